@@ -1,0 +1,134 @@
+#include "app/PellanDlg.h"
+
+#include "app/Profile.h"
+
+namespace {
+const char* const AUTO_SECTION = "Auto Connect Check Box";
+const char* const AUTO_KEY = "Auto Connect State";
+const char* const CHECK_ON = "Check On";
+const char* const CHECK_OFF = "Check Off";
+// Marks m_pMonitorThread taken while the new monitor's thread is being started.
+char g_monitorStarting;
+}  // namespace
+
+CPellanDlg::CPellanDlg(IWindowOps* ops) : m_pOps(ops)
+{
+    m_portLock.SetReleaseHook([this] { m_pOps->Wake(); });
+}
+
+CPellanDlg::~CPellanDlg() { m_portLock.SetReleaseHook(nullptr); }
+
+void CPellanDlg::UpdateData(bool saveAndValidate)
+{
+    if (saveAndValidate)
+        m_strFileName = Ops().ExchangeFileBoxFromControl();
+    else
+        Ops().ExchangeFileBoxToControl(m_strFileName);
+}
+
+bool CPellanDlg::OnInitDialog()
+{
+    UpdateData(false);
+
+    CreateSettingsFile();
+    m_strIniPath = BuildIniPath();
+
+    std::string state = ProfileGetString(AUTO_SECTION, AUTO_KEY, " ", 10, m_strIniPath);
+    m_bDownloading = false;
+    if (state == CHECK_ON) {
+        Ops().SetCheck(IDC_AUTO_CONNECT, true);
+        OnBnClickedAutoConnect();
+    }
+
+    if (!m_bAutoConnect) {
+        m_bNeedVersionRead = true;
+        Ops().SendReadVersionCommand();
+    }
+
+    // The path must be in place before the box's text changes: the change re-inspects it.
+    m_strFilePath = ProfileGetString("latest_file", "FILE_PATH", " ", MAX_PATH_CHARS, m_strIniPath);
+    std::string name = ProfileGetString("latest_file", "FILE_NAME", " ", 255, m_strIniPath);
+    Ops().SetDlgItemText(IDC_FILE_NAME, name);
+
+    m_bLogEnabled = ProfileGetInt("logging", "log enabled", 0, m_strIniPath);
+    return true;
+}
+
+void CPellanDlg::OnEnChangeFileName() { ReloadImage(false); }
+
+void CPellanDlg::LockPortOnWindowThread()
+{
+    if (Ops().OnWindowThread())
+        Ops().WaitPumping([this] { return m_portLock.TryLock(); });
+    else
+        m_portLock.Lock();
+}
+
+void CPellanDlg::OnBnClickedReadVersion()
+{
+    if (m_bAutoConnect) {
+        m_bNeedVersionRead = true;
+        return;
+    }
+    Ops().EnableControl(IDC_START_DOWNLOAD, false);
+    Ops().EnableControl(IDC_OPEN, false);
+    Ops().EnableControl(IDC_READ_VERSION, false);
+    LockPortOnWindowThread();
+    ReadVersion();
+    m_portLock.Unlock();
+}
+
+void CPellanDlg::OnBnClickedAutoConnect()
+{
+    const char* state;
+    if (Ops().IsChecked(IDC_AUTO_CONNECT)) {
+        state = CHECK_ON;
+        m_bAutoConnect = true;
+        m_bDownloadDone = false;
+        void* expected = nullptr;
+        if (m_pMonitorThread.compare_exchange_strong(expected, &g_monitorStarting)) {
+            m_bNeedVersionRead = true;
+            void* thread = Ops().StartThread(MonitorThreadProc, this);
+            // The monitor may already have ended and cleared the pointer; only replace our mark.
+            void* mark = &g_monitorStarting;
+            m_pMonitorThread.compare_exchange_strong(mark, thread);
+        }
+    } else {
+        state = CHECK_OFF;
+        m_bAutoConnect = false;
+        m_bDownloadDone = false;
+    }
+    ProfileWriteString(AUTO_SECTION, AUTO_KEY, state, m_strIniPath);
+}
+
+void CPellanDlg::OnBnClickedStartDownload()
+{
+    OnBnClickedReadVersion();
+    Ops().EnableControl(IDC_START_DOWNLOAD, false);
+    Ops().EnableControl(IDC_OPEN, false);
+    Ops().EnableControl(IDC_READ_VERSION, false);
+    Ops().EnableControl(IDC_CLOSE, false);
+    Ops().SetProgressPos(0);
+    ReloadImage(true);
+    Ops().EnableSystemMenuClose(false);
+    if (m_strDeviceDspVersion == "0" || (m_strDeviceGpsVersion == "0" && m_deviceModel != 1))
+        m_strDeviceUiVersion = "0";
+    if (!Ops().StartThread(DownloadThreadProc, this)) {
+        // Without a worker nobody would enable the controls again.
+        RestoreControls();
+    }
+}
+
+void CPellanDlg::OnBnClickedClose() { Ops().EndProcess(0); }
+
+int CPellanDlg::RestoreControls()
+{
+    Ops().EnableControl(IDC_START_DOWNLOAD, true);
+    Ops().EnableControl(IDC_OPEN, true);
+    Ops().EnableControl(IDC_READ_VERSION, true);
+    Ops().EnableControl(IDC_CLOSE, true);
+    Ops().EnableSystemMenuClose(true);
+    return 0;
+}
+
+void CPellanDlg::SetDownloadStatus(const std::string& text) { Ops().SetDlgItemText(IDC_STATUS_LINE, text); }

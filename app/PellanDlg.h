@@ -1,0 +1,94 @@
+// The one window of the tool and the one object holding all of its state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/PortLock.h"
+#include "app/Resource.h"
+#include "image/ImageFile.h"
+#include "serial/SerialPort.h"
+#include "ui/WindowOps.h"
+
+class CPellanDlg {
+public:
+    explicit CPellanDlg(IWindowOps* ops);
+    virtual ~CPellanDlg();
+    CPellanDlg(const CPellanDlg&) = delete;
+    CPellanDlg& operator=(const CPellanDlg&) = delete;
+
+    // ---- state ----
+    std::atomic<void*> m_pMonitorThread{nullptr};
+    std::atomic<uint8_t> m_fileModel{0};
+    std::atomic<uint8_t> m_deviceModel{0};
+    uint32_t m_uiLength = 0;
+    uint32_t m_dspLength = 0;
+    uint32_t m_gpsLength = 0;
+    uint32_t m_soundLength = 0;
+    uint8_t m_headerLength = 0;
+    uint32_t m_dbLength = 0;
+    std::atomic<bool> m_bDownloading{false};
+    std::atomic<bool> m_bNeedVersionRead{true};
+    std::atomic<bool> m_bAutoConnect{false};
+    std::atomic<bool> m_bDownloadDone{false};
+    bool m_bFullImage = false;
+    CImageFile m_imageFile;
+    CSerialPort m_serialPort;
+    std::string m_strIniPath;  // empty when the working directory gives no valid settings path
+    std::string m_strFileName;
+    std::string m_strFilePath;
+    std::string m_strDeviceUiVersion;
+    std::string m_strFileUiVersion;
+    std::string m_strFileDspVersion;
+    std::string m_strDeviceDspVersion;
+    std::string m_strDeviceGpsVersion;
+    std::string m_strFileGpsVersion;
+    std::string m_strFileSoundVersion;
+    std::string m_strFileDbVersion;
+    int32_t m_bLogEnabled = 0;
+    uint8_t m_dbKind = 0;
+
+    // Only one thread at a time talks to m_serialPort.
+    CPortLock m_portLock;
+
+    IWindowOps& Ops() { return *m_pOps; }
+
+    // ---- controller (app/) ----
+    bool OnInitDialog();
+    void OnBnClickedReadVersion();
+    void OnBnClickedAutoConnect();
+    void OnBnClickedStartDownload();
+    void OnBnClickedClose();
+    void OnEnChangeFileName();
+    int RestoreControls();
+    void SetDownloadStatus(const std::string& text);
+    // true: controls to members (m_strFileName from the file box); false: members to controls.
+    void UpdateData(bool saveAndValidate);
+    // The window's thread waits for the port while still carrying out workers' window operations.
+    void LockPortOnWindowThread();
+
+    // ---- image inspection and format (image/) ----
+    void OnBnClickedOpen();
+    void ReloadImage(bool bFromDownload);
+    void ReadSoundExtension(uint8_t flag);
+    uint32_t LocateDatabase();
+    uint32_t ReadDatabaseHeader(int64_t position);
+    void ShowDeviceUiVersion(const std::string& text);
+    void ShowDeviceDspVersion(const std::string& text);
+    void ShowDeviceGpsVersion(const std::string& text);
+
+    // ---- device queries (link/) ----
+    bool ReadVersion();
+
+private:
+    IWindowOps* m_pOps;
+};
+
+// Thread entries; the parameter is the CPellanDlg.
+unsigned MonitorThreadProc(void* param);   // link/
+unsigned DownloadThreadProc(void* param);  // download/
+
+// Device queries of the download (link/).
+std::string QueryDeviceDbDate(CPellanDlg* dlg);
+std::string QueryDeviceSoundVersion(CPellanDlg* dlg);

@@ -1,0 +1,32 @@
+// Read-only, unshared binary file object for image files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CImageFile {
+public:
+    enum class From { Begin, Current, End };
+
+    CImageFile() = default;
+    ~CImageFile();
+    CImageFile(const CImageFile&) = delete;
+    CImageFile& operator=(const CImageFile&) = delete;
+
+    // Opens for reading only and takes an exclusive lock so no other program shares it.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // New position, or -1 when the target lies before the start of the file (position unchanged).
+    int64_t Seek(int64_t offset, From from);
+    int64_t GetPosition() const { return m_pos; }
+    // Reads up to count bytes; short at the end of the file, 0 on error.
+    size_t Read(void* buffer, size_t count);
+    uint64_t GetLength() const;
+
+private:
+    int m_fd = -1;
+    int64_t m_pos = 0;
+};
