@@ -1,0 +1,125 @@
+// Starts the simulated device for a test and points the tool's port list at it.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace testsim {
+
+// A fresh directory under the system's temp folder, removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ostra-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        path_ = ::mkdtemp(buf.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// One ostra-devsim process; its pty path is known once it has started.
+class DevSim {
+public:
+    explicit DevSim(const std::vector<std::string>& args = {}) { Start(args); }
+    ~DevSim() { Stop(); }
+    DevSim(const DevSim&) = delete;
+    DevSim& operator=(const DevSim&) = delete;
+
+    bool Start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        std::vector<std::string> argv_s{OSTRA_DEVSIM_PATH};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            port_ += c;
+        out_ = fds[0];
+        return !port_.empty();
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+    // Simulated unplugging and plugging back in.
+    void TogglePlugged() { ::kill(pid_, SIGUSR1); }
+    // True while the process runs.
+    bool Running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    const std::string& port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string port_;
+};
+
+// Sets OSTRA_PORTS for the life of the object.
+class PortsEnv {
+public:
+    explicit PortsEnv(const std::string& ports) { ::setenv("OSTRA_PORTS", ports.c_str(), 1); }
+    ~PortsEnv() { ::unsetenv("OSTRA_PORTS"); }
+};
+
+}  // namespace testsim
