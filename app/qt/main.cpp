@@ -1,1 +1,6 @@
-int main() { return 0; }
+// The desktop program: one window, no command-line arguments of its own.
+#include "ui/PellanApp.h"
+
+CPellanApp theApp;
+
+int main(int argc, char** argv) { return theApp.Run(argc, argv); }

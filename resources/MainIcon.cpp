@@ -1,0 +1,161 @@
+#include "resources/MainIcon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace res {
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb Mix(Rgb a, Rgb b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// Signed distances in icon units (0..1): negative inside.
+double BoxDistance(double u, double v, double x0, double y0, double x1, double y1, double radius)
+{
+    double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    double hx = (x1 - x0) / 2 - radius, hy = (y1 - y0) / 2 - radius;
+    double qx = std::fabs(u - cx) - hx, qy = std::fabs(v - cy) - hy;
+    double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+    return outside + std::min(std::max(qx, qy), 0.0) - radius;
+}
+
+// Triangle pointing down: top edge from (x0, top) to (x1, top), tip at (tipX, tipY).
+double DownTriangleDistance(double u, double v, double x0, double x1, double top, double tipX, double tipY)
+{
+    auto edge = [&](double ax, double ay, double bx, double by) {
+        // Distance to the line through a and b, positive on the outer side (clockwise winding).
+        double nx = by - ay, ny = ax - bx;
+        double len = std::hypot(nx, ny);
+        return ((u - ax) * nx + (v - ay) * ny) / len;
+    };
+    double d1 = top - v;
+    double d2 = edge(x1, top, tipX, tipY);
+    double d3 = edge(tipX, tipY, x0, top);
+    return std::max({d1, d2, d3});
+}
+
+// Colour of the icon at (u, v); false where the icon is transparent. line is one pixel in icon units.
+bool Sample(double u, double v, double line, Rgb& out)
+{
+    // A download arrow coming down into a handheld device.
+    double shaft = BoxDistance(u, v, 0.40, 0.02, 0.60, 0.34, 0.0);
+    double head = DownTriangleDistance(u, v, 0.22, 0.78, 0.30, 0.50, 0.60);
+    double arrow = std::min(shaft, head);
+    if (arrow <= 0) {
+        Rgb top{130, 235, 100}, bottom{25, 150, 45}, edge{0, 75, 20};
+        out = arrow > -line ? edge : Mix(top, bottom, v / 0.6);
+        return true;
+    }
+    double body = BoxDistance(u, v, 0.14, 0.14, 0.86, 0.98, 0.13);
+    if (body > 0)
+        return false;
+    if (body > -line) {
+        out = {12, 22, 50};
+        return true;
+    }
+    double screen = BoxDistance(u, v, 0.25, 0.24, 0.75, 0.66, 0.03);
+    if (screen <= 0) {
+        out = screen > -line ? Rgb{20, 40, 85} : Mix({225, 240, 252}, {150, 195, 235}, (v - 0.24) / 0.42);
+        return true;
+    }
+    double pad = std::hypot(u - 0.5, v - 0.82) - 0.08;
+    if (pad <= 0) {
+        out = pad > -line ? Rgb{55, 60, 75} : Rgb{205, 210, 220};
+        return true;
+    }
+    out = Mix({80, 120, 210}, {25, 45, 115}, (v - 0.14) / 0.84);
+    return true;
+}
+
+const uint32_t kSixteenColours[16] = {
+    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+    0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF,
+};
+
+std::vector<uint32_t> Palette(int bitsPerPixel)
+{
+    std::vector<uint32_t> pal(std::begin(kSixteenColours), std::end(kSixteenColours));
+    if (bitsPerPixel == 4)
+        return pal;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                pal.push_back(uint32_t(r * 51) << 16 | uint32_t(g * 51) << 8 | uint32_t(b * 51));
+    for (int i = 1; pal.size() < 256; ++i) {
+        uint32_t grey = uint32_t(i * 255 / 25);
+        pal.push_back(grey << 16 | grey << 8 | grey);
+    }
+    return pal;
+}
+
+uint8_t Nearest(const std::vector<uint32_t>& pal, Rgb c)
+{
+    size_t best = 0;
+    double bestDist = 1e18;
+    for (size_t i = 0; i < pal.size(); ++i) {
+        double dr = double(pal[i] >> 16 & 0xFF) - c.r;
+        double dg = double(pal[i] >> 8 & 0xFF) - c.g;
+        double db = double(pal[i] & 0xFF) - c.b;
+        double d = dr * dr + dg * dg + db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    return uint8_t(best);
+}
+
+IconImage Render(int size, int bitsPerPixel)
+{
+    constexpr int kSub = 4;  // samples per pixel edge
+    IconImage img;
+    img.size = size;
+    img.bitsPerPixel = bitsPerPixel;
+    img.palette = Palette(bitsPerPixel);
+    img.pixels.assign(size_t(size) * size, 0);
+    img.mask.assign(size_t(size) * size, 1);
+    double line = 1.0 / size;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            Rgb sum{0, 0, 0};
+            int opaque = 0;
+            for (int sy = 0; sy < kSub; ++sy) {
+                for (int sx = 0; sx < kSub; ++sx) {
+                    double u = (x + (sx + 0.5) / kSub) / size;
+                    double v = (y + (sy + 0.5) / kSub) / size;
+                    Rgb c;
+                    if (Sample(u, v, line, c)) {
+                        sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+                        ++opaque;
+                    }
+                }
+            }
+            if (opaque * 2 < kSub * kSub)
+                continue;
+            size_t at = size_t(y) * size + x;
+            img.mask[at] = 0;
+            img.pixels[at] = Nearest(img.palette, {sum.r / opaque, sum.g / opaque, sum.b / opaque});
+        }
+    }
+    return img;
+}
+
+}  // namespace
+
+std::vector<IconImage> MainIconImages()
+{
+    std::vector<IconImage> out;
+    for (int size : {16, 32, 48})
+        for (int bpp : {4, 8})
+            out.push_back(Render(size, bpp));
+    return out;
+}
+
+}  // namespace res

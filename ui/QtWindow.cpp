@@ -1,0 +1,474 @@
+#include "ui/QtWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/PellanDlg.h"
+#include "ui/WindowLook.h"
+
+namespace {
+
+QString FromLocal(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+bool IsSwallowedKey(const QKeyEvent* ke)
+{
+    // Alt combinations are system keys; they keep their meaning.
+    if (ke->modifiers() & Qt::AltModifier)
+        return false;
+    return ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter || ke->key() == Qt::Key_Escape;
+}
+
+}  // namespace
+
+CQtWindow::CQtWindow(const res::DialogTemplate& tmpl) : QDialog(nullptr), m_tmpl(tmpl)
+{
+    // A window of its own (own taskbar button), title bar with system menu and minimise box,
+    // no maximise box; the size is fixed below.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromLatin1(tmpl.caption));
+    QFont font = ui::DialogFont(tmpl);
+    setFont(font);
+    m_base = ui::DialogBaseUnits(font);
+    setFixedSize(ui::DluToPixelsX(tmpl.cx, m_base), ui::DluToPixelsY(tmpl.cy, m_base));
+    installEventFilter(this);
+    CreateControls();
+}
+
+CQtWindow::~CQtWindow()
+{
+    // Workers use the window; in the program the process ends before this runs (see CPellanApp).
+    if (m_alive.load() > 0)
+        WaitForThreads(30000);
+    // A worker's last act is a wake-up under this mutex; let it leave before the window goes.
+    std::lock_guard<std::mutex> g(m_wakeMutex);
+}
+
+void CQtWindow::CreateControls()
+{
+    for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
+        const res::ControlTemplate& c = m_tmpl.controls[i];
+        QString caption = c.caption ? QString::fromLatin1(c.caption) : QString();
+        QWidget* w = nullptr;
+        switch (c.kind) {
+        case res::ControlKind::PushButton: {
+            auto* b = new QPushButton(caption, this);
+            // No default button: Enter must never press one.
+            b->setAutoDefault(false);
+            b->setDefault(false);
+            w = b;
+            break;
+        }
+        case res::ControlKind::EditBox: {
+            auto* e = new QLineEdit(caption, this);
+            e->setReadOnly(c.style & res::STYLE_READONLY);
+            e->setFrame(c.style & res::STYLE_BORDER);
+            if (c.style & res::STYLE_READONLY) {
+                QPalette pal = e->palette();
+                pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+                e->setPalette(pal);
+            }
+            w = e;
+            break;
+        }
+        case res::ControlKind::ProgressBar: {
+            auto* p = new QProgressBar(this);
+            p->setRange(0, 100);
+            p->setValue(0);
+            p->setTextVisible(false);
+            w = p;
+            break;
+        }
+        case res::ControlKind::StaticText: {
+            auto* l = new QLabel(caption, this);
+            l->setTextFormat(Qt::PlainText);
+            if (c.style & res::STYLE_VCENTER) {
+                l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            } else {
+                l->setWordWrap(true);
+                l->setAlignment((c.style & res::STYLE_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            }
+            w = l;
+            break;
+        }
+        case res::ControlKind::GroupBox:
+            w = new QGroupBox(caption, this);
+            break;
+        case res::ControlKind::CheckBox:
+            w = new QCheckBox(caption, this);
+            break;
+        }
+        w->setGeometry(ui::DluToPixelsX(c.x, m_base), ui::DluToPixelsY(c.y, m_base), ui::DluToPixelsX(c.cx, m_base),
+                       ui::DluToPixelsY(c.cy, m_base));
+        w->setFocusPolicy(c.style & res::STYLE_TABSTOP ? Qt::StrongFocus : Qt::NoFocus);
+        w->setObjectName(QStringLiteral("control%1").arg(c.id));
+        w->installEventFilter(this);
+        m_controls[c.id] = w;
+        m_order.push_back(w);
+    }
+
+    // Group boxes only frame other controls; they must not cover them for clicks.
+    for (size_t i = 0; i < m_tmpl.controlCount; ++i)
+        if (m_tmpl.controls[i].kind == res::ControlKind::GroupBox)
+            m_controls[m_tmpl.controls[i].id]->lower();
+
+    QWidget* prev = nullptr;
+    for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
+        if (!(m_tmpl.controls[i].style & res::STYLE_TABSTOP))
+            continue;
+        QWidget* w = m_controls[m_tmpl.controls[i].id];
+        if (prev)
+            setTabOrder(prev, w);
+        prev = w;
+    }
+
+    auto onClick = [this](int id, void (CPellanDlg::*handler)()) {
+        auto* b = qobject_cast<QAbstractButton*>(Control(id));
+        if (!b)
+            return;
+        connect(b, &QAbstractButton::clicked, this, [this, handler] {
+            if (m_dlg)
+                (m_dlg->*handler)();
+        });
+    };
+    onClick(IDC_OPEN, &CPellanDlg::OnBnClickedOpen);
+    onClick(IDC_START_DOWNLOAD, &CPellanDlg::OnBnClickedStartDownload);
+    onClick(IDC_CLOSE, &CPellanDlg::OnBnClickedClose);
+    onClick(IDC_READ_VERSION, &CPellanDlg::OnBnClickedReadVersion);
+    onClick(IDC_AUTO_CONNECT, &CPellanDlg::OnBnClickedAutoConnect);
+    // The file box is read-only: its text changes only through SetDlgItemText and the data
+    // exchange, so its change handler is called from there rather than from a signal.
+}
+
+QWidget* CQtWindow::Control(int id) const
+{
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CQtWindow::ApplyFont(const QFont& font, const std::vector<int>& ids)
+{
+    for (int id : ids)
+        if (QWidget* w = Control(id))
+            w->setFont(font);
+}
+
+void CQtWindow::InitDialog()
+{
+    m_hIcon = ui::MainIcon();
+    setWindowIcon(m_hIcon);
+
+    const ui::ControlFonts& fonts = ui::PellanControlFonts();
+    m_fontGroup = ui::LogicalFont(fonts.group.height, fonts.group.width, fonts.group.weight);
+    ApplyFont(m_fontGroup, fonts.group.ids);
+    m_fontButton = ui::LogicalFont(fonts.button.height, fonts.button.width, fonts.button.weight);
+    ApplyFont(m_fontButton, fonts.button.ids);
+    m_fontHeading = ui::LogicalFont(fonts.heading.height, fonts.heading.width, fonts.heading.weight);
+    ApplyFont(m_fontHeading, fonts.heading.ids);
+    m_fontValue = ui::LogicalFont(fonts.value.height, fonts.value.width, fonts.value.weight);
+    ApplyFont(m_fontValue, fonts.value.ids);
+    ApplyFont(m_fontButton, fonts.buttonTail);
+
+    bool defaultFocus = m_dlg ? m_dlg->OnInitDialog() : true;
+    if (defaultFocus) {
+        for (QWidget* w : m_order) {
+            if (w->focusPolicy() & Qt::TabFocus && w->isEnabled()) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void CQtWindow::CentreOnScreen()
+{
+    QScreen* s = screen();
+    if (!s)
+        return;
+    QRect area = s->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+int CQtWindow::DoModal()
+{
+    InitDialog();
+    CentreOnScreen();
+    return exec();
+}
+
+bool CQtWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && IsSwallowedKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void CQtWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_systemClose.load()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+template <class F>
+void CQtWindow::Invoke(F&& fn)
+{
+    if (OnWindowThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+bool CQtWindow::OnWindowThread() const { return QThread::currentThread() == thread(); }
+
+void CQtWindow::SetDlgItemText(int id, const std::string& text)
+{
+    Invoke([&] {
+        QWidget* w = Control(id);
+        QString t = FromLocal(text);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            e->setText(t);
+            e->setCursorPosition(0);
+            // Setting the text directly is a change of the box, even when the text is the same.
+            if (id == IDC_FILE_NAME && m_dlg)
+                m_dlg->OnEnChangeFileName();
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            l->setText(t);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->setText(t);
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            g->setTitle(t);
+        }
+    });
+}
+
+std::string CQtWindow::GetDlgItemText(int id)
+{
+    std::string out;
+    Invoke([&] {
+        QWidget* w = Control(id);
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            out = ToLocal(e->text());
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            out = ToLocal(l->text());
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            out = ToLocal(b->text());
+        else if (auto* g = qobject_cast<QGroupBox*>(w))
+            out = ToLocal(g->title());
+    });
+    return out;
+}
+
+void CQtWindow::EnableControl(int id, bool enable)
+{
+    Invoke([&] {
+        if (QWidget* w = Control(id))
+            w->setEnabled(enable);
+    });
+}
+
+bool CQtWindow::IsChecked(int id)
+{
+    bool out = false;
+    Invoke([&] {
+        if (auto* c = qobject_cast<QCheckBox*>(Control(id)))
+            out = c->isChecked();
+    });
+    return out;
+}
+
+void CQtWindow::SetCheck(int id, bool checked)
+{
+    Invoke([&] {
+        if (auto* c = qobject_cast<QCheckBox*>(Control(id)))
+            c->setChecked(checked);
+    });
+}
+
+void CQtWindow::SetProgressRange(uint16_t lower, uint16_t upper)
+{
+    Invoke([&] {
+        auto* p = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+        if (!p)
+            return;
+        int hi = std::max<int>(upper, lower);
+        // An empty range would turn the bar into a busy indicator; show it empty instead.
+        if (hi == lower)
+            hi = lower + 1;
+        int pos = std::clamp(p->value(), int(lower), hi);
+        p->setRange(lower, hi);
+        p->setValue(pos);
+    });
+}
+
+void CQtWindow::SetProgressPos(int pos)
+{
+    Invoke([&] {
+        auto* p = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+        if (!p)
+            return;
+        // Out-of-range positions are clamped, not ignored.
+        p->setValue(std::clamp(pos, p->minimum(), p->maximum()));
+    });
+}
+
+QString CQtWindow::MessageTitle()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
+void CQtWindow::MessageBox(const std::string& text, MsgIcon icon)
+{
+    Invoke([&] {
+        QString t = FromLocal(text);
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QMessageBox box(icon == MsgIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, MessageTitle(), t,
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+}
+
+bool CQtWindow::FileOpenDialog(std::string& chosenPath)
+{
+    bool ok = false;
+    Invoke([&] {
+        QFileDialog dlg(this, QStringLiteral("Open"));
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        dlg.setFileMode(QFileDialog::ExistingFile);
+        dlg.setDefaultSuffix(QStringLiteral("bin"));
+        dlg.setNameFilter(QStringLiteral("binary file(*.bin)"));
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return;
+        chosenPath = ToLocal(QDir::toNativeSeparators(dlg.selectedFiles().first()));
+        ok = true;
+    });
+    return ok;
+}
+
+void CQtWindow::ExchangeFileBoxToControl(const std::string& text)
+{
+    Invoke([&] {
+        if (auto* e = qobject_cast<QLineEdit*>(Control(IDC_FILE_NAME))) {
+            QSignalBlocker block(e);
+            e->setText(FromLocal(text));
+            e->setCursorPosition(0);
+        }
+    });
+}
+
+std::string CQtWindow::ExchangeFileBoxFromControl()
+{
+    std::string out;
+    Invoke([&] {
+        if (auto* e = qobject_cast<QLineEdit*>(Control(IDC_FILE_NAME)))
+            out = ToLocal(e->text());
+    });
+    return out;
+}
+
+void CQtWindow::EnableSystemMenuClose(bool enable)
+{
+    // Qt offers no system menu; the window's own close command is refused while this is off
+    // (closeEvent). Changing the window flags instead would re-create the visible window.
+    Invoke([&] { m_systemClose = enable; });
+}
+
+void CQtWindow::SendReadVersionCommand()
+{
+    Invoke([&] {
+        if (m_dlg)
+            m_dlg->OnBnClickedReadVersion();
+    });
+}
+
+void* CQtWindow::StartThread(ThreadEntry entry, void* param)
+{
+    static std::atomic<uintptr_t> serial{0};
+    ++m_alive;
+    try {
+        std::thread([this, entry, param] {
+            entry(param);
+            std::lock_guard<std::mutex> g(m_wakeMutex);
+            --m_alive;
+            ++m_wakeCount;
+            m_wakeCv.notify_all();
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }).detach();
+    } catch (const std::system_error&) {
+        --m_alive;
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(++serial);
+}
+
+void CQtWindow::EndProcess(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void CQtWindow::WaitPumping(const std::function<bool()>& ready)
+{
+    if (!OnWindowThread()) {
+        std::unique_lock<std::mutex> g(m_wakeMutex);
+        for (;;) {
+            uint64_t seen = m_wakeCount;
+            g.unlock();
+            if (ready())
+                return;
+            g.lock();
+            m_wakeCv.wait(g, [&] { return m_wakeCount != seen; });
+        }
+    }
+    // The window does not respond to the user meanwhile, but workers' calls are carried out.
+    while (!ready())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+}
+
+void CQtWindow::Wake()
+{
+    {
+        std::lock_guard<std::mutex> g(m_wakeMutex);
+        ++m_wakeCount;
+    }
+    m_wakeCv.notify_all();
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+bool CQtWindow::WaitForThreads(int timeoutMs)
+{
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
+    timer.start(timeoutMs);
+    while (m_alive.load() > 0 && !timedOut)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return m_alive.load() == 0;
+}

@@ -1,0 +1,91 @@
+// The tool's window on Qt Widgets: dialog template 102 built as real controls, and the window
+// operations of the controller carried out on the window's thread.
+// The platform draws the minimised window's icon and the drag image itself, so the window has no
+// paint handler for the minimised state and no drag-icon handler.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "resources/DialogTemplate.h"
+#include "ui/DialogUnits.h"
+#include "ui/WindowOps.h"
+
+class CPellanDlg;
+
+class CQtWindow : public QDialog, public IWindowOps {
+    Q_OBJECT
+public:
+    // The constructing thread is the window's thread. Controls are created here, from the template.
+    explicit CQtWindow(const res::DialogTemplate& tmpl = res::PellanDialogTemplate());
+    ~CQtWindow() override;
+
+    void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
+
+    // Sets the icon and fonts, runs OnInitDialog and gives the first tab stop the focus.
+    void InitDialog();
+    // InitDialog, then shows the window centred and runs it modally until its own close command.
+    int DoModal();
+    void CentreOnScreen();
+
+    // IWindowOps
+    void SetDlgItemText(int id, const std::string& text) override;
+    std::string GetDlgItemText(int id) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsChecked(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void SetProgressRange(uint16_t lower, uint16_t upper) override;
+    void SetProgressPos(int pos) override;
+    void MessageBox(const std::string& text, MsgIcon icon) override;
+    bool FileOpenDialog(std::string& chosenPath) override;
+    void ExchangeFileBoxToControl(const std::string& text) override;
+    std::string ExchangeFileBoxFromControl() override;
+    void EnableSystemMenuClose(bool enable) override;
+    void SendReadVersionCommand() override;
+    void* StartThread(ThreadEntry entry, void* param) override;
+    [[noreturn]] void EndProcess(int code) override;
+    bool OnWindowThread() const override;
+    void WaitPumping(const std::function<bool()>& ready) override;
+    void Wake() override;
+
+    QWidget* Control(int id) const;
+    const std::vector<QWidget*>& ControlsInTemplateOrder() const { return m_order; }
+    const ui::BaseUnits& BaseUnits() const { return m_base; }
+    bool SystemCloseEnabled() const { return m_systemClose.load(); }
+    int ThreadsAlive() const { return m_alive.load(); }
+    // Window's thread: carries out workers' calls until every thread started here has ended.
+    bool WaitForThreads(int timeoutMs);
+    // Title of message boxes: the executable's file name without its extension.
+    static QString MessageTitle();
+
+    QFont m_fontHeading, m_fontValue, m_fontButton, m_fontGroup;
+    QIcon m_hIcon;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    template <class F>
+    void Invoke(F&& fn);
+    void CreateControls();
+    void ApplyFont(const QFont& font, const std::vector<int>& ids);
+
+    const res::DialogTemplate& m_tmpl;
+    CPellanDlg* m_dlg = nullptr;
+    ui::BaseUnits m_base;
+    std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_order;
+    std::atomic<bool> m_systemClose{true};
+    std::atomic<int> m_alive{0};
+    // For WaitPumping called off the window's thread.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCv;
+    uint64_t m_wakeCount = 0;
+};

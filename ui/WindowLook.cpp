@@ -1,0 +1,101 @@
+#include "ui/WindowLook.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleFactory>
+#include <algorithm>
+#include <cmath>
+
+#include "app/Resource.h"
+
+namespace ui {
+
+void ApplyClassicLook(QApplication& app)
+{
+    // The classic beveled style when Qt has it, else the neutral one; never the desktop theme.
+    QStyle* style = QStyleFactory::create("Windows");
+    if (!style)
+        style = QStyleFactory::create("Fusion");
+    if (style) {
+        app.setStyle(style);
+        app.setPalette(style->standardPalette());
+    }
+}
+
+QFont DialogFont(const res::DialogTemplate& dlg)
+{
+    QFont f(QString::fromLatin1(dlg.fontFace), dlg.fontPoints);
+    f.setWeight(QFont::Weight(dlg.fontWeight));
+    f.setItalic(dlg.fontItalic);
+    return f;
+}
+
+BaseUnits DialogBaseUnits(const QFont& dialogFont)
+{
+    QFontMetrics fm(dialogFont);
+    BaseUnits b;
+    b.x = AverageWidthFromAlphabet(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+    b.y = fm.height();
+    return b;
+}
+
+QFont LogicalFont(int height, int width, int weight)
+{
+    QFont f(QApplication::font().family());
+    f.setWeight(QFont::Weight(std::clamp(weight, 1, 1000)));
+    f.setItalic(false);
+    f.setUnderline(false);
+    f.setStrikeOut(false);
+    // The height is the cell height (ascent plus descent), not the em size.
+    int px = std::max(height, 1);
+    f.setPixelSize(px);
+    while (px > 1 && QFontMetrics(f).height() > height)
+        f.setPixelSize(--px);
+    int avg = QFontMetrics(f).averageCharWidth();
+    if (width > 0 && avg > 0)
+        f.setStretch(std::clamp(int(std::lround(100.0 * width / avg)), 1, 4000));
+    return f;
+}
+
+const ControlFonts& PellanControlFonts()
+{
+    static const ControlFonts fonts{
+        {14, 6, 300, {IDC_GROUP_STATUS, IDC_GROUP_CURRENT, IDC_GROUP_FILE, IDC_AUTO_CONNECT, IDC_RECOVERY, IDC_STATUS_LINE}},
+        {14, 7, 300, {IDC_OPEN, IDC_FILE_NAME, IDC_START_DOWNLOAD, IDC_CLOSE, IDC_READ_VERSION}},
+        {23, 10, 900, {IDC_CONNECTION}},
+        {16, 8, 300,
+         {IDC_LABEL_MODEL_DEV, IDC_LABEL_VER_DEV, IDC_LABEL_MODEL_FILE, IDC_LABEL_VER_FILE, IDC_DEV_MODEL, IDC_DEV_UI,
+          IDC_DEV_DSP, IDC_DEV_GPS, IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS}},
+        {IDC_DEV_DB, IDC_FILE_DB},
+    };
+    return fonts;
+}
+
+QImage IconImageToQImage(const res::IconImage& img)
+{
+    QImage out(img.size, img.size, QImage::Format_ARGB32);
+    for (int y = 0; y < img.size; ++y) {
+        for (int x = 0; x < img.size; ++x) {
+            size_t at = size_t(y) * img.size + x;
+            uint8_t index = img.pixels[at];
+            if (img.mask[at] || index >= img.palette.size()) {
+                out.setPixel(x, y, 0);
+                continue;
+            }
+            out.setPixel(x, y, 0xFF000000u | img.palette[index]);
+        }
+    }
+    return out;
+}
+
+QIcon MainIcon()
+{
+    QIcon icon;
+    for (const auto& img : res::MainIconImages())
+        if (img.bitsPerPixel == 8)
+            icon.addPixmap(QPixmap::fromImage(IconImageToQImage(img)));
+    return icon;
+}
+
+}  // namespace ui
