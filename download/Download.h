@@ -1,0 +1,79 @@
+// The download: which components go out, how the progress bar is laid out, and the exchanges that
+// write firmware, sound data and the GPS database into the device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CPellanDlg;
+
+// Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
+// when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
+uint64_t ComponentSize(uint32_t rawLength);
+
+// Packets of a firmware component of size S in the file.
+uint32_t FirmwarePacketCount(uint64_t size);
+// Extra progress steps granted to a transfer of n packets; the device's tool keeps them in 8 bits.
+uint8_t ProgressAllowance(uint32_t packets);
+// Database packets: the bytes before the 12-byte tail, in whole 128-byte packets.
+uint32_t DbPacketCount(uint32_t dbLength);
+// Where the progress bar ends up for a database of X packets that was not (or was) sent.
+int DbProgressEnd(uint32_t packets);
+
+struct ProgressPlan {
+    uint32_t nUi = 0, nDsp = 0, nGps = 0;  // 0 for a component not sent
+    uint8_t aUi = 0, aDsp = 0, aGps = 0;
+    uint32_t total = 0;                    // T
+    uint16_t rangeUpper = 0;               // T + 10, as the 16-bit range message carries it
+    uint32_t baseUi = 0, baseDsp = 0, baseGps = 0;
+    int startPos = 0;                      // a_UI div 8
+};
+// Sizes in the file; a component is planned only when present and marked to be sent.
+ProgressPlan MakeProgressPlan(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
+                              bool sendGps);
+
+enum class TransferResult {
+    Aborted,        // no answer in time, wrong answer, retries used up, no memory
+    EndAcked,       // every packet went out and the closing "END" was acknowledged
+    EndNotAcked,    // every packet went out; the closing "END" was not acknowledged
+    FileIncorrect,  // the file's "DRSW" mark is missing; nothing was sent
+};
+
+enum class Component { Ui, Dsp, Gps };
+
+struct FirmwareJob {
+    Component which = Component::Ui;
+    int64_t dataStart = 0;  // where the data area begins in the image
+    uint64_t size = 0;      // S: data area and descriptor
+    uint32_t packets = 0;   // n
+    uint8_t allowance = 0;  // a
+    uint32_t base = 0;      // B (0 for UI)
+    char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
+};
+
+// The transfers run on the worker's thread with the port lock held and the image file open.
+TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job);
+TransferResult SendSoundData(CPellanDlg* dlg, int64_t dataStart, uint32_t soundLength);
+TransferResult SendDatabase(CPellanDlg* dlg, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind, bool log);
+
+// The transfer log of the database write, in the working directory.
+constexpr const char* TRANSFER_LOG_NAME = "test_log.txt";
+
+// Texts of the end of a run.
+constexpr const char* MSG_MODEL = "Not correct model, Download failed !";
+constexpr const char* MSG_OPEN_FAILED = "File open failed!";
+constexpr const char* MSG_FILE_INCORRECT = "File incorrect!";
+constexpr const char* MSG_NO_GPS = "M5 is No GPS, can't download.";
+constexpr const char* MSG_COMPLETED = "Download completed!";
+constexpr const char* MSG_FAILED =
+    " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"
+    "   t h e   U S B   c a b l e .";
+
+// Told, on the worker's thread, of every transfer that reached its closing "END": "UI", "DSP", "GPS",
+// "Sound data" or "GPS DB". An empty function removes the observer.
+void SetTransferObserver(CPellanDlg* dlg, std::function<void(const std::string&)> observer);
+
+// Memory blocks of the transfers larger than this are refused, as if the system had none (tests).
+void SetBlockLimitForTest(size_t bytes);

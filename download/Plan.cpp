@@ -1,0 +1,41 @@
+#include "download/Download.h"
+
+uint64_t ComponentSize(uint32_t rawLength)
+{
+    if (rawLength == 0)
+        return 0;
+    return uint64_t{rawLength} - rawLength % 512 + 521;
+}
+
+uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size / 512); }
+
+uint8_t ProgressAllowance(uint32_t packets) { return static_cast<uint8_t>((packets / 90) * 10); }
+
+uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < 12 ? 0 : (dbLength - 12) / 128; }
+
+int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
+
+ProgressPlan MakeProgressPlan(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
+                              bool sendGps)
+{
+    ProgressPlan p;
+    if (sendUi) {
+        p.nUi = FirmwarePacketCount(sizeUi);
+        p.aUi = ProgressAllowance(p.nUi);
+    }
+    if (sendDsp) {
+        p.nDsp = FirmwarePacketCount(sizeDsp);
+        p.aDsp = ProgressAllowance(p.nDsp);
+    }
+    if (sendGps) {
+        p.nGps = FirmwarePacketCount(sizeGps);
+        p.aGps = ProgressAllowance(p.nGps);
+    }
+    p.total = p.aUi + p.aDsp + p.aGps + p.nUi + p.nDsp + p.nGps;
+    p.rangeUpper = static_cast<uint16_t>(p.total + 10);
+    p.baseUi = 0;
+    p.baseDsp = p.aUi + p.nUi;
+    p.baseGps = p.baseDsp + p.aDsp + p.nDsp;
+    p.startPos = p.aUi / 8;
+    return p;
+}
