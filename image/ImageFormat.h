@@ -1,0 +1,77 @@
+// Byte layout of firmware containers and database-only images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t IMAGE_HEADER_SIZE = 12;     // L_UI (24 bits), sound flag, L_DSP, L_GPS
+constexpr uint8_t SOUND_FLAG_PRESENT = 1;
+constexpr uint32_t SOUND_EXT_LENGTH = 12;      // extension length E of a well-formed image
+constexpr uint32_t PAGE_SIZE = 512;            // data areas are whole pages
+constexpr uint32_t DESCRIPTOR_SIZE = 9;        // version word, "DRSW", tag
+constexpr uint32_t SOUND_VERSION_BYTES = 12;   // the scrambled tail of the sound data
+constexpr uint32_t SOUND_TAIL_SIZE = 7;        // "DRSW" "SDB" after the sound data
+constexpr uint32_t DB_HEADER_SIZE = 12;        // "GPSD", 4 unused, L_DB
+constexpr uint32_t DB_TAIL_SIZE = 12;          // check word, stamp, kind magic
+constexpr uint32_t MAX_UI_LENGTH = 0xFFFFFF;   // the UI length field has 24 bits
+
+constexpr const char SOUND_EXT_MAGIC[] = "SNDD";
+constexpr const char COMPONENT_MAGIC[] = "DRSW";
+constexpr const char UI_TAG[] = "MAI";
+constexpr const char DSP_TAG[] = "DSP";
+constexpr const char GPS_TAG[] = "SUB";
+constexpr const char SOUND_TAG[] = "SDB";
+constexpr const char DB_HEADER_MAGIC[] = "GPSD";
+constexpr const char DB_MAGIC_LRDB[] = "LRDB";
+constexpr const char DB_MAGIC_DFDB[] = "DFDB";
+
+constexpr uint8_t MODEL_M5 = 1;
+constexpr uint8_t MODEL_M7 = 3;
+constexpr uint8_t MODEL_M7_AUREL = 4;
+constexpr uint8_t DB_KIND_NONE = 0;
+constexpr uint8_t DB_KIND_LRDB = 3;
+constexpr uint8_t DB_KIND_DFDB = 4;
+
+// Data area of a component of length L: whole pages, one more page when L is already a multiple.
+constexpr uint64_t DataAreaSize(uint32_t length) { return uint64_t(length) - length % PAGE_SIZE + PAGE_SIZE; }
+// Data area plus descriptor; an absent component (length 0) takes no room.
+constexpr uint64_t BlockSize(uint32_t length) { return length ? DataAreaSize(length) + DESCRIPTOR_SIZE : 0; }
+
+// "M5", "M7", "M7 Aurel", or "___" for any other code.
+const char* ModelName(unsigned code);
+// 3 for "LRDB", 4 for "DFDB", else 0; magic points at four bytes.
+uint8_t DbKindFromMagic(const uint8_t* magic);
+const char* DbMagicForKind(uint8_t kind);  // nullptr for an unknown kind
+
+// Version word of a component descriptor: bits 0-9 version, bits 10-15 model code.
+constexpr uint16_t VersionOf(uint16_t word) { return word & 0x3FF; }
+constexpr uint8_t ModelOf(uint16_t word) { return uint8_t(word >> 10); }
+constexpr uint16_t MakeVersionWord(uint16_t version, uint8_t model)
+{
+    return uint16_t((version & 0x3FF) | (unsigned(model & 0x3F) << 10));
+}
+
+inline uint32_t LoadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Where each piece of a firmware container lies, from the header length and the raw lengths.
+// Offsets are 64-bit so that no length read from a file can wrap them; only soundVersion can be
+// negative (sound data shorter than its 12 version bytes at the very start of a file).
+struct ContainerLayout {
+    int64_t headerLength = 0;
+    int64_t uiData = 0, uiDescriptor = 0;
+    int64_t dspData = 0, dspDescriptor = 0;
+    int64_t gpsData = 0, gpsDescriptor = 0;
+    int64_t soundData = 0;     // S
+    int64_t soundVersion = 0;  // S + L_SND - 12
+    int64_t soundTail = 0;     // S + L_SND
+    int64_t dbHeader = 0;      // D
+    int64_t dbBody = 0;        // D + 12
+    int64_t dbCheck = 0, dbStamp = 0, dbMagic = 0;
+    int64_t dbEnd = 0;         // D + 12 + L_DB
+};
+ContainerLayout ComputeContainerLayout(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength,
+                                       uint32_t gpsLength, uint32_t soundLength, uint32_t dbLength);

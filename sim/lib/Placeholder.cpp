@@ -1,2 +1,0 @@
-// Placeholder until the sample-image builder lands.
-namespace ostra_sim_placeholder { int unused; }
