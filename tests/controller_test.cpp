@@ -1,15 +1,191 @@
+// The window controller: start-up, settings, the buttons and their enabling.
 #include <gtest/gtest.h>
 
-#include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Rig.h"
+#include "SimFixture.h"
+#include "app/Profile.h"
+
+using namespace testsim;
+
+namespace {
+
+// Runs the test body in a fresh working directory with no serial ports.
+struct InDir {
+    TempDir dir;
+    std::string old = std::filesystem::current_path().string();
+    PortsEnv none{""};
+    InDir() { std::filesystem::current_path(dir.path()); }
+    ~InDir() { std::filesystem::current_path(old); }
+    std::string Ini() const { return dir / INI_FILE_NAME; }
+    void WriteIni(const std::string& text) const { std::ofstream(Ini()) << text; }
+    std::string ReadIni() const
+    {
+        std::ifstream in(Ini());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+bool AnyEvent(const Rig& rig, WindowEvent::Kind kind)
+{
+    for (const auto& e : rig.win.Events())
+        if (e.kind == kind)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 TEST(Controller, InitialState)
 {
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-    EXPECT_TRUE(dlg.m_bNeedVersionRead);
-    EXPECT_FALSE(dlg.m_bAutoConnect);
-    EXPECT_EQ(dlg.m_pMonitorThread.load(), nullptr);
-    EXPECT_EQ(dlg.m_bLogEnabled, 0);
+    Rig rig;
+    EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
+    EXPECT_FALSE(rig.dlg.m_bAutoConnect);
+    EXPECT_FALSE(rig.dlg.m_bDownloading);
+    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
+    EXPECT_EQ(rig.dlg.m_deviceModel, 0);
+    EXPECT_FALSE(rig.dlg.m_serialPort.IsOpen());
+}
+
+TEST(Controller, FirstStartWithoutSettingsFile)
+{
+    InDir in;
+    Rig rig;
+    EXPECT_TRUE(rig.dlg.OnInitDialog());
+    EXPECT_TRUE(std::filesystem::exists(in.Ini()));
+    EXPECT_EQ(std::filesystem::file_size(in.Ini()), 0u);
+    EXPECT_FALSE(rig.win.Checked(IDC_AUTO_CONNECT));
+    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    // The version query ran at start-up and found nothing.
+    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
+    EXPECT_EQ(rig.dlg.m_strIniPath, in.Ini());
+}
+
+TEST(Controller, AutoConnectRememberedOnlyAsExactlyCheckOn)
+{
+    struct Case {
+        const char* stored;
+        bool on;
+    };
+    const Case cases[] = {{"Check On", true}, {"check on", false}, {"CHECK ON", false}, {"Check Off", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        InDir in;
+        in.WriteIni(std::string("[Auto Connect Check Box]\nAuto Connect State=") + c.stored + "\n");
+        Rig rig;
+        rig.dlg.OnInitDialog();
+        EXPECT_EQ(rig.win.Checked(IDC_AUTO_CONNECT), c.on);
+        EXPECT_EQ(rig.dlg.m_bAutoConnect, c.on);
+        EXPECT_EQ(rig.dlg.m_pMonitorThread.load() != nullptr, c.on);
+        // With the monitor on, no query runs at start-up on the window's thread.
+        EXPECT_EQ(AnyEvent(rig, WindowEvent::ReadVersionCommand), !c.on);
+        if (c.on) {
+            EXPECT_NE(in.ReadIni().find("Auto Connect State=Check On"), std::string::npos);
+            rig.win.SetCheck(IDC_AUTO_CONNECT, false);
+            rig.dlg.OnBnClickedAutoConnect();
+        }
+        rig.win.RunUntilThreadsDone(std::chrono::seconds(10));
+    }
+}
+
+TEST(Controller, TogglingAutoConnectWritesOnlyItsKey)
+{
+    InDir in;
+    in.WriteIni("[latest_file]\nFILE_PATH=/nowhere/a.bin\nFILE_NAME=a.bin\n[logging]\nlog enabled=1\n");
+    Rig rig;
+    rig.dlg.OnInitDialog();
+    EXPECT_EQ(rig.dlg.m_bLogEnabled, 1);
+    EXPECT_EQ(rig.dlg.m_strFilePath, "/nowhere/a.bin");
+    EXPECT_EQ(rig.win.Text(IDC_FILE_NAME), "a.bin");
+    for (bool on : {true, false}) {
+        rig.win.SetCheck(IDC_AUTO_CONNECT, on);
+        rig.dlg.OnBnClickedAutoConnect();
+    }
+    rig.win.RunUntilThreadsDone(std::chrono::seconds(10));
+    std::string ini = in.ReadIni();
+    EXPECT_NE(ini.find("Auto Connect State=Check Off"), std::string::npos);
+    EXPECT_NE(ini.find("FILE_PATH=/nowhere/a.bin"), std::string::npos);
+    EXPECT_NE(ini.find("log enabled=1"), std::string::npos);
+}
+
+TEST(Controller, ReadVersionWithAutoConnectOnOnlyMarks)
+{
+    PortsEnv none("");
+    Rig rig;
+    rig.dlg.m_bAutoConnect = true;
+    rig.dlg.m_bNeedVersionRead = false;
+    rig.dlg.OnBnClickedReadVersion();
+    EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
+    EXPECT_TRUE(rig.win.Events().empty());
+}
+
+TEST(Controller, ReadVersionWithAutoConnectOffQueriesAndRestores)
+{
+    PortsEnv none("");
+    Rig rig;
+    rig.dlg.OnBnClickedReadVersion();
+    auto ev = rig.win.Events();
+    ASSERT_GE(ev.size(), 3u);
+    // Start Download, Open, Read Version are disabled first, in that order.
+    const int order[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ev[i].kind, WindowEvent::Enable);
+        EXPECT_EQ(ev[i].id, order[i]);
+        EXPECT_EQ(ev[i].value, 0);
+    }
+    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        EXPECT_TRUE(rig.win.Enabled(id));
+    EXPECT_TRUE(rig.win.SystemCloseEnabled());
+    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+}
+
+TEST(Controller, StartDownloadMarksUiForSendingByDeviceVersions)
+{
+    struct Case {
+        const char* dsp;
+        const char* gps;
+        unsigned model;
+        const char* ui;
+    };
+    const Case cases[] = {
+        {"0", "5", 3, "0"},
+        {"5", "0", 1, "7"},  // the model without GPS reports none
+        {"5", "0", 3, "0"},
+        {"5", "5", 3, "7"},
+    };
+    for (const auto& c : cases) {
+        PortsEnv none("");
+        Rig rig;
+        // With auto connect on the press reads nothing now, so the versions stay as set here.
+        rig.dlg.m_bAutoConnect = true;
+        rig.dlg.m_strDeviceUiVersion = "7";
+        rig.dlg.m_strDeviceDspVersion = c.dsp;
+        rig.dlg.m_strDeviceGpsVersion = c.gps;
+        rig.dlg.m_deviceModel = c.model;
+        rig.dlg.OnBnClickedStartDownload();
+        EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, c.ui) << c.dsp << "/" << c.gps << "/" << c.model;
+        rig.win.RunUntilThreadsDone(std::chrono::seconds(20));
+    }
+}
+
+TEST(Controller, StartDownloadDisablesUntilTheWorkerEnds)
+{
+    PortsEnv none("");
+    Rig rig;
+    rig.dlg.OnBnClickedStartDownload();
+    // Right after the press: four buttons and the system menu's Close item are off.
+    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        EXPECT_FALSE(rig.win.Enabled(id)) << id;
+    EXPECT_FALSE(rig.win.SystemCloseEnabled());
+    ASSERT_TRUE(rig.win.RunUntilThreadsDone(std::chrono::seconds(20)));
+    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        EXPECT_TRUE(rig.win.Enabled(id)) << id;
+    EXPECT_TRUE(rig.win.SystemCloseEnabled());
+    EXPECT_FALSE(rig.dlg.m_bDownloading);
+    EXPECT_FALSE(rig.win.Messages().empty());
 }
