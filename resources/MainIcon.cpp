@@ -41,37 +41,63 @@ double DownTriangleDistance(double u, double v, double x0, double x1, double top
     return std::max({d1, d2, d3});
 }
 
-// Colour of the icon at (u, v); false where the icon is transparent. line is one pixel in icon units.
-bool Sample(double u, double v, double line, Rgb& out)
+enum class Part { None, ArrowEdge, Arrow, BodyEdge, Body, ScreenEdge, Screen, PadEdge, Pad };
+
+// What the icon shows at (u, v); line is one pixel in icon units.
+Part PartAt(double u, double v, double line)
 {
     // A download arrow coming down into a handheld device.
     double shaft = BoxDistance(u, v, 0.40, 0.02, 0.60, 0.34, 0.0);
     double head = DownTriangleDistance(u, v, 0.22, 0.78, 0.30, 0.50, 0.60);
     double arrow = std::min(shaft, head);
-    if (arrow <= 0) {
-        Rgb top{130, 235, 100}, bottom{25, 150, 45}, edge{0, 75, 20};
-        out = arrow > -line ? edge : Mix(top, bottom, v / 0.6);
-        return true;
-    }
+    if (arrow <= 0)
+        return arrow > -line ? Part::ArrowEdge : Part::Arrow;
     double body = BoxDistance(u, v, 0.14, 0.14, 0.86, 0.98, 0.13);
     if (body > 0)
-        return false;
-    if (body > -line) {
-        out = {12, 22, 50};
-        return true;
-    }
+        return Part::None;
+    if (body > -line)
+        return Part::BodyEdge;
     double screen = BoxDistance(u, v, 0.25, 0.24, 0.75, 0.66, 0.03);
-    if (screen <= 0) {
-        out = screen > -line ? Rgb{20, 40, 85} : Mix({225, 240, 252}, {150, 195, 235}, (v - 0.24) / 0.42);
-        return true;
-    }
+    if (screen <= 0)
+        return screen > -line ? Part::ScreenEdge : Part::Screen;
     double pad = std::hypot(u - 0.5, v - 0.82) - 0.08;
-    if (pad <= 0) {
-        out = pad > -line ? Rgb{55, 60, 75} : Rgb{205, 210, 220};
-        return true;
+    if (pad <= 0)
+        return pad > -line ? Part::PadEdge : Part::Pad;
+    return Part::Body;
+}
+
+// Shaded colours for the 256-colour images.
+Rgb FullColour(Part part, double v)
+{
+    switch (part) {
+    case Part::ArrowEdge: return {0, 75, 20};
+    case Part::Arrow: return Mix({130, 235, 100}, {25, 150, 45}, v / 0.6);
+    case Part::BodyEdge: return {12, 22, 50};
+    case Part::Body: return Mix({80, 120, 210}, {25, 45, 115}, (v - 0.14) / 0.84);
+    case Part::ScreenEdge: return {20, 40, 85};
+    case Part::Screen: return Mix({225, 240, 252}, {150, 195, 235}, (v - 0.24) / 0.42);
+    case Part::PadEdge: return {55, 60, 75};
+    case Part::Pad: return {205, 210, 220};
+    case Part::None: break;
     }
-    out = Mix({80, 120, 210}, {25, 45, 115}, (v - 0.14) / 0.84);
-    return true;
+    return {0, 0, 0};
+}
+
+// Index into the 16-colour palette below, chosen per part so the picture stays clear.
+uint8_t SixteenColourIndex(Part part, double v)
+{
+    switch (part) {
+    case Part::ArrowEdge: return 2;               // green
+    case Part::Arrow: return 10;                  // lime
+    case Part::BodyEdge: return 0;                // black
+    case Part::Body: return v < 0.45 ? 12 : 4;    // blue, navy
+    case Part::ScreenEdge: return 4;              // navy
+    case Part::Screen: return v < 0.45 ? 15 : 7;  // white, silver
+    case Part::PadEdge: return 8;                 // grey
+    case Part::Pad: return 7;                     // silver
+    case Part::None: break;
+    }
+    return 0;
 }
 
 const uint32_t kSixteenColours[16] = {
@@ -114,7 +140,7 @@ uint8_t Nearest(const std::vector<uint32_t>& pal, Rgb c)
 
 IconImage Render(int size, int bitsPerPixel)
 {
-    constexpr int kSub = 4;  // samples per pixel edge
+    constexpr int kSub = 4;  // samples per pixel edge for the shaded images
     IconImage img;
     img.size = size;
     img.bitsPerPixel = bitsPerPixel;
@@ -124,22 +150,32 @@ IconImage Render(int size, int bitsPerPixel)
     double line = 1.0 / size;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
+            size_t at = size_t(y) * size + x;
+            if (bitsPerPixel == 4) {
+                double u = (x + 0.5) / size, v = (y + 0.5) / size;
+                Part part = PartAt(u, v, line);
+                if (part == Part::None)
+                    continue;
+                img.mask[at] = 0;
+                img.pixels[at] = SixteenColourIndex(part, v);
+                continue;
+            }
             Rgb sum{0, 0, 0};
             int opaque = 0;
             for (int sy = 0; sy < kSub; ++sy) {
                 for (int sx = 0; sx < kSub; ++sx) {
                     double u = (x + (sx + 0.5) / kSub) / size;
                     double v = (y + (sy + 0.5) / kSub) / size;
-                    Rgb c;
-                    if (Sample(u, v, line, c)) {
-                        sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
-                        ++opaque;
-                    }
+                    Part part = PartAt(u, v, line);
+                    if (part == Part::None)
+                        continue;
+                    Rgb c = FullColour(part, v);
+                    sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
+                    ++opaque;
                 }
             }
             if (opaque * 2 < kSub * kSub)
                 continue;
-            size_t at = size_t(y) * size + x;
             img.mask[at] = 0;
             img.pixels[at] = Nearest(img.palette, {sum.r / opaque, sum.g / opaque, sum.b / opaque});
         }

@@ -1,0 +1,202 @@
+// Helpers for driving the desktop window in tests.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <vector>
+
+#include "app/PellanDlg.h"
+#include "app/Resource.h"
+#include "resources/DialogTemplate.h"
+#include "ui/QtWindow.h"
+
+namespace uitest {
+
+inline const char* const kIniName = "VantrelOstraToolv00.ini";
+
+// A fresh working directory for the life of the object; the settings file is made there.
+class WorkDir {
+public:
+    WorkDir() : m_old(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
+    ~WorkDir() { QDir::setCurrent(m_old); }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    void Write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile f(Path(name));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    }
+    QByteArray Read(const QString& name) const
+    {
+        QFile f(Path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_old;
+};
+
+// Presses OK on every message box that appears and remembers what it looked like.
+class BoxCloser : public QObject {
+public:
+    struct Seen {
+        QString title, text;
+        int icon = 0;
+        int buttons = 0;
+        bool ownedByWindow = false;
+        bool onWindowThread = false;
+    };
+
+    explicit BoxCloser(QWidget* owner) : m_owner(owner)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { Look(); });
+        m_timer.start(10);
+    }
+
+    std::vector<Seen> seen;
+    std::function<void()> onBox;  // called while the box is shown
+
+private:
+    void Look()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Seen s;
+        s.title = box->windowTitle();
+        s.text = box->text();
+        s.icon = int(box->icon());
+        s.buttons = int(box->standardButtons());
+        s.ownedByWindow = box->parentWidget() == m_owner;
+        s.onWindowThread = box->thread() == qApp->thread();
+        seen.push_back(s);
+        if (onBox)
+            onBox();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->done(0);
+    }
+
+    QWidget* m_owner;
+    QTimer m_timer;
+};
+
+// Carries out workers' calls on the window's thread until ready() holds or the time is up.
+inline bool PumpUntil(CQtWindow& win, const std::function<bool()>& ready, int timeoutMs)
+{
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
+    timer.start(timeoutMs);
+    win.WaitPumping([&] { return timedOut || ready(); });
+    return !timedOut;
+}
+
+// Records every change of the enabled state of the watched controls.
+class EnableWatch : public QObject {
+public:
+    struct Change {
+        int id;
+        bool enabled;
+        int workersAlive;
+    };
+    void Watch(QWidget* w, int id, CQtWindow* win)
+    {
+        m_ids[w] = id;
+        m_win = win;
+        w->installEventFilter(this);
+    }
+    std::vector<Change> changes;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::EnabledChange) {
+            auto* w = static_cast<QWidget*>(o);
+            changes.push_back({m_ids[w], w->isEnabled(), m_win->ThreadsAlive()});
+        }
+        return false;
+    }
+
+private:
+    std::map<QWidget*, int> m_ids;
+    CQtWindow* m_win = nullptr;
+};
+
+// One window with its controller as start-up builds them, in a fresh working directory.
+struct Session : QObject {
+    WorkDir cwd;
+    const res::DialogTemplate& tmpl = res::PellanDialogTemplate();
+    CQtWindow win;
+    CPellanDlg dlg{&win};
+    BoxCloser boxes{&win};
+    QString connectionAtShow;  // the connection text when the window was first shown
+    bool shown = false;
+
+    Session() { win.Attach(&dlg); }
+    ~Session() override
+    {
+        // Workers hold the controller: let them end while it still exists.
+        dlg.m_bAutoConnect = false;
+        win.WaitForThreads(30000);
+    }
+
+    void Start()
+    {
+        win.installEventFilter(this);
+        win.InitDialog();
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+    }
+    void Activate()
+    {
+        win.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&win));
+    }
+
+    QAbstractButton* Button(int id) const { return qobject_cast<QAbstractButton*>(win.Control(id)); }
+    QCheckBox* Check(int id) const { return qobject_cast<QCheckBox*>(win.Control(id)); }
+    QString Text(int id) { return QString::fromStdString(win.GetDlgItemText(id)); }
+
+    // Text, enabled and checked state of every control.
+    QStringList Snapshot()
+    {
+        QStringList out;
+        for (size_t i = 0; i < tmpl.controlCount; ++i) {
+            int id = tmpl.controls[i].id;
+            QWidget* w = win.Control(id);
+            auto* b = qobject_cast<QAbstractButton*>(w);
+            out << QStringLiteral("%1|%2|%3|%4")
+                       .arg(id)
+                       .arg(Text(id))
+                       .arg(w->isEnabled())
+                       .arg(b && b->isChecked());
+        }
+        out << QStringLiteral("close item|%1").arg(win.SystemCloseEnabled());
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == &win && e->type() == QEvent::Show && !shown) {
+            shown = true;
+            connectionAtShow = Text(IDC_CONNECTION);
+        }
+        return false;
+    }
+};
+
+}  // namespace uitest

@@ -1,0 +1,641 @@
+// The desktop window driven through its real widgets on the offscreen platform, with no serial
+// port in reach (OSTRA_PORTS is empty).
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/PellanDlg.h"
+#include "app/Resource.h"
+#include "resources/DialogTemplate.h"
+#include "resources/MainIcon.h"
+#include "ui/DialogUnits.h"
+#include "ui/QtWindow.h"
+#include "ui/WindowLook.h"
+#include "tests/ui/UiTestSupport.h"
+
+using uitest::Session;
+
+class UiWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ::setenv("OSTRA_PORTS", "", 1);
+        ui::ApplyClassicLook(*qApp);
+    }
+
+    void firstStartWithoutSettings()
+    {
+        Session s;
+        QVERIFY(!QFile::exists(uitest::kIniName));
+        s.Start();
+        QFileInfo ini(uitest::kIniName);
+        QVERIFY(ini.exists());
+        QCOMPARE(ini.size(), 0);
+        QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
+        QVERIFY(!s.dlg.m_bAutoConnect);
+        QCOMPARE(s.dlg.m_pMonitorThread.load(), nullptr);
+        QCOMPARE(s.dlg.m_bLogEnabled, 0);
+        // The version query ran before the window was first shown.
+        QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
+        QVERIFY(s.boxes.seen.empty());
+        s.Activate();
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+    }
+
+    void autoConnectState_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("exact") << QByteArray("Check On") << true;
+        QTest::newRow("lower case") << QByteArray("check on") << false;
+        QTest::newRow("upper case") << QByteArray("CHECK ON") << false;
+        QTest::newRow("off") << QByteArray("Check Off") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("longer, cut to nine characters") << QByteArray("Check On now") << false;
+    }
+
+    void autoConnectState()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, on);
+        Session s;
+        QByteArray ini = "[Auto Connect Check Box]\r\nAuto Connect State=" + stored + "\r\n";
+        s.cwd.Write(uitest::kIniName, ini);
+        s.Start();
+        QCOMPARE(s.Check(IDC_AUTO_CONNECT)->isChecked(), on);
+        QCOMPARE(bool(s.dlg.m_bAutoConnect), on);
+        if (on) {
+            QVERIFY(s.dlg.m_pMonitorThread.load() != nullptr);
+            // No version query at start-up: the monitor reads instead.
+            QCOMPARE(s.connectionAtShow, QString());
+            QVERIFY(s.cwd.Read(uitest::kIniName).contains("Auto Connect State=Check On"));
+            QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+        } else {
+            QCOMPARE(s.dlg.m_pMonitorThread.load(), nullptr);
+            QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
+            QCOMPARE(s.cwd.Read(uitest::kIniName), ini);
+        }
+    }
+
+    void readVersionWithAutoConnectOnChangesNothing()
+    {
+        Session s;
+        s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
+        s.Start();
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+        // Keep the monitor between passes so that it does not touch the flag meanwhile.
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.dlg.m_portLock.TryLock(); }, 5000));
+        s.dlg.m_bNeedVersionRead = false;
+        auto before = s.Snapshot();
+        QTest::mouseClick(s.Button(IDC_READ_VERSION), Qt::LeftButton);
+        QCOMPARE(s.Snapshot(), before);
+        QVERIFY(s.dlg.m_bNeedVersionRead);
+        s.dlg.m_portLock.Unlock();
+    }
+
+    void startDownloadDisablesTheButtonsUntilTheWorkerEnds()
+    {
+        Session s;
+        s.Start();
+        const int buttons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+        uitest::EnableWatch watch;
+        for (int id : buttons)
+            watch.Watch(s.win.Control(id), id, &s.win);
+
+        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        for (int id : buttons)
+            QVERIFY2(!s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(!s.win.SystemCloseEnabled());
+        QVERIFY(s.Check(IDC_AUTO_CONNECT)->isEnabled());
+        QVERIFY(s.Check(IDC_RECOVERY)->isEnabled());
+        // The window's own close command is refused meanwhile.
+        s.win.close();
+        QVERIFY(s.win.isVisible());
+
+        QVERIFY(s.win.WaitForThreads(20000));
+        for (int id : buttons)
+            QVERIFY2(s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(s.win.SystemCloseEnabled());
+        // The worker itself turned every button back on.
+        std::set<int> enabledByWorker;
+        for (const auto& change : watch.changes)
+            if (change.enabled && change.workersAlive > 0)
+                enabledByWorker.insert(change.id);
+        QCOMPARE(enabledByWorker.size(), std::size(buttons));
+        for (const auto& box : s.boxes.seen)
+            QVERIFY(box.ownedByWindow);
+    }
+
+    void enterAndEscapeDoNothing_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("key");
+        const std::pair<const char*, int> targets[] = {
+            {"window", 0},           {"file box", IDC_FILE_NAME},     {"Open", IDC_OPEN},
+            {"Start Download", IDC_START_DOWNLOAD}, {"Read Version", IDC_READ_VERSION},
+            {"Close", IDC_CLOSE},    {"auto connect", IDC_AUTO_CONNECT}, {"Recovery Mode", IDC_RECOVERY},
+        };
+        const std::pair<const char*, int> keys[] = {
+            {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Escape", Qt::Key_Escape}};
+        for (const auto& t : targets)
+            for (const auto& k : keys)
+                QTest::addRow("%s on %s", k.first, t.first) << t.second << k.second;
+    }
+
+    void enterAndEscapeDoNothing()
+    {
+        QFETCH(int, id);
+        QFETCH(int, key);
+        Session s;
+        s.Start();
+        s.Activate();
+        QWidget* target = id ? s.win.Control(id) : static_cast<QWidget*>(&s.win);
+        if (id)
+            target->setFocus();
+        std::vector<std::unique_ptr<QSignalSpy>> clicks;
+        for (QWidget* w : s.win.ControlsInTemplateOrder())
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                clicks.push_back(std::make_unique<QSignalSpy>(b, &QAbstractButton::clicked));
+        QSignalSpy finished(&s.win, &QDialog::finished);
+        auto before = s.Snapshot();
+
+        QTest::keyClick(target, Qt::Key(key));
+        QTest::keyClick(&s.win, Qt::Key(key));
+
+        QVERIFY(s.win.isVisible());
+        QCOMPARE(finished.count(), 0);
+        for (const auto& spy : clicks)
+            QCOMPARE(spy->count(), 0);
+        QCOMPARE(s.Snapshot(), before);
+    }
+
+    void tabOrderFollowsTheTemplate()
+    {
+        Session s;
+        s.Start();
+        s.Activate();
+        const int expected[] = {IDC_FILE_NAME, IDC_START_DOWNLOAD, IDC_CLOSE, IDC_READ_VERSION,
+                                IDC_AUTO_CONNECT, IDC_RECOVERY, IDC_OPEN};
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        for (int id : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), s.win.Control(id));
+        }
+    }
+
+    void controlGeometryInDialogUnits_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QRect>("dlu");
+        QTest::newRow("Open") << IDC_OPEN << QRect(22, 150, 80, 15);
+        QTest::newRow("file box") << IDC_FILE_NAME << QRect(109, 150, 119, 14);
+        QTest::newRow("progress") << IDC_PROGRESS << QRect(22, 257, 205, 12);
+        QTest::newRow("Close") << IDC_CLOSE << QRect(160, 294, 80, 15);
+        QTest::newRow("Current Version") << IDC_GROUP_CURRENT << QRect(11, 46, 229, 82);
+        QTest::newRow("connection") << IDC_CONNECTION << QRect(132, 19, 90, 14);
+        QTest::newRow("file version label") << IDC_LABEL_VER_FILE << QRect(22, 183, 114, 17);
+        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << QRect(23, 22, 71, 10);
+        QTest::newRow("status line") << IDC_STATUS_LINE << QRect(103, 271, 121, 8);
+        QTest::newRow("Recovery Mode") << IDC_RECOVERY << QRect(157, 237, 75, 9);
+        QTest::newRow("file database") << IDC_FILE_DB << QRect(141, 192, 87, 23);
+    }
+
+    void controlGeometryInDialogUnits()
+    {
+        QFETCH(int, id);
+        QFETCH(QRect, dlu);
+        Session s;
+        // Base units of the dialog font, as dialog templates define them.
+        QFontMetrics fm(s.win.font());
+        int baseX = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+        int baseY = fm.height();
+        auto px = [](int v, int base, int div) { return int(std::lround(double(v) * base / div)); };
+        QRect expected(px(dlu.x(), baseX, 4), px(dlu.y(), baseY, 8), px(dlu.width(), baseX, 4),
+                       px(dlu.height(), baseY, 8));
+        QCOMPARE(s.win.Control(id)->geometry(), expected);
+        QCOMPARE(s.win.Control(id)->parentWidget(), &s.win);
+        QCOMPARE(s.win.size(), QSize(px(253, baseX, 4), px(319, baseY, 8)));
+        QCOMPARE(s.win.minimumSize(), s.win.maximumSize());
+    }
+
+    void dialogUnitArithmetic_data()
+    {
+        QTest::addColumn<int>("a");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<int>("c");
+        QTest::addColumn<int>("result");
+        QTest::newRow("exact") << 8 << 7 << 4 << 14;
+        QTest::newRow("half rounds up") << 2 << 7 << 4 << 4;       // 3.5
+        QTest::newRow("below half") << 1 << 7 << 4 << 2;           // 1.75
+        QTest::newRow("negative half away") << -2 << 7 << 4 << -4; // -3.5
+        QTest::newRow("zero divisor") << 5 << 7 << 0 << -1;
+        QTest::newRow("no overflow") << 2000000 << 3000 << 4 << 1500000000;
+    }
+
+    void dialogUnitArithmetic()
+    {
+        QFETCH(int, a);
+        QFETCH(int, b);
+        QFETCH(int, c);
+        QFETCH(int, result);
+        QCOMPARE(ui::MulDiv(a, b, c), result);
+    }
+
+    void controlKindsAndCaptions_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Open") << IDC_OPEN << "QPushButton" << "Open";
+        QTest::newRow("file box") << IDC_FILE_NAME << "QLineEdit" << "";
+        QTest::newRow("Start Download") << IDC_START_DOWNLOAD << "QPushButton" << "Start Download";
+        QTest::newRow("progress") << IDC_PROGRESS << "QProgressBar" << "";
+        QTest::newRow("Close") << IDC_CLOSE << "QPushButton" << "Close";
+        QTest::newRow("Current Version") << IDC_GROUP_CURRENT << "QGroupBox" << "Current Version";
+        QTest::newRow("download group") << IDC_GROUP_DOWNLOAD << "QGroupBox" << "";
+        QTest::newRow("Connection Status") << IDC_GROUP_STATUS << "QGroupBox" << "Connection Status";
+        QTest::newRow("Download File") << IDC_GROUP_FILE << "QGroupBox" << "Download File";
+        QTest::newRow("device model label") << IDC_LABEL_MODEL_DEV << "QLabel" << "Model:";
+        QTest::newRow("device version label") << IDC_LABEL_VER_DEV << "QLabel" << "Version(ui.dsp.gps,db):";
+        QTest::newRow("Read Version") << IDC_READ_VERSION << "QPushButton" << "Read Version";
+        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << "QCheckBox" << "auto connect";
+        QTest::newRow("Recovery Mode") << IDC_RECOVERY << "QCheckBox" << "Recovery Mode";
+        QTest::newRow("status line") << IDC_STATUS_LINE << "QLabel" << "";
+        QTest::newRow("device UI") << IDC_DEV_UI << "QLabel" << "";
+    }
+
+    void controlKindsAndCaptions()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, kind);
+        QFETCH(QString, caption);
+        Session s;
+        QWidget* w = s.win.Control(id);
+        QVERIFY(w);
+        QCOMPARE(QString(w->metaObject()->className()), kind);
+        QCOMPARE(s.Text(id), caption);
+        QVERIFY(w->isEnabled());
+    }
+
+    void windowFrame()
+    {
+        Session s;
+        s.Start();
+        QCOMPARE(s.win.windowTitle(), QStringLiteral("Vantrel Ostra SW Download Tool V1.25"));
+        Qt::WindowFlags f = s.win.windowFlags();
+        QVERIFY(f & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
+        QVERIFY(f & Qt::WindowSystemMenuHint);
+        QCOMPARE(f & Qt::WindowType_Mask, Qt::Window);
+        QCOMPARE(s.win.parentWidget(), nullptr);
+        auto* edit = qobject_cast<QLineEdit*>(s.win.Control(IDC_FILE_NAME));
+        QVERIFY(edit->isReadOnly());
+        QVERIFY(!qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS))->isTextVisible());
+        QVERIFY(qobject_cast<QLabel*>(s.win.Control(IDC_STATUS_LINE))->alignment() & Qt::AlignRight);
+        for (QWidget* w : s.win.ControlsInTemplateOrder())
+            if (auto* b = qobject_cast<QPushButton*>(w))
+                QVERIFY(!b->autoDefault() && !b->isDefault());
+        QSet<int> sizes;
+        for (const QSize& sz : s.win.windowIcon().availableSizes())
+            sizes.insert(sz.width());
+        QCOMPARE(sizes, (QSet<int>{16, 32, 48}));
+    }
+
+    void groupBoxesDoNotCoverControls()
+    {
+        Session s;
+        for (size_t i = 0; i < s.tmpl.controlCount; ++i) {
+            const auto& c = s.tmpl.controls[i];
+            if (!(c.style & res::STYLE_TABSTOP))
+                continue;
+            QWidget* w = s.win.Control(c.id);
+            QWidget* hit = s.win.childAt(w->geometry().center());
+            QVERIFY2(hit == w || w->isAncestorOf(hit), qPrintable(QString::number(c.id)));
+        }
+    }
+
+    void controlFonts_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("weight");
+        QTest::newRow("Connection Status") << IDC_GROUP_STATUS << 14 << 6 << 300;
+        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << 14 << 6 << 300;
+        QTest::newRow("status line") << IDC_STATUS_LINE << 14 << 6 << 300;
+        QTest::newRow("Open") << IDC_OPEN << 14 << 7 << 300;
+        QTest::newRow("file box") << IDC_FILE_NAME << 14 << 7 << 300;
+        QTest::newRow("Read Version") << IDC_READ_VERSION << 14 << 7 << 300;
+        QTest::newRow("connection") << IDC_CONNECTION << 23 << 10 << 900;
+        QTest::newRow("device model label") << IDC_LABEL_MODEL_DEV << 16 << 8 << 300;
+        QTest::newRow("file GPS") << IDC_FILE_GPS << 16 << 8 << 300;
+        QTest::newRow("device database") << IDC_DEV_DB << 14 << 7 << 300;
+        QTest::newRow("file database") << IDC_FILE_DB << 14 << 7 << 300;
+    }
+
+    void controlFonts()
+    {
+        QFETCH(int, id);
+        QFETCH(int, height);
+        QFETCH(int, width);
+        QFETCH(int, weight);
+        Session s;
+        s.Start();
+        QFont f = s.win.Control(id)->font();
+        QFontMetrics fm(f);
+        QVERIFY2(fm.height() <= height && fm.height() >= height - 2, qPrintable(QString::number(fm.height())));
+        QVERIFY2(std::abs(fm.averageCharWidth() - width) <= 1, qPrintable(QString::number(fm.averageCharWidth())));
+        QCOMPARE(int(f.weight()), weight);
+        QVERIFY(!f.italic() && !f.underline() && !f.strikeOut());
+    }
+
+    void controlsOutsideTheFontTableKeepTheDialogFont()
+    {
+        Session s;
+        s.Start();
+        for (int id : {IDC_GROUP_DOWNLOAD, IDC_PROGRESS})
+            QCOMPARE(s.win.Control(id)->font(), s.win.font());
+        QCOMPARE(s.win.font().pointSize(), 9);
+        QCOMPARE(int(s.win.font().weight()), 400);
+    }
+
+    void iconImages()
+    {
+        auto images = res::MainIconImages();
+        std::set<std::pair<int, int>> kinds;
+        for (const auto& img : images) {
+            kinds.insert({img.size, img.bitsPerPixel});
+            size_t n = size_t(img.size) * img.size;
+            QCOMPARE(img.pixels.size(), n);
+            QCOMPARE(img.mask.size(), n);
+            QVERIFY(img.palette.size() <= (size_t(1) << img.bitsPerPixel));
+            std::set<uint32_t> colours;
+            size_t transparent = 0;
+            for (size_t i = 0; i < n; ++i) {
+                QVERIFY(img.pixels[i] < img.palette.size());
+                if (img.mask[i])
+                    ++transparent;
+                else
+                    colours.insert(img.palette[img.pixels[i]]);
+            }
+            // A picture, not a blank or a solid square.
+            QVERIFY(transparent > 0 && transparent < n / 2);
+            QVERIFY(colours.size() >= 4);
+        }
+        std::set<std::pair<int, int>> expected{{16, 4}, {16, 8}, {32, 4}, {32, 8}, {48, 4}, {48, 8}};
+        QCOMPARE(kinds, expected);
+        QCOMPARE(images.size(), expected.size());
+    }
+
+    void workerCallsRunOnTheWindowThread()
+    {
+        Session s;
+        s.Start();
+        QThread* gui = QThread::currentThread();
+        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS));
+        std::atomic<QThread*> setOn{nullptr};
+        std::atomic<bool> valueSet{false};
+        QObject::connect(
+            bar, &QProgressBar::valueChanged, bar,
+            [&](int) {
+                setOn = QThread::currentThread();
+                valueSet = true;
+            },
+            Qt::DirectConnection);
+        std::atomic<bool> done{false}, sawValueOnReturn{false};
+        std::string readBack;
+        std::thread worker([&] {
+            s.win.SetProgressRange(0, 200);
+            s.win.SetProgressPos(120);
+            sawValueOnReturn = valueSet.load();
+            s.win.SetDlgItemText(IDC_CONNECTION, "from a worker");
+            readBack = s.win.GetDlgItemText(IDC_CONNECTION);
+            s.win.EnableControl(IDC_OPEN, false);
+            done = true;
+            s.win.Wake();
+        });
+        bool ok = uitest::PumpUntil(s.win, [&] { return done.load(); }, 10000);
+        worker.join();
+        QVERIFY(ok);
+        QCOMPARE(setOn.load(), gui);
+        QVERIFY(sawValueOnReturn);
+        QCOMPARE(bar->value(), 120);
+        QCOMPARE(readBack, std::string("from a worker"));
+        QVERIFY(!s.win.Control(IDC_OPEN)->isEnabled());
+    }
+
+    void wakeEndsTheWaitWithoutOtherEvents()
+    {
+        Session s;
+        s.Start();
+        std::atomic<bool> ready{false};
+        std::thread worker([&] {
+            // Nothing is posted to the window but the wake-up itself.
+            ready = true;
+            s.win.Wake();
+        });
+        bool ok = uitest::PumpUntil(s.win, [&] { return ready.load(); }, 5000);
+        worker.join();
+        QVERIFY(ok);
+    }
+
+    void messageBoxFromAWorker_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("expectedIcon");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << int(MsgIcon::None) << int(QMessageBox::NoIcon) << "Download completed!"
+                               << "Download completed!";
+        QTest::newRow("error, CR LF lines") << int(MsgIcon::Error) << int(QMessageBox::Critical)
+                                            << "first line\r\n\r\n second" << "first line\n\n second";
+    }
+
+    void messageBoxFromAWorker()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, expectedIcon);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Session s;
+        s.Start();
+        std::atomic<bool> returned{false};
+        bool returnedWhileShown = true;
+        s.boxes.onBox = [&] { returnedWhileShown = returned.load(); };
+        std::thread worker([&] {
+            s.win.MessageBox(text.toStdString(), MsgIcon(icon));
+            returned = true;
+            s.win.Wake();
+        });
+        bool ok = uitest::PumpUntil(s.win, [&] { return returned.load(); }, 10000);
+        worker.join();
+        QVERIFY(ok);
+        QCOMPARE(s.boxes.seen.size(), size_t(1));
+        const auto& box = s.boxes.seen[0];
+        QVERIFY(!returnedWhileShown);
+        QVERIFY(box.onWindowThread);
+        QVERIFY(box.ownedByWindow);
+        QCOMPARE(box.title, QString("ostra_ui_tests"));
+        QCOMPARE(box.text, shown);
+        QCOMPARE(box.icon, expectedIcon);
+        QCOMPARE(box.buttons, int(QMessageBox::Ok));
+    }
+
+    void readVersionCommandFromAWorker()
+    {
+        Session s;
+        s.Start();
+        s.win.SetDlgItemText(IDC_CONNECTION, "");
+        std::atomic<bool> done{false};
+        std::string afterCommand;
+        std::thread worker([&] {
+            s.win.SendReadVersionCommand();
+            afterCommand = s.win.GetDlgItemText(IDC_CONNECTION);
+            done = true;
+            s.win.Wake();
+        });
+        bool ok = uitest::PumpUntil(s.win, [&] { return done.load(); }, 10000);
+        worker.join();
+        QVERIFY(ok);
+        // The query ran to its end before the sender went on.
+        QCOMPARE(afterCommand, std::string("Disconnected!"));
+    }
+
+    void progressRangeAndPosition_data()
+    {
+        QTest::addColumn<int>("upper");
+        QTest::addColumn<int>("pos");
+        QTest::addColumn<int>("shownMax");
+        QTest::addColumn<int>("shownValue");
+        QTest::newRow("inside") << 300 << 150 << 300 << 150;
+        QTest::newRow("above the range is clamped") << 200 << 500 << 200 << 200;
+        QTest::newRow("below the range is clamped") << 200 << -5 << 200 << 0;
+        QTest::newRow("16-bit upper bound") << 65535 << 65535 << 65535 << 65535;
+        QTest::newRow("empty range stays a bar") << 0 << 0 << 1 << 0;
+    }
+
+    void progressRangeAndPosition()
+    {
+        QFETCH(int, upper);
+        QFETCH(int, pos);
+        QFETCH(int, shownMax);
+        QFETCH(int, shownValue);
+        Session s;
+        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS));
+        s.win.SetProgressPos(50);
+        s.win.SetProgressRange(0, uint16_t(upper));
+        s.win.SetProgressPos(pos);
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), shownMax);
+        QCOMPARE(bar->value(), shownValue);
+    }
+
+    void fileBoxChangeNotification()
+    {
+        Session s;
+        s.Start();
+        // 64 zero bytes: a container without components, which the inspection shows as "000.".
+        s.cwd.Write("zero.bin", QByteArray(64, '\0'));
+        s.dlg.m_strFilePath = s.cwd.Path("zero.bin").toStdString();
+
+        s.win.SetDlgItemText(IDC_FILE_UI, "");
+        s.win.ExchangeFileBoxToControl("zero.bin");
+        QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("zero.bin"));
+        QCOMPARE(s.Text(IDC_FILE_UI), QString());
+        QCOMPARE(s.win.ExchangeFileBoxFromControl(), std::string("zero.bin"));
+
+        // Setting the text directly re-inspects the file, even with the same text.
+        s.win.SetDlgItemText(IDC_FILE_NAME, "zero.bin");
+        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
+        s.win.SetDlgItemText(IDC_FILE_UI, "");
+        s.win.SetDlgItemText(IDC_FILE_NAME, "zero.bin");
+        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
+    }
+
+    void ownCloseCommandEndsTheModalRun()
+    {
+        Session s;
+        bool refusedWhileOff = false;
+        QTimer::singleShot(0, &s.win, [&] {
+            s.win.EnableSystemMenuClose(false);
+            s.win.close();
+            refusedWhileOff = s.win.isVisible();
+            s.win.EnableSystemMenuClose(true);
+            s.win.close();
+        });
+        // A stray run would block the test; end it from a watchdog instead.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &s.win, [&] { s.win.done(99); });
+        watchdog.start(10000);
+        int result = s.win.DoModal();
+        QVERIFY(refusedWhileOff);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QVERIFY(!s.win.isVisible());
+    }
+
+    void closeButtonEndsTheProcessAtOnce()
+    {
+        Session s;
+        s.Start();
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::dup2(fds[1], 1);
+            // Left in the stream's buffer: the process end must still deliver it.
+            std::fputs("buffered", stdout);
+            QTest::mouseClick(s.Button(IDC_CLOSE), Qt::LeftButton);
+            ::_exit(7);
+        }
+        ::close(fds[1]);
+        QByteArray out;
+        bool eof = false;
+        QDeadlineTimer deadline(10000);
+        while (!eof && !deadline.hasExpired()) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            char buf[256];
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                eof = true;
+            else
+                out.append(buf, n);
+        }
+        ::close(fds[0]);
+        if (!eof)
+            ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(eof);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(out, QByteArray("buffered"));
+    }
+};
+
+QTEST_MAIN(UiWindowTest)
+#include "window_test.moc"
