@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/PellanDlg.h"
@@ -20,6 +21,17 @@
 #include "ui/QtWindow.h"
 
 namespace uitest {
+
+// Test classes run by the test program's main, in registration order.
+inline std::vector<std::function<std::unique_ptr<QObject>()>>& TestClasses()
+{
+    static std::vector<std::function<std::unique_ptr<QObject>()>> classes;
+    return classes;
+}
+template <class T>
+struct RegisterTestClass {
+    RegisterTestClass() { TestClasses().push_back([] { return std::make_unique<T>(); }); }
+};
 
 inline const char* const kIniName = "VantrelOstraToolv00.ini";
 

@@ -36,11 +36,7 @@ class UiWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        ::setenv("OSTRA_PORTS", "", 1);
-        ui::ApplyClassicLook(*qApp);
-    }
+    void init() { ::setenv("OSTRA_PORTS", "", 1); }
 
     void firstStartWithoutSettings()
     {
@@ -637,5 +633,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UiWindowTest)
+static uitest::RegisterTestClass<UiWindowTest> registered;
 #include "window_test.moc"
