@@ -53,6 +53,6 @@ public:
     std::string m_szPortName;  // set when not empty
 
 private:
-    int OpenDevice(const std::string& path);
-    int m_lockFd = -1;
+    bool Listen(uint8_t announceByte, int attempts);
+    void Wake();
 };

@@ -1,0 +1,383 @@
+#include "link/Link.h"
+#include "serial/SerialPort.h"
+#include "serial/Tick.h"
+#include "serial_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/file.h>
+
+using namespace serialtest;
+using namespace std::string_literals;
+
+namespace {
+
+// Restores the tick counter's offset after a test that moved it.
+struct TickOffsetGuard {
+    ~TickOffsetGuard() { SetTickOffsetForTest(0); }
+};
+
+}  // namespace
+
+// ---- Open -------------------------------------------------------------------------------------
+
+TEST(SerialOpen, ResultsAndOpenState)
+{
+    enum class Target { Missing, Pty, NotATerminal };
+    struct Case {
+        const char* name;
+        Target target;
+        uint32_t baud;
+        int rc;
+        bool open;
+    };
+    const Case cases[] = {
+        {"missing port", Target::Missing, LINK_BAUD, SP_PORT_UNAVAILABLE, false},
+        {"missing port, speed 0", Target::Missing, 0, SP_BAD_SPEED, false},
+        {"speed 0 leaves it open", Target::Pty, 0, SP_BAD_SPEED, true},
+        {"unsupported speed", Target::Pty, 12345, SP_PORT_UNAVAILABLE, false},
+        {"not a terminal", Target::NotATerminal, 4800, SP_PORT_UNAVAILABLE, false},
+        {"announce speed", Target::Pty, 4800, SP_OK, true},
+        {"link speed", Target::Pty, 115200, SP_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty(false);
+        ASSERT_TRUE(pty.ok());
+        const std::string path = c.target == Target::Pty       ? pty.path()
+                                 : c.target == Target::Missing ? "/dev/ostra-no-such-port"
+                                                               : "/dev/null";
+        CSerialPort port;
+        EXPECT_EQ(port.Open(path, c.baud), c.rc);
+        EXPECT_EQ(port.IsOpen(), c.open);
+        if (c.baud == 0 && c.open) {
+            // Unconfigured: a fresh pty is still in line mode.
+            EXPECT_TRUE(pty.Settings().c_lflag & ICANON);
+        }
+    }
+}
+
+TEST(SerialOpen, RawEightNOneAtEachSpeedKeepingFlowControl)
+{
+    Pty pty(false);
+    ASSERT_TRUE(pty.ok());
+    termios before = pty.Settings();
+    before.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
+
+    CSerialPort port;
+    // The same object re-opens the same port at another speed (it closes first).
+    const std::pair<uint32_t, speed_t> speeds[] = {{4800, B4800}, {115200, B115200}, {4800, B4800}};
+    for (const auto& [baud, code] : speeds) {
+        SCOPED_TRACE(baud);
+        ASSERT_EQ(port.Open(pty.path(), baud), SP_OK);
+        const termios t = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&t), code);
+        EXPECT_EQ(cfgetispeed(&t), code);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB));
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+        EXPECT_TRUE(t.c_cflag & CRTSCTS) << "hardware flow control is the port's own setting";
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+        EXPECT_FALSE(t.c_iflag & (ICRNL | IXON | ISTRIP));
+        EXPECT_FALSE(t.c_oflag & OPOST);
+    }
+}
+
+TEST(SerialOpen, SecondOpenerIsRefusedUntilTheFirstCloses)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort first, second;
+    ASSERT_EQ(first.Open(pty.path(), 115200), SP_OK);
+    EXPECT_EQ(second.Open(pty.path(), 115200), SP_PORT_UNAVAILABLE);
+    EXPECT_FALSE(second.IsOpen());
+    // Another program's lock counts the same.
+    first.Close();
+    EXPECT_EQ(second.Open(pty.path(), 115200), SP_OK);
+    const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    second.Close();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "Close releases the port";
+    EXPECT_EQ(first.Open(pty.path(), 115200), SP_PORT_UNAVAILABLE);
+    ::close(other);
+}
+
+TEST(SerialOpen, BytesSentBeforeTheOpenAreNeverRead)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    Peer peer(pty.master(), {{"", "OLD"}, {"go", "NEW"}});
+    // Let the stale bytes reach the port's input queue first.
+    pollfd p{pty.slave(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
+    uint8_t buf[6];
+    std::memset(buf, '.', sizeof buf);
+    ASSERT_TRUE(port.ReadBytesTimeout(300, buf, 6));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "NEW...");
+}
+
+// ---- Reads ------------------------------------------------------------------------------------
+
+// One low-level read, started right after the peer is triggered; the peer's script times the bytes.
+TEST(SerialRead, CompletionRules)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> script;  // after the trigger "g"
+        uint32_t count;
+        std::string expected;  // the buffer afterwards; '.' = untouched
+        long minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"all bytes at once", {{"g", "ABC"}}, 3, "ABC", 0, 40},
+        {"two of three, then silence", {{"g", "AB"}}, 3, "AB.", 45, 90},
+        {"silence after a gap ends it", {{"g", "A"}, {"", "B", 30}, {"", "C", 90}}, 10, "AB........", 75, 110},
+        {"total time ends a trickle",
+         {{"g", "A"}, {"", "B", 40}, {"", "C", 40}, {"", "D", 40}, {"", "E", 40}},
+         10,
+         "ABCD......",
+         145,
+         190},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        Peer peer(pty.master(), c.script);
+        std::vector<uint8_t> buf(c.count, '.');
+        port.WriteByte('g');
+        const auto t0 = Clock::now();
+        EXPECT_EQ(port.ReadBytes(buf.data(), c.count), SP_OK);
+        const long ms = MsSince(t0);
+        EXPECT_EQ(std::string(buf.begin(), buf.end()), c.expected);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+    }
+}
+
+TEST(SerialRead, SilentLineDurations)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    uint8_t buf[3] = {'x', 'y', 'z'};
+    struct Case {
+        const char* name;
+        std::function<bool()> op;  // true when it reported what a silent line should
+        long minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"ReadByte: one 60 ms read", [&] { return port.ReadByte(buf) == SP_READ_ERROR; }, 59, 150},
+        {"ReadBytes(3): 80 ms", [&] { return port.ReadBytes(buf, 3) == SP_READ_ERROR; }, 79, 170},
+        {"ReadByteTimeout(50): one read", [&] { return !port.ReadByteTimeout(50, buf); }, 59, 150},
+        {"ReadByteTimeout(100): two reads", [&] { return !port.ReadByteTimeout(100, buf); }, 119, 250},
+        {"ReadBytesTimeout(100, 3): two reads", [&] { return !port.ReadBytesTimeout(100, buf, 3); }, 159, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(c.op());
+        const long ms = MsSince(t0);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "xyz") << "a read of nothing stores nothing";
+    }
+}
+
+TEST(SerialRead, TimeoutReadReturnsTheFirstPartialDelivery)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    // The two bytes come after the first read timed out, within the second.
+    Peer peer(pty.master(), {{"g", "AB", 100}});
+    uint8_t buf[3] = {'#', '#', '#'};
+    port.WriteByte('g');
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(port.ReadBytesTimeout(1000, buf, 3));
+    EXPECT_LT(MsSince(t0), 400);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "AB#");
+}
+
+TEST(SerialTick, CountsMilliseconds)
+{
+    const uint32_t t0 = GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const uint32_t d = GetTickCount() - t0;
+    EXPECT_GE(d, 29u);
+    EXPECT_LE(d, 200u);
+}
+
+TEST(SerialTick, WrapDuringAWaitDoesNotEndItEarly)
+{
+    TickOffsetGuard guard;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    for (uint32_t beforeWrap : {1u, 30u, 90u}) {
+        SCOPED_TRACE(beforeWrap);
+        SetTickOffsetForTest(0);
+        SetTickOffsetForTest(0u - beforeWrap - GetTickCount());
+        const uint32_t now = GetTickCount();
+        EXPECT_GE(now, 0xFFFFFF00u);
+        uint8_t b;
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(port.ReadByteTimeout(100, &b));
+        const long ms = MsSince(t0);
+        EXPECT_GE(ms, 119);
+        EXPECT_LE(ms, 250);
+    }
+}
+
+// ---- Closed and vanished ports ----------------------------------------------------------------
+
+TEST(SerialClosed, EveryOperationReportsNoPort)
+{
+    CSerialPort port;
+    EXPECT_FALSE(port.IsOpen());
+    uint8_t buf[3] = {'a', 'b', 'c'};
+    const uint8_t out[2] = {1, 2};
+    EXPECT_EQ(port.ReadByte(buf), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.ReadBytes(buf, 3), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteByte(7), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteBytes(out, 2), SP_PORT_UNAVAILABLE);
+    port.Purge();
+    port.Close();
+    port.Close();
+    for (uint32_t timeout : {0u, 50u, 120u}) {
+        SCOPED_TRACE(timeout);
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(port.ReadBytesTimeout(timeout, buf, 3));
+        const long ms = MsSince(t0);
+        EXPECT_GE(ms, static_cast<long>(timeout) - 1) << "waits out the time-out";
+        EXPECT_LE(ms, static_cast<long>(timeout) + 100);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+}
+
+TEST(SerialVanished, ErrorsNotHangs)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(CSerialPort&)> op;  // true when it reported the dead line
+    };
+    const uint8_t out[4] = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"ReadByte", [](CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == SP_READ_ERROR; }},
+        {"ReadBytes", [](CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == SP_READ_ERROR; }},
+        {"ReadByteTimeout", [](CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(100, &b); }},
+        {"WriteByte", [](CSerialPort& p) { return p.WriteByte(1) == SP_WRITE_ERROR; }},
+        {"WriteBytes", [&](CSerialPort& p) { return p.WriteBytes(out, 4) == SP_WRITE_ERROR; }},
+        {"Purge", [](CSerialPort& p) { p.Purge(); return p.IsOpen(); }},
+        {"Close", [](CSerialPort& p) { p.Close(); return !p.IsOpen(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        pty.CloseMaster();
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(c.op(port));
+        EXPECT_LE(MsSince(t0), 400);
+    }
+}
+
+TEST(SerialVanished, DuringAWait)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty.CloseMaster();
+    });
+    uint8_t b;
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(port.ReadByteTimeout(300, &b));
+    const long ms = MsSince(t0);
+    unplug.join();
+    EXPECT_GE(ms, 299);
+    EXPECT_LE(ms, 600);
+    EXPECT_EQ(port.WriteByte(1), SP_WRITE_ERROR);
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+// ---- Writes, purge, close ---------------------------------------------------------------------
+
+TEST(SerialWrite, PurgeNeverDropsAJustWrittenByte)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    Peer peer(pty.master(), {});
+    constexpr int rounds = 3000;
+    std::string sent;
+    for (int i = 0; i < rounds; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_EQ(port.WriteByte(b), SP_OK);
+        port.Purge();
+        sent += static_cast<char>(b);
+    }
+    EXPECT_EQ(peer.WaitReceived(rounds, 2000), sent);
+}
+
+TEST(SerialWrite, PurgeDiscardsReceivedInput)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    Peer peer(pty.master(), {{"", "XYZ"}});
+    pollfd p{port.m_hComm, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    port.Purge();
+    uint8_t b;
+    EXPECT_FALSE(port.ReadByteTimeout(50, &b));
+}
+
+TEST(SerialWrite, WholeBufferAndCloseKeepsOutput)
+{
+    struct Case {
+        const char* name;
+        uint32_t size;
+        bool closeAtOnce;
+        int deafMs;  // the far side starts reading late: the pty takes only part in one write
+    };
+    const Case cases[] = {
+        {"one byte", 1, false, 0},
+        {"packet, closed at once", 1025, true, 0},
+        {"continued after the line filled up", 60000, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        Peer peer(pty.master(), {}, {}, 0, c.deafMs);
+        std::string data(c.size, '\0');
+        for (uint32_t i = 0; i < c.size; ++i)
+            data[i] = static_cast<char>(i * 7 + i / 256);
+        EXPECT_EQ(port.WriteBytes(reinterpret_cast<const uint8_t*>(data.data()), c.size), static_cast<int>(c.size));
+        if (c.closeAtOnce)
+            port.Close();
+        EXPECT_EQ(peer.WaitReceived(c.size, 3000), data);
+    }
+}
