@@ -1,1 +1,48 @@
-int main() { return 0; }
+// ostra-devsim: a simulated device on a pseudo-terminal, for tests, benchmarks and demonstrations.
+#include "sim/devsim/Device.h"
+#include "sim/devsim/Line.h"
+#include "sim/devsim/Options.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+int main(int argc, char** argv)
+{
+    devsim::Options opts;
+    std::string err;
+    switch (devsim::ParseOptions(argc, argv, opts, err)) {
+    case devsim::ParseResult::Help:
+        std::fputs(devsim::HelpText(), stdout);
+        return 0;
+    case devsim::ParseResult::Error:
+        std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
+        return 2;
+    case devsim::ParseResult::Run:
+        break;
+    }
+    if (!opts.storeDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(opts.storeDir, ec);
+        if (ec || !std::filesystem::is_directory(opts.storeDir)) {
+            std::fprintf(stderr, "ostra-devsim: cannot create the store directory %s: %s\n", opts.storeDir.c_str(),
+                         ec ? ec.message().c_str() : "not a directory");
+            return 2;
+        }
+    }
+    devsim::Trace trace;
+    if (!opts.traceFile.empty() && !trace.Open(opts.traceFile, err)) {
+        std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
+        return 2;
+    }
+    devsim::Line line;
+    if (!line.Open(opts.pace, opts.latencyMs, err)) {
+        std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("%s\n", line.Path().c_str());
+    std::fflush(stdout);
+    devsim::Device device(opts, line, trace);
+    return device.Run();
+}

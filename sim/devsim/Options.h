@@ -1,0 +1,50 @@
+// Command-line options of the simulated device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+// A fault that fires a limited number of times; count < 0 means for ever.
+struct CountedFault {
+    std::string what;     // command word or echo name
+    uint32_t index = 0;   // packet index, where the fault names one
+    int count = 1;
+};
+
+struct Options {
+    unsigned model = 3;
+    unsigned ui = 100;
+    unsigned dsp = 100;
+    unsigned gps = 100;
+    uint32_t db = 20150312;
+    unsigned sound = 1;
+    std::string storeDir;
+    unsigned announceMs = 20;
+    bool announce = true;
+    std::string traceFile;
+    bool pace = false;
+    unsigned latencyMs = 0;
+    unsigned clearTicks = 3;
+    unsigned clearTickMs = 5;
+
+    std::vector<CountedFault> nakPacket;        // index = packet, per transfer
+    std::vector<CountedFault> nakPacketNumber;  // index = packet, per transfer
+    std::vector<CountedFault> wrongEcho;        // what = count|check|stamp|payload
+    std::vector<CountedFault> failQuery;        // what = query word
+    std::vector<CountedFault> endNak;           // what = write command word
+    std::vector<std::string> wrongWord;         // command words answered wrongly
+    long silentAfter = -1;                      // data packets per transfer; -1: off
+    long vanishAfter = -1;
+    bool strayByte = false;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Fills opts from argv; on Error, err holds a message for the user.
+ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err);
+const char* HelpText();
+
+}  // namespace devsim

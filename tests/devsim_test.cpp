@@ -1,0 +1,507 @@
+// The simulated device, driven byte by byte by a plain terminal client of the test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "SimFixture.h"
+#include "image/Scramble.h"
+
+namespace {
+
+using Bytes = std::string;  // binary-safe
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr int kAnswerMs = 1000;  // generous: sanitizer builds are slow
+constexpr int kSilenceMs = 250;
+
+Bytes B(std::initializer_list<int> v)
+{
+    Bytes b;
+    for (int x : v)
+        b.push_back(char(x));
+    return b;
+}
+
+Bytes WithChecksum(const Bytes& payload)
+{
+    char x = 0;
+    for (char c : payload)
+        x ^= c;
+    return payload + x;
+}
+
+// The client end of the cable.
+class Port {
+public:
+    Port(const std::string& path, speed_t speed)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return;
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        ::tcsetattr(fd_, TCSANOW, &t);
+        // Input only: flushing output on a pty also drops what was written just before on another
+        // descriptor and not yet delivered (the wake-up bytes).
+        ::tcflush(fd_, TCIFLUSH);
+    }
+    ~Port()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    void Write(const Bytes& b)
+    {
+        size_t done = 0;
+        while (done < b.size()) {
+            ssize_t r = ::write(fd_, b.data() + done, b.size() - done);
+            if (r > 0) {
+                done += size_t(r);
+            } else {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+    }
+    // Up to n bytes; stops early only when the time is up.
+    Bytes Read(size_t n, int timeoutMs = kAnswerMs)
+    {
+        Bytes out;
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < n) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[2048];
+            ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+            if (r <= 0)
+                break;  // the device went away
+            out.append(buf, size_t(r));
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Hears the announcement at 4800 baud, wakes the device and does the handshake at 115200.
+std::unique_ptr<Port> Connect(const std::string& path)
+{
+    {
+        Port slow(path, B4800);
+        if (!slow.ok() || slow.Read(1) != B({0xFD}))
+            return nullptr;
+        slow.Write(B({0xFE, 0xFE, 0xFE}));
+    }
+    auto port = std::make_unique<Port>(path, B115200);
+    port->Write("SYN");
+    if (port->Read(3) != "SYN")
+        return nullptr;
+    return port;
+}
+
+// One step of a dialogue: what the client sends, then what it must get back (empty: silence).
+struct Step {
+    Bytes send;
+    Bytes expect;
+};
+
+void RunSteps(Port& port, const std::vector<Step>& steps, const std::string& label)
+{
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        port.Write(s.send);
+        if (s.expect.empty())
+            EXPECT_EQ(port.Read(1, kSilenceMs), "") << label << ": step " << i << " should get no answer";
+        else
+            EXPECT_EQ(port.Read(s.expect.size()), s.expect) << label << ": step " << i;
+    }
+}
+
+// A full query exchange after the handshake; returns the payload (empty if the dialogue broke).
+Bytes Query(Port& port, const char* cmd, size_t len)
+{
+    port.Write(cmd);
+    if (port.Read(3) != "DAT")
+        return {};
+    port.Write(B({kAck}));
+    Bytes payload = port.Read(len);
+    port.Write(payload);
+    if (port.Read(1) != B({kAck}))
+        return {};
+    port.Write("END");
+    if (port.Read(1) != B({kAck}))
+        return {};
+    return payload;
+}
+
+Bytes QueryOnce(const std::string& path, const char* cmd, size_t len)
+{
+    auto port = Connect(path);
+    return port ? Query(*port, cmd, len) : Bytes{};
+}
+
+// The steps of a firmware write of the given 512-byte payloads, everything acknowledged.
+std::vector<Step> FirmwareSteps(const Bytes& command, const char* answer, const std::vector<Bytes>& packets)
+{
+    size_t n = packets.size();
+    Bytes count = B({0, 0, int(n & 0xFF), int(n >> 8)});
+    std::vector<Step> steps = {{command, answer}, {B({kAck}), "RDY"}, {count, count}, {B({kAck}), B({kAck})}};
+    for (size_t i = 0; i < n; ++i) {
+        steps.push_back({B({int(i & 0xFF), int(i >> 8)}), B({kAck})});
+        steps.push_back({WithChecksum(packets[i]), B({kAck})});
+    }
+    steps.push_back({"END", B({kAck})});
+    return steps;
+}
+
+Bytes Pattern(size_t len, int seed)
+{
+    Bytes b(len, '\0');
+    for (size_t i = 0; i < len; ++i)
+        b[i] = char((i * 7 + size_t(seed) * 13 + (i >> 8)) & 0xFF);
+    return b;
+}
+
+std::string ReadText(const std::string& path)
+{
+    auto v = testsim::ReadFileBytes(path);
+    return std::string(v.begin(), v.end());
+}
+
+bool TraceHas(const std::string& trace, const std::string& line)
+{
+    return ("\n" + trace).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(DevsimLink, AnnouncesAtAnnounceSpeedOnly)
+{
+    testsim::DevSim sim({"--announce-ms", "10"});
+    ASSERT_FALSE(sim.port().empty());
+    {
+        Port fast(sim.port(), B115200);
+        EXPECT_EQ(fast.Read(1, kSilenceMs), "") << "announcement while the tool is at link speed";
+    }
+    Port slow(sim.port(), B4800);
+    EXPECT_EQ(slow.Read(3), B({0xFD, 0xFD, 0xFD}));
+}
+
+TEST(DevsimLink, QueriesReportTheConfiguredState)
+{
+    testsim::DevSim sim({"--model", "3", "--ui", "5", "--dsp", "7", "--gps", "1023", "--db", "20150312",
+                         "--sound", "7"});
+    const struct {
+        const char* cmd;
+        Bytes payload;
+    } cases[] = {
+        {"SWV", B({0x05, 0x0C})},
+        {"VDF", B({0x07, 0x00})},
+        {"VSF", B({0xFF, 0x03})},
+        {"VBD", B({0x28, 0x78, 0x33, 0x01})},
+        {"VVR", B({0x07, 0x00})},
+    };
+    // Each query is an exchange of its own: the device must be back to announcing after each.
+    for (const auto& c : cases)
+        EXPECT_EQ(QueryOnce(sim.port(), c.cmd, c.payload.size()), c.payload) << c.cmd;
+}
+
+TEST(DevsimLink, DialogueRules)
+{
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--trace", dir / "trace.txt", "--model", "1", "--ui", "120"});
+    const struct {
+        const char* label;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"wrong echo is refused", {{"SWV", "DAT"}, {B({kAck}), B({0x78, 0x04})}, {B({0x78, 0x05}), B({kNak})}}},
+        {"NAK of DAT ends the dialogue", {{"VDF", "DAT"}, {B({kNak}), ""}}},
+        {"a new SYN restarts", {{"SWV", "DAT"}, {B({kAck}), B({0x78, 0x04})}, {B({0x78, 0x04}), B({kAck})},
+                                {"SYN", "SYN"}, {"VSF", "DAT"}}},
+        {"unknown words are skipped", {{"XYZ", ""}, {"VBD", "DAT"}}},
+    };
+    for (const auto& c : cases) {
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port) << c.label;
+        RunSteps(*port, c.steps, c.label);
+    }
+    {
+        // After the wake-up the device listens at link speed only.
+        {
+            Port slow(sim.port(), B4800);
+            ASSERT_EQ(slow.Read(1), B({0xFD}));
+            slow.Write(B({0xFE, 0xFE, 0xFE}));
+        }
+        Port still(sim.port(), B4800);
+        still.Write("SYN");
+        EXPECT_EQ(still.Read(1, kSilenceMs), "") << "handshake accepted at 4800 baud";
+    }
+    std::string trace = ReadText(dir / "trace.txt");
+    for (const char* line : {"wake", "cmd SWV", "tx-nak", "rx-nak", "cmd VSF", "ignored SYN at 4800 baud"})
+        EXPECT_TRUE(TraceHas(trace, line)) << line << " missing from the trace:\n" << trace;
+}
+
+TEST(DevsimWrite, FirmwareComponentsAreStored)
+{
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--store", dir / "store", "--trace", dir / "trace.txt", "--ui", "100", "--dsp", "100",
+                         "--gps", "100", "--model", "3"});
+    const struct {
+        Bytes command;
+        const char* answer;
+        const char* file;
+        const char* versionQuery;
+        int version;
+    } cases[] = {
+        {"UWS", "REN", "ui.bin", "SWV", 42},
+        {"DSW", "M0A", "dsp.bin", "VDF", 513},
+        {"FSWDSW", "M0@", "gps.bin", "VSF", 1023},
+    };
+    for (const auto& c : cases) {
+        // The data area begins with the version word; the model bits do not change the device's model.
+        std::vector<Bytes> packets = {Pattern(512, c.version), Pattern(512, c.version + 1)};
+        unsigned word = unsigned(c.version) | 4u << 10;
+        packets[0][0] = char(word & 0xFF);
+        packets[0][1] = char(word >> 8);
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port) << c.file;
+        RunSteps(*port, FirmwareSteps(c.command, c.answer, packets), c.file);
+        port.reset();
+        EXPECT_EQ(ReadText(dir / ("store/" + std::string(c.file))), packets[0] + packets[1]) << c.file;
+        Bytes expected = B({c.version & 0xFF, (c.version >> 8) | (std::string(c.versionQuery) == "SWV" ? 3 << 2 : 0)});
+        EXPECT_EQ(QueryOnce(sim.port(), c.versionQuery, 2), expected) << c.file;
+    }
+    std::string trace = ReadText(dir / "trace.txt");
+    for (const char* line : {"cmd UWS", "cmd FSW", "cmd DSW", "packet 0", "packet 1", "end ok"})
+        EXPECT_TRUE(TraceHas(trace, line)) << line;
+}
+
+TEST(DevsimWrite, FirmwareRejectsBadFramesAndKeepsTheGoodOnes)
+{
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--store", dir.path()});
+    Bytes good = Pattern(512, 3);
+    Bytes corrupt = WithChecksum(good);
+    corrupt[100] ^= 0x40;
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    RunSteps(*port,
+             {{"UWS", "REN"},
+              {B({kAck}), "RDY"},
+              {B({0, 0, 1, 0}), B({0, 0, 1, 0})},
+              {B({kNak}), ""},                      // the tool refuses the echo and sends the frame again
+              {B({0, 0, 1, 0}), B({0, 0, 1, 0})},
+              {B({kAck}), B({kAck})},               // release byte
+              {B({1, 0}), B({kNak})},               // wrong packet number
+              {B({0, 0}), B({kAck})},
+              {corrupt, B({kNak})},                 // checksum does not match
+              {WithChecksum(good), B({kAck})},      // sent again without a new packet number
+              {"END", B({kAck})}},
+             "retries");
+    port.reset();
+    EXPECT_EQ(ReadText(dir / "ui.bin"), good);
+}
+
+TEST(DevsimWrite, SoundIsStoredUnscrambled)
+{
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--store", dir.path(), "--sound", "1"});
+    // The last 12 bytes carry the version: byte 0 of their scrambled form.
+    Bytes plain = Pattern(2048, 9);
+    uint8_t tail[12] = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    UnscrambleSoundBytes(tail, 12);
+    std::memcpy(&plain[2048 - 12], tail, 12);
+    Bytes sent = plain;
+    ScrambleSoundBytes(reinterpret_cast<uint8_t*>(sent.data()), 2048);
+
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    RunSteps(*port,
+             {{"VWU", "SYN"},
+              {"SYN", "RDY"},
+              {B({2, 0}), B({2, 0})},
+              {B({kAck}), B({kAck})},
+              {WithChecksum(sent.substr(0, 1024)), B({kAck})},
+              {WithChecksum(sent.substr(1024)), B({kAck})},
+              {"END", B({kAck})}},
+             "sound");
+    port.reset();
+    EXPECT_EQ(ReadText(dir / "sound.bin"), plain);
+    EXPECT_EQ(QueryOnce(sim.port(), "VVR", 2), B({9, 0}));
+}
+
+TEST(DevsimWrite, DatabaseIsStoredUnscrambledByTheDevicesKind)
+{
+    const struct {
+        const char* model;
+        uint8_t kind;
+    } cases[] = {{"3", 3}, {"4", 4}};
+    for (const auto& c : cases) {
+        testsim::TempDir dir;
+        testsim::DevSim sim({"--store", dir.path(), "--model", c.model, "--clear-ticks", "4"});
+        Bytes plain = Pattern(256, c.kind);
+        Bytes sent = plain;
+        ScrambleDbBytes(reinterpret_cast<uint8_t*>(sent.data()), 256, c.kind);
+        Bytes stamp = B({0x2C, 0x78, 0x33, 0x01});  // 20150316
+
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port);
+        RunSteps(*port,
+                 {{"DBW", "RDY"},
+                  {B({0x34, 0x12}), B({0x34, 0x12})},
+                  {B({kNak, 0x34, 0x12}), B({0x34, 0x12})},  // refused once: the frame comes again
+                  {B({kAck}) + stamp, stamp},
+                  {B({kAck, 2, 0}), B({2, 0})},
+                  {B({kAck}) + "CLR", B({0x2E, 0x2E, 0x2E, 0x2E, kAck})},
+                  {"END", "RDY"},
+                  {WithChecksum(sent.substr(0, 128)), B({kAck})},
+                  {WithChecksum(sent.substr(128)), B({kAck})},
+                  {"END", B({kAck})}},
+                 std::string("model ") + c.model);
+        port.reset();
+        EXPECT_EQ(ReadText(dir / "db.bin"), plain) << c.model;
+        EXPECT_EQ(ReadText(dir / "db-check.txt"), "4660") << c.model;
+        EXPECT_EQ(ReadText(dir / "db-stamp.txt"), "20150316") << c.model;
+        EXPECT_EQ(QueryOnce(sim.port(), "VBD", 4), stamp) << c.model;
+    }
+}
+
+TEST(DevsimFaults, InjectedFaultsShowOnTheWire)
+{
+    const Bytes packet = WithChecksum(Pattern(512, 1));
+    const Bytes count1 = B({0, 0, 1, 0});
+    // Everything up to the first packet number of a one-packet UI write.
+    const std::vector<Step> upToPackets = {
+        {"UWS", "REN"}, {B({kAck}), "RDY"}, {count1, count1}, {B({kAck}), B({kAck})}};
+    auto with = [&](std::vector<Step> tail) {
+        std::vector<Step> s = upToPackets;
+        s.insert(s.end(), tail.begin(), tail.end());
+        return s;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+    } cases[] = {
+        {{"--wrong-echo", "count"},
+         {{"UWS", "REN"}, {B({kAck}), "RDY"}, {count1, B({1, 0, 1, 0})}, {B({kNak}), ""}, {count1, count1}}},
+        {{"--nak-packet", "0"},
+         with({{B({0, 0}), B({kAck})}, {packet, B({kNak})}, {packet, B({kAck})}, {"END", B({kAck})}})},
+        {{"--nak-packet-number", "0:2"},
+         with({{B({0, 0}), B({kNak})}, {B({0, 0}), B({kNak})}, {B({0, 0}), B({kAck})}, {packet, B({kAck})}})},
+        {{"--end-nak", "UWS"}, with({{B({0, 0}), B({kAck})}, {packet, B({kAck})}, {"END", B({kNak})}})},
+        {{"--silent-after", "0"}, with({{B({0, 0}), ""}})},
+        {{"--wrong-word", "UWS"}, {{"UWS", "REX"}}},
+        {{"--wrong-word", "SWV"}, {{"SWV", "DAX"}}},
+        {{"--fail-query", "VBD"}, {{"VBD", ""}}},
+        {{"--wrong-echo", "payload"}, {{"VVR", "DAT"}, {B({kAck}), B({1, 0})}, {B({1, 0}), B({kNak})}}},
+    };
+    for (const auto& c : cases) {
+        testsim::DevSim sim(c.args);
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port) << c.args[0];
+        RunSteps(*port, c.steps, c.args[0] + " " + c.args[1]);
+    }
+}
+
+TEST(DevsimFaults, FailedQueryCountRunsOut)
+{
+    testsim::DevSim sim({"--fail-query", "SWV:1", "--ui", "9", "--model", "0"});
+    EXPECT_EQ(QueryOnce(sim.port(), "SWV", 2), "");
+    // Silent once; the tool's next exchange after closing the port gets an answer.
+    EXPECT_EQ(QueryOnce(sim.port(), "SWV", 2), B({9, 0}));
+}
+
+TEST(DevsimFaults, StrayByteComesBeforeTheHandshakeAnswer)
+{
+    testsim::DevSim sim({"--stray-byte"});
+    {
+        Port slow(sim.port(), B4800);
+        ASSERT_EQ(slow.Read(1), B({0xFD}));
+        slow.Write(B({0xFE, 0xFE, 0xFE}));
+    }
+    Port port(sim.port(), B115200);
+    port.Write("SYN");
+    EXPECT_EQ(port.Read(4), B({0}) + "SYN");
+}
+
+TEST(DevsimFaults, VanishesAfterPackets)
+{
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--vanish-after", "1", "--trace", dir / "trace.txt"});
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    const Bytes packet = WithChecksum(Pattern(512, 2));
+    RunSteps(*port,
+             {{"UWS", "REN"},
+              {B({kAck}), "RDY"},
+              {B({0, 0, 2, 0}), B({0, 0, 2, 0})},
+              {B({kAck}), B({kAck})},
+              {B({0, 0}), B({kAck})},
+              {packet, B({kAck})}},
+             "vanish");
+    port->Write(B({1, 0}));
+    int status = 0;
+    pid_t r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) {
+        r = ::waitpid(sim.pid(), &status, WNOHANG);
+        if (r == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(r, sim.pid()) << "the device did not go away";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(TraceHas(ReadText(dir / "trace.txt"), "vanish"));
+}
+
+TEST(DevsimRuntime, Sigusr1UnplugsAndReplugs)
+{
+    testsim::DevSim sim({"--announce-ms", "10"});
+    Port port(sim.port(), B4800);
+    ASSERT_EQ(port.Read(1), B({0xFD}));
+    sim.TogglePlugged();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port.Read(64, 30);  // whatever was sent before the signal
+    EXPECT_EQ(port.Read(1, kSilenceMs), "") << "announcing while unplugged";
+    sim.TogglePlugged();
+    EXPECT_EQ(port.Read(1), B({0xFD})) << "silent after plugging back in";
+}
+
+TEST(DevsimRuntime, PacingHoldsRepliesForTheWireTime)
+{
+    // 513 bytes at 115200 baud take 44.5 ms; the adapter adds 20 ms before each reply.
+    testsim::DevSim sim({"--pace", "--latency-ms", "20"});
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    RunSteps(*port, {{"UWS", "REN"}, {B({kAck}), "RDY"}, {B({0, 0, 1, 0}), B({0, 0, 1, 0})}, {B({kAck}), B({kAck})},
+                     {B({0, 0}), B({kAck})}},
+             "pace");
+    auto start = Clock::now();
+    port->Write(WithChecksum(Pattern(512, 5)));
+    EXPECT_EQ(port->Read(1), B({kAck}));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(ms, 44 + 20);
+}
