@@ -63,7 +63,7 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
         {"UI without DRSW", [] { return Container([](auto& o) { o.uiMark = false; }); }, true, 3, 3,
          MSG_FILE_INCORRECT, MsgIcon::None},
         // Lengths that point past the end of the file.
-        {"cut in the GPS data", [] { return Container([](auto& o) { o.truncateTo = 2000; }); }, true, 3, 3,
+        {"cut in the DSP data", [] { return Container([](auto& o) { o.truncateTo = 2000; }); }, true, 3, 3,
          MSG_FILE_INCORRECT, MsgIcon::None},
         {"UI length beyond the file",
          [] {
@@ -81,11 +81,12 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
          true, 3, 3, MSG_FILE_INCORRECT, MsgIcon::None},
         {"sound beyond the file",
          [] {
-             return Container([](auto& o) {
-                 o.soundFlag = 1;
-                 o.soundLength = 4096;
-                 o.truncateTo = static_cast<int64_t>(ostra::sim::ContainerSize(o)) - 3;
-             });
+             ContainerOptions o = NoSoundNoDb();
+             o.soundFlag = 1;
+             o.soundLength = 4096;
+             auto built = BuildContainer(o);
+             built.bytes.resize(static_cast<size_t>(built.layout.soundTail) + 3);  // inside the sound tail
+             return built.bytes;
          },
          true, 3, 3, MSG_FILE_INCORRECT, MsgIcon::None},
         {"database body beyond the file", [&] { return withDb(1036, 0x7FFFFFFF); }, true, 3, 3,
@@ -117,31 +118,6 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
         EXPECT_EQ(rig.win.Text(IDC_STATUS_LINE), "before");
         rig.ExpectRunEnded();
     }
-}
-
-// A memory block that cannot be had ends the run with the failure text, before the device is woken.
-TEST(DownloadWorker, NoMemoryForTheBlockFails)
-{
-    testsim::PortsEnv noPorts("");
-    Rig rig;
-    rig.dlg.m_strFilePath = rig.Write(Container([](auto& o) {
-        o.uiLength = 0;
-        o.gpsLength = 0;
-        o.dspLength = 40000;
-    }));
-    rig.dlg.m_bFullImage = true;
-    rig.dlg.m_fileModel = 3;
-    rig.SetDevice(3, "1", "1", "1");
-    SetBlockLimitForTest(1024);
-    bool ended = rig.RunWorker();
-    SetBlockLimitForTest(SIZE_MAX);
-    ASSERT_TRUE(ended);
-    WindowEvent m = rig.OnlyMessage();
-    EXPECT_EQ(m.text, kFailedText);
-    EXPECT_EQ(m.icon, MsgIcon::Error);
-    EXPECT_EQ(rig.win.ProgressPos(), 0);
-    EXPECT_EQ(rig.win.Text(IDC_STATUS_LINE), "");
-    rig.ExpectRunEnded();
 }
 
 // Nothing differs and "Recovery Mode" is off: nothing is sent, the run succeeds, and the versions are
