@@ -48,7 +48,7 @@ struct ContainerOptions {
     uint32_t dbLength = 1036;
     bool dbMark = true;  // "GPSD"
     uint8_t dbKind = DB_KIND_LRDB;
-    std::string dbMagic;  // overrides the kind's magic when not empty (four characters)
+    std::string dbMagic{};  // overrides the kind's magic when not empty (four characters)
     uint32_t dbStamp = 20150312;
     uint16_t dbCheck = 0x1234;
 
@@ -63,7 +63,7 @@ struct ContainerOptions {
 struct DatabaseOptions {
     uint32_t length = 1036;  // the whole file, tail included
     uint8_t kind = DB_KIND_LRDB;
-    std::string magic;  // overrides the kind's magic when not empty
+    std::string magic{};  // overrides the kind's magic when not empty
     uint32_t stamp = 20150312;
     uint16_t check = 0x1234;
     uint64_t seed = 1;

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Profile.h"
+#include "cli/Json.h"
+#include "image_support.h"
+#include "sim/lib/ImageBuilder.h"
+
+using namespace imagetest;
+using ostra::sim::BuildContainer;
+using ostra::sim::BuildDatabaseImage;
+
+TEST(InfoCli, JsonOfImages)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        std::string json;
+    } cases[] = {
+        {"default container", BuildContainer({}).bytes, 0,
+         R"({"correct": true, "kind": "container", "model": "M7", "ui": "007.", "dsp": "042.", "gps": "123", )"
+         R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": "7", )"
+         R"("dspVersion": "42", "gpsVersion": "123", "soundVersion": "17", "dbVersion": "20150312", )"
+         R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
+         R"("dbLength": 1036})"},
+        {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 1,
+         R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
+         R"("db": ",---", "messages": ["It is not correct file.", "It is not correct file."], "fileModel": 3, )"
+         R"("dbKind": 3, "uiVersion": "7", "dspVersion": "42", "gpsVersion": "123", "soundVersion": "17", )"
+         R"("dbVersion": "20131231", "headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, )"
+         R"("soundLength": 2048, "dbLength": 1036})"},
+        {"database-only, kind 4", BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
+         R"({"correct": true, "kind": "database", "model": "", "ui": "000.", "dsp": "000.", "gps": "000", )"
+         R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": "", "dspVersion": "", )"
+         R"("gpsVersion": "", "soundVersion": "", "dbVersion": "125", "headerLength": 0, "uiLength": 0, )"
+         R"("dspLength": 0, "gpsLength": 0, "soundLength": 0, "dbLength": 300})"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        WriteBytes(dir / "i.bin", c.bytes);
+        RunResult r = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "i.bin", "--json"}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.json + "\n") << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+    // The inspection leaves no settings behind.
+    EXPECT_FALSE(std::filesystem::exists(dir / INI_FILE_NAME));
+}
+
+TEST(InfoCli, TextShowsTheDownloadFileGroup)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "ok.bin", BuildContainer({}).bytes);
+    WriteBytes(dir / "bad.bin", BuildContainer({.uiVersion = 0}).bytes);
+    RunResult ok = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "ok.bin"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_NE(ok.out.find("Model:   M7\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("Version(ui.dsp.gps,db): 007.042.123\n                        ,2015/03/12\n"),
+              std::string::npos)
+        << ok.out;
+    EXPECT_NE(ok.out.find("Result:  correct\n"), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find("Message:"), std::string::npos) << ok.out;
+
+    RunResult bad = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "bad.bin"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("Message: It is not correct file.\nResult:  not correct\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("Version(ui.dsp.gps,db): ___.___.___\n                        ,---\n"), std::string::npos)
+        << bad.out;
+}
+
+TEST(InfoCli, BadUsageAndUnreadableFiles)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "a.bin", BuildContainer({}).bytes);
+    struct Case {
+        std::vector<std::string> args;
+        const char* errorText;
+    } cases[] = {
+        {{"info"}, "no image given"},
+        {{"info", dir / "a.bin", dir / "a.bin"}, "one image only"},
+        {{"info", dir / "a.bin", "--xml"}, "unknown option '--xml'"},
+        {{"info", dir / "missing.bin"}, "cannot open"},
+        {{"info", dir.path(), "--json"}, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = RunProgram(dir, OSTRA_CLI_PATH, c.args);
+        EXPECT_EQ(r.status, 2) << c.errorText;
+        EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.errorText;
+    }
+}
+
+TEST(InfoCli, JsonQuoting)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain text.", R"("plain text.")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\r\nnext\ttab", R"("line\r\nnext\ttab")"},
+        {std::string("\x01\x1f\b\f", 4), R"("\u0001\u001f\b\f")"},
+        {"C:\\images\\fw.bin", R"("C:\\images\\fw.bin")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::Quote(c.in), c.out) << c.in;
+}

@@ -1,0 +1,560 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/Profile.h"
+#include "image/ImageFormat.h"
+#include "image_support.h"
+#include "sim/lib/ImageBuilder.h"
+
+using namespace imagetest;
+using ostra::sim::BuildContainer;
+using ostra::sim::BuildDatabaseImage;
+using ostra::sim::ContainerOptions;
+using ostra::sim::DatabaseOptions;
+using ostra::sim::PutLE32;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes C(const ContainerOptions& o) { return BuildContainer(o).bytes; }
+Bytes D(const DatabaseOptions& o) { return BuildDatabaseImage(o).bytes; }
+
+// The default container with one 32-bit field replaced.
+Bytes Patched(size_t offset, uint32_t value)
+{
+    Bytes b = C({});
+    PutLE32(b, offset, value);
+    return b;
+}
+
+struct Expect {
+    bool correct;
+    const char* model;
+    const char* ui;
+    const char* dsp;
+    const char* gps;
+    const char* db;
+    size_t messages;
+    int fileModel;
+};
+
+struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    Expect e;
+};
+
+const auto kDefault = BuildContainer({});
+constexpr uint32_t kBadStamp = uint32_t(-2015079);  // eight characters, not a date
+
+const Case kCases[] = {
+    {"default container", [] { return C({}); }, {true, "M7", "007.", "042.", "123", ",2015/03/12", 0, 3}},
+    {"M5 without GPS part or database", [] { return C({.gpsLength = 0, .model = MODEL_M5, .dbLength = 0}); },
+     {true, "M5", "007.", "042.", "000", ",000", 0, 1}},
+    {"M7 Aurel with a kind-4 database",
+     [] { return C({.model = MODEL_M7_AUREL, .dbKind = DB_KIND_DFDB, .dbStamp = 1234}); },
+     {true, "M7 Aurel", "007.", "042.", "123", "12.34", 0, 4}},
+    {"unknown model code", [] { return C({.model = 9}); },
+     {true, "___", "007.", "042.", "123", ",2015/03/12", 0, 9}},
+    {"version boundaries", [] { return C({.uiVersion = 1023, .dspVersion = 100, .gpsVersion = 10}); },
+     {true, "M7", "1023.", "100.", "010", ",2015/03/12", 0, 3}},
+    {"no UI component", [] { return C({.uiLength = 0}); }, {true, "", "000.", "042.", "123", ",2015/03/12", 0, 0}},
+    {"no components", [] { return C({.uiLength = 0, .dspLength = 0, .gpsLength = 0}); },
+     {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
+    {"no sound data", [] { return C({.soundFlag = 0, .soundMark = false}); },
+     {true, "M7", "007.", "042.", "123", ",2015/03/12", 0, 3}},
+    {"sound flag 2 with SNDD", [] { return C({.soundFlag = 2}); },
+     {true, "M7", "007.", "042.", "123", ",2015/03/12", 0, 3}},
+    {"no GPSD header", [] { return C({.dbMark = false}); }, {true, "M7", "007.", "042.", "123", ",000", 0, 3}},
+    {"no database", [] { return C({.dbLength = 0}); }, {true, "M7", "007.", "042.", "123", ",000", 0, 3}},
+    {"UI tag other than MAI", [] { return C({.uiTag = "DSP"}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"GPS tag other than SUB", [] { return C({.gpsTag = "MAI"}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"DSP descriptor without DRSW", [] { return C({.dspMark = false}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"UI version 0", [] { return C({.uiVersion = 0}); }, {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"GPS version 0", [] { return C({.gpsVersion = 0}); }, {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"kind magic neither LRDB nor DFDB", [] { return C({.dbMagic = "XXDB"}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"impossible date", [] { return C({.dbStamp = 20131231}); },
+     {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
+    {"day 31 of February", [] { return C({.dbStamp = 20150231}); },
+     {true, "M7", "007.", "042.", "123", ",2015/02/31", 0, 3}},
+    {"seven-digit stamp", [] { return C({.dbStamp = 1234567}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"negative eight-character stamp", [] { return C({.dbStamp = kBadStamp}); },
+     {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
+    {"kind-4 stamp 10000", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 10000}); },
+     {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
+    {"kind-4 stamp 0", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 0}); },
+     {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
+    {"kind-4 stamp above 2^31", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 0x80000005u}); },
+     {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
+    {"kind-4 stamp 1", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 1}); },
+     {true, "M7", "007.", "042.", "123", "0.01", 0, 3}},
+    {"kind-4 stamp 9999", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 9999}); },
+     {true, "M7", "007.", "042.", "123", "99.99", 0, 3}},
+    {"impossible date and a wrong tag", [] { return C({.uiTag = "XXX", .dbStamp = 20131231}); },
+     {false, "___", "___.", "___.", "___", ",---", 2, 3}},
+    {"cut inside the DSP data", [] { return C({.truncateTo = 7000}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"DSP length past the end of the file", [] { return Patched(4, 0x7FFFFFF0u); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"database length past the end of the file",
+     [] { return Patched(size_t(kDefault.layout.dbHeader) + 8, 0xFFFFFFF0u); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    // The database is then looked for past the end: there is none, which is no fault.
+    {"sound length past the end of the file", [] { return Patched(20, 0xFFFFFFF0u); },
+     {true, "M7", "007.", "042.", "123", ",000", 0, 3}},
+    {"database-only, kind 3", [] { return D({}); }, {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
+    {"database-only, kind 4", [] { return D({.kind = DB_KIND_DFDB, .stamp = 250}); },
+     {true, "", "000.", "000.", "000", "2.50", 0, 0}},
+    {"database-only, impossible date", [] { return D({.stamp = 21150101}); },
+     {true, "", "000.", "000.", "000", ",---", 1, 0}},
+    {"database-only, seven-digit stamp", [] { return D({.stamp = 2015031}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"database-only, just stamp and magic", [] { return D({.length = 8}); },
+     {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
+    // Too short for its stamp: rejected where the stamp would be read.
+    {"database-only, six bytes", [] { return D({.length = 6}); }, {false, "", "000.", "000.", "000", "", 1, 0}},
+    {"three bytes", [] { return Bytes{1, 2, 3}; }, {false, "", "", "", "", "", 1, 0}},
+    {"empty file", [] { return Bytes{}; }, {false, "", "", "", "", "", 1, 0}},
+};
+
+}  // namespace
+
+TEST(ImageInspection, VerdictsAndTexts)
+{
+    ScratchDir dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / "img.bin", c.make());
+        Bench bench;
+        InspectOutcome outcome = bench.Inspect(dir / "img.bin");
+        EXPECT_EQ(outcome, c.e.correct ? InspectOutcome::Correct : InspectOutcome::NotCorrect);
+        EXPECT_EQ(bench.Text(IDC_FILE_MODEL), c.e.model);
+        EXPECT_EQ(bench.Text(IDC_FILE_UI), c.e.ui);
+        EXPECT_EQ(bench.Text(IDC_FILE_DSP), c.e.dsp);
+        EXPECT_EQ(bench.Text(IDC_FILE_GPS), c.e.gps);
+        EXPECT_EQ(bench.Text(IDC_FILE_DB), c.e.db);
+        EXPECT_EQ(bench.win.Messages(), std::vector<std::string>(c.e.messages, NOT_CORRECT_FILE));
+        for (const auto& ev : bench.win.Events()) {
+            if (ev.kind == WindowEvent::Message) {
+                EXPECT_EQ(ev.icon, MsgIcon::None);
+            }
+        }
+        EXPECT_EQ(bench.dlg.m_fileModel, c.e.fileModel);
+        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+    }
+}
+
+TEST(ImageInspection, MembersOfTheLayout)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool full;
+        uint8_t headerLength;
+        uint32_t sound, db;
+        const char* soundVersion;
+    } cases[] = {
+        {"default", C({}), true, 24, 2048, 1036, "17"},
+        {"sound version above 255", C({.soundVersion = 300}), true, 24, 2048, 1036, "300"},
+        {"flag 2 with SNDD", C({.soundFlag = 2}), true, 12, 0, 1036, ""},
+        {"flag 1 without SNDD", C({.soundMark = false}), true, 12, 0, 1036, ""},
+        {"longer extension", C({.soundExtLength = 20}), true, 32, 2048, 1036, "17"},
+        {"no database", C({.dbLength = 0}), true, 24, 2048, 0, "17"},
+        {"database-only", D({.length = 5000}), false, 0, 0, 5000, ""},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / "m.bin", c.bytes);
+        Bench bench;
+        EXPECT_EQ(bench.Inspect(dir / "m.bin"), InspectOutcome::Correct);
+        const CPellanDlg& d = bench.dlg;
+        EXPECT_EQ(d.m_bFullImage, c.full);
+        EXPECT_EQ(d.m_headerLength, c.headerLength);
+        EXPECT_EQ(d.m_soundLength, c.sound);
+        EXPECT_EQ(d.m_dbLength, c.db);
+        EXPECT_EQ(d.m_strFileSoundVersion, c.soundVersion);
+        if (!c.full) {
+            EXPECT_EQ(d.m_uiLength + d.m_dspLength + d.m_gpsLength, 0u);
+        }
+    }
+}
+
+TEST(ImageInspection, StepsNotReachedKeepEarlierValues)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "c.bin", C({.dbKind = DB_KIND_DFDB, .dbStamp = 77}));
+    WriteBytes(dir / "nodb.bin", C({.uiVersion = 8, .dbLength = 0}));
+    WriteBytes(dir / "d.bin", D({}));
+    WriteBytes(dir / "short-sound.bin", Patched(20, 0xFFFFFFF0u));
+    Bench bench;
+    ASSERT_EQ(bench.Inspect(dir / "c.bin"), InspectOutcome::Correct);
+    // Without a database the database members stay from the file before.
+    ASSERT_EQ(bench.Inspect(dir / "nodb.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(bench.dlg.m_dbKind, DB_KIND_DFDB);
+    EXPECT_EQ(bench.dlg.m_strFileDbVersion, "77");
+    EXPECT_EQ(bench.dlg.m_dbLength, 0u);
+    // A database-only image has no components: their versions and the header length stay.
+    ASSERT_EQ(bench.Inspect(dir / "d.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(bench.dlg.m_strFileUiVersion, "8");
+    EXPECT_EQ(bench.dlg.m_strFileSoundVersion, "17");
+    EXPECT_EQ(bench.dlg.m_headerLength, 24);
+    EXPECT_EQ(bench.dlg.m_soundLength, 0u);
+    // Sound version bytes that cannot be read leave the version as it was.
+    bench.dlg.m_strFileSoundVersion = "5";
+    ASSERT_EQ(bench.Inspect(dir / "short-sound.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(bench.dlg.m_strFileSoundVersion, "5");
+}
+
+namespace {
+
+// Position of the first event matching, or -1.
+long Find(const std::vector<WindowEvent>& ev, WindowEvent::Kind kind, int id, const std::string& text = {},
+          long from = 0)
+{
+    for (long i = from; i < long(ev.size()); ++i)
+        if (ev[i].kind == kind && ev[i].id == id && (text.empty() || ev[i].text == text))
+            return i;
+    return -1;
+}
+
+long FindMessage(const std::vector<WindowEvent>& ev, long from = 0)
+{
+    for (long i = from; i < long(ev.size()); ++i)
+        if (ev[i].kind == WindowEvent::Message)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+TEST(ImageInspection, WrongTagShowsTheVersionThenRejects)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "t.bin", C({.uiTag = "SUB"}));
+    Bench bench;
+    bench.Inspect(dir / "t.bin");
+    auto ev = bench.win.Events();
+    long shown = Find(ev, WindowEvent::Text, IDC_FILE_UI, "007.");
+    long enabled = Find(ev, WindowEvent::Enable, IDC_START_DOWNLOAD);
+    long message = FindMessage(ev);
+    long placeholder = Find(ev, WindowEvent::Text, IDC_FILE_UI, "___.");
+    ASSERT_GE(shown, 0);
+    ASSERT_GE(enabled, 0);
+    EXPECT_EQ(ev[enabled].value, 1);
+    EXPECT_LT(shown, message);
+    EXPECT_LT(enabled, message);
+    EXPECT_LT(message, placeholder);
+    EXPECT_EQ(bench.dlg.m_strFileUiVersion, "7");
+    EXPECT_TRUE(bench.win.Enabled(IDC_START_DOWNLOAD));  // the verdict leaves the button as it was
+}
+
+TEST(ImageInspection, VersionZeroShowsTheModelBeforeThePlaceholder)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "v.bin", C({.uiVersion = 0}));
+    Bench bench;
+    bench.Inspect(dir / "v.bin");
+    auto ev = bench.win.Events();
+    long model = Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "M7");
+    long message = FindMessage(ev);
+    ASSERT_GE(model, 0);
+    EXPECT_LT(model, message);
+    EXPECT_GT(Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "___"), message);
+    // No UI text of its own before the verdict.
+    long ui = Find(ev, WindowEvent::Text, IDC_FILE_UI);
+    EXPECT_GT(ui, message);
+}
+
+TEST(ImageInspection, DatabaseWarningComesBeforeTheFinalMessage)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "w.bin", C({.dspMark = false, .dbStamp = 20131231}));
+    Bench bench;
+    bench.Inspect(dir / "w.bin");
+    auto ev = bench.win.Events();
+    long first = FindMessage(ev);
+    long dbText = Find(ev, WindowEvent::Text, IDC_FILE_DB, ",---");
+    long second = FindMessage(ev, first + 1);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(dbText, first);
+    EXPECT_GT(second, dbText);
+    EXPECT_GT(Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "___"), second);
+}
+
+TEST(ImageInspection, StartDownloadEnabledOnlyOutsideTheDownload)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "e.bin", C({}));
+    WriteBytes(dir / "db.bin", D({}));
+    struct Case {
+        const char* file;
+        bool fromDownload;
+        size_t enables;  // one per accepted component
+    } cases[] = {{"e.bin", false, 3}, {"e.bin", true, 0}, {"db.bin", false, 0}};
+    for (const auto& c : cases) {
+        Bench bench;
+        bench.win.EnableControl(IDC_START_DOWNLOAD, false);
+        bench.win.ClearEvents();
+        EXPECT_EQ(bench.Inspect(dir / c.file, c.fromDownload), InspectOutcome::Correct);
+        size_t enables = 0;
+        for (const auto& e : bench.win.Events()) {
+            if (e.kind == WindowEvent::Enable) {
+                EXPECT_EQ(e.id, IDC_START_DOWNLOAD);
+                EXPECT_EQ(e.value, 1);
+                ++enables;
+            }
+        }
+        EXPECT_EQ(enables, c.enables) << c.file << " fromDownload " << c.fromDownload;
+        EXPECT_EQ(bench.win.Enabled(IDC_START_DOWNLOAD), c.enables > 0);
+    }
+}
+
+TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
+{
+    ScratchDir dir;
+    Bench bench;
+    bench.dlg.m_uiLength = 5;
+    bench.dlg.m_bFullImage = true;
+    bench.dlg.m_strFileUiVersion = "9";
+    bench.dlg.m_strFilePath = dir / "gone.bin";
+    bench.dlg.ReloadImage(false);
+    EXPECT_TRUE(bench.win.Events().empty());
+    EXPECT_EQ(bench.dlg.m_uiLength, 5u);
+    EXPECT_TRUE(bench.dlg.m_bFullImage);
+    EXPECT_EQ(bench.dlg.m_strFileUiVersion, "9");
+    EXPECT_EQ(bench.Inspect(dir.path()), InspectOutcome::NotOpened);  // a directory
+}
+
+TEST(ImageInspection, FileIsLockedOnlyDuringTheInspection)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "f.bin", C({}));
+    Bench a, b;
+    EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+    // Another holder of the file keeps the inspection out; it stays silent.
+    ASSERT_TRUE(a.dlg.m_imageFile.Open(dir / "f.bin"));
+    EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::NotOpened);
+    EXPECT_TRUE(b.win.Events().empty());
+    a.dlg.m_imageFile.Close();
+    EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+}
+
+// ---- "Open" ----
+
+namespace {
+
+const char kOldSettings[] = "[latest_file]\nFILE_PATH=/old/a.bin\nFILE_NAME=a.bin\n";
+
+struct OpenBench : Bench {
+    ScratchDir dir;
+    std::string ini = dir / INI_FILE_NAME;
+    OpenBench()
+    {
+        WriteText(ini, kOldSettings);
+        dlg.m_strIniPath = ini;
+        dlg.m_strFileName = "a.bin";
+        dlg.m_strFilePath = "/old/a.bin";
+        win.ExchangeFileBoxToControl("a.bin");
+    }
+    void Open(std::optional<std::string> answer)
+    {
+        win.QueueFileDialogAnswer(std::move(answer));
+        dlg.OnBnClickedOpen();
+    }
+};
+
+}  // namespace
+
+TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
+{
+    struct Case {
+        const char* name;
+        std::optional<Bytes> bytes;  // nullopt: no such file
+        bool remembered;
+        bool boxChanged;
+        size_t messages;
+    } cases[] = {
+        {"correct", C({}), true, true, 0},
+        {"impossible date, still correct", C({.dbStamp = 20131231}), true, true, 1},
+        {"database-only", D({}), true, true, 0},
+        {"not correct", C({.uiTag = "XXX"}), false, true, 1},
+        {"shorter than four bytes", Bytes{1, 2}, false, false, 1},
+        {"cannot be opened", std::nullopt, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenBench bench;
+        std::string path = bench.dir / "new.bin";
+        if (c.bytes)
+            WriteBytes(path, *c.bytes);
+        bench.Open(path);
+        EXPECT_EQ(bench.dlg.m_strFilePath, path);
+        EXPECT_EQ(bench.dlg.m_strFileName, "new.bin");
+        EXPECT_EQ(bench.Text(IDC_FILE_NAME), c.boxChanged ? "new.bin" : "a.bin");
+        EXPECT_EQ(bench.win.Messages().size(), c.messages);
+        if (c.remembered)
+            EXPECT_EQ(ReadText(bench.ini), "[latest_file]\nFILE_PATH=" + path + "\nFILE_NAME=new.bin\n");
+        else
+            EXPECT_EQ(ReadText(bench.ini), kOldSettings);
+        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+    }
+}
+
+TEST(ImageInspection, OpenCancelledChangesNothingButTakesTheBoxText)
+{
+    OpenBench bench;
+    bench.win.ExchangeFileBoxToControl("typed.bin");
+    bench.Open(std::nullopt);
+    EXPECT_EQ(bench.dlg.m_strFileName, "typed.bin");  // the exchange from the box ran first
+    EXPECT_EQ(bench.dlg.m_strFilePath, "/old/a.bin");
+    EXPECT_TRUE(bench.win.Events().empty());
+    EXPECT_EQ(ReadText(bench.ini), kOldSettings);
+}
+
+TEST(ImageInspection, OpenTakesTheNameAfterTheLastSeparator)
+{
+    OpenBench bench;
+    // A backslash is an ordinary character in names here, yet it still separates the name.
+    std::string path = bench.dir / "dir\\fw.bin";
+    WriteBytes(path, C({}));
+    bench.Open(path);
+    EXPECT_EQ(bench.dlg.m_strFileName, "fw.bin");
+    EXPECT_EQ(ProfileGetString("latest_file", "FILE_NAME", " ", 255, bench.ini), "fw.bin");
+}
+
+TEST(ImageInspection, OpeningTheSameFileAgainWritesTheSettingsAgain)
+{
+    OpenBench bench;
+    std::string path = bench.dir / "same.bin";
+    WriteBytes(path, C({}));
+    bench.Open(path);
+    ProfileWriteString("latest_file", "FILE_PATH", "/elsewhere.bin", bench.ini);
+    bench.Open(path);
+    EXPECT_EQ(ProfileGetString("latest_file", "FILE_PATH", " ", 260, bench.ini), path);
+}
+
+TEST(ImageInspection, OpenWithoutSettingsPathWritesNothing)
+{
+    OpenBench bench;
+    bench.dlg.m_strIniPath.clear();
+    std::string path = bench.dir / "n.bin";
+    WriteBytes(path, C({}));
+    bench.Open(path);
+    EXPECT_EQ(bench.Text(IDC_FILE_UI), "007.");
+    EXPECT_EQ(ReadText(bench.ini), kOldSettings);
+}
+
+// ---- robustness ----
+
+namespace {
+
+void ExpectLegalTexts(const Bench& bench)
+{
+    static const std::regex model("|M5|M7|M7 Aurel|___");
+    static const std::regex dotted("|___\\.|[0-9]{3,4}\\.");
+    static const std::regex plain("|___|[0-9]{3,4}");
+    static const std::regex db("|,000|,---|,[0-9]{4}/[0-9]{2}/[0-9]{2}|[0-9]{1,2}\\.[0-9]{2}");
+    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_MODEL), model)) << bench.Text(IDC_FILE_MODEL);
+    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_UI), dotted)) << bench.Text(IDC_FILE_UI);
+    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_DSP), dotted)) << bench.Text(IDC_FILE_DSP);
+    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_GPS), plain)) << bench.Text(IDC_FILE_GPS);
+    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_DB), db)) << bench.Text(IDC_FILE_DB);
+}
+
+void InspectArbitrary(const ScratchDir& dir, const Bytes& bytes, const std::string& what)
+{
+    // A fresh file each time: rewriting one file in place makes some file systems flush it.
+    static unsigned serial = 0;
+    std::string path = dir / ("fuzz" + std::to_string(++serial) + ".bin");
+    WriteBytes(path, bytes);
+    Bench bench;
+    InspectOutcome outcome = bench.Inspect(path);
+    std::filesystem::remove(path);
+    ASSERT_NE(outcome, InspectOutcome::NotOpened) << what;
+    auto messages = bench.win.Messages();
+    EXPECT_LE(messages.size(), 2u) << what;
+    if (outcome == InspectOutcome::NotCorrect) {
+        EXPECT_FALSE(messages.empty()) << what;
+    }
+    EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen()) << what;
+    ExpectLegalTexts(bench);
+}
+
+}  // namespace
+
+TEST(ImageInspection, EveryTruncationOfAnImage)
+{
+    Bytes full = C({.uiLength = 700, .dspLength = 100, .gpsLength = 50, .soundLength = 1024, .dbLength = 140});
+    ScratchDir dir;
+    for (size_t n = 0; n <= full.size(); ++n) {
+        InspectArbitrary(dir, Bytes(full.begin(), full.begin() + long(n)), "cut to " + std::to_string(n));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(ImageInspection, MutatedAndRandomFiles)
+{
+    std::mt19937_64 rng(0x5EED1234);
+    auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
+    const Bytes base = C({.uiLength = 700, .dspLength = 100, .gpsLength = 50, .soundLength = 1024, .dbLength = 140});
+    const auto layout = BuildContainer({.uiLength = 700, .dspLength = 100, .gpsLength = 50, .soundLength = 1024,
+                                        .dbLength = 140})
+                            .layout;
+    // Fields a mutation should hit often: the header and every length, descriptor and tail.
+    const std::vector<size_t> hot = {0,
+                                     3,
+                                     4,
+                                     8,
+                                     16,
+                                     20,
+                                     size_t(layout.uiDescriptor),
+                                     size_t(layout.dspDescriptor),
+                                     size_t(layout.gpsDescriptor),
+                                     size_t(layout.soundVersion),
+                                     size_t(layout.dbHeader) + 8,
+                                     size_t(layout.dbStamp),
+                                     size_t(layout.dbMagic)};
+    ScratchDir dir;
+    for (int round = 0; round < 1500; ++round) {
+        Bytes b = base;
+        int edits = 1 + int(pick(6));
+        for (int e = 0; e < edits; ++e) {
+            size_t at = pick(2) ? hot[pick(hot.size())] + pick(4) : pick(b.size());
+            b[std::min(at, b.size() - 1)] = uint8_t(pick(3) ? rng() : (pick(2) ? 0xFF : 0x00));
+        }
+        if (pick(4) == 0)
+            b.resize(pick(b.size() + 1));
+        InspectArbitrary(dir, b, "mutation round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
+    for (int round = 0; round < 600; ++round) {
+        Bytes b(pick(700));
+        for (auto& x : b)
+            x = uint8_t(rng());
+        if (b.size() >= 24 && pick(2)) {
+            b[3] = 1;
+            std::copy_n("SNDD", 4, b.begin() + 12);
+        }
+        if (b.size() >= 4 && pick(2))
+            std::copy_n(pick(2) ? "LRDB" : "DFDB", 4, b.end() - 4);
+        InspectArbitrary(dir, b, "random round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
+}
