@@ -211,7 +211,6 @@ uint32_t Read(int fd, uint8_t* buffer, uint32_t count)
         start + (static_cast<Ns>(count) * READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS) * NS_PER_MS;
     uint32_t got = 0;
     Ns lastByte = 0;
-    bool dead = false;
     while (got < count) {
         Ns deadline = totalDeadline;
         if (got > 0)
@@ -228,14 +227,12 @@ uint32_t Read(int fd, uint8_t* buffer, uint32_t count)
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            dead = true;  // hung up: read gives 0 (or EIO, ENXIO...)
-            break;
         }
-        dead = true;  // POLLHUP, POLLERR or POLLNVAL without data
-        break;
+        break;  // hung up: POLLHUP or POLLERR without data, a read of 0, EIO
     }
-    // A vanished port answers at once; waiting out the read keeps callers' retry loops from spinning.
-    if (dead && got == 0)
+    // A vanished port (or a read of nothing) answers at once; waiting out the read, as a silent line
+    // would, keeps callers' retry loops from spinning.
+    if (got == 0)
         SleepUntil(totalDeadline);
     return got;
 }

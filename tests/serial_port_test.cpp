@@ -8,11 +8,20 @@
 #include <cstring>
 #include <functional>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 using namespace serialtest;
 using namespace std::string_literals;
 
 namespace {
+
+// CPU time of the calling thread: a wait that spins instead of sleeping shows here.
+long ThreadCpuMs()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_THREAD, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000L + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
+}
 
 // Restores the tick counter's offset after a test that moved it.
 struct TickOffsetGuard {
@@ -256,13 +265,16 @@ TEST(SerialClosed, EveryOperationReportsNoPort)
     port.Purge();
     port.Close();
     port.Close();
-    for (uint32_t timeout : {0u, 50u, 120u}) {
+    for (uint32_t timeout : {0u, 50u, 300u}) {
         SCOPED_TRACE(timeout);
+        const long cpu0 = ThreadCpuMs();
         const auto t0 = Clock::now();
         EXPECT_FALSE(port.ReadBytesTimeout(timeout, buf, 3));
         const long ms = MsSince(t0);
         EXPECT_GE(ms, static_cast<long>(timeout) - 1) << "waits out the time-out";
         EXPECT_LE(ms, static_cast<long>(timeout) + 100);
+        // A spin shows even on a loaded machine; a sleep costs next to nothing.
+        EXPECT_LT(ThreadCpuMs() - cpu0, 10) << "sleeps, does not spin";
     }
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
 }
@@ -307,12 +319,15 @@ TEST(SerialVanished, DuringAWait)
         pty.CloseMaster();
     });
     uint8_t b;
+    const long cpu0 = ThreadCpuMs();
     const auto t0 = Clock::now();
     EXPECT_FALSE(port.ReadByteTimeout(300, &b));
     const long ms = MsSince(t0);
+    const long cpu = ThreadCpuMs() - cpu0;
     unplug.join();
     EXPECT_GE(ms, 299);
     EXPECT_LE(ms, 600);
+    EXPECT_LT(cpu, 10) << "a dead line is waited on, not spun on";
     EXPECT_EQ(port.WriteByte(1), SP_WRITE_ERROR);
     port.Close();
     EXPECT_FALSE(port.IsOpen());
