@@ -22,6 +22,14 @@ bool MonitorEnded(Rig& rig, int ms = 5000)
     return rig.WaitFor([&] { return rig.win.ThreadsAlive() == 0 && !rig.dlg.m_pMonitorThread.load(); }, ms);
 }
 
+// The connection text comes first when the device is missed; the database text ends the pass.
+bool AbsentShown(Rig& rig)
+{
+    return rig.WaitFor([&] {
+        return rig.win.Text(IDC_CONNECTION) == "Searching...." && rig.win.Text(IDC_DEV_DB) == ",---";
+    });
+}
+
 int ReadVersionCommands(const Rig& rig)
 {
     int n = 0;
@@ -38,7 +46,7 @@ TEST(Monitor, NoDeviceShowsSearchingEveryPass)
     Rig rig;
     TickBox(rig, true);
     ASSERT_NE(rig.dlg.m_pMonitorThread.load(), nullptr);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Searching...."; }));
+    ASSERT_TRUE(AbsentShown(rig));
     EXPECT_EQ(rig.win.Text(IDC_DEV_MODEL), "___");
     EXPECT_EQ(rig.win.Text(IDC_DEV_UI), "___.");
     EXPECT_EQ(rig.win.Text(IDC_DEV_DSP), "___.");
@@ -109,7 +117,7 @@ TEST(Monitor, StaysIdleDuringADownloadAndEndsAfterIt)
         PortsEnv none("");
         Rig rig;
         TickBox(rig, true);
-        ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Searching...."; }));
+        ASSERT_TRUE(AbsentShown(rig));
         rig.dlg.m_bDownloading = true;
         TickBox(rig, false);
         rig.win.ClearEvents();
