@@ -160,7 +160,8 @@ TEST(Queries, SoundVersionForTheDownload)
     {
         Reading r({"--wrong-word", "VVR"});
         EXPECT_EQ(QueryDeviceSoundVersion(&r.rig.dlg), "00");
-        EXPECT_EQ(CountTrace(r.trace, "rx-nak"), 1);
+        // The simulator may log the refusal a moment after the tool has moved on.
+        EXPECT_TRUE(r.rig.WaitFor([&] { return CountTrace(r.trace, "rx-nak") == 1; }, 2000));
     }
     {
         Reading r({"--fail-query", "VVR"});
