@@ -142,20 +142,18 @@ void CQtWindow::CreateControls()
         prev = w;
     }
 
-    auto onClick = [this](int id, void (CPellanDlg::*handler)()) {
-        auto* b = qobject_cast<QAbstractButton*>(Control(id));
-        if (!b)
-            return;
-        connect(b, &QAbstractButton::clicked, this, [this, handler] {
-            if (m_dlg)
-                (m_dlg->*handler)();
-        });
+    auto onClick = [this](int id, auto handler) {
+        if (auto* b = qobject_cast<QAbstractButton*>(Control(id)))
+            connect(b, &QAbstractButton::clicked, this, [this, handler] {
+                if (m_dlg)
+                    handler(*m_dlg);
+            });
     };
-    onClick(IDC_OPEN, &CPellanDlg::OnBnClickedOpen);
-    onClick(IDC_START_DOWNLOAD, &CPellanDlg::OnBnClickedStartDownload);
-    onClick(IDC_CLOSE, &CPellanDlg::OnBnClickedClose);
-    onClick(IDC_READ_VERSION, &CPellanDlg::OnBnClickedReadVersion);
-    onClick(IDC_AUTO_CONNECT, &CPellanDlg::OnBnClickedAutoConnect);
+    onClick(IDC_OPEN, [](CPellanDlg& d) { d.OnBnClickedOpen(); });
+    onClick(IDC_START_DOWNLOAD, [](CPellanDlg& d) { d.OnBnClickedStartDownload(); });
+    onClick(IDC_CLOSE, [](CPellanDlg& d) { d.OnBnClickedClose(); });
+    onClick(IDC_READ_VERSION, [](CPellanDlg& d) { d.OnBnClickedReadVersion(); });
+    onClick(IDC_AUTO_CONNECT, [](CPellanDlg& d) { d.OnBnClickedAutoConnect(); });
     // The file box is read-only: its text changes only through SetDlgItemText and the data
     // exchange, so its change handler is called from there rather than from a signal.
 }
