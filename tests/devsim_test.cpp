@@ -258,7 +258,11 @@ TEST(DevsimLink, DialogueRules)
         }
         Port still(sim.port(), B4800);
         still.Write("SYN");
-        EXPECT_EQ(still.Read(1, kSilenceMs), "") << "handshake accepted at 4800 baud";
+        // No handshake at the wrong speed; a tool that stays at 4800 is looking for the device
+        // again, and hears it announce.
+        Bytes got = still.Read(3, kSilenceMs);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, Bytes(got.size(), char(0xFD)));
     }
     std::string trace = ReadText(dir / "trace.txt");
     for (const char* line : {"wake", "cmd SWV", "tx-nak", "rx-nak", "cmd VSF", "ignored SYN at 4800 baud"})

@@ -19,8 +19,10 @@ constexpr milliseconds DIALOGUE_SILENCE{5000};
 constexpr milliseconds WOKEN_WAIT{1000};
 constexpr milliseconds STRAY_DELAY{5};
 // A woken device whose port stays closed this long was left without a handshake.
-constexpr milliseconds ABANDONED{50};
+constexpr milliseconds ABANDONED{300};
+// The tool sets its speed right after opening; these give it time to do so.
 constexpr milliseconds OPEN_SETTLE{2};
+constexpr milliseconds RESCAN_SETTLE{20};
 constexpr uint8_t CLEAR_TICK = 0x2E;
 constexpr uint8_t RELEASE_BYTE = ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
@@ -139,6 +141,7 @@ Device::Phase Device::Idle()
                 continue;
             }
             if (++wakeBytes == 3) {
+                wakeAt_ = b.at;
                 trace_.Write("wake");
                 return Phase::Woken;
             }
@@ -203,17 +206,29 @@ Device::Phase Device::Woken()
             return Phase::Command;
         }
         auto now = Clock::now();
-        // The tool let the port go without a handshake (it reopens at once after a wake-up).
+        // The tool gave up without a handshake: it let the port go (it reopens at once after a
+        // wake-up), or it opened it again at the announcement speed to look for the device.
         bool released = line_.TracksOpens() && !line_.ToolHasPort();
         if (released && now - line_.LastCloseTime() >= ABANDONED) {
             trace_.Write("port closed");
+            return Phase::Idle;
+        }
+        bool reopened = line_.TracksOpens() && line_.ToolHasPort() && line_.LastOpenTime() >= wakeAt_;
+        bool settled = now - line_.LastOpenTime() >= RESCAN_SETTLE;
+        if (reopened && settled && line_.ToolBaud() == ANNOUNCE_BAUD) {
+            trace_.Write("port reopened at 4800 baud");
             return Phase::Idle;
         }
         if (now >= deadline) {
             trace_.Write("timeout");
             return Phase::Idle;
         }
-        line_.Wait(released ? std::min(deadline, line_.LastCloseTime() + ABANDONED) : deadline);
+        auto until = deadline;
+        if (released)
+            until = std::min(until, line_.LastCloseTime() + ABANDONED);
+        if (reopened && !settled)
+            until = std::min(until, line_.LastOpenTime() + RESCAN_SETTLE);
+        line_.Wait(until);
     }
 }
 
@@ -242,6 +257,7 @@ uint8_t Device::Rx()
         if (line_.HasInput()) {
             RxByte b = line_.Take();
             lastDone_ = b.done;
+            lastAt_ = b.at;
             lastCloses_ = b.closes;
             return b.value;
         }
@@ -280,8 +296,10 @@ std::string Device::ReadWord(std::initializer_list<const char*> expected, bool a
         w.push_back(char(first && afterPackets ? RxAfterPackets() : Rx()));
         if (w.size() < 3)
             continue;
-        if (w == "\xFE\xFE\xFE")
+        if (w == "\xFE\xFE\xFE") {
+            wakeAt_ = lastAt_;
             throw NewWakeUp{};
+        }
         if (line_.ToolBaud() == LINK_BAUD) {
             for (const char* e : expected)
                 if (w == e)

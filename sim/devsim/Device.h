@@ -86,6 +86,8 @@ private:
     uint64_t sessionCloses_ = 0;     // the tool's closes up to the accepted "SYN"; one more ends the dialogue
     uint64_t lastCloses_ = 0;        // the same count for the last byte taken
     Clock::time_point lastDone_{};   // end of the last byte taken, for reply timing
+    Clock::time_point lastAt_{};     // when the last byte taken was read
+    Clock::time_point wakeAt_{};     // when the wake-up was read
     bool strayDone_ = false;
     long accepted_ = 0;              // data packets accepted in the current transfer
     std::vector<CountedFault> transferNakPacket_;
