@@ -1,8 +1,10 @@
 // The simulated device, driven byte by byte by a plain terminal client of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -280,13 +282,14 @@ TEST(DevsimWrite, FirmwareComponentsAreStored)
         const char* file;
         const char* versionQuery;
         int version;
+        Bytes reported;  // the query's payload afterwards
     } cases[] = {
-        {"UWS", "REN", "ui.bin", "SWV", 42},
-        {"DSW", "M0A", "dsp.bin", "VDF", 513},
-        {"FSWDSW", "M0@", "gps.bin", "VSF", 1023},
+        {"UWS", "REN", "ui.bin", "SWV", 42, B({42, 0x0C})},  // the model stays 3
+        {"DSW", "M0A", "dsp.bin", "VDF", 513, B({0x01, 0x02})},
+        {"FSWDSW", "M0@", "gps.bin", "VSF", 1023, B({0xFF, 0x03})},
     };
     for (const auto& c : cases) {
-        // The data area begins with the version word; the model bits do not change the device's model.
+        // The data area begins with its version word, here with model bits of 4.
         std::vector<Bytes> packets = {Pattern(512, c.version), Pattern(512, c.version + 1)};
         unsigned word = unsigned(c.version) | 4u << 10;
         packets[0][0] = char(word & 0xFF);
@@ -296,8 +299,7 @@ TEST(DevsimWrite, FirmwareComponentsAreStored)
         RunSteps(*port, FirmwareSteps(c.command, c.answer, packets), c.file);
         port.reset();
         EXPECT_EQ(ReadText(dir / ("store/" + std::string(c.file))), packets[0] + packets[1]) << c.file;
-        Bytes expected = B({c.version & 0xFF, (c.version >> 8) | (std::string(c.versionQuery) == "SWV" ? 3 << 2 : 0)});
-        EXPECT_EQ(QueryOnce(sim.port(), c.versionQuery, 2), expected) << c.file;
+        EXPECT_EQ(QueryOnce(sim.port(), c.versionQuery, 2), c.reported) << c.file;
     }
     std::string trace = ReadText(dir / "trace.txt");
     for (const char* line : {"cmd UWS", "cmd FSW", "cmd DSW", "packet 0", "packet 1", "end ok"})
