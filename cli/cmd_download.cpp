@@ -126,6 +126,11 @@ private:
 
     void OnPos(int pos)
     {
+        // Only packet by packet steps measure the line; set-up steps and jumps start a new measure.
+        if (pos != m_pos + 1) {
+            m_pos = pos;
+            ResetRate();
+        }
         m_pos = pos;
         if (m_component.empty() || m_upper <= 0)
             return;
