@@ -227,7 +227,9 @@ TEST_P(DownloadFaults, CompleteWithIdenticalBytesOrFail)
     ContainerOptions o = SmallImage();
     BuiltImage img = BuildContainer(o);
     r.Load(img.bytes);
+    const int fds = OpenFdCount();
     ASSERT_TRUE(r.Press(std::chrono::seconds(30))) << "the run did not end";
+    EXPECT_EQ(OpenFdCount(), fds) << "descriptor left open";
 
     const std::string message = r.LastMessage();
     const bool completed = message == MSG_COMPLETED;
@@ -485,10 +487,12 @@ TEST(DownloadE2E, TransferLog)
         r.dlg.m_bLogEnabled = c.logEnabled;
         // Once written, the database is up to date; only "Recovery Mode" sends it again.
         r.win.SetCheck(IDC_RECOVERY, true);
+        const int fds = OpenFdCount();
         for (int i = 0; i < c.runs; ++i) {
             ASSERT_TRUE(r.Press());
             EXPECT_EQ(r.LastMessage(), MSG_COMPLETED);
         }
+        EXPECT_EQ(OpenFdCount(), fds) << "descriptor left open";
         struct stat st {};
         if (c.logIsDirectory) {
             EXPECT_TRUE(::stat(TRANSFER_LOG_NAME, &st) == 0 && S_ISDIR(st.st_mode));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@
 #include "tests/SimFixture.h"
 
 namespace dltest {
+
+// Descriptors this process holds; a run must give back every one it opened.
+inline int OpenFdCount()
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        ++n;
+    return n;
+}
 
 inline const int kButtons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
 
