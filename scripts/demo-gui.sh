@@ -18,11 +18,16 @@ done
 
 work=$(mktemp -d)
 sim_pid=
+tool_pid=
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  for pid in $tool_pid $sim_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 "$BIN/ostra-devsim" --model 3 --ui 90 --dsp 90 --gps 90 --sound 3 --db 20140101 >"$work/sim.out" &
 sim_pid=$!
@@ -42,4 +47,8 @@ printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$work/update
 echo "Simulated device (M7, UI 90, DSP 90, GPS 90, database 2014/01/01) on $port."
 echo "Sample image $work/update.bin (UI 120, DSP 95, GPS 130, database 2015/03/12)."
 echo "Try \"Read Version\", \"Start Download\", \"auto connect\". Close the window to end the demo."
-(cd "$work" && OSTRA_PORTS="$port" "$BIN/ostra-tool")
+# In the background, so that a signal to this script ends the window and the simulator too.
+(cd "$work" && OSTRA_PORTS="$port" exec "$BIN/ostra-tool") &
+tool_pid=$!
+wait "$tool_pid" || true
+tool_pid=

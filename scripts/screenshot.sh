@@ -36,6 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 mkdir "$work/alone"
 (cd "$work/alone" && OSTRA_PORTS= OSTRA_SCREENSHOT="$OUT/window" run_gui 60 "$BIN/ostra-tool")

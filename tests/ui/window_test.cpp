@@ -2,6 +2,8 @@
 // port in reach (OSTRA_PORTS is empty).
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -314,6 +316,70 @@ private slots:
         for (const QSize& sz : s.win.windowIcon().availableSizes())
             sizes.insert(sz.width());
         QCOMPARE(sizes, (QSet<int>{16, 32, 48}));
+    }
+
+    void centredInTheWorkArea()
+    {
+        Session s;
+        s.win.CentreOnScreen();
+        QPoint offset = s.win.geometry().center() - s.win.screen()->availableGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    void openButtonUsesTheFileDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("file chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void openButtonUsesTheFileDialog()
+    {
+        QFETCH(bool, accept);
+        Session s;
+        s.Start();
+        // 64 zero bytes: a container without components, accepted and shown as "000.".
+        s.cwd.Write("zero.bin", QByteArray(64, '\0'));
+        QString path = s.cwd.Path("zero.bin");
+        QByteArray iniBefore = s.cwd.Read(uitest::kIniName);
+        QString boxBefore = s.Text(IDC_FILE_NAME);
+
+        QStringList filters;
+        QString suffix;
+        bool ownedByWindow = false;
+        int dialogs = 0;
+        QTimer picker;
+        QObject::connect(&picker, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dlg || !dlg->isVisible())
+                return;
+            ++dialogs;
+            filters = dlg->nameFilters();
+            suffix = dlg->defaultSuffix();
+            ownedByWindow = dlg->parentWidget() == &s.win;
+            if (accept) {
+                dlg->selectFile(path);
+                static_cast<QDialog*>(dlg)->accept();
+            } else {
+                dlg->reject();
+            }
+        });
+        picker.start(10);
+        QTest::mouseClick(s.Button(IDC_OPEN), Qt::LeftButton);
+
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(filters, QStringList{"binary file(*.bin)"});
+        QCOMPARE(suffix, QStringLiteral("bin"));
+        QVERIFY(ownedByWindow);
+        if (accept) {
+            QCOMPARE(s.dlg.m_strFilePath, path.toStdString());
+            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("zero.bin"));
+            QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
+            QVERIFY(s.cwd.Read(uitest::kIniName).contains("FILE_NAME=zero.bin"));
+        } else {
+            QCOMPARE(s.Text(IDC_FILE_NAME), boxBefore);
+            QCOMPARE(s.cwd.Read(uitest::kIniName), iniBefore);
+        }
     }
 
     void groupBoxesDoNotCoverControls()
