@@ -67,6 +67,7 @@ public:
         int buttons = 0;
         bool ownedByWindow = false;
         bool onWindowThread = false;
+        bool ownerVisible = false;
     };
 
     explicit BoxCloser(QWidget* owner) : m_owner(owner)
@@ -91,6 +92,7 @@ private:
         s.buttons = int(box->standardButtons());
         s.ownedByWindow = box->parentWidget() == m_owner;
         s.onWindowThread = box->thread() == qApp->thread();
+        s.ownerVisible = m_owner->isVisible();
         seen.push_back(s);
         if (onBox)
             onBox();

@@ -59,6 +59,22 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
     }
 
+    void rejectedRememberedFileIsReportedBeforeShowing()
+    {
+        Session s;
+        // A database-only image whose stamp is not a date: not a correct file.
+        s.cwd.Write("bad.bin", QByteArray(60, '\1') + "LRDB");
+        s.cwd.Write(uitest::kIniName, "[latest_file]\r\nFILE_PATH=" + s.cwd.Path("bad.bin").toLocal8Bit() +
+                                          "\r\nFILE_NAME=bad.bin\r\n");
+        s.Start();
+        QCOMPARE(s.boxes.seen.size(), size_t(1));
+        QCOMPARE(s.boxes.seen[0].text, QStringLiteral("It is not correct file."));
+        QVERIFY(s.boxes.seen[0].ownedByWindow);
+        QVERIFY(!s.boxes.seen[0].ownerVisible);
+        QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("bad.bin"));
+        QVERIFY(s.win.isVisible());
+    }
+
     void autoConnectState_data()
     {
         QTest::addColumn<QByteArray>("stored");
