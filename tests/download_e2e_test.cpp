@@ -114,8 +114,8 @@ void ExpectDatabaseStored(const SimRig& r, const std::vector<uint8_t>& image, in
     EXPECT_EQ(ReadText(r.store + "/db-stamp.txt"), std::to_string(stamp));
 }
 
-// UI of 1000 bytes (2 packets), DSP of exactly 1024 (3 packets), GPS, two sound packets, three
-// database packets.
+// UI of 1000 bytes (2 packets), DSP of exactly 1024 (3 packets), GPS, 5000 bytes of sound data (4
+// packets; the last 904 bytes stay behind), three database packets.
 ContainerOptions SmallImage()
 {
     ContainerOptions o;
@@ -125,7 +125,7 @@ ContainerOptions SmallImage()
     o.dspVersion = 42;
     o.gpsLength = 700;
     o.gpsVersion = 123;
-    o.soundLength = 2048;
+    o.soundLength = 5000;
     o.soundVersion = 17;
     o.dbLength = 12 + 3 * 128 + 50;
     o.dbStamp = 20160101;
@@ -154,6 +154,9 @@ TEST(DownloadE2E, WholeImageArrivesByteForByte)
     EXPECT_EQ(r.StatusTexts(), (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB", ""}));
     EXPECT_EQ(sent, (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
     ExpectFirmwareStored(r, img, o);
+    EXPECT_EQ(r.Stored("ui.bin").size(), 2 * 512u);
+    EXPECT_EQ(r.Stored("dsp.bin").size(), 3 * 512u);
+    EXPECT_EQ(r.Stored("sound.bin").size(), 4 * 1024u);
     ExpectDatabaseStored(r, img.bytes, img.layout.dbBody, o.dbLength, 3);
     // The versions read again after the download are the new ones.
     EXPECT_EQ(r.dlg.m_strDeviceUiVersion, "7");

@@ -55,7 +55,7 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
     const EarlyCase cases[] = {
         {"model differs", [] { return Container([](auto&) {}); }, true, 3, 4, MSG_MODEL, MsgIcon::Error},
         {"no device model", [] { return Container([](auto&) {}); }, true, 3, 0, MSG_MODEL, MsgIcon::Error},
-        {"missing container", {}, true, 2, 3, MSG_OPEN_FAILED, MsgIcon::None},
+        {"model 2 is not compared; no file", {}, true, 2, 3, MSG_OPEN_FAILED, MsgIcon::None},
         {"missing database image", {}, false, 0, 3, MSG_OPEN_FAILED, MsgIcon::None},
         {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, MSG_FILE_INCORRECT, MsgIcon::None},
         {"GPS for an M5", [] { return Container([](auto& o) { o.model = 1; }); }, true, 1, 1, MSG_NO_GPS,
