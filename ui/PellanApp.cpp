@@ -22,7 +22,7 @@ bool CPellanApp::InitInstance()
     CQtWindow window;
     CPellanDlg dlg(&window);
     window.Attach(&dlg);
-    ui::InstallScreenshotHook(window, dlg);
+    ui::InstallScreenshotHook(window);
     window.DoModal();
     // Workers may still be running and hold pointers to the window and its state; ending the
     // process here, before either is destroyed, keeps them from touching a destroyed window.

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/PellanDlg.h"
+#include "app/Resource.h"
 #include "ui/QtWindow.h"
 
 namespace ui {
@@ -61,9 +61,8 @@ void Poll(std::shared_ptr<DownloadShots> s)
 
 }  // namespace
 
-void InstallScreenshotHook(CQtWindow& window, CPellanDlg& dlg)
+void InstallScreenshotHook(CQtWindow& window)
 {
-    (void)dlg;
     QString prefix = qEnvironmentVariable("OSTRA_SCREENSHOT");
     if (prefix.isEmpty())
         return;

@@ -6,8 +6,7 @@
 #pragma once
 
 class CQtWindow;
-class CPellanDlg;
 
 namespace ui {
-void InstallScreenshotHook(CQtWindow& window, CPellanDlg& dlg);
+void InstallScreenshotHook(CQtWindow& window);
 }
