@@ -44,10 +44,11 @@ void WatchPass(CPellanDlg& dlg)
     }
     dlg.m_bNeedVersionRead = true;
     dlg.m_bDownloadDone = false;
-    ShowDeviceAbsent(dlg);
+    // The members first, so that whoever sees the blanked texts also sees no versions.
     dlg.m_strDeviceUiVersion = "0";
     dlg.m_strDeviceDspVersion = "0";
     dlg.m_strDeviceGpsVersion = "0";
+    ShowDeviceAbsent(dlg);
 }
 
 }  // namespace
