@@ -30,6 +30,12 @@ bool AbsentShown(Rig& rig)
     });
 }
 
+// The monitor clears the flag after the reading has shown "Connected!".
+bool ReadAndConnected(Rig& rig)
+{
+    return rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!" && !rig.dlg.m_bNeedVersionRead; });
+}
+
 int ReadVersionCommands(const Rig& rig)
 {
     int n = 0;
@@ -71,8 +77,7 @@ TEST(Monitor, DeviceComesReadsOnceThenOnlyConnected)
     PortsEnv ports(sim.port());
     Rig rig;
     TickBox(rig, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!"; }));
-    EXPECT_FALSE(rig.dlg.m_bNeedVersionRead);
+    ASSERT_TRUE(ReadAndConnected(rig));
     EXPECT_EQ(rig.win.Text(IDC_DEV_UI), "100.");
     for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION})
         EXPECT_TRUE(rig.win.Enabled(id));
@@ -139,7 +144,7 @@ TEST(Monitor, NoReadingAfterASuccessfulDownloadUntilTheDeviceReturns)
     PortsEnv ports(sim.port());
     Rig rig;
     TickBox(rig, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!"; }));
+    ASSERT_TRUE(ReadAndConnected(rig));
     // As the download worker leaves things after a success read through the window.
     rig.dlg.m_bNeedVersionRead = true;
     rig.dlg.m_bDownloadDone = true;
