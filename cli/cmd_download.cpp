@@ -13,34 +13,12 @@
 #include "app/Profile.h"
 #include "app/RecordingWindow.h"
 #include "cli/Commands.h"
+#include "cli/Json.h"
 #include "download/Download.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 // Message texts carry CR LF line ends, as on the original platform.
 std::string ForTerminal(const std::string& s)
@@ -144,8 +122,19 @@ private:
             }
             return;
         }
+        Draw(false);
+    }
+
+    // Redraws the live line at most ten times a second, unless forced (the line's last state).
+    void Draw(bool force)
+    {
+        if (m_upper <= 0)
+            return;
+        const int pos = m_pos;
+        int percent = static_cast<int>(std::min<long>(100, std::max<long>(0, 100L * pos / m_upper)));
         auto now = Clock::now();
-        if (percent != 100 && now - m_lastDraw < std::chrono::milliseconds(100))
+        m_drawPending = !force && percent != 100 && now - m_lastDraw < std::chrono::milliseconds(100);
+        if (m_drawPending)
             return;
         m_lastDraw = now;
         double elapsed = std::chrono::duration<double>(now - m_rateStart).count();
@@ -167,6 +156,8 @@ private:
 
     void EndLine()
     {
+        if (m_lineOpen && m_drawPending)
+            Draw(true);
         if (m_lineOpen) {
             std::fputc('\n', m_out);
             m_lineOpen = false;
@@ -181,6 +172,7 @@ private:
     int m_pos = 0;
     int m_lastTenth = -1;
     bool m_lineOpen = false;
+    bool m_drawPending = false;
     Clock::time_point m_lastDraw{};
     Clock::time_point m_rateStart = Clock::now();
     int m_rateStartPos = 0;
@@ -272,10 +264,10 @@ int CmdDownload(int argc, char** argv)
         {
             std::lock_guard<std::mutex> g(sentMutex);
             for (const auto& s : sent)
-                list += (list.empty() ? "" : ",") + JsonString(s);
+                list += (list.empty() ? "" : ",") + json::Quote(s);
         }
         std::printf("{\"result\":%s,\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    completed ? "\"completed\"" : "\"failed\"", JsonString(message).c_str(), list.c_str(),
+                    completed ? "\"completed\"" : "\"failed\"", json::Quote(message).c_str(), list.c_str(),
                     seconds);
         std::fflush(stdout);
     }
