@@ -121,7 +121,11 @@ bool CPellanDlg::ReadVersion()
         }
     }
 
-    RestoreControls();
+    Ops().EnableControl(IDC_READ_VERSION, true);
+    Ops().EnableControl(IDC_OPEN, true);
+    Ops().EnableControl(IDC_START_DOWNLOAD, true);
+    Ops().EnableControl(IDC_CLOSE, true);
+    Ops().EnableSystemMenuClose(true);
     Ops().SetDlgItemText(IDC_CONNECTION, connected ? "Connected!" : "Disconnected!");
     return connected;
 }
