@@ -64,6 +64,23 @@ private:
     uint32_t m_a, m_base, m_u;
 };
 
+// Sends the same frame again after every answer but ACK; false on silence or when the retries run out.
+bool SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<void()>& send)
+{
+    for (;;) {
+        send();
+        uint8_t b = 0;
+        if (!port.ReadByteTimeout(timeoutMs, &b))
+            return false;
+        if (b == ACK) {
+            retries.Reset();
+            return true;
+        }
+        if (retries.Fail())
+            return false;
+    }
+}
+
 // Every write exchange ends with "END"; the port is left as it is.
 TransferResult FinalEnd(CSerialPort& port, uint32_t timeoutMs)
 {
@@ -157,18 +174,9 @@ TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
         if (job.which == Component::Ui)
             frame.fill(' ');
         const uint8_t number[2] = {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>((i >> 8) & 0xFF)};
-        for (;;) {
-            WriteFrameBytewise(port, number, sizeof number);
-            uint8_t b = 0;
-            if (!port.ReadByteTimeout(TO_PACKET_NUMBER_ACK, &b))
-                return TransferResult::Aborted;
-            if (b == ACK) {
-                retries.Reset();
-                break;
-            }
-            if (retries.Fail())
-                return TransferResult::Aborted;
-        }
+        if (!SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
+                          [&] { WriteFrameBytewise(port, number, sizeof number); }))
+            return TransferResult::Aborted;
 
         if (job.which == Component::Ui) {
             // The data area lies inside the file (checked by the worker); a short read keeps spaces.
@@ -180,18 +188,9 @@ TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
         }
         frame[FW_PACKET] = Checksum(frame.data(), FW_PACKET);
 
-        for (;;) {
-            port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
-            uint8_t b = 0;
-            if (!port.ReadByteTimeout(TO_PACKET_ACK, &b))
-                return TransferResult::Aborted;
-            if (b == ACK) {
-                retries.Reset();
-                break;
-            }
-            if (retries.Fail())
-                return TransferResult::Aborted;
-        }
+        if (!SendUntilAck(port, retries, TO_PACKET_ACK,
+                          [&] { port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size())); }))
+            return TransferResult::Aborted;
         progress.PacketAcked(i);
     }
 
