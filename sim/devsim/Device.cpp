@@ -259,6 +259,14 @@ uint8_t Device::Rx()
             lastDone_ = b.done;
             lastAt_ = b.at;
             lastCloses_ = b.closes;
+            if (opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes && !muted_) {
+                muted_ = true;
+                struct Unmute {
+                    bool& flag;
+                    ~Unmute() { flag = false; }
+                } unmute{muted_};
+                Mute("silent");
+            }
             return b.value;
         }
         if (line_.Closes() > sessionCloses_) {

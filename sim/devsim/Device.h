@@ -90,6 +90,8 @@ private:
     Clock::time_point wakeAt_{};     // when the wake-up was read
     bool strayDone_ = false;
     long accepted_ = 0;              // data packets accepted in the current transfer
+    long dialogueBytes_ = 0;         // bytes received in dialogues since the start
+    bool muted_ = false;
     std::vector<CountedFault> transferNakPacket_;
     std::vector<CountedFault> transferNakNumber_;
 };

@@ -91,6 +91,7 @@ const char* HelpText()
            "                                 payload: refuse the tool's echo of a query payload\n"
            "                                 with NAK, as if it came corrupted\n"
            "  --silent-after N               stop answering after N data packets of a transfer\n"
+           "  --silent-after-bytes N         stop answering for good once N bytes of dialogue came in\n"
            "  --vanish-after N               exit with code 3, closing the terminal, when the\n"
            "                                 tool sends more after N data packets of a transfer\n"
            "  --stray-byte                   send one 0x00 about 5 ms after the tool opens the\n"
@@ -248,10 +249,12 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
                 return ParseResult::Error;
             }
             opts.wrongWord.push_back(value);
-        } else if (arg == "--silent-after" || arg == "--vanish-after") {
+        } else if (arg == "--silent-after" || arg == "--vanish-after" || arg == "--silent-after-bytes") {
             if (!number(0, 1000000000, n))
                 return ParseResult::Error;
-            (arg == "--silent-after" ? opts.silentAfter : opts.vanishAfter) = long(n);
+            (arg == "--silent-after"         ? opts.silentAfter
+             : arg == "--silent-after-bytes" ? opts.silentAfterBytes
+                                             : opts.vanishAfter) = long(n);
         } else if (arg == "--stray-byte") {
             if (!flag())
                 return ParseResult::Error;

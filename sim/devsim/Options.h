@@ -37,6 +37,7 @@ struct Options {
     std::vector<CountedFault> endNak;           // what = write command word
     std::vector<std::string> wrongWord;         // command words answered wrongly
     long silentAfter = -1;                      // data packets per transfer; -1: off
+    long silentAfterBytes = -1;                 // dialogue bytes received in all; -1: off
     long vanishAfter = -1;
     bool strayByte = false;
 };
