@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"VanishesMidTransfer", {"--vanish-after", "1"}, FaultCase::Fails},
         FaultCase{"SilentAfterTenBytes", {"--silent-after-bytes", "10"}, FaultCase::Fails},
         FaultCase{"SilentMidPacket", {"--silent-after-bytes", "3000"}, FaultCase::Fails},
+        FaultCase{"ReleaseRefused", {"--release-nak"}, FaultCase::Fails},
         FaultCase{"StrayByte", {"--stray-byte"}, FaultCase::Either},
         FaultCase{"WrongBeginAnswer", {"--wrong-word", "UWS"}, FaultCase::Fails},
         FaultCase{"WrongSoundAnswer", {"--wrong-word", "VWU"}, FaultCase::Fails},

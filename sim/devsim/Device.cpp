@@ -524,7 +524,7 @@ void Device::FirmwareWrite(const std::string& command, const char* answer, const
     SendWord("RDY", nullptr);
     std::vector<uint8_t> count = EchoExchange(4, "count");
     uint32_t n = count[2] | count[3] << 8;
-    Send({RELEASE_BYTE});
+    Send({opts_.releaseNak ? NAK : RELEASE_BYTE});
 
     std::vector<uint8_t> data;
     ReceivePackets(n, FIRMWARE_PACKET, true, data);
@@ -550,7 +550,7 @@ void Device::SoundWrite()
     SendWord("RDY", nullptr);
     std::vector<uint8_t> count = EchoExchange(2, "count");
     uint32_t n = count[0] | count[1] << 8;
-    Send({RELEASE_BYTE});
+    Send({opts_.releaseNak ? NAK : RELEASE_BYTE});
 
     std::vector<uint8_t> data;
     ReceivePackets(n, SOUND_PACKET, false, data);

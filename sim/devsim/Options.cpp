@@ -94,6 +94,8 @@ const char* HelpText()
            "  --silent-after-bytes N         stop answering for good once N bytes of dialogue came in\n"
            "  --vanish-after N               exit with code 3, closing the terminal, when the\n"
            "                                 tool sends more after N data packets of a transfer\n"
+           "  --release-nak                  answer every accepted count with NAK in place of the\n"
+           "                                 release byte\n"
            "  --stray-byte                   send one 0x00 about 5 ms after the tool opens the\n"
            "                                 port at link speed, ahead of the \"SYN\" answer (once)\n"
            "  --wrong-word CMD               answer CMD with its answer's last letter replaced by\n"
@@ -259,6 +261,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!flag())
                 return ParseResult::Error;
             opts.strayByte = true;
+        } else if (arg == "--release-nak") {
+            if (!flag())
+                return ParseResult::Error;
+            opts.releaseNak = true;
         } else {
             err = "unknown option '" + std::string(argv[i]) + "' (see --help)";
             return ParseResult::Error;

@@ -40,6 +40,7 @@ struct Options {
     long silentAfterBytes = -1;                 // dialogue bytes received in all; -1: off
     long vanishAfter = -1;
     bool strayByte = false;
+    bool releaseNak = false;
 };
 
 enum class ParseResult { Run, Help, Error };
