@@ -111,8 +111,11 @@ void CPellanDlg::OnBnClickedStartDownload()
     Ops().SetProgressPos(0);
     ReloadImage(true);
     Ops().EnableSystemMenuClose(false);
+    // The monitor writes the device's versions during its passes, holding the port.
+    LockPortOnWindowThread();
     if (m_strDeviceDspVersion == "0" || (m_strDeviceGpsVersion == "0" && m_deviceModel != 1))
         m_strDeviceUiVersion = "0";
+    m_portLock.Unlock();
     if (!Ops().StartThread(DownloadThreadProc, this)) {
         // Without a worker nobody would enable the controls again.
         RestoreControls();
