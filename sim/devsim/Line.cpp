@@ -102,15 +102,13 @@ bool Line::Open(bool pace, unsigned latencyMs, std::string& err)
     return true;
 }
 
-void Line::Wait(Clock::time_point deadline)
+// One wait for the pty, the tool's opens and closes, or a signal; handles whatever came.
+void Line::PollOnce(Clock::time_point deadline)
 {
-    if (HasInput() || quit_ || unplugToggles_ > 0)
-        return;
     pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {inotify_, POLLIN, 0}};
     nfds_t n = inotify_ >= 0 ? 3 : 2;
     timespec ts = ToTimespec(deadline - Clock::now());
-    int r = ::ppoll(fds, n, &ts, nullptr);
-    if (r <= 0)
+    if (::ppoll(fds, n, &ts, nullptr) <= 0)
         return;
     if (fds[0].revents)
         ReadMaster();
@@ -120,23 +118,17 @@ void Line::Wait(Clock::time_point deadline)
         ReadSignals();
 }
 
+void Line::Wait(Clock::time_point deadline)
+{
+    if (HasInput() || quit_ || unplugToggles_ > 0)
+        return;
+    PollOnce(deadline);
+}
+
 void Line::WaitUntil(Clock::time_point when)
 {
-    for (;;) {
-        if (quit_ || Clock::now() >= when)
-            return;
-        pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {inotify_, POLLIN, 0}};
-        nfds_t n = inotify_ >= 0 ? 3 : 2;
-        timespec ts = ToTimespec(when - Clock::now());
-        if (::ppoll(fds, n, &ts, nullptr) <= 0)
-            continue;
-        if (fds[0].revents)
-            ReadMaster();
-        if (n == 3 && fds[2].revents)
-            ReadInotify();
-        if (fds[1].revents)
-            ReadSignals();
-    }
+    while (!quit_ && Clock::now() < when)
+        PollOnce(when);
 }
 
 RxByte Line::Take()

@@ -69,6 +69,7 @@ public:
     void SendUnpaced(uint8_t byte);
 
 private:
+    void PollOnce(Clock::time_point deadline);
     void ReadMaster();
     void ReadInotify();
     void ReadSignals();

@@ -4,7 +4,6 @@
 #include "sim/devsim/Options.h"
 
 #include <cstdio>
-#include <sys/prctl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,9 +36,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
         return 2;
     }
-    // Paced answers wait for exact wire times; the default 50 us timer slack would add to each.
-    if (opts.pace)
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     devsim::Line line;
     if (!line.Open(opts.pace, opts.latencyMs, err)) {
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
