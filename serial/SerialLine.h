@@ -1,0 +1,40 @@
+// The operating system's side of a serial port, as a runtime interface: one implementation per
+// platform (chosen by the build), and in-memory ones for tests and fuzzers. CSerialPort holds the
+// logic that does not depend on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One open port, held exclusively; closing is destruction (input discarded, queued output let go,
+// bounded).
+class ISerialLine {
+public:
+    virtual ~ISerialLine() = default;
+    // Raw 8N1 at the speed; false when the port refuses it.
+    virtual bool Configure(uint32_t baud) = 0;
+    // One low-level read under the completion rules (all of count; READ_INTERVAL_MS of silence after
+    // the first byte; READ_TOTAL_MULTIPLIER_MS * count + READ_TOTAL_CONSTANT_MS in all). Stores only
+    // the bytes that arrived and returns their number. A dead line is waited out like a silent one.
+    virtual uint32_t Read(uint8_t* buffer, uint32_t count) = 0;
+    // The whole buffer unless WRITE_TOTAL_MULTIPLIER_MS * count + WRITE_TOTAL_CONSTANT_MS pass or the
+    // line dies first; returns the number of bytes passed on.
+    virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
+    // Lets queued output go (bounded), then discards received input, and output only if it is stuck.
+    virtual void Purge() = 0;
+};
+
+class ISerialDriver {
+public:
+    virtual ~ISerialDriver() = default;
+    // Exclusive read/write access to an existing port; null when it does not exist or another
+    // program holds it.
+    virtual std::unique_ptr<ISerialLine> Open(const std::string& name) = 0;
+    // The ports the system has, in a stable, natural order.
+    virtual std::vector<std::string> SystemPorts() = 0;
+};
+
+// The platform's driver.
+ISerialDriver& PlatformSerialDriver();
