@@ -68,7 +68,7 @@ public:
     // The window's thread waits for the port while still carrying out workers' window operations.
     void LockPortOnWindowThread();
 
-    // ---- image inspection and format (image/) ----
+    // ---- image inspection and format (app/ImageAdapter.cpp over image/; device texts) ----
     void OnBnClickedOpen();
     void ReloadImage(bool bFromDownload);
     void ReadSoundExtension(uint8_t flag);
