@@ -138,7 +138,7 @@ void CSerialPort::Wake()
 
 int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
 {
-    m_szPortList = ListSerialPorts();
+    m_szPortList = m_hasFixedPorts ? m_fixedPorts : ListSerialPorts();
     if (m_szPortList.empty())
         return SP_NO_PORTS;
     serial_backend::WaitMs(SCAN_SETTLE_MS);

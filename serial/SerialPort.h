@@ -46,6 +46,12 @@ public:
     // Both directions: lets the tool's own output drain (bounded), then discards input and what is left.
     void Purge();
     bool IsOpen() const { return m_hComm != INVALID_HANDLE; }
+    // FindPort scans exactly these ports instead of the system's list.
+    void SetPortList(std::vector<std::string> ports)
+    {
+        m_fixedPorts = std::move(ports);
+        m_hasFixedPorts = true;
+    }
 
     static constexpr int INVALID_HANDLE = -1;
     int m_hComm = INVALID_HANDLE;
@@ -53,6 +59,8 @@ public:
     std::string m_szPortName;  // set when not empty
 
 private:
+    std::vector<std::string> m_fixedPorts;
+    bool m_hasFixedPorts = false;
     bool Listen(uint8_t announceByte, int attempts);
     void Wake();
 };

@@ -1,0 +1,356 @@
+#include "download/DownloadSession.h"
+
+#include <cstring>
+#include <optional>
+
+#include "download/TransferCommon.h"
+#include "image/ImageFormat.h"
+#include "link/Queries.h"
+
+namespace {
+
+// A container shorter than this cannot hold a header and a component descriptor.
+constexpr uint64_t MIN_CONTAINER_SIZE = 27;
+constexpr size_t UI_TAIL_SIZE = 7;
+constexpr size_t MAGIC_SIZE = 4;
+constexpr size_t TAG_SIZE = 3;
+constexpr uint32_t SOUND_LENGTH_OFFSET = 20;
+constexpr uint32_t PROGRESS_TAIL = 10;
+
+bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MODEL_M7_AUREL; }
+
+class Run {
+public:
+    Run(CDownloadSession& session, CSerialPort& port, const ImageOpener& open, const DownloadFacts& facts,
+        IDownloadSink& sink, const DownloadOptions& options, DownloadReport& report)
+        : m_session(session), m_port(port), m_open(open), m_facts(facts), m_sink(sink), m_options(options),
+          m_report(report)
+    {
+    }
+
+    void Execute()
+    {
+        DownloadLengths& len = m_report.lengths;
+        m_session.EnterState(SessionState::Checking);
+        if (!m_facts.fullImage) {
+            if (!OpenImage())
+                return StopEarly(DownloadOutcome::OpenFailed);
+            const uint64_t length = m_image->Size();
+            // A body shorter than its tail has nothing to send and no tail to read.
+            if (length < DB_TAIL_SIZE)
+                return StopEarly(DownloadOutcome::FileIncorrect);
+            len.db = static_cast<uint32_t>(length);
+            return DatabaseStep(0);
+        }
+
+        if (IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
+            return StopEarly(DownloadOutcome::ModelMismatch);
+        if (!OpenImage())
+            return StopEarly(DownloadOutcome::OpenFailed);
+        const uint64_t fileLength = m_image->Size();
+        if (fileLength < MIN_CONTAINER_SIZE)
+            return StopEarly(DownloadOutcome::FileIncorrect);
+        if (!ReadHeader() || !CheckLayout(fileLength))
+            return;
+
+        // The UI tail lies where the layout puts it: the data begins at the header length.
+        char uiTag[TAG_SIZE] = {};
+        if (m_sizeUi != 0) {
+            uint8_t tail[UI_TAIL_SIZE] = {};
+            const uint64_t at = len.header + m_sizeUi - UI_TAIL_SIZE;
+            if (m_image->ReadAt(at, tail, sizeof tail) != sizeof tail ||
+                std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
+                return StopEarly(DownloadOutcome::FileIncorrect);
+            std::memcpy(uiTag, tail + MAGIC_SIZE, TAG_SIZE);
+        }
+
+        bool sendUi = true, sendDsp = true, sendGps = true;
+        if (!m_sink.RecoveryMode()) {
+            sendUi = m_facts.deviceUi != m_facts.fileUi;
+            sendDsp = m_facts.deviceDsp != m_facts.fileDsp;
+            sendGps = m_facts.deviceGps != m_facts.fileGps;
+        }
+        const ProgressPlan plan = MakeProgressPlan(m_sizeUi, sendUi, m_sizeDsp, sendDsp, m_sizeGps, sendGps);
+        m_sink.ProgressRange(0, plan.rangeUpper);
+        m_sink.ProgressPos(plan.startPos);
+
+        const int64_t h = len.header;
+        const int64_t dspStart = h + static_cast<int64_t>(m_sizeUi);
+        const int64_t gpsStart = dspStart + static_cast<int64_t>(m_sizeDsp);
+        const int64_t soundStart = gpsStart + static_cast<int64_t>(m_sizeGps);
+        struct Step {
+            Component which;
+            SessionState state;
+            const char* name;
+            bool send;
+            int64_t start;
+            uint64_t size;
+            uint32_t n;
+            uint8_t a;
+            uint32_t base;
+        } steps[] = {
+            {Component::Ui, SessionState::Ui, NAME_UI, sendUi, h, m_sizeUi, plan.nUi, plan.aUi, plan.baseUi},
+            {Component::Dsp, SessionState::Dsp, NAME_DSP, sendDsp, dspStart, m_sizeDsp, plan.nDsp, plan.aDsp,
+             plan.baseDsp},
+            {Component::Gps, SessionState::Gps, NAME_GPS, sendGps, gpsStart, m_sizeGps, plan.nGps, plan.aGps,
+             plan.baseGps},
+        };
+        for (const Step& s : steps) {
+            if (s.size == 0 || !s.send)
+                continue;
+            m_session.EnterState(s.state);
+            m_sink.Status(s.name);
+            FirmwareJob job;
+            job.which = s.which;
+            job.dataStart = s.start;
+            job.size = s.size;
+            job.packets = s.n;
+            job.allowance = s.a;
+            job.base = s.base;
+            std::memcpy(job.uiTag, uiTag, TAG_SIZE);
+            if (!Account(SendFirmware(Context(), job)))
+                return;
+        }
+
+        if (len.sound != 0) {
+            const bool send = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
+            m_session.EnterState(SessionState::Sound);
+            if (send && !Account(SendSoundData(Context(), soundStart, len.sound)))
+                return;
+        }
+        m_sink.ProgressPos(static_cast<int>(plan.total + PROGRESS_TAIL));
+
+        DatabaseStep(m_dbHeaderAt + DB_HEADER_SIZE);
+    }
+
+private:
+    dl::TransferContext& Context()
+    {
+        if (!m_ctx)
+            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options});
+        return *m_ctx;
+    }
+
+    bool OpenImage()
+    {
+        m_image = m_open();
+        return m_image != nullptr;
+    }
+
+    // Reads the header fields; the sizes replace the raw lengths as the run goes on.
+    bool ReadHeader()
+    {
+        DownloadLengths& len = m_report.lengths;
+        uint8_t head[IMAGE_HEADER_SIZE] = {};
+        m_image->ReadAt(0, head, sizeof head);
+        const uint32_t lUi = head[0] | (head[1] << 8) | (head[2] << 16);
+        const uint8_t soundFlag = head[3];
+        const uint32_t lDsp = LoadLE32(head + 4);
+        const uint32_t lGps = LoadLE32(head + 8);
+
+        len.header = IMAGE_HEADER_SIZE;
+        len.sound = 0;
+        if (soundFlag == SOUND_FLAG_PRESENT) {
+            uint8_t ext[MAGIC_SIZE + 1] = {};
+            if (m_image->ReadAt(IMAGE_HEADER_SIZE, ext, sizeof ext) == sizeof ext &&
+                std::memcmp(ext, SOUND_EXT_MAGIC, MAGIC_SIZE) == 0) {
+                len.header = static_cast<uint8_t>(IMAGE_HEADER_SIZE + ext[MAGIC_SIZE]);
+                uint8_t sl[4] = {};
+                if (m_image->ReadAt(SOUND_LENGTH_OFFSET, sl, sizeof sl) == sizeof sl)
+                    len.sound = LoadLE32(sl);
+            }
+        }
+
+        m_sizeUi = ComponentSize(lUi);
+        m_sizeDsp = ComponentSize(lDsp);
+        len.ui = static_cast<uint32_t>(m_sizeUi);
+        len.dsp = static_cast<uint32_t>(m_sizeDsp);
+        len.gps = lGps;
+        if (lGps != 0) {
+            if (m_facts.deviceModel == MODEL_M5) {
+                StopEarly(DownloadOutcome::NoGps);
+                return false;
+            }
+            m_sizeGps = ComponentSize(lGps);
+            len.gps = static_cast<uint32_t>(m_sizeGps);
+        }
+        return true;
+    }
+
+    // Every length of the header must stay inside the file, so nothing is read or allocated beyond it.
+    bool CheckLayout(uint64_t fileLength)
+    {
+        DownloadLengths& len = m_report.lengths;
+        uint64_t end = uint64_t{len.header} + m_sizeUi + m_sizeDsp + m_sizeGps;
+        if (end > fileLength) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        if (len.sound != 0) {
+            end += uint64_t{len.sound} + SOUND_TAIL_SIZE;
+            if (end > fileLength) {
+                StopEarly(DownloadOutcome::FileIncorrect);
+                return false;
+            }
+        }
+        m_dbHeaderAt = static_cast<int64_t>(end);
+        uint8_t header[DB_HEADER_SIZE] = {};
+        len.db = 0;
+        if (m_image->ReadAt(end, header, sizeof header) == sizeof header &&
+            std::memcmp(header, DB_HEADER_MAGIC, MAGIC_SIZE) == 0)
+            len.db = LoadLE32(header + 8);
+        if (len.db != 0 && (len.db < DB_TAIL_SIZE || end + DB_HEADER_SIZE + len.db > fileLength)) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        return true;
+    }
+
+    void DatabaseStep(int64_t bodyStart)
+    {
+        const uint32_t dbLength = m_report.lengths.db;
+        if (dbLength != 0) {
+            const uint32_t x = DbPacketCount(dbLength);
+            const uint8_t model = m_facts.deviceModel;
+            bool send = true;
+            m_session.EnterState(SessionState::Database);
+            if (IsKnownModel(model)) {
+                const bool recovery = m_sink.RecoveryMode();
+                std::string deviceDb;
+                if (!recovery)
+                    deviceDb = QueryDbDate(m_port);
+                if (model != m_facts.dbKind) {
+                    m_modelMismatch = true;
+                    return EndOfRun(false);
+                }
+                send = recovery || deviceDb != m_facts.fileDb;
+            }
+            if (send) {
+                if (!Account(SendDatabase(Context(), bodyStart, dbLength, m_facts.dbKind)))
+                    return;
+            } else {
+                m_sink.ProgressPos(DbProgressEnd(x));
+            }
+        }
+        EndOfRun(m_success);
+    }
+
+    // Takes a transfer's outcome into the result; false when the run has ended.
+    bool Account(TransferResult r)
+    {
+        switch (r) {
+        case TransferResult::EndAcked:
+            m_success = true;
+            return true;
+        case TransferResult::EndNotAcked:
+            m_success = false;
+            return true;
+        case TransferResult::FileIncorrect:
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        case TransferResult::Aborted:
+            break;
+        }
+        EndOfRun(false);
+        return false;
+    }
+
+    // Exits that leave the status line and the progress bar as they are.
+    void StopEarly(DownloadOutcome outcome)
+    {
+        m_port.Close();
+        m_report.outcome = outcome;
+        m_report.errorIcon = outcome == DownloadOutcome::ModelMismatch;
+        switch (outcome) {
+        case DownloadOutcome::ModelMismatch:
+            m_report.message = MSG_MODEL;
+            break;
+        case DownloadOutcome::OpenFailed:
+            m_report.message = MSG_OPEN_FAILED;
+            break;
+        case DownloadOutcome::NoGps:
+            m_report.message = MSG_NO_GPS;
+            break;
+        default:
+            m_report.message = MSG_FILE_INCORRECT;
+            break;
+        }
+    }
+
+    void EndOfRun(bool success)
+    {
+        m_port.Close();
+        m_report.ranToEnd = true;
+        m_sink.Status("");
+        if (!success) {
+            m_sink.ProgressPos(0);
+            m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
+            m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
+            m_report.errorIcon = true;
+        } else {
+            m_sink.ProgressRange(0, 1);
+            m_sink.ProgressPos(1);
+            m_report.outcome = DownloadOutcome::Completed;
+            m_report.message = MSG_COMPLETED;
+            m_report.errorIcon = false;
+        }
+    }
+
+    CDownloadSession& m_session;
+    CSerialPort& m_port;
+    const ImageOpener& m_open;
+    const DownloadFacts& m_facts;
+    IDownloadSink& m_sink;
+    const DownloadOptions& m_options;
+    DownloadReport& m_report;
+    const IImageBytes* m_image = nullptr;
+    std::optional<dl::TransferContext> m_ctx;
+    bool m_success = true;
+    bool m_modelMismatch = false;
+    uint64_t m_sizeUi = 0, m_sizeDsp = 0, m_sizeGps = 0;
+    int64_t m_dbHeaderAt = 0;
+};
+
+// Records what reached its closing "END" before passing it on.
+class RecordingSink : public IDownloadSink {
+public:
+    RecordingSink(IDownloadSink& inner, std::vector<std::string>& sent) : m_inner(inner), m_sent(sent) {}
+    void Status(const std::string& text) override { m_inner.Status(text); }
+    void ProgressRange(uint16_t lower, uint16_t upper) override { m_inner.ProgressRange(lower, upper); }
+    void ProgressPos(int pos) override { m_inner.ProgressPos(pos); }
+    bool RecoveryMode() override { return m_inner.RecoveryMode(); }
+    void Sent(const std::string& component) override
+    {
+        m_sent.push_back(component);
+        m_inner.Sent(component);
+    }
+
+private:
+    IDownloadSink& m_inner;
+    std::vector<std::string>& m_sent;
+};
+
+}  // namespace
+
+CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
+                                   IDownloadSink& sink, const DownloadOptions& options)
+    : m_port(port), m_openImage(std::move(openImage)), m_facts(facts), m_sink(sink), m_options(options)
+{
+}
+
+DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
+{
+    IClock& clock = m_options.clock ? *m_options.clock : SystemClock();
+    const uint32_t start = clock.TickMs();
+    DownloadReport report;
+    report.lengths = lengths;
+    m_bytes = 0;
+    RecordingSink sink(m_sink, report.sent);
+    ::Run(*this, m_port, m_openImage, m_facts, sink, m_options, report).Execute();
+    report.stoppedIn = m_state.load();
+    report.packet = m_packet.load();
+    report.bytesSent = m_bytes.load();
+    report.elapsedMs = clock.TickMs() - start;
+    m_state = SessionState::Ended;
+    return report;
+}

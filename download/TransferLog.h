@@ -1,0 +1,18 @@
+// The transfer log of the database write: entries appended to a text file. A log that cannot be
+// opened or written is simply not written; the transfer needs none of it.
+#pragma once
+
+#include <string>
+
+class CTransferLog {
+public:
+    CTransferLog(bool enabled, const std::string& path);
+    ~CTransferLog();
+    CTransferLog(const CTransferLog&) = delete;
+    CTransferLog& operator=(const CTransferLog&) = delete;
+
+    __attribute__((format(printf, 2, 3))) void Entry(const char* format, ...);
+
+private:
+    int m_fd = -1;
+};
