@@ -1,6 +1,7 @@
 // The download worker of the window: a session bound to the window's port, image and controls.
 #include "app/PellanDlg.h"
 #include "download/DownloadSession.h"
+#include "image/ImageFileBytes.h"
 
 namespace {
 
@@ -15,23 +16,6 @@ public:
 
 private:
     CPellanDlg& m_dlg;
-};
-
-// Reads the image through the window's file object.
-class FileBytes : public IImageBytes {
-public:
-    explicit FileBytes(CImageFile& file) : m_file(file) {}
-    uint64_t Size() const override { return m_file.GetLength(); }
-    size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
-    {
-        const auto at = static_cast<int64_t>(offset);
-        if (m_file.Seek(at, CImageFile::From::Begin) != at)
-            return 0;
-        return m_file.Read(buffer, count);
-    }
-
-private:
-    CImageFile& m_file;
 };
 
 DownloadFacts FactsOf(const CPellanDlg& d)
@@ -59,7 +43,7 @@ void RunWorker(CPellanDlg& d)
     // The port is ours until the end of the run; the monitor and "Read Version" wait for it.
     d.m_portLock.Lock();
 
-    FileBytes bytes(d.m_imageFile);
+    CImageFileBytes bytes(d.m_imageFile);
     ImageOpener open = [&]() -> const IImageBytes* {
         return d.m_imageFile.Open(d.m_strFilePath) ? &bytes : nullptr;
     };

@@ -1,8 +1,8 @@
 #include "app/DownloadJob.h"
 
-#include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include "image/ImageFileBytes.h"
 #include "image/ImageFormat.h"
+#include "image/Inspection.h"
 
 namespace {
 
@@ -24,39 +24,40 @@ private:
     DownloadFacts& m_facts;
 };
 
+// Message boxes of the inspection go to the job's output; the texts are not shown.
+class JobInspectionSink : public IInspectionSink {
+public:
+    explicit JobInspectionSink(IJobOutput& out) : m_out(out) {}
+    void ShowText(FileField, const std::string&) override {}
+    void EnableStartDownload() override {}
+    void ShowMessage(const std::string& text) override { m_out.Message(text, false); }
+
+private:
+    IJobOutput& m_out;
+};
+
 // The inspection of the image into the facts; values it does not reach stay as they were.
-void Inspect(const std::string& path, bool fromDownload, DownloadFacts& f, DownloadLengths& len, IJobOutput& out)
+void Inspect(const std::string& path, bool fromDownload, FileFacts& file, IJobOutput& out)
 {
-    CRecordingWindow win;
-    CPellanDlg d(&win);
-    win.Attach(&d);
-    d.m_bFullImage = f.fullImage;
-    d.m_fileModel = f.fileModel;
-    d.m_dbKind = f.dbKind;
-    d.m_strFileUiVersion = f.fileUi;
-    d.m_strFileDspVersion = f.fileDsp;
-    d.m_strFileGpsVersion = f.fileGps;
-    d.m_strFileSoundVersion = f.fileSound;
-    d.m_strFileDbVersion = f.fileDb;
-    d.m_uiLength = len.ui;
-    d.m_dspLength = len.dsp;
-    d.m_gpsLength = len.gps;
-    d.m_soundLength = len.sound;
-    d.m_dbLength = len.db;
-    d.m_headerLength = len.header;
-    d.m_strFilePath = path;
-    d.ReloadImage(fromDownload);
-    for (const auto& m : win.Messages())
-        out.Message(m, false);
-    f.fullImage = d.m_bFullImage;
-    f.fileModel = d.m_fileModel;
-    f.dbKind = d.m_dbKind;
-    f.fileUi = d.m_strFileUiVersion;
-    f.fileDsp = d.m_strFileDspVersion;
-    f.fileGps = d.m_strFileGpsVersion;
-    f.fileSound = d.m_strFileSoundVersion;
-    f.fileDb = d.m_strFileDbVersion;
-    len = {d.m_uiLength, d.m_dspLength, d.m_gpsLength, d.m_soundLength, d.m_dbLength, d.m_headerLength};
+    CImageFile image;
+    if (!image.Open(path))
+        return;
+    JobInspectionSink sink(out);
+    InspectImage(CImageFileBytes(image), file, sink, !fromDownload);
+}
+
+DownloadFacts FactsOf(const FileFacts& file)
+{
+    DownloadFacts f;
+    f.fullImage = file.fullImage;
+    f.fileModel = file.fileModel;
+    f.dbKind = file.dbKind;
+    f.fileUi = file.uiVersion;
+    f.fileDsp = file.dspVersion;
+    f.fileGps = file.gpsVersion;
+    f.fileSound = file.soundVersion;
+    f.fileDb = file.dbVersion;
+    return f;
 }
 
 // The session's sink: the job's output, and the recovery switch of its settings.
@@ -82,31 +83,26 @@ JobResult RunDownloadJob(const std::string& imagePath, const JobSettings& settin
     if (!settings.ports.empty())
         port.SetPortList(settings.ports);
 
-    DownloadFacts facts;
-    DownloadLengths lengths;
-    Inspect(imagePath, false, facts, lengths, out);
-    FactsVersionSink versions(facts);
+    FileFacts file;
+    Inspect(imagePath, false, file, out);
+    DownloadFacts device;
+    FactsVersionSink versions(device);
     ReadDeviceVersions(port, versions);
     out.ProgressPos(0);
-    Inspect(imagePath, true, facts, lengths, out);
+    Inspect(imagePath, true, file, out);
+    DownloadFacts facts = FactsOf(file);
+    facts.deviceModel = device.deviceModel;
+    facts.deviceUi = device.deviceUi;
+    facts.deviceDsp = device.deviceDsp;
+    facts.deviceGps = device.deviceGps;
+    const DownloadLengths lengths{file.uiLength,    file.dspLength, file.gpsLength,
+                                  file.soundLength, file.dbLength,  file.headerLength};
     if (facts.deviceDsp == NO_DEVICE_VERSION || (facts.deviceGps == NO_DEVICE_VERSION && facts.deviceModel != MODEL_M5))
         facts.deviceUi = NO_DEVICE_VERSION;
 
-    CImageFile file;
-    class FileBytes : public IImageBytes {
-    public:
-        explicit FileBytes(CImageFile& f) : m_f(f) {}
-        uint64_t Size() const override { return m_f.GetLength(); }
-        size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
-        {
-            const auto at = static_cast<int64_t>(offset);
-            return m_f.Seek(at, CImageFile::From::Begin) == at ? m_f.Read(buffer, count) : 0;
-        }
-
-    private:
-        CImageFile& m_f;
-    } bytes(file);
-    ImageOpener open = [&]() -> const IImageBytes* { return file.Open(imagePath) ? &bytes : nullptr; };
+    CImageFile imageFile;
+    CImageFileBytes bytes(imageFile);
+    ImageOpener open = [&]() -> const IImageBytes* { return imageFile.Open(imagePath) ? &bytes : nullptr; };
     DownloadOptions options;
     options.log = settings.log;
     JobSink sink(out, settings.recovery);
@@ -115,7 +111,7 @@ JobResult RunDownloadJob(const std::string& imagePath, const JobSettings& settin
 
     JobResult result;
     result.report = session.Run(lengths);
-    file.Close();
+    imageFile.Close();
     out.Message(result.report.message, result.report.errorIcon);
     result.deviceModel = facts.deviceModel;
     if (result.report.outcome == DownloadOutcome::Completed) {

@@ -8,7 +8,6 @@
 using namespace dl;
 
 namespace {
-constexpr size_t CHECK_WORD_SIZE = 4;
 constexpr size_t STAMP_SIZE = 4;
 }  // namespace
 
@@ -38,12 +37,12 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     uint8_t tail[DB_TAIL_SIZE] = {};
     if (!ctx.ReadAt(bodyStart + dbLength - DB_TAIL_SIZE, tail, sizeof tail))
         return TransferResult::Aborted;
-    ScrambleDbBytes(tail, CHECK_WORD_SIZE, dbKind);
+    ScrambleDbBytes(tail, DB_CHECK_WORD_SIZE, dbKind);
     const uint16_t check = LoadLE16(tail);
     if (check == 0)
         return TransferResult::Aborted;
-    const uint8_t* stamp = tail + CHECK_WORD_SIZE;
-    if (DbKindFromMagic(tail + CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
+    const uint8_t* stamp = tail + DB_CHECK_WORD_SIZE;
+    if (DbKindFromMagic(tail + DB_CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
         return TransferResult::Aborted;
 
     const uint32_t x = DbPacketCount(dbLength);

@@ -5,16 +5,11 @@
 
 #include "download/TransferCommon.h"
 #include "image/ImageFormat.h"
+#include "image/ImageLayout.h"
 #include "link/Queries.h"
 
 namespace {
 
-// A container shorter than this cannot hold a header and a component descriptor.
-constexpr uint64_t MIN_CONTAINER_SIZE = 27;
-constexpr size_t UI_TAIL_SIZE = 7;
-constexpr size_t MAGIC_SIZE = 4;
-constexpr size_t TAG_SIZE = 3;
-constexpr uint32_t SOUND_LENGTH_OFFSET = 20;
 constexpr uint32_t PROGRESS_TAIL = 10;
 
 bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MODEL_M7_AUREL; }
@@ -32,37 +27,37 @@ public:
     {
         DownloadLengths& len = m_report.lengths;
         m_session.EnterState(SessionState::Checking);
-        if (!m_facts.fullImage) {
-            if (!OpenImage())
-                return StopEarly(DownloadOutcome::OpenFailed);
-            const uint64_t length = m_image->Size();
-            // A body shorter than its tail has nothing to send and no tail to read.
-            if (length < DB_TAIL_SIZE)
-                return StopEarly(DownloadOutcome::FileIncorrect);
-            len.db = static_cast<uint32_t>(length);
-            return DatabaseStep(0);
-        }
-
-        if (IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
+        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
             return StopEarly(DownloadOutcome::ModelMismatch);
         if (!OpenImage())
             return StopEarly(DownloadOutcome::OpenFailed);
-        const uint64_t fileLength = m_image->Size();
-        if (fileLength < MIN_CONTAINER_SIZE)
+        m_layout = ReadImageLayout(*m_image);
+        const SendLayout& send = m_layout.send;
+        const LayoutFit fit = CheckLayoutFit(m_layout);
+        // The file must still be of the kind it was when it was inspected, and lie inside itself.
+        if (fit == LayoutFit::TooShort || m_layout.fullImage != m_facts.fullImage)
             return StopEarly(DownloadOutcome::FileIncorrect);
-        if (!ReadHeader() || !CheckLayout(fileLength))
-            return;
-
-        // The UI tail lies where the layout puts it: the data begins at the header length.
-        char uiTag[TAG_SIZE] = {};
-        if (m_sizeUi != 0) {
-            uint8_t tail[UI_TAIL_SIZE] = {};
-            const uint64_t at = len.header + m_sizeUi - UI_TAIL_SIZE;
-            if (m_image->ReadAt(at, tail, sizeof tail) != sizeof tail ||
-                std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
-                return StopEarly(DownloadOutcome::FileIncorrect);
-            std::memcpy(uiTag, tail + MAGIC_SIZE, TAG_SIZE);
+        if (!m_facts.fullImage) {
+            len.db = send.dbLength;
+            return DatabaseStep(0);
         }
+
+        // The sizes replace the raw lengths as the run goes on.
+        len.header = m_layout.headerLength;
+        len.sound = send.soundLength;
+        len.ui = static_cast<uint32_t>(send.uiSize);
+        len.dsp = static_cast<uint32_t>(send.dspSize);
+        len.gps = m_layout.gpsLength;
+        if (m_layout.gpsLength != 0) {
+            if (m_facts.deviceModel == MODEL_M5)
+                return StopEarly(DownloadOutcome::NoGps);
+            len.gps = static_cast<uint32_t>(send.gpsSize);
+        }
+        len.db = send.dbLength;
+        if (fit != LayoutFit::Fits)
+            return StopEarly(DownloadOutcome::FileIncorrect);
+        if (send.uiSize != 0 && !send.uiTailMarked)
+            return StopEarly(DownloadOutcome::FileIncorrect);
 
         bool sendUi = true, sendDsp = true, sendGps = true;
         if (!m_sink.RecoveryMode()) {
@@ -70,14 +65,11 @@ public:
             sendDsp = m_facts.deviceDsp != m_facts.fileDsp;
             sendGps = m_facts.deviceGps != m_facts.fileGps;
         }
-        const ProgressPlan plan = MakeProgressPlan(m_sizeUi, sendUi, m_sizeDsp, sendDsp, m_sizeGps, sendGps);
+        const ProgressPlan plan =
+            MakeProgressPlan(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
         m_sink.ProgressRange(0, plan.rangeUpper);
         m_sink.ProgressPos(plan.startPos);
 
-        const int64_t h = len.header;
-        const int64_t dspStart = h + static_cast<int64_t>(m_sizeUi);
-        const int64_t gpsStart = dspStart + static_cast<int64_t>(m_sizeDsp);
-        const int64_t soundStart = gpsStart + static_cast<int64_t>(m_sizeGps);
         struct Step {
             Component which;
             SessionState state;
@@ -89,10 +81,11 @@ public:
             uint8_t a;
             uint32_t base;
         } steps[] = {
-            {Component::Ui, SessionState::Ui, NAME_UI, sendUi, h, m_sizeUi, plan.nUi, plan.aUi, plan.baseUi},
-            {Component::Dsp, SessionState::Dsp, NAME_DSP, sendDsp, dspStart, m_sizeDsp, plan.nDsp, plan.aDsp,
+            {Component::Ui, SessionState::Ui, NAME_UI, sendUi, send.uiStart, send.uiSize, plan.nUi, plan.aUi,
+             plan.baseUi},
+            {Component::Dsp, SessionState::Dsp, NAME_DSP, sendDsp, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
              plan.baseDsp},
-            {Component::Gps, SessionState::Gps, NAME_GPS, sendGps, gpsStart, m_sizeGps, plan.nGps, plan.aGps,
+            {Component::Gps, SessionState::Gps, NAME_GPS, sendGps, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
              plan.baseGps},
         };
         for (const Step& s : steps) {
@@ -107,20 +100,20 @@ public:
             job.packets = s.n;
             job.allowance = s.a;
             job.base = s.base;
-            std::memcpy(job.uiTag, uiTag, TAG_SIZE);
+            std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
             if (!Account(SendFirmware(Context(), job)))
                 return;
         }
 
         if (len.sound != 0) {
-            const bool send = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
+            const bool sendSound = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
             m_session.EnterState(SessionState::Sound);
-            if (send && !Account(SendSoundData(Context(), soundStart, len.sound)))
+            if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
                 return;
         }
         m_sink.ProgressPos(static_cast<int>(plan.total + PROGRESS_TAIL));
 
-        DatabaseStep(m_dbHeaderAt + DB_HEADER_SIZE);
+        DatabaseStep(send.dbBody);
     }
 
 private:
@@ -135,75 +128,6 @@ private:
     {
         m_image = m_open();
         return m_image != nullptr;
-    }
-
-    // Reads the header fields; the sizes replace the raw lengths as the run goes on.
-    bool ReadHeader()
-    {
-        DownloadLengths& len = m_report.lengths;
-        uint8_t head[IMAGE_HEADER_SIZE] = {};
-        m_image->ReadAt(0, head, sizeof head);
-        const uint32_t lUi = head[0] | (head[1] << 8) | (head[2] << 16);
-        const uint8_t soundFlag = head[3];
-        const uint32_t lDsp = LoadLE32(head + 4);
-        const uint32_t lGps = LoadLE32(head + 8);
-
-        len.header = IMAGE_HEADER_SIZE;
-        len.sound = 0;
-        if (soundFlag == SOUND_FLAG_PRESENT) {
-            uint8_t ext[MAGIC_SIZE + 1] = {};
-            if (m_image->ReadAt(IMAGE_HEADER_SIZE, ext, sizeof ext) == sizeof ext &&
-                std::memcmp(ext, SOUND_EXT_MAGIC, MAGIC_SIZE) == 0) {
-                len.header = static_cast<uint8_t>(IMAGE_HEADER_SIZE + ext[MAGIC_SIZE]);
-                uint8_t sl[4] = {};
-                if (m_image->ReadAt(SOUND_LENGTH_OFFSET, sl, sizeof sl) == sizeof sl)
-                    len.sound = LoadLE32(sl);
-            }
-        }
-
-        m_sizeUi = ComponentSize(lUi);
-        m_sizeDsp = ComponentSize(lDsp);
-        len.ui = static_cast<uint32_t>(m_sizeUi);
-        len.dsp = static_cast<uint32_t>(m_sizeDsp);
-        len.gps = lGps;
-        if (lGps != 0) {
-            if (m_facts.deviceModel == MODEL_M5) {
-                StopEarly(DownloadOutcome::NoGps);
-                return false;
-            }
-            m_sizeGps = ComponentSize(lGps);
-            len.gps = static_cast<uint32_t>(m_sizeGps);
-        }
-        return true;
-    }
-
-    // Every length of the header must stay inside the file, so nothing is read or allocated beyond it.
-    bool CheckLayout(uint64_t fileLength)
-    {
-        DownloadLengths& len = m_report.lengths;
-        uint64_t end = uint64_t{len.header} + m_sizeUi + m_sizeDsp + m_sizeGps;
-        if (end > fileLength) {
-            StopEarly(DownloadOutcome::FileIncorrect);
-            return false;
-        }
-        if (len.sound != 0) {
-            end += uint64_t{len.sound} + SOUND_TAIL_SIZE;
-            if (end > fileLength) {
-                StopEarly(DownloadOutcome::FileIncorrect);
-                return false;
-            }
-        }
-        m_dbHeaderAt = static_cast<int64_t>(end);
-        uint8_t header[DB_HEADER_SIZE] = {};
-        len.db = 0;
-        if (m_image->ReadAt(end, header, sizeof header) == sizeof header &&
-            std::memcmp(header, DB_HEADER_MAGIC, MAGIC_SIZE) == 0)
-            len.db = LoadLE32(header + 8);
-        if (len.db != 0 && (len.db < DB_TAIL_SIZE || end + DB_HEADER_SIZE + len.db > fileLength)) {
-            StopEarly(DownloadOutcome::FileIncorrect);
-            return false;
-        }
-        return true;
     }
 
     void DatabaseStep(int64_t bodyStart)
@@ -305,10 +229,9 @@ private:
     DownloadReport& m_report;
     const IImageBytes* m_image = nullptr;
     std::optional<dl::TransferContext> m_ctx;
+    ImageLayout m_layout;
     bool m_success = true;
     bool m_modelMismatch = false;
-    uint64_t m_sizeUi = 0, m_sizeDsp = 0, m_sizeGps = 0;
-    int64_t m_dbHeaderAt = 0;
 };
 
 // Records what reached its closing "END" before passing it on.

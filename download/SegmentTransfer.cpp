@@ -9,9 +9,6 @@ using namespace dl;
 
 namespace {
 
-constexpr size_t TAIL_SIZE = 7;  // "DRSW" and the tag
-constexpr size_t MAGIC_SIZE = 4;
-constexpr size_t TAG_SIZE = 3;
 constexpr uint8_t SPACE_FILL = 0x20;  // what firmware packets hold where the image has no bytes
 constexpr uint8_t SOUND_FILL = 0xFF;
 
@@ -33,7 +30,7 @@ const ComponentTraits& Traits(Component c)
 // Reads the 7 bytes that end a component (or the sound data); true when they begin with "DRSW".
 bool ReadTail(const TransferContext& ctx, int64_t at, char tag[TAG_SIZE])
 {
-    uint8_t tail[TAIL_SIZE] = {};
+    uint8_t tail[COMPONENT_TAIL_SIZE] = {};
     if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
         return false;
     std::memcpy(tag, tail + MAGIC_SIZE, TAG_SIZE);
@@ -107,7 +104,7 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
     if (job.which == Component::Ui) {
         std::memcpy(tag, job.uiTag, TAG_SIZE);
     } else {
-        if (!ReadTail(ctx, job.dataStart + static_cast<int64_t>(job.size) - static_cast<int64_t>(TAIL_SIZE), tag))
+        if (!ReadTail(ctx, job.dataStart + static_cast<int64_t>(job.size) - static_cast<int64_t>(COMPONENT_TAIL_SIZE), tag))
             return TransferResult::FileIncorrect;
         // The whole data area goes into memory before the device is woken.
         size_t bytes = size_t{n} * FW_PACKET;

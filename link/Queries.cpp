@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr size_t DATE_STAMP_CHARS = 8;  // yyyymmdd
 constexpr uint32_t VERSION_PAYLOAD = 2;
 constexpr uint32_t DB_PAYLOAD = 4;
 constexpr char NO_DB_DATE[] = "000000";
@@ -51,7 +50,7 @@ std::optional<std::string> DbTextOf(const uint8_t* payload, uint8_t model)
 {
     if (model == MODEL_M7) {
         const std::string text = std::to_string(SignedWord32(payload));
-        if (text.size() == DATE_STAMP_CHARS && IsValidDateStamp(text))
+        if (text.size() == DATE_STAMP_DIGITS && IsValidDateStamp(text))
             return DateText(text);
         return std::nullopt;
     }
@@ -156,7 +155,7 @@ std::string QueryDbDate(CSerialPort& port)
     std::string text = NO_DB_DATE;
     if (RunQuery(port, W_VBD, payload, DB_PAYLOAD)) {
         text = std::to_string(SignedWord32(payload));
-        if (text.size() == DATE_STAMP_CHARS && !IsValidDateStamp(text))
+        if (text.size() == DATE_STAMP_DIGITS && !IsValidDateStamp(text))
             text = NO_DB_DATE;
     }
     port.Close();
