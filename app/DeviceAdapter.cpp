@@ -1,6 +1,6 @@
 // The window's side of the device queries and of the auto-connect monitor.
+#include "app/DevicePanel.h"
 #include "app/PellanDlg.h"
-#include "image/VersionText.h"
 #include "link/Queries.h"
 
 namespace {
@@ -34,10 +34,6 @@ public:
 private:
     CPellanDlg& m_dlg;
 };
-
-constexpr char TEXT_CONNECTED[] = "Connected!";
-constexpr char TEXT_DISCONNECTED[] = "Disconnected!";
-constexpr char TEXT_SEARCHING[] = "Searching....";
 
 }  // namespace
 
@@ -81,12 +77,7 @@ void CPellanDlg::ShowDeviceAbsent()
     m_strDeviceUiVersion = NO_DEVICE_VERSION;
     m_strDeviceDspVersion = NO_DEVICE_VERSION;
     m_strDeviceGpsVersion = NO_DEVICE_VERSION;
-    Ops().SetDlgItemText(IDC_CONNECTION, TEXT_SEARCHING);
-    Ops().SetDlgItemText(IDC_DEV_MODEL, BAD_MODEL_TEXT);
-    Ops().SetDlgItemText(IDC_DEV_DSP, BAD_VERSION_DOTTED);
-    Ops().SetDlgItemText(IDC_DEV_UI, BAD_VERSION_DOTTED);
-    Ops().SetDlgItemText(IDC_DEV_GPS, BAD_VERSION_PLAIN);
-    Ops().SetDlgItemText(IDC_DEV_DB, BAD_DB_TEXT);
+    ShowDeviceAbsentTexts();
 }
 
 unsigned MonitorThreadProc(void* param)

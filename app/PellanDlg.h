@@ -78,6 +78,7 @@ public:
     void ShowDeviceUiVersion(const std::string& text);
     void ShowDeviceDspVersion(const std::string& text);
     void ShowDeviceGpsVersion(const std::string& text);
+    void ShowDeviceAbsentTexts();
 
     // ---- device queries ----
     bool ReadVersion();
