@@ -15,8 +15,6 @@ using namespace dl;
 
 namespace {
 
-constexpr uint32_t DB_PACKET = 128;
-
 // Appends entries to the log in the working directory. A log that cannot be opened or written is
 // simply not written: the transfer needs none of it.
 class TransferLog {

@@ -9,9 +9,6 @@ using namespace dl;
 
 namespace {
 
-constexpr uint32_t FW_PACKET = 512;
-constexpr uint32_t SOUND_PACKET = 1024;
-
 struct ComponentTraits {
     const char* name;     // status line and observer
     const char* tag;      // required tag after "DRSW"
