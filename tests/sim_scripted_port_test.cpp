@@ -168,3 +168,27 @@ TEST(SourceDeviceTest, ControlBytesPickCountDelayOrEcho)
         }
     }
 }
+
+TEST(ReactiveDeviceTest, SeesTimeAndSpeedOfEveryWrite)
+{
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    ScriptedPort& com = driver.AddPort("COM1");
+    std::vector<std::string> seen;
+    // Echoes at the link's speed only, a little later each time.
+    ReactiveDevice dev([&](ScriptedPort& p, const std::string& bytes) {
+        seen.push_back(std::to_string(p.Now()) + " " + std::to_string(p.Baud()) + " " + bytes);
+        if (p.Baud() == LINK_BAUD)
+            p.Send(bytes, static_cast<uint32_t>(seen.size()));
+    });
+    com.SetDevice(&dev);
+    CSerialPort port(driver, clock);
+    ASSERT_EQ(port.Open("COM1", ANNOUNCE_BAUD), SP_OK);
+    port.WriteByte('a');
+    ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+    port.WriteByte('b');
+    EXPECT_EQ(ReadAll(port, 50), "b");
+    port.WriteByte('c');
+    EXPECT_EQ(ReadAll(port, 50), "c");
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 4800 a", "0 115200 b", "62 115200 c"}));
+}

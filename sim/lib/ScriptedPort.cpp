@@ -46,9 +46,8 @@ public:
         m_port.DiscardArrived();
         m_port.m_open = false;
         m_port.m_baud = 0;
+        // No call into the device: a test's device may already be gone when its port closes.
         m_driver.AddEvent(PortEvent::Kind::Close, m_port.m_name);
-        if (m_port.m_device)
-            m_port.m_device->OnClose(m_port);
     }
 
     bool Configure(uint32_t baud) override
@@ -276,7 +275,7 @@ std::string ScriptedPort::DeviceBytes() const
         if (w.dir == Direction::ToTool)
             for (size_t i = 0; i < w.bytes.size(); ++i)
                 all.push_back(Arrival{w.atMs, static_cast<uint8_t>(w.bytes[i])});
-    // Sends with gaps interleave by arrival only in tests that make them; whole Sends keep their order.
+    // Sends with gaps may interleave; equal times keep the order of sending.
     std::stable_sort(all.begin(), all.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
     std::string out;
     for (const Arrival& a : all)

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +42,8 @@ public:
     virtual ~IDevice() = default;
     // The tool wrote these bytes, at port.Now() and port.Baud().
     virtual void OnWrite(ScriptedPort& port, const std::string& bytes) = 0;
+    // The tool opened the port (not yet at a speed).
     virtual void OnOpen(ScriptedPort& /*port*/) {}
-    virtual void OnClose(ScriptedPort& /*port*/) {}
 };
 
 enum class Direction { ToDevice, ToTool };
@@ -168,6 +168,17 @@ private:
     mutable std::recursive_mutex m_lock;
     std::vector<std::unique_ptr<ScriptedPort>> m_ports;
     std::vector<PortEvent> m_events;
+};
+
+// A device written as a function of each write, for dialogues a fixed sequence cannot express.
+class ReactiveDevice : public IDevice {
+public:
+    using OnWriteFn = std::function<void(ScriptedPort& port, const std::string& bytes)>;
+    explicit ReactiveDevice(OnWriteFn onWrite) : m_onWrite(std::move(onWrite)) {}
+    void OnWrite(ScriptedPort& port, const std::string& bytes) override { m_onWrite(port, bytes); }
+
+private:
+    OnWriteFn m_onWrite;
 };
 
 // A device that follows a fixed sequence: expect these bytes, then reply these after N ms (or not:
