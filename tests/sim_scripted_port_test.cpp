@@ -192,3 +192,36 @@ TEST(ReactiveDeviceTest, SeesTimeAndSpeedOfEveryWrite)
     EXPECT_EQ(ReadAll(port, 50), "c");
     EXPECT_EQ(seen, (std::vector<std::string>{"0 4800 a", "0 115200 b", "62 115200 c"}));
 }
+
+TEST(DeviceScriptTest, ScanThenExchangeOnOneScript)
+{
+    // The shape of every link exchange: the scan wakes the device at the announce speed, the tool
+    // reopens at the link speed and shakes hands; announcements never leak into the exchange.
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    driver.AddPort("COM1");
+    ScriptedPort& com = driver.AddPort("COM2");
+    com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 2);
+    DeviceScript dev;
+    dev.Expect(std::string(WAKE_REPEAT, static_cast<char>(WAKE_BYTE))).Expect(W_SYN).Reply(W_SYN, 3);
+    com.SetDevice(&dev);
+    CSerialPort port(driver, clock);
+    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), SP_OK);
+    ASSERT_EQ(port.m_szPortName, "COM2");
+    ASSERT_EQ(port.Open(port.m_szPortName, LINK_BAUD), SP_OK);
+    port.WriteBytes(reinterpret_cast<const uint8_t*>(W_SYN), WORD_LEN);
+    uint8_t echo[WORD_LEN + 1] = {};
+    ASSERT_TRUE(port.ReadBytesTimeout(TO_SYN_ECHO, echo, WORD_LEN + 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(echo)), W_SYN);
+    port.Close();
+    EXPECT_TRUE(dev.Finished()) << dev.Error();
+    const auto conv = com.Conversation();
+    ASSERT_EQ(conv.size(), WAKE_REPEAT + 2u) << com.Transcript();  // the wake bytes go one by one
+    for (int i = 0; i < WAKE_REPEAT; ++i)
+        EXPECT_EQ(conv[i].baud, ANNOUNCE_BAUD);
+    EXPECT_EQ(conv[WAKE_REPEAT].baud, LINK_BAUD);
+    EXPECT_EQ(conv[WAKE_REPEAT + 1].dir, Direction::ToTool);
+    EXPECT_EQ(driver.EventLog(), (std::vector<std::string>{"open COM1", "baud COM1 4800", "close COM1", "open COM2",
+                                                           "baud COM2 4800", "close COM2", "open COM2",
+                                                           "baud COM2 115200", "close COM2"}));
+}
