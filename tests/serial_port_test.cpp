@@ -1,7 +1,9 @@
-#include "link/Link.h"
-#include "serial/SerialPort.h"
+// The POSIX backend under CSerialPort, against pseudo-terminals in real time: raw mode, exclusive
+// open, purge and close keep the tool's own output, real deadlines.
 #include "os/Clock.h"
+#include "serial/SerialPort.h"
 #include "serial_peer.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
