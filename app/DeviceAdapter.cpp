@@ -59,8 +59,6 @@ MonitorFlags CPellanDlg::Flags()
     return {m_bAutoConnect, m_bDownloading, m_bNeedVersionRead, m_bDownloadDone, m_pMonitorThread};
 }
 
-IClock& CPellanDlg::Clock() { return SystemClock(); }
-
 bool CPellanDlg::ReadVersionsForMonitor()
 {
     Ops().EnableControl(IDC_START_DOWNLOAD, false);

@@ -91,7 +91,6 @@ private:
     MonitorFlags Flags() override;
     CSerialPort& Port() override { return m_serialPort; }
     CPortLock& PortLock() override { return m_portLock; }
-    IClock& Clock() override;
     bool ReadVersionsForMonitor() override;
     void ShowConnected() override;
     void ShowDeviceAbsent() override;

@@ -60,7 +60,7 @@ struct Floor {
     // The port scan: its 100 ms pause, about half an announcement interval, the three wake bytes.
     void Scan()
     {
-        fixedSeconds += SCAN_SETTLE_MS / 1000.0 + ANNOUNCE_MS / 2000.0;
+        fixedSeconds += TO_SCAN_SETTLE / 1000.0 + ANNOUNCE_MS / 2000.0;
         toolBytes += 3;
     }
     double Seconds() const

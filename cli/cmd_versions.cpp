@@ -64,7 +64,6 @@ public:
     }
     CSerialPort& Port() override { return m_port; }
     CPortLock& PortLock() override { return m_lock; }
-    IClock& Clock() override { return SystemClock(); }
     bool ReadVersionsForMonitor() override { return Read(); }
     void ShowConnected() override { Connection(TEXT_CONNECTED); }
     void ShowDeviceAbsent() override { ShowDeviceAbsentTexts(*this); }

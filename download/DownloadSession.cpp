@@ -263,7 +263,7 @@ CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, con
 
 DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
 {
-    IClock& clock = m_options.clock ? *m_options.clock : SystemClock();
+    IClock& clock = m_options.clock ? *m_options.clock : m_port.Clock();
     const uint32_t start = clock.TickMs();
     DownloadReport report;
     report.lengths = lengths;

@@ -46,7 +46,7 @@ struct DownloadOptions {
     bool log = false;                          // append the database write's log
     std::string logPath = TRANSFER_LOG_NAME;
     size_t blockLimit = SIZE_MAX;              // larger memory blocks are refused as if none were left
-    IClock* clock = nullptr;                   // for the session's timing; the system's when null
+    IClock* clock = nullptr;                   // for the session's timing; the port's when null
 };
 
 // Opens the image when the run needs it; null when it cannot be opened.

@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "os/File.h"
+
 class CTransferLog {
 public:
     CTransferLog(bool enabled, const std::string& path);
-    ~CTransferLog();
-    CTransferLog(const CTransferLog&) = delete;
-    CTransferLog& operator=(const CTransferLog&) = delete;
 
     __attribute__((format(printf, 2, 3))) void Entry(const char* format, ...);
 
 private:
-    int m_fd = -1;
+    AppendFile m_file;
 };

@@ -52,6 +52,6 @@ void RunMonitor(IMonitorHost& host)
             f.needVersionRead = true;
             continue;
         }
-        host.Clock().SleepMs(MONITOR_PAUSE_MS);
+        host.Port().Clock().SleepMs(MONITOR_PAUSE_MS);
     }
 }

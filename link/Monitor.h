@@ -3,7 +3,6 @@
 
 #include <atomic>
 
-#include "os/Clock.h"
 #include "serial/PortLock.h"
 #include "serial/SerialPort.h"
 
@@ -23,7 +22,6 @@ public:
     virtual MonitorFlags Flags() = 0;
     virtual CSerialPort& Port() = 0;
     virtual CPortLock& PortLock() = 0;
-    virtual IClock& Clock() = 0;
     // The device appeared and its versions are due: the read buttons off, then the reading.
     virtual bool ReadVersionsForMonitor() = 0;
     virtual void ShowConnected() = 0;

@@ -1,24 +1,33 @@
-// Temporary until the platform clock lands.
 #include "os/Clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 namespace {
-class PosixClock : public IClock {
+
+constexpr uint64_t MS_PER_S = 1000;
+constexpr uint64_t NS_PER_MS = 1000000;
+
+uint64_t MonotonicMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * MS_PER_S + static_cast<uint64_t>(ts.tv_nsec) / NS_PER_MS;
+}
+
+class PosixClock final : public IClock {
 public:
-    uint32_t TickMs() override
-    {
-        timespec ts{};
-        ::clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-    }
+    uint32_t TickMs() override { return static_cast<uint32_t>(MonotonicMs()); }
+
     void SleepMs(uint32_t ms) override
     {
-        timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-        while (::nanosleep(&ts, &ts) != 0) {
+        timespec left{static_cast<time_t>(ms / MS_PER_S), static_cast<long>((ms % MS_PER_S) * NS_PER_MS)};
+        // A signal cuts the sleep short; the rest is slept.
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
 };
+
 }  // namespace
 
 IClock& SystemClock()
