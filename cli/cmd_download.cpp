@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/DownloadJob.h"
 #include "app/Profile.h"
 #include "cli/Commands.h"
+#include "cli/DownloadCommand.h"
+#include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "os/Terminal.h"
 
 namespace {
 
@@ -161,70 +163,118 @@ private:
 
 void Usage()
 {
-    std::fputs("usage: ostra download IMAGE [--recovery] [--log] [--json] [--port PORT]...\n", stderr);
+    std::fputs("usage: ostra download IMAGE [--each] [--recovery] [--log] [--json] [--port PORT]...\n", stderr);
+}
+
+const char* ResultWord(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Completed:
+        return "completed";
+    case DownloadOutcome::Interrupted:
+        return "interrupted";
+    default:
+        return "failed";
+    }
+}
+
+const char* StateName(SessionState s)
+{
+    switch (s) {
+    case SessionState::Ui:
+        return NAME_UI;
+    case SessionState::Dsp:
+        return NAME_DSP;
+    case SessionState::Gps:
+        return NAME_GPS;
+    case SessionState::Sound:
+        return NAME_SOUND;
+    case SessionState::Database:
+        return NAME_DB;
+    default:
+        return nullptr;
+    }
+}
+
+// Where an interrupted run stopped, in words.
+std::string StoppedAt(const DownloadReport& r)
+{
+    const char* component = StateName(r.stoppedIn);
+    if (!component)
+        return "interrupted before the first transfer";
+    return std::string("interrupted in ") + component + " at packet " + std::to_string(r.packet);
 }
 
 }  // namespace
 
 int CmdDownload(int argc, char** argv)
 {
-    std::string image;
-    bool recovery = false, log = false, json = false;
-    std::vector<std::string> ports;
+    DownloadCommand cmd;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--recovery"))
-            recovery = true;
+            cmd.recovery = true;
         else if (!std::strcmp(a, "--log"))
-            log = true;
+            cmd.log = true;
         else if (!std::strcmp(a, "--json"))
-            json = true;
+            cmd.json = true;
+        else if (!std::strcmp(a, "--each"))
+            cmd.each = true;
         else if (!std::strcmp(a, "--port")) {
             if (i + 1 >= argc) {
                 std::fputs("ostra download: --port needs a port path\n", stderr);
                 Usage();
                 return 2;
             }
-            ports.push_back(argv[++i]);
+            cmd.ports.push_back(argv[++i]);
         } else if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "ostra download: unknown option '%s'\n", a);
             Usage();
             return 2;
-        } else if (image.empty()) {
-            image = a;
+        } else if (cmd.image.empty()) {
+            cmd.image = a;
         } else {
             std::fputs("ostra download: only one image can be downloaded at a time\n", stderr);
             Usage();
             return 2;
         }
     }
-    if (image.empty()) {
+    if (cmd.image.empty()) {
         Usage();
         return 2;
     }
+    // Like the window, the log switch comes from the settings file in the working directory.
+    cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
+    cmd.stop = &InstallInterruptHandlers();
+    if (cmd.each)
+        return DownloadEach(cmd);
+
     // With --json the standard output holds the JSON object alone.
-    FILE* human = json ? stderr : stdout;
-    ProgressPrinter printer(human, ::isatty(::fileno(human)) == 1);
+    FILE* human = cmd.json ? stderr : stdout;
+    ProgressPrinter printer(human, IsTerminal(human));
 
     JobSettings settings;
-    settings.ports = ports;
-    settings.recovery = recovery;
-    // Like the window, the log switch comes from the settings file in the working directory.
-    settings.log = log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
+    settings.ports = cmd.ports;
+    settings.recovery = cmd.recovery;
+    settings.log = cmd.log;
+    settings.stop = cmd.stop;
 
     const auto start = Clock::now();
-    const JobResult job = RunDownloadJob(image, settings, printer);
+    const JobResult job = RunDownloadJob(JobImage{cmd.image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const bool completed = job.report.outcome == DownloadOutcome::Completed;
-    if (json) {
+    const DownloadReport& r = job.report;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        std::fprintf(human, "%s\n", StoppedAt(r).c_str());
+    if (cmd.json) {
         std::string list;
-        for (const auto& s : job.report.sent)
+        for (const auto& s : r.sent)
             list += (list.empty() ? "" : ",") + json::Quote(s);
-        std::printf("{\"result\":%s,\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    completed ? "\"completed\"" : "\"failed\"", json::Quote(job.report.message).c_str(),
-                    list.c_str(), seconds);
+        std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n", ResultWord(r.outcome),
+                    json::Quote(r.message).c_str(), list.c_str(), seconds);
         std::fflush(stdout);
     }
-    return completed ? 0 : 1;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        return InterruptExitStatus();
+    return r.outcome == DownloadOutcome::Completed ? 0 : 1;
 }

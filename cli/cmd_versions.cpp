@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/DevicePanel.h"
+#include "app/Discovery.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "link/Monitor.h"
@@ -106,43 +109,109 @@ private:
 
 }  // namespace
 
+namespace {
+
+struct Reading {
+    std::string port;
+    CDevicePanel panel;
+    bool connected = false;
+};
+
+std::string JsonOf(const Reading& r)
+{
+    auto text = [&](DeviceField f) { return json::Quote(r.panel.Text(f)); };
+    auto version = [&](DeviceComponent c) { return json::Quote(r.panel.Version(c)); };
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%u", unsigned(r.panel.Model()));
+    return std::string("{\"connected\": ") + (r.connected ? "true" : "false") +
+           ", \"status\": " + text(DeviceField::Connection) + ", \"model\": " + text(DeviceField::Model) +
+           ", \"ui\": " + text(DeviceField::Ui) + ", \"dsp\": " + text(DeviceField::Dsp) +
+           ", \"gps\": " + text(DeviceField::Gps) + ", \"db\": " + text(DeviceField::Db) +
+           ", \"deviceModel\": " + buf + ", \"uiVersion\": " + version(DeviceComponent::Ui) +
+           ", \"dspVersion\": " + version(DeviceComponent::Dsp) + ", \"gpsVersion\": " +
+           version(DeviceComponent::Gps) + ", \"port\": " + json::Quote(r.port) + "}";
+}
+
+void PrintText(const Reading& r)
+{
+    std::printf("Status:  %s\n", r.panel.Text(DeviceField::Connection).c_str());
+    std::printf("Port:    %s\n", r.port.c_str());
+    std::printf("Model:   %s\n", r.panel.Text(DeviceField::Model).c_str());
+    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", r.panel.Text(DeviceField::Ui).c_str(),
+                r.panel.Text(DeviceField::Dsp).c_str(), r.panel.Text(DeviceField::Gps).c_str());
+    std::printf("                        %s\n", r.panel.Text(DeviceField::Db).c_str());
+}
+
+// Every device that announces itself, read at the same time.
+int VersionsEach(const std::vector<std::string>& given, bool asJson)
+{
+    const std::vector<std::string> ports = UniquePorts(given.empty() ? ListSerialPorts() : given);
+    std::vector<std::unique_ptr<Reading>> readings;
+    for (const ScanNote& n : ProbePorts(ports)) {
+        if (n.kind == ScanNote::Kind::Answered) {
+            readings.push_back(std::make_unique<Reading>());
+            readings.back()->port = n.port;
+        } else if (n.kind == ScanNote::Kind::InUse && n.holder) {
+            std::fprintf(stderr, "%s is in use by process %ld\n", n.port.c_str(), n.holder);
+        }
+    }
+    std::vector<std::thread> readers;
+    for (auto& r : readings) {
+        readers.emplace_back([&r] {
+            CSerialPort port;
+            port.SetPortList({r->port});
+            r->connected = ReadInto(port, r->panel);
+        });
+    }
+    for (auto& t : readers)
+        t.join();
+    bool all = !readings.empty();
+    std::string list;
+    for (size_t i = 0; i < readings.size(); ++i) {
+        all = all && readings[i]->connected;
+        if (asJson)
+            list += (list.empty() ? "" : ", ") + JsonOf(*readings[i]);
+        else {
+            if (i)
+                std::printf("\n");
+            PrintText(*readings[i]);
+        }
+    }
+    if (asJson)
+        std::printf("{\"devices\": [%s]}\n", list.c_str());
+    else if (readings.empty())
+        std::fprintf(stderr, "no device answered\n");
+    return all ? 0 : 1;
+}
+
+}  // namespace
+
 int CmdVersions(int argc, char** argv)
 {
-    bool asJson = false;
+    bool asJson = false, each = false;
     std::vector<std::string> ports;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--json"))
             asJson = true;
+        else if (!std::strcmp(argv[i], "--each"))
+            each = true;
         else if (!TakePortOption(argc, argv, i, ports, "versions")) {
-            std::fprintf(stderr, "usage: ostra versions [--json] [--port PORT]...\n");
+            std::fprintf(stderr, "usage: ostra versions [--each] [--json] [--port PORT]...\n");
             return 2;
         }
     }
+    if (each)
+        return VersionsEach(ports, asJson);
     CSerialPort port;
     UsePorts(port, ports);
-    CDevicePanel panel;
-    const bool connected = ReadInto(port, panel);
-    auto text = [&](DeviceField f) { return json::Quote(panel.Text(f)); };
-    auto version = [&](DeviceComponent c) { return json::Quote(panel.Version(c)); };
-
-    if (asJson) {
-        std::printf("{\"connected\": %s, \"status\": %s, \"model\": %s, \"ui\": %s, \"dsp\": %s, \"gps\": %s, "
-                    "\"db\": %s, \"deviceModel\": %u, \"uiVersion\": %s, \"dspVersion\": %s, \"gpsVersion\": %s, "
-                    "\"port\": %s}\n",
-                    connected ? "true" : "false", text(DeviceField::Connection).c_str(), text(DeviceField::Model).c_str(),
-                    text(DeviceField::Ui).c_str(), text(DeviceField::Dsp).c_str(), text(DeviceField::Gps).c_str(),
-                    text(DeviceField::Db).c_str(), unsigned(panel.Model()), version(DeviceComponent::Ui).c_str(),
-                    version(DeviceComponent::Dsp).c_str(), version(DeviceComponent::Gps).c_str(),
-                    json::Quote(port.m_szPortName).c_str());
-    } else {
-        std::printf("Status:  %s\n", panel.Text(DeviceField::Connection).c_str());
-        std::printf("Port:    %s\n", port.m_szPortName.c_str());
-        std::printf("Model:   %s\n", panel.Text(DeviceField::Model).c_str());
-        std::printf("Version(ui.dsp.gps,db): %s%s%s\n", panel.Text(DeviceField::Ui).c_str(),
-                    panel.Text(DeviceField::Dsp).c_str(), panel.Text(DeviceField::Gps).c_str());
-        std::printf("                        %s\n", panel.Text(DeviceField::Db).c_str());
-    }
-    return connected ? 0 : 1;
+    Reading r;
+    r.connected = ReadInto(port, r.panel);
+    r.port = port.m_szPortName;
+    if (asJson)
+        std::printf("%s\n", JsonOf(r).c_str());
+    else
+        PrintText(r);
+    return r.connected ? 0 : 1;
 }
 
 int CmdWatch(int argc, char** argv)

@@ -7,9 +7,10 @@ namespace {
 void Usage(FILE* out)
 {
     std::fputs("usage: ostra info IMAGE [--json]\n"
-               "       ostra versions [--json] [--port PORT]...\n"
+               "       ostra versions [--each] [--json] [--port PORT]...\n"
                "       ostra watch [--port PORT]...\n"
-               "       ostra download IMAGE [--recovery] [--log] [--json] [--port PORT]...\n",
+               "       ostra download IMAGE [--each] [--recovery] [--log] [--json] [--port PORT]...\n"
+               "       ostra ports [--json]\n",
                out);
 }
 }  // namespace
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
         return CmdWatch(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "download"))
         return CmdDownload(argc - 1, argv + 1);
+    if (!std::strcmp(cmd, "ports"))
+        return CmdPorts(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h")) {
         Usage(stdout);
         return 0;

@@ -1,0 +1,5 @@
+#include "os/Terminal.h"
+
+#include <io.h>
+
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
