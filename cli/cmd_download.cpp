@@ -10,6 +10,7 @@
 #include "app/DownloadJob.h"
 #include "app/Profile.h"
 #include "cli/Commands.h"
+#include "cli/Diagnostics.h"
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
@@ -258,6 +259,8 @@ int CmdDownload(int argc, char** argv)
     settings.recovery = cmd.recovery;
     settings.log = cmd.log;
     settings.stop = cmd.stop;
+    CScanDiagnostics diagnostics;
+    settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
 
     const auto start = Clock::now();
     const JobResult job = RunDownloadJob(JobImage{cmd.image}, settings, printer);

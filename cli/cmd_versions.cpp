@@ -13,6 +13,7 @@
 #include "app/DevicePanel.h"
 #include "app/Discovery.h"
 #include "cli/Commands.h"
+#include "cli/Diagnostics.h"
 #include "cli/Json.h"
 #include "link/Monitor.h"
 #include "link/Queries.h"
@@ -32,10 +33,13 @@ bool TakePortOption(int argc, char** argv, int& i, std::vector<std::string>& por
     return true;
 }
 
+CScanDiagnostics g_diagnostics;
+
 void UsePorts(CSerialPort& port, const std::vector<std::string>& ports)
 {
     if (!ports.empty())
         port.SetPortList(ports);
+    port.SetScanObserver([](const ScanNote& n) { g_diagnostics(n); });
 }
 
 // One reading of the versions, as "Read Version" shows it; true when the device answered.
@@ -151,8 +155,8 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
         if (n.kind == ScanNote::Kind::Answered) {
             readings.push_back(std::make_unique<Reading>());
             readings.back()->port = n.port;
-        } else if (n.kind == ScanNote::Kind::InUse && n.holder) {
-            std::fprintf(stderr, "%s is in use by process %ld\n", n.port.c_str(), n.holder);
+        } else {
+            g_diagnostics(n);
         }
     }
     std::vector<std::thread> readers;

@@ -11,6 +11,7 @@
 
 #include "app/Discovery.h"
 #include "app/DownloadJob.h"
+#include "cli/Diagnostics.h"
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
@@ -276,11 +277,12 @@ int DownloadEach(const DownloadCommand& cmd)
 
     const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
     std::vector<std::string> answering;
+    CScanDiagnostics diagnostics;
     for (const ScanNote& n : ProbePorts(ports)) {
         if (n.kind == ScanNote::Kind::Answered)
             answering.push_back(n.port);
-        else if (n.kind == ScanNote::Kind::InUse && n.holder)
-            std::fprintf(stderr, "%s is in use by process %ld\n", n.port.c_str(), n.holder);
+        else
+            diagnostics(n);
     }
     if (answering.empty()) {
         std::string list;
@@ -308,6 +310,7 @@ int DownloadEach(const DownloadCommand& cmd)
             settings.log = cmd.log;
             settings.logPath = LogPathFor(answering[i]);
             settings.stop = cmd.stop;
+            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
             const auto start = Clock::now();
             runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
             runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
