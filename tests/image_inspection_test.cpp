@@ -456,18 +456,17 @@ TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
     EXPECT_EQ(bench.Inspect(dir.path()), InspectOutcome::NotOpened);  // a directory
 }
 
-TEST(ImageInspection, FileIsLockedOnlyDuringTheInspection)
+// The image is read shared: a download holding it open does not keep another inspection out.
+TEST(ImageInspection, FileIsReadSharedWithOtherHolders)
 {
     ScratchDir dir;
     WriteBytes(dir / "f.bin", C({}));
     Bench a, b;
     EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
-    // Another holder of the file keeps the inspection out; it stays silent.
+    EXPECT_FALSE(a.dlg.m_imageFile.IsOpen()) << "closed after the inspection";
     ASSERT_TRUE(a.dlg.m_imageFile.Open(dir / "f.bin"));
-    EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::NotOpened);
-    EXPECT_TRUE(b.win.Events().empty());
-    a.dlg.m_imageFile.Close();
     EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+    a.dlg.m_imageFile.Close();
 }
 
 // ---- "Open" ----
