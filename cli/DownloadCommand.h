@@ -12,6 +12,9 @@ struct DownloadCommand {
     bool log = false;
     bool json = false;
     bool each = false;
+    bool dryRun = false;
+    bool noDowngrade = false;
+    int verbosity = 0;
     const std::atomic<bool>* stop = nullptr;
 };
 

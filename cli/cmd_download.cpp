@@ -9,7 +9,9 @@
 
 #include "app/DownloadJob.h"
 #include "app/Profile.h"
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/Diagnostics.h"
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
@@ -162,11 +164,6 @@ private:
     uint64_t m_rateStartBytes = 0;
 };
 
-void Usage()
-{
-    std::fputs("usage: ostra download IMAGE [--each] [--recovery] [--log] [--json] [--port PORT]...\n", stderr);
-}
-
 const char* ResultWord(DownloadOutcome outcome)
 {
     switch (outcome) {
@@ -210,40 +207,32 @@ std::string StoppedAt(const DownloadReport& r)
 
 int CmdDownload(int argc, char** argv)
 {
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv,
+                                  {{"--each"}, {"--recovery"}, {"--log"}, {"--dry-run"}, {"--no-downgrade"},
+                                   {"--port", true}},
+                                  true, args, error);
     DownloadCommand cmd;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--recovery"))
-            cmd.recovery = true;
-        else if (!std::strcmp(a, "--log"))
-            cmd.log = true;
-        else if (!std::strcmp(a, "--json"))
-            cmd.json = true;
-        else if (!std::strcmp(a, "--each"))
-            cmd.each = true;
-        else if (!std::strcmp(a, "--port")) {
-            if (i + 1 >= argc) {
-                std::fputs("ostra download: --port needs a port path\n", stderr);
-                Usage();
-                return 2;
-            }
-            cmd.ports.push_back(argv[++i]);
-        } else if (a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "ostra download: unknown option '%s'\n", a);
-            Usage();
-            return 2;
-        } else if (cmd.image.empty()) {
-            cmd.image = a;
-        } else {
-            std::fputs("ostra download: only one image can be downloaded at a time\n", stderr);
-            Usage();
-            return 2;
-        }
+    cmd.json = args.Has("--json");
+    if (!parsed)
+        return UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+    if (args.Has("--help")) {
+        std::fputs(HELP_DOWNLOAD, stdout);
+        return 0;
     }
-    if (cmd.image.empty()) {
-        Usage();
-        return 2;
-    }
+    if (args.positional.size() != 1)
+        return UsageError("download",
+                          args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
+                          HELP_DOWNLOAD, cmd.json);
+    cmd.image = args.positional.front();
+    cmd.ports = args.Values("--port");
+    cmd.recovery = args.Has("--recovery");
+    cmd.log = args.Has("--log");
+    cmd.each = args.Has("--each");
+    cmd.dryRun = args.Has("--dry-run");
+    cmd.noDowngrade = args.Has("--no-downgrade");
+    cmd.verbosity = args.verbosity;
     // Like the window, the log switch comes from the settings file in the working directory.
     cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
     cmd.stop = &InstallInterruptHandlers();

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/Discovery.h"
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/Json.h"
 
 namespace {
@@ -30,15 +32,18 @@ const char* KindWord(ScanNote::Kind kind)
 
 int CmdPorts(int argc, char** argv)
 {
-    bool asJson = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json")) {
-            asJson = true;
-        } else {
-            std::fprintf(stderr, "ostra ports: unknown option '%s'\nusage: ostra ports [--json]\n", argv[i]);
-            return 2;
-        }
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, {}, false, args, error);
+    const bool asJson = args.Has("--json");
+    if (!parsed)
+        return UsageError("ports", error, HELP_PORTS, asJson);
+    if (args.Has("--help")) {
+        std::fputs(HELP_PORTS, stdout);
+        return 0;
     }
+    if (!args.positional.empty())
+        return UsageError("ports", "unexpected argument '" + args.positional.front() + "'", HELP_PORTS, asJson);
     const std::vector<std::string> ports = UniquePorts(ListSerialPorts());
     const std::vector<ScanNote> notes = ProbePorts(ports);
     std::string list;

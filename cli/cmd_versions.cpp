@@ -12,26 +12,15 @@
 
 #include "app/DevicePanel.h"
 #include "app/Discovery.h"
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/Diagnostics.h"
 #include "cli/Json.h"
 #include "link/Monitor.h"
 #include "link/Queries.h"
 
 namespace {
-
-// --port PORT (repeatable) replaces the system's port list.
-bool TakePortOption(int argc, char** argv, int& i, std::vector<std::string>& ports, const char* cmd)
-{
-    if (std::strcmp(argv[i], "--port"))
-        return false;
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "ostra %s: --port needs a port path\n", cmd);
-        std::exit(2);
-    }
-    ports.push_back(argv[++i]);
-    return true;
-}
 
 CScanDiagnostics g_diagnostics;
 
@@ -192,18 +181,20 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
 
 int CmdVersions(int argc, char** argv)
 {
-    bool asJson = false, each = false;
-    std::vector<std::string> ports;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json"))
-            asJson = true;
-        else if (!std::strcmp(argv[i], "--each"))
-            each = true;
-        else if (!TakePortOption(argc, argv, i, ports, "versions")) {
-            std::fprintf(stderr, "usage: ostra versions [--each] [--json] [--port PORT]...\n");
-            return 2;
-        }
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, {{"--each"}, {"--port", true}}, true, args, error);
+    const bool asJson = args.Has("--json");
+    if (!parsed)
+        return UsageError("versions", error, HELP_VERSIONS, asJson);
+    if (args.Has("--help")) {
+        std::fputs(HELP_VERSIONS, stdout);
+        return 0;
     }
+    if (!args.positional.empty())
+        return UsageError("versions", "unexpected argument '" + args.positional.front() + "'", HELP_VERSIONS, asJson);
+    const bool each = args.Has("--each");
+    const std::vector<std::string> ports = args.Values("--port");
     if (each)
         return VersionsEach(ports, asJson);
     CSerialPort port;
@@ -220,13 +211,17 @@ int CmdVersions(int argc, char** argv)
 
 int CmdWatch(int argc, char** argv)
 {
-    std::vector<std::string> ports;
-    for (int i = 1; i < argc; ++i) {
-        if (!TakePortOption(argc, argv, i, ports, "watch")) {
-            std::fprintf(stderr, "usage: ostra watch [--port PORT]...\n");
-            return 2;
-        }
+    Args args;
+    std::string error;
+    if (!ParseArgs(argc, argv, {{"--port", true}}, true, args, error))
+        return UsageError("watch", error, HELP_WATCH, false);
+    if (args.Has("--help")) {
+        std::fputs(HELP_WATCH, stdout);
+        return 0;
     }
+    if (!args.positional.empty())
+        return UsageError("watch", "unexpected argument '" + args.positional.front() + "'", HELP_WATCH, false);
+    const std::vector<std::string> ports = args.Values("--port");
     CSerialPort port;
     UsePorts(port, ports);
     std::signal(SIGINT, OnInterrupt);
