@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -539,6 +540,26 @@ TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
         else
             EXPECT_EQ(ReadText(bench.ini), kOldSettings);
         EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+    }
+}
+
+// What is no regular file is refused at once, by "Open" and by the reload before a download, as a
+// file that cannot be opened: nothing shown, nothing remembered, no wait for a writer.
+TEST(ImageInspection, NoRegularFileIsRefusedAtOnce)
+{
+    ScratchDir scratch;
+    const std::string fifo = scratch / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), scratch.path()}) {
+        SCOPED_TRACE(path);
+        OpenBench bench;
+        bench.Open(path);
+        EXPECT_EQ(bench.Text(IDC_FILE_NAME), "a.bin");
+        EXPECT_EQ(ReadText(bench.ini), kOldSettings);
+        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+        Bench reload;
+        EXPECT_EQ(reload.Inspect(path, true), InspectOutcome::NotOpened);
+        EXPECT_TRUE(reload.win.Events().empty());
     }
 }
 
