@@ -41,7 +41,7 @@ fuzz: build-fuzz
 
 # Many downloads against the simulated device with random faults; long, so not part of make test.
 soak: build
-	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) bash scripts/soak.sh $(BUILD)
+	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
 
 test: test-plain test-asan test-fuzz
 
