@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -89,6 +90,9 @@ TEST(InfoCli, BadUsageAndUnreadableFiles)
 {
     ScratchDir dir;
     WriteBytes(dir / "a.bin", BuildContainer({}).bytes);
+    // A pipe nobody writes to used to keep the inspection waiting for ever.
+    const std::string fifo = dir / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         const char* errorText;
@@ -98,6 +102,8 @@ TEST(InfoCli, BadUsageAndUnreadableFiles)
         {{"info", dir / "a.bin", "--xml"}, "unknown option '--xml'"},
         {{"info", dir / "missing.bin"}, "cannot open"},
         {{"info", dir.path(), "--json"}, "not a regular file"},
+        {{"info", fifo}, "not a regular file"},
+        {{"info", "/dev/null", "--json"}, "not a regular file"},
     };
     for (const auto& c : cases) {
         RunResult r = RunProgram(dir, OSTRA_CLI_PATH, c.args);
