@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -109,7 +111,15 @@ TEST(InfoCli, BadUsageAndUnreadableFiles)
         RunResult r = RunProgram(dir, OSTRA_CLI_PATH, c.args);
         EXPECT_EQ(r.status, 2) << c.errorText;
         EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "") << c.errorText;
+        // With --json the error is an object too, on one line.
+        const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+        if (json) {
+            EXPECT_EQ(r.out.rfind("{\"result\":\"error\",\"message\":\"", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(c.errorText), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "") << c.errorText;
+        }
     }
 }
 
