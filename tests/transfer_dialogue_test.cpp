@@ -52,29 +52,67 @@ std::vector<std::string> FirmwareFrames(const std::vector<uint8_t>& image, uint6
 
 // ---- the device's side, as the dialogue requires it ----
 
+// A device script whose n-th reply (counted from 0) can be moved to another delay, and the script
+// cut there, for the edges of the waits.
+class Device {
+public:
+    Device& Expect(std::string_view bytes)
+    {
+        if (!m_cut)
+            m_script.Expect(bytes);
+        return *this;
+    }
+    Device& Reply(std::string_view bytes, uint32_t delayMs = kDelay, uint32_t gapMs = 0)
+    {
+        if (m_cut)
+            return *this;
+        if (m_reply++ == m_edgeReply) {
+            delayMs = m_edgeDelay;
+            m_cut = m_cutAtEdge;
+        }
+        m_script.Reply(bytes, delayMs, gapMs);
+        return *this;
+    }
+    void MoveReply(int index, uint32_t delayMs, bool cut)
+    {
+        m_edgeReply = index;
+        m_edgeDelay = delayMs;
+        m_cutAtEdge = cut;
+    }
+    DeviceScript& Script() { return m_script; }
+
+private:
+    DeviceScript m_script;
+    int m_reply = 0;
+    int m_edgeReply = -1;
+    uint32_t m_edgeDelay = 0;
+    bool m_cutAtEdge = false;
+    bool m_cut = false;
+};
+
 // Wake-up, "SYN", the command and its answer acknowledged, then "RDY".
-void Begin(DeviceScript& d, const std::string& command, const std::string& answer)
+void Begin(Device& d, const std::string& command, const std::string& answer)
 {
     d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(command).Reply(answer, kDelay).Expect(kAck);
     d.Reply(W_RDY, kDelay);
 }
 // The count echoed and acknowledged, then the release byte.
-void Count(DeviceScript& d, const std::string& frame)
+void Count(Device& d, const std::string& frame)
 {
     d.Expect(frame).Reply(frame, kDelay).Expect(kAck).Reply(kRelease, kDelay);
 }
-void Packet(DeviceScript& d, uint32_t i, const std::string& frame)
+void Packet(Device& d, uint32_t i, const std::string& frame)
 {
     d.Expect(Le16(i)).Reply(kAck, kDelay).Expect(frame).Reply(kAck, kDelay);
 }
-void End(DeviceScript& d, const std::string& answer = kAck)
+void End(Device& d, const std::string& answer = kAck)
 {
     d.Expect(W_END);
     if (!answer.empty())
         d.Reply(answer, kDelay);
 }
 std::string FirmwareCount(uint32_t n) { return std::string(2, '\0') + Le16(n); }
-void Firmware(DeviceScript& d, const std::string& command, const std::string& answer,
+void Firmware(Device& d, const std::string& command, const std::string& answer,
               const std::vector<std::string>& frames, const std::string& endAnswer = kAck)
 {
     Begin(d, command, answer);
@@ -101,7 +139,7 @@ struct Bench {
     FakeClock clock;
     ScriptedDriver driver{clock};
     ScriptedPort& com = driver.AddPort(kPort);
-    DeviceScript dev;
+    Device dev;
     CSerialPort port{driver, clock};
     Sink sink;
     CMemoryImage image;
@@ -110,18 +148,21 @@ struct Bench {
     explicit Bench(std::vector<uint8_t> bytes) : image(std::move(bytes))
     {
         com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1);
-        com.SetDevice(&dev);
+        com.SetDevice(&dev.Script());
         port.SetPortList({kPort});
         facts.fileModel = facts.deviceModel = MODEL_M7;
         facts.fileUi = "7", facts.fileDsp = "42", facts.fileGps = "123";
         facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
     }
-    DownloadReport Run()
+    // checkScript: the device's side must have gone exactly as scripted.
+    DownloadReport Run(bool checkScript = true)
     {
         CDownloadSession session(port, [this] { return &image; }, facts, sink);
         DownloadReport r = session.Run();
-        EXPECT_EQ(dev.Error(), "") << com.Transcript();
-        EXPECT_TRUE(dev.Finished()) << com.Transcript();
+        if (checkScript) {
+            EXPECT_EQ(dev.Script().Error(), "") << com.Transcript();
+            EXPECT_TRUE(dev.Script().Finished()) << com.Transcript();
+        }
         EXPECT_FALSE(port.IsOpen());
         return r;
     }
@@ -264,7 +305,7 @@ TEST(TransferDialogue, SoundDataByteByByte)
         ScrambleSoundBytes(packet.data(), 1024);
         frames.push_back(Frame(std::string(packet.begin(), packet.end())));
     }
-    DeviceScript& d = b.dev;
+    Device& d = b.dev;
     d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_VWU).Reply(W_SYN, kDelay).Expect(W_SYN);
     d.Reply(W_RDY, kDelay).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Reply(kRelease, kDelay);
     for (const std::string& f : frames)
@@ -313,7 +354,7 @@ DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50)
 }
 
 // The database write up to the packets, with `ticks` progress bytes while the device clears.
-void DbOpening(DeviceScript& d, const DbImage& db, int ticks)
+void DbOpening(Device& d, const DbImage& db, int ticks)
 {
     d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
     d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck);
@@ -361,7 +402,7 @@ namespace {
 struct FaultCase {
     const char* name;
     // The device's whole side, for a UI component of two packets (frames f).
-    std::function<void(DeviceScript& d, const Strings& f)> device;
+    std::function<void(Device& d, const Strings& f)> device;
     DownloadOutcome outcome;
     Strings sent;
     uint64_t bytesSent;
@@ -371,7 +412,7 @@ struct FaultCase {
 const std::string kCount2 = FirmwareCount(2);
 
 // Wrong count echoes answered with NAK before the count is sent again.
-void WrongCounts(DeviceScript& d, int times, const std::string& wrong)
+void WrongCounts(Device& d, int times, const std::string& wrong)
 {
     for (int i = 0; i < times; ++i)
         d.Expect(kCount2).Reply(wrong, kDelay).Expect(kNak);
@@ -382,7 +423,7 @@ void WrongCounts(DeviceScript& d, int times, const std::string& wrong)
 TEST(TransferDialogue, FirmwareFaults)
 {
     const std::string wrong = std::string("\x01\x00", 2) + Le16(2);
-    auto rest = [](DeviceScript& d, const Strings& f) {
+    auto rest = [](Device& d, const Strings& f) {
         Count(d, kCount2);
         Packet(d, 0, f[0]);
         Packet(d, 1, f[1]);
@@ -390,47 +431,47 @@ TEST(TransferDialogue, FirmwareFaults)
     };
     const FaultCase cases[] = {
         {"count echo wrong four times, then right",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              WrongCounts(d, 4, wrong);
              rest(d, f);
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth wrong count echo aborts without NAK",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              Begin(d, W_UWS, W_REN);
              WrongCounts(d, 4, wrong);
              d.Expect(kCount2).Reply(wrong, kDelay);
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"silent count echo: sent again without NAK",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              d.Expect(kCount2);
              rest(d, f);
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"short count echo is a wrong one",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              WrongCounts(d, 1, kCount2.substr(0, 3));
              rest(d, f);
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"release byte NAK aborts",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              Begin(d, W_UWS, W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck).Reply(kNak, kDelay);
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"no release byte aborts",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              Begin(d, W_UWS, W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck);
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"another release byte lets it go on",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck).Reply("\x42", kDelay);
              Packet(d, 0, f[0]);
@@ -439,7 +480,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"packet number refused four times, then acknowledged",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
@@ -450,7 +491,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth refusal of a packet number aborts",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
@@ -459,14 +500,14 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Failed, {}, 512, 1},
         {"silence after a packet number aborts",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0));
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"data frame NAK: the same frame again, no new number",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0)).Reply(kAck, kDelay);
@@ -478,7 +519,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth NAK of a data frame aborts",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0)).Reply(kAck, kDelay);
@@ -487,7 +528,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"silence after a data frame aborts at once",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
@@ -495,7 +536,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Failed, {}, 512, 1},
         {"END unanswered fails the run with every packet sent",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
@@ -504,7 +545,7 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Failed, {"UI"}, 1024, 2},
         {"END answered with NAK fails the run",
-         [&](DeviceScript& d, const Strings& f) {
+         [&](Device& d, const Strings& f) {
              Begin(d, W_UWS, W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
@@ -513,17 +554,17 @@ TEST(TransferDialogue, FirmwareFaults)
          },
          DownloadOutcome::Failed, {"UI"}, 1024, 2},
         {"wrong answer to UWS gets NAK and aborts",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply("RDY", kDelay).Expect(kNak);
          },
          DownloadOutcome::Failed, {}, 0, 0},
         {"no answer to UWS aborts without NAK",
-         [&](DeviceScript& d, const Strings&) { d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS); },
+         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS); },
          DownloadOutcome::Failed, {}, 0, 0},
         {"no SYN echo: no command",
-         [&](DeviceScript& d, const Strings&) { d.Expect(kWake).Expect(W_SYN); }, DownloadOutcome::Failed, {}, 0, 0},
+         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(W_SYN); }, DownloadOutcome::Failed, {}, 0, 0},
         {"no RDY aborts",
-         [&](DeviceScript& d, const Strings&) {
+         [&](Device& d, const Strings&) {
              d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply(W_REN, kDelay).Expect(kAck);
          },
          DownloadOutcome::Failed, {}, 0, 0},
@@ -583,7 +624,7 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
         std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader, b.Bytes().begin() + kSoundHeader + 1024);
         ScrambleSoundBytes(packet.data(), 1024);
         const std::string frame = Frame(std::string(packet.begin(), packet.end()));
-        DeviceScript& d = b.dev;
+        Device& d = b.dev;
         d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_VWU).Reply(W_SYN, kDelay).Expect(W_SYN);
         d.Reply(W_RDY, kDelay);
         // A wrong count echo gets NAK, a silent one nothing.
@@ -605,21 +646,21 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
     const DbImage db = Database(2, DB_KIND_LRDB);
     struct Case {
         const char* name;
-        std::function<void(DeviceScript&)> device;
+        std::function<void(Device&)> device;
         DownloadOutcome outcome;
         uint64_t bytesSent;
     };
-    auto opening = [&](DeviceScript& d) {
+    auto opening = [&](Device& d) {
         d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
     };
-    auto afterStamp = [&](DeviceScript& d) {
+    auto afterStamp = [&](Device& d) {
         d.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply(kAck, kDelay);
         d.Expect(W_END).Reply(W_RDY, kDelay);
     };
     const std::string badCheck(2, '\0');
     const Case cases[] = {
         {"two check failures, stamp's third aborts",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(badCheck, kDelay).Expect(kNak).Expect(db.check);  // then silence
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck);
@@ -628,7 +669,7 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
          },
          DownloadOutcome::Failed, 0},
         {"two check failures, stamp's second then right; the count has five",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(badCheck, kDelay).Expect(kNak).Expect(db.check);
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck);
@@ -643,34 +684,34 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
          },
          DownloadOutcome::Completed, 256},
         {"no byte while clearing aborts",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck).Expect(db.stamp).Reply(db.stamp, kDelay);
              d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply("\x01", 999);
          },
          DownloadOutcome::Failed, 0},
         {"silence after a data packet aborts",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              DbOpening(d, db, 0);
              d.Expect(db.frames[0]).Reply(kAck, kDelay).Expect(db.frames[1]);
          },
          DownloadOutcome::Failed, 128},
         {"fifth refusal of a data packet aborts",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              DbOpening(d, db, 0);
              for (int i = 0; i < 5; ++i)
                  d.Expect(db.frames[0]).Reply("\x21", kDelay);
          },
          DownloadOutcome::Failed, 0},
         {"final END refused",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              DbOpening(d, db, 0);
              d.Expect(db.frames[0]).Reply(kAck, kDelay).Expect(db.frames[1]).Reply(kAck, kDelay);
              End(d, kNak);
          },
          DownloadOutcome::Failed, 256},
         {"no RDY after the clearing END",
-         [&](DeviceScript& d) {
+         [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck).Expect(db.stamp).Reply(db.stamp, kDelay);
              d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply(kAck, kDelay);
@@ -715,4 +756,99 @@ TEST(TransferDialogue, FirmwareProgressPositions)
         expected.push_back(12 + i);
     expected.insert(expected.end(), {112, 1});    // T + 10, then the completed run
     EXPECT_EQ(b.sink.positions, expected);
+}
+
+// ---- time-outs ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The end of a wait of timeoutMs for count bytes on a silent line: reads of 10 x count + 50 ms are
+// started while the time-out has not passed.
+constexpr uint32_t SilentWait(uint32_t timeoutMs, uint32_t count)
+{
+    const uint32_t read = 10 * count + 50;
+    return (timeoutMs + read - 1) / read * read;
+}
+
+enum class Kind { Ui, Sound, Db };
+
+}  // namespace
+
+// Every wait of the three dialogues: a reply 1 ms before the last read inside the time-out runs out
+// is taken; one at that moment is not, and the run fails.
+TEST(TransferDialogue, TimeoutEdges)
+{
+    struct Case {
+        const char* name;
+        Kind kind;
+        int reply;  // the device's reply, counted from 0
+        uint32_t edge;
+    };
+    const Case cases[] = {
+        {"UI SYN echo", Kind::Ui, 0, SilentWait(TO_SYN_ECHO, 3)},
+        {"REN", Kind::Ui, 1, SilentWait(TO_BEGIN_ANSWER, 3)},
+        {"RDY", Kind::Ui, 2, SilentWait(TO_RDY_FIRMWARE, 3)},
+        {"count echo", Kind::Ui, 3, SilentWait(TO_COUNT_ECHO, 4)},
+        {"release byte", Kind::Ui, 4, SilentWait(TO_RELEASE, 1)},
+        {"packet number ACK", Kind::Ui, 5, SilentWait(TO_PACKET_NUMBER_ACK, 1)},
+        {"data frame ACK", Kind::Ui, 6, SilentWait(TO_PACKET_ACK, 1)},
+        {"UI END ACK", Kind::Ui, 7, SilentWait(TO_END_ACK, 1)},
+        {"sound SYN echo", Kind::Sound, 0, SilentWait(TO_SYN_ECHO_SLOW, 3)},
+        {"SYN after VWU", Kind::Sound, 1, SilentWait(TO_VWU_SYN, 3)},
+        {"sound RDY", Kind::Sound, 2, SilentWait(TO_RDY_SOUND, 3)},
+        {"sound count echo", Kind::Sound, 3, SilentWait(TO_COUNT_ECHO_SOUND, 2)},
+        {"sound release byte", Kind::Sound, 4, SilentWait(TO_RELEASE_SOUND, 1)},
+        {"sound packet ACK", Kind::Sound, 5, SilentWait(TO_SOUND_PACKET_ACK, 1)},
+        {"sound END ACK", Kind::Sound, 6, SilentWait(TO_END_ACK_SLOW, 1)},
+        {"database SYN echo", Kind::Db, 0, SilentWait(TO_SYN_ECHO, 3)},
+        {"RDY after DBW", Kind::Db, 1, SilentWait(TO_RDY_DB, 3)},
+        {"check value echo", Kind::Db, 2, SilentWait(TO_COUNT_ECHO, 2)},
+        {"stamp echo", Kind::Db, 3, SilentWait(TO_COUNT_ECHO, 4)},
+        {"database count echo", Kind::Db, 4, SilentWait(TO_COUNT_ECHO, 2)},
+        {"clearing byte", Kind::Db, 5, SilentWait(TO_CLEAR_TICK, 1)},
+        {"RDY after the clearing END", Kind::Db, 6, SilentWait(TO_RDY_DB, 3)},
+        {"database packet ACK", Kind::Db, 7, SilentWait(TO_PACKET_ACK, 1)},
+        {"database END ACK", Kind::Db, 8, SilentWait(TO_END_ACK_DB, 1)},
+    };
+    ContainerOptions sound = Firmware(0, 0, 0);
+    sound.soundFlag = SOUND_FLAG_PRESENT;
+    sound.soundLength = 1024;
+    const DbImage db = Database(1, DB_KIND_LRDB);
+    for (const Case& c : cases) {
+        for (const bool inTime : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (inTime ? " in time" : " too late"));
+            Bench b(c.kind == Kind::Ui ? BuildContainer(Firmware(100, 0, 0)).bytes
+                    : c.kind == Kind::Sound ? BuildContainer(sound).bytes
+                                            : db.bytes);
+            b.dev.MoveReply(c.reply, inTime ? c.edge - 1 : c.edge, !inTime);
+            switch (c.kind) {
+            case Kind::Ui:
+                Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 1));
+                break;
+            case Kind::Sound: {
+                b.sink.recovery = true;
+                std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader,
+                                            b.Bytes().begin() + kSoundHeader + 1024);
+                ScrambleSoundBytes(packet.data(), 1024);
+                Device& d = b.dev;
+                d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_VWU).Reply(W_SYN).Expect(W_SYN).Reply(W_RDY);
+                d.Expect(Le16(1)).Reply(Le16(1)).Expect(kAck).Reply(kRelease);
+                d.Expect(Frame(std::string(packet.begin(), packet.end()))).Reply(kAck);
+                End(d);
+                break;
+            }
+            case Kind::Db:
+                b.facts.fullImage = false;
+                b.facts.deviceModel = 0;
+                b.facts.dbKind = DB_KIND_LRDB;
+                DbOpening(b.dev, db, 0);
+                b.dev.Expect(db.frames[0]).Reply(kAck);
+                End(b.dev);
+                break;
+            }
+            // Too late, a count echo is sent again to a device that has stopped answering.
+            const DownloadReport r = b.Run(inTime);
+            EXPECT_EQ(r.outcome, inTime ? DownloadOutcome::Completed : DownloadOutcome::Failed);
+        }
+    }
 }
