@@ -852,3 +852,53 @@ TEST(TransferDialogue, TimeoutEdges)
         }
     }
 }
+
+// A tag that is not the component's ends the transfer: for a firmware component after the
+// handshake, without a command; for the sound data and a database whose check value is 0 before
+// the device is woken.
+TEST(TransferDialogue, WrongTagOrCheckValueAborts)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>()> image;
+        bool handshake;  // the device is woken and shakes hands first
+        bool databaseOnly;
+    };
+    auto container = [](std::function<void(ContainerOptions&)> change) {
+        return [change] {
+            ContainerOptions o = Firmware(0, 0, 0);
+            change(o);
+            return BuildContainer(o).bytes;
+        };
+    };
+    const Case cases[] = {
+        {"UI", container([](ContainerOptions& o) { o.uiLength = 100, o.uiTag = "XYZ"; }), true, false},
+        {"DSP", container([](ContainerOptions& o) { o.dspLength = 100, o.dspTag = "MAI"; }), true, false},
+        {"sound data", container([](ContainerOptions& o) {
+             o.soundFlag = SOUND_FLAG_PRESENT, o.soundLength = 1024, o.soundTag = "XYZ";
+         }), false, false},
+        {"database check value 0", [] {
+             DatabaseOptions o;
+             o.check = 0;
+             return BuildDatabaseImage(o).bytes;
+         }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.image());
+        b.sink.recovery = true;
+        if (c.databaseOnly) {
+            b.facts.fullImage = false;
+            b.facts.deviceModel = 0;
+            b.facts.dbKind = DB_KIND_LRDB;
+        }
+        if (c.handshake)
+            b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN);
+        const DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+        EXPECT_TRUE(r.sent.empty());
+        if (!c.handshake) {
+            EXPECT_EQ(b.com.ToolBytes(), "");
+        }
+    }
+}
