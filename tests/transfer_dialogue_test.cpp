@@ -902,3 +902,50 @@ TEST(TransferDialogue, WrongTagOrCheckValueAborts)
         }
     }
 }
+
+TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
+{
+    // Sound data of 90 packets: allowance 10, unit 1; packet 0 and packet 1 are refused once each.
+    ContainerOptions o = Firmware(0, 0, 0);
+    o.soundFlag = SOUND_FLAG_PRESENT;
+    o.soundLength = 90 * 1024;
+    Bench b(BuildContainer(o).bytes);
+    b.sink.recovery = true;
+    Device& d = b.dev;
+    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_VWU).Reply(W_SYN).Expect(W_SYN).Reply(W_RDY);
+    d.Expect(Le16(90)).Reply(Le16(90)).Expect(kAck).Reply(kRelease);
+    for (uint32_t j = 0; j < 90; ++j) {
+        std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader + 1024 * j,
+                                    b.Bytes().begin() + kSoundHeader + 1024 * (j + 1));
+        ScrambleSoundBytes(packet.data(), 1024);
+        const std::string frame = Frame(std::string(packet.begin(), packet.end()));
+        if (j < 2)
+            d.Expect(frame).Reply(kNak);
+        d.Expect(frame).Reply(kAck);
+    }
+    End(d);
+    ASSERT_EQ(b.Run().outcome, DownloadOutcome::Completed);
+    // The worker's plan (no firmware: 0 ... 10), the sound data's own range, then the completed run.
+    EXPECT_EQ(b.sink.ranges, (std::vector<uint16_t>{10, 110, 1}));
+    std::vector<int> expected = {0, 1, 2, 3, 4, 6, 7, 10};  // a_UI div 8, then u .. 7u and a
+    expected.insert(expected.end(), {10, 10, 10, 11});     // packet 0 refused, acknowledged; packet 1 likewise
+    for (int j = 2; j < 90; ++j)
+        expected.push_back(10 + j);
+    expected.insert(expected.end(), {10, 1});  // T + 10, then the completed run
+    EXPECT_EQ(b.sink.positions, expected);
+
+    // Database: a refused packet puts the bar one back, never below t + 40; the end is X + 50.
+    const DbImage db = Database(3, DB_KIND_LRDB);
+    Bench dbBench(db.bytes);
+    dbBench.facts.fullImage = false;
+    dbBench.facts.deviceModel = 0;
+    dbBench.facts.dbKind = DB_KIND_LRDB;
+    DbOpening(dbBench.dev, db, 0);
+    dbBench.dev.Expect(db.frames[0]).Reply(kNak).Expect(db.frames[0]).Reply(kAck);
+    dbBench.dev.Expect(db.frames[1]).Reply(kAck);
+    dbBench.dev.Expect(db.frames[2]).Reply(kNak).Expect(db.frames[2]).Reply(kAck);
+    End(dbBench.dev);
+    ASSERT_EQ(dbBench.Run().outcome, DownloadOutcome::Completed);
+    EXPECT_EQ(dbBench.sink.positions,
+              (std::vector<int>{5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 35, 37, 40, 40, 40, 41, 41, 42, 53, 1}));
+}
