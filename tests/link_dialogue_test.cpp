@@ -199,6 +199,12 @@ TEST(LinkDialogue, QueryExchange)
         b.ExpectScriptDone();
         if (!c.payload.empty()) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(payloadBuf), 2), c.payload);
+            // The echo goes back in one write of the payload's full length.
+            const std::string echo = c.echo.empty() ? c.payload : c.echo;
+            bool oneWrite = false;
+            for (const WireBytes& w : b.com.Conversation())
+                oneWrite |= w.dir == Direction::ToDevice && w.bytes == echo;
+            EXPECT_TRUE(oneWrite);
         }
     }
 }

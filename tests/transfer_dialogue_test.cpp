@@ -332,7 +332,7 @@ struct DbImage {
     std::vector<std::string> frames;
 };
 
-DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50)
+DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50, bool withFrames = true)
 {
     DatabaseOptions o;
     o.length = 12 + 128 * packets + rest;
@@ -345,7 +345,7 @@ DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50)
     ScrambleDbBytes(word, 4, kind);
     db.check = std::string(reinterpret_cast<char*>(word), 2);
     db.stamp = std::string(reinterpret_cast<const char*>(tail) + 4, 4);
-    for (uint32_t k = 0; k < packets; ++k) {
+    for (uint32_t k = 0; withFrames && k < packets; ++k) {
         std::vector<uint8_t> p(db.bytes.begin() + 128 * k, db.bytes.begin() + 128 * (k + 1));
         ScrambleDbBytes(p.data(), 128, kind);
         db.frames.push_back(Frame(std::string(p.begin(), p.end())));
@@ -388,6 +388,14 @@ TEST(TransferDialogue, DatabaseByteByByte)
         EXPECT_EQ(r.sent, Strings{"GPS DB"});
         EXPECT_EQ(r.bytesSent, 3u * 128);
         EXPECT_EQ(b.sink.status, (Strings{"GPS DB", ""}));
+        // The stamp goes out in one write, the check value and the count byte by byte.
+        std::vector<size_t> sizes;
+        for (const WireBytes& w : b.com.Conversation())
+            if (w.dir == Direction::ToDevice && w.baud == LINK_BAUD)
+                sizes.push_back(w.bytes.size());
+        const std::vector<size_t> opening = {1, 1, 1, 1, 1, 1, 1, 1, 1, 4, 1, 1, 1, 1};  // SYN DBW V ACK W ACK X ACK
+        ASSERT_GE(sizes.size(), opening.size());
+        EXPECT_EQ(std::vector<size_t>(sizes.begin(), sizes.begin() + static_cast<long>(opening.size())), opening);
         // X = 3: the range 0 ... 43; the clearing ticks move from 33 to 40, then 42 (t = 7).
         EXPECT_EQ(b.sink.ranges, (std::vector<uint16_t>{43, 1}));
         EXPECT_EQ(b.sink.positions, (std::vector<int>{5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 34, 35, 36, 37, 38, 39,
@@ -948,4 +956,24 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
     ASSERT_EQ(dbBench.Run().outcome, DownloadOutcome::Completed);
     EXPECT_EQ(dbBench.sink.positions,
               (std::vector<int>{5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 35, 37, 40, 40, 40, 41, 41, 42, 53, 1}));
+}
+
+TEST(TransferDialogue, DatabaseOfMoreThan65535PacketsIsNeverAcknowledged)
+{
+    // The count frame carries 65536 as 00 00; however the device echoes it, it never equals X.
+    const DbImage db = Database(65536, DB_KIND_LRDB, 0, false);
+    Bench b(db.bytes);
+    b.facts.fullImage = false;
+    b.facts.deviceModel = 0;
+    b.facts.dbKind = DB_KIND_LRDB;
+    Device& d = b.dev;
+    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_DBW).Reply(W_RDY);
+    d.Expect(db.check).Reply(db.check).Expect(kAck).Expect(db.stamp).Reply(db.stamp).Expect(kAck);
+    const std::string count(2, '\0');
+    for (int i = 0; i < 4; ++i)
+        d.Expect(count).Reply(count).Expect(kNak);
+    d.Expect(count).Reply(count);
+    const DownloadReport r = b.Run();
+    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+    EXPECT_EQ(r.bytesSent, 0u);
 }
