@@ -42,8 +42,8 @@ void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
                 correct ? "true" : "false", f.fullImage ? "container" : "database", text(FileField::Model).c_str(),
                 text(FileField::Ui).c_str(), text(FileField::Dsp).c_str(), text(FileField::Gps).c_str(),
                 text(FileField::Db).c_str(), messages.c_str(), unsigned(f.fileModel), unsigned(f.dbKind),
-                json::Quote(f.uiVersion).c_str(), json::Quote(f.dspVersion).c_str(), json::Quote(f.gpsVersion).c_str(),
-                json::Quote(f.soundVersion).c_str(), json::Quote(f.dbVersion).c_str(), unsigned(f.headerLength),
+                json::Number(f.uiVersion).c_str(), json::Number(f.dspVersion).c_str(), json::Number(f.gpsVersion).c_str(),
+                json::Number(f.soundVersion).c_str(), json::Number(f.dbVersion).c_str(), unsigned(f.headerLength),
                 f.uiLength, f.dspLength, f.gpsLength, f.soundLength, f.dbLength);
 }
 

@@ -18,6 +18,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/Json.h"
 #include "link/Monitor.h"
+#include "os/Terminal.h"
 #include "link/Queries.h"
 
 namespace {
@@ -82,9 +83,10 @@ private:
     void Connection(const std::string& text)
     {
         m_panel.ShowDeviceText(DeviceField::Connection, text);
-        const std::string line = text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line();
+        const std::string port = m_port.m_szPortName.empty() ? "-" : m_port.m_szPortName;
+        const std::string line = port + " " + (text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line());
         if (line != m_last) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s %s\n", LocalTimestamp().c_str(), line.c_str());
             std::fflush(stdout);
             m_last = line;
         }
@@ -113,7 +115,7 @@ struct Reading {
 std::string JsonOf(const Reading& r)
 {
     auto text = [&](DeviceField f) { return json::Quote(r.panel.Text(f)); };
-    auto version = [&](DeviceComponent c) { return json::Quote(r.panel.Version(c)); };
+    auto version = [&](DeviceComponent c) { return json::Number(r.panel.Version(c)); };
     char buf[64];
     std::snprintf(buf, sizeof buf, "%u", unsigned(r.panel.Model()));
     return std::string("{\"connected\": ") + (r.connected ? "true" : "false") +
