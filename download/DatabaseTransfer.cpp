@@ -33,19 +33,19 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     CTransferLog logFile(ctx.options.log, ctx.options.logPath);
     ctx.sink.Status(NAME_DB);
     if (dbLength < DB_TAIL_SIZE)
-        return TransferResult::Aborted;
+        return ctx.Abort("the database is shorter than its tail");
 
     // The tail: check word, stamp, kind magic.
     uint8_t tail[DB_TAIL_SIZE] = {};
     if (!ctx.ReadAt(bodyStart + dbLength - DB_TAIL_SIZE, tail, sizeof tail))
-        return TransferResult::Aborted;
+        return ctx.Abort("the database's tail cannot be read");
     ScrambleDbBytes(tail, DB_CHECK_WORD_SIZE, dbKind);
     const uint16_t check = LoadLE16(tail);
     if (check == 0)
-        return TransferResult::Aborted;
+        return ctx.Abort("the database's check value is 0");
     const uint8_t* stamp = tail + DB_CHECK_WORD_SIZE;
     if (DbKindFromMagic(tail + DB_CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
-        return TransferResult::Aborted;
+        return ctx.Abort("the database has no kind mark");
 
     const uint32_t x = DbPacketCount(dbLength);
     ctx.sink.ProgressRange(0, static_cast<uint16_t>(x + x / 512 + 40));
@@ -53,18 +53,19 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     // The whole body is read before the device is woken: no file access between packets.
     std::unique_ptr<uint8_t[]> body = AllocateBlock(dbLength, ctx.options.blockLimit);
     if (!body)
-        return TransferResult::Aborted;
+        return ctx.Abort("no memory for the database");
     if (!ctx.ReadAt(bodyStart, body.get(), dbLength))
-        return TransferResult::Aborted;
+        return ctx.Abort("the database cannot be read in full");
 
     DbOpening opening(ctx);
-    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening) != Opening::Ok)
-        return TransferResult::Aborted;
+    if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening);
+        o != Opening::Ok)
+        return ctx.Abort(OpeningFailure(o, TO_SYN_ECHO));
     port.Purge();
     SendWord(port, W_DBW);
     pos(23);
     if (ReadWord(port, TO_RDY_DB, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
+        return ctx.Abort(std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
     pos(25);
     port.Purge();
 
@@ -73,10 +74,10 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     uint8_t checkFrame[2];
     PutLE16(checkFrame, check);
     if (!EchoedFrame(port, retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO}, [&] { pos(27); }))
-        return TransferResult::Aborted;
+        return ctx.Abort("the check value was not echoed right in five tries");
     port.Purge();
     if (!EchoedFrame(port, retries, {stamp, STAMP_SIZE, true, TO_COUNT_ECHO}))
-        return TransferResult::Aborted;
+        return ctx.Abort("the stamp was not echoed right in five tries");
 
     retries.Reset();
     port.Purge();
@@ -84,7 +85,7 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     PutLE16(countFrame, x);
     if (!EchoedFrame(port, retries, {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, x <= MAX_COUNT16},
                      [&] { pos(30); }))
-        return TransferResult::Aborted;
+        return ctx.Abort("the packet count was not echoed right in five tries");
 
     pos(32);
     port.Purge();
@@ -94,7 +95,7 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     for (;;) {
         uint8_t b = 0;
         if (!port.ReadByteTimeout(TO_CLEAR_TICK, &b))
-            return TransferResult::Aborted;
+            return ctx.Abort("silence while the database was cleared, " + Within(TO_CLEAR_TICK));
         if (b == ACK)
             break;
         ++t;
@@ -106,7 +107,7 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     SendWord(port, W_END);
     pos(t + 37);
     if (ReadWord(port, TO_RDY_DB, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
+        return ctx.Abort("no RDY after the clearing " + Within(TO_RDY_DB));
     pos(t + 40);
     port.Purge();
     retries.Reset();
@@ -125,7 +126,7 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
             uint8_t b = 0;
             if (!port.ReadByteTimeout(TO_PACKET_ACK, &b)) {
                 logFile.Entry("No response at packetcnt=%u\r\n", k);
-                return TransferResult::Aborted;
+                return ctx.Abort("no answer to packet " + std::to_string(k) + " " + Within(TO_PACKET_ACK));
             }
             if (b == ACK) {
                 retries.Reset();
@@ -136,7 +137,7 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
             logFile.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
             if (retries.Fail()) {
                 logFile.Entry("Retry Timeout \r\n");
-                return TransferResult::Aborted;
+                return ctx.Abort("packet " + std::to_string(k) + " refused five times");
             }
             pos(k == 0 ? t + 40 : t + 40 + k - 1);
         }
