@@ -3,7 +3,7 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean
+.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean install package test-package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,7 +22,7 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
 
-test: test-plain test-asan
+test: test-plain test-asan test-package
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -35,6 +35,17 @@ screenshot: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=/staging]; make package: the .deb, into out/.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: build
+	cd $(BUILD) && cpack -G DEB -B "$(CURDIR)/out" && rm -rf "$(CURDIR)/out/_CPack_Packages"
+
+test-package: build
+	@bash scripts/test-package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
