@@ -86,13 +86,13 @@ set(CPACK_PACKAGE_VENDOR "Ostra developers")
 set(CPACK_PACKAGE_CONTACT "Ostra developers <ostra@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware download tool for devices on a USB serial cable")
 set(CPACK_PACKAGE_DESCRIPTION "Writes firmware (UI, DSP, GPS), sound data and GPS databases into the
-devices of one product family over a USB serial cable, and reads back what a device holds. Comes with
-a desktop window, the command line program ostra, and a udev rule that gives the logged-in user the
-USB serial adapters and keeps ModemManager from probing them.")
+devices of one product family over a USB serial cable, and reads back what a
+device holds. Comes with a desktop window, the command line program ostra,
+manual pages, bash completion, and a udev rule that gives the logged-in user
+the USB serial adapters and keeps ModemManager from probing them.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_CURRENT_SOURCE_DIR}/out)
 include(CPack)

@@ -16,6 +16,10 @@ check() {
   local what=$1; shift
   if "$@" >"$tmp/out" 2>&1; then ok "$what"; else fail "$what"; sed 's/^/    /' "$tmp/out" >&2; fi
 }
+# none WHAT TEXT: passes when TEXT, the list of offending things, is empty.
+none() {
+  if [ -z "$2" ]; then ok "$1"; else fail "$1"; sed 's/^/    /' <<<"$2" >&2; fi
+}
 
 gui=0
 [ -x "$build/ostra-tool" ] && gui=1
@@ -46,22 +50,21 @@ if [ $gui = 1 ]; then
   expected+=(usr/share/applications/ostra-tool.desktop)
   for s in "${icon_sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x${s}/apps/ostra-tool.png"); done
 fi
-missing=()
-for f in "${expected[@]}"; do grep -qxF "$f" "$tmp/files" || missing+=("$f"); done
-check "the package holds ${#expected[@]} expected files" test ${#missing[@]} -eq 0 || true
-[ ${#missing[@]} -eq 0 ] || printf '    missing: %s\n' "${missing[@]}" >&2
-
-unwanted() { grep -E '^usr/bin/(ostra-devsim|ostra-icon-png|ostra_)|^usr/local|^(etc|home|tmp|opt)(/|$)|CMakeFiles' "$tmp/files"; }
-check "no test tools, build files or paths outside /usr in the package" bash -c "! { $(declare -f unwanted); tmp=$tmp; unwanted; }"
-check "every file belongs to root" bash -c "awk '\$2 != \"root/root\"' '$tmp/listing' | tee /dev/stderr | grep -q . && exit 1 || exit 0"
+none "the package holds the ${#expected[@]} expected files" \
+  "$(for f in "${expected[@]}"; do grep -qxF "$f" "$tmp/files" || echo "missing: $f"; done)"
+none "no test tools, build files or paths outside /usr in the package" \
+  "$(grep -vE '^usr(/|$)' "$tmp/files"; grep -E '^usr/bin/(ostra-devsim|ostra-icon-png|ostra_)|^usr/local|CMakeFiles' "$tmp/files")"
+none "every file belongs to root" "$(awk '$2 != "root/root"' "$tmp/listing")"
 for p in "${programs[@]}"; do
   check "usr/bin/$p is executable" grep -qE "^-rwxr-xr-x .* \./usr/bin/$p\$" "$tmp/listing"
 done
-check "the udev rule runs before the seat rules that act on uaccess (73-seat-late)" \
-  bash -c "n=\$(grep -o 'rules.d/[0-9]*' '$tmp/files' | grep -o '[0-9]*\$'); [ \"\$n\" -lt 73 ]"
+rule_order=$(sed -n 's|^usr/lib/udev/rules.d/\([0-9]*\)-.*|\1|p' "$tmp/files")
+check "the udev rule ($rule_order-) runs before the seat rules that act on uaccess (73-)" test "${rule_order:-99}" -lt 73
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# Package names alone, alternatives included.
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sort -u)
 for field in Package Version Architecture Maintainer Description; do
   check "control field $field" test -n "$(dpkg-deb -f "$deb" "$field")"
 done
@@ -75,30 +78,38 @@ unpacked=$tmp/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 for p in "${programs[@]}"; do
   bin=$unpacked/usr/bin/$p
-  check "$p: every library found" bash -c "! ldd '$bin' | grep 'not found'"
-  check "$p: no run path into the build" bash -c "! readelf -d '$bin' | grep -E 'R(UN)?PATH'"
-  check "$p: stripped" bash -c "! readelf -S '$bin' | grep -q '\\.debug_info'"
-  # The packages of the libraries the program loads must all be declared.
-  while read -r lib; do
-    owner=$(dpkg -S "$lib" 2>/dev/null | head -1 | cut -d: -f1)
-    [ -z "$owner" ] && owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -1 | cut -d: -f1)
-    [ -n "$owner" ] && needed_pkgs+=("$owner")
-  done < <(ldd "$bin" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }')
+  none "$p: every library found" "$(ldd "$bin" | grep 'not found')"
+  none "$p: no run path (into the build or elsewhere)" "$(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
+  none "$p: stripped" "$(readelf -S "$bin" | grep -o '\.debug_[a-z]*')"
+  # The packages of the libraries the program links directly must all be declared.
+  ldd "$bin" >"$tmp/ldd"
+  for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    lib=$(awk -v s="$soname" '$1 == s && $2 == "=>" { print $3 }' "$tmp/ldd")
+    owner=
+    # Merged /usr: dpkg may know the library under /lib or /usr/lib, or only its real file.
+    for path in "$lib" "${lib#/usr}" "/usr$lib" "$(readlink -f "$lib")"; do
+      owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
+    done
+    if [ -n "$owner" ]; then needed_pkgs+=("$owner"); else fail "$p: no package owns $soname ($lib)"; fi
+  done
 done
 for pkg in $(printf '%s\n' "${needed_pkgs[@]}" | sort -u); do
-  check "Depends names $pkg" grep -qE "(^|, )$pkg( |,|\$)" <<<"$depends"
+  check "Depends names $pkg" grep -qxF "$pkg" <<<"$depends_names"
 done
 
 run_dir=$tmp/run
 mkdir -p "$run_dir"
 cd "$run_dir"
-check "unpacked ostra --help" bash -c "'$unpacked/usr/bin/ostra' --help | grep -qi usage"
+"$unpacked/usr/bin/ostra" --help >"$tmp/help" 2>&1
+check "unpacked ostra --help" grep -qi usage "$tmp/help"
 check "unpacked ostra-mkimage writes a sample image" "$unpacked/usr/bin/ostra-mkimage" "$run_dir/sample.bin"
-check "unpacked ostra info reads it" bash -c \
-  "'$unpacked/usr/bin/ostra' info '$run_dir/sample.bin' --json | grep -q '\"correct\": true'"
+"$unpacked/usr/bin/ostra" info "$run_dir/sample.bin" --json >"$tmp/info" 2>&1
+check "unpacked ostra info finds the sample image correct" grep -q '"correct": true' "$tmp/info"
+tool_help=0
 if [ $gui = 1 ]; then
   # Without a display of its own: --help where the window knows it, else it has to stay up.
   if QT_QPA_PLATFORM=offscreen timeout 10 "$unpacked/usr/bin/ostra-tool" --help >"$tmp/tool-help" 2>&1; then
+    tool_help=1
     check "unpacked ostra-tool --help" grep -qi usage "$tmp/tool-help"
   else
     OSTRA_PORTS=$run_dir/no-port QT_QPA_PLATFORM=offscreen timeout 3 "$unpacked/usr/bin/ostra-tool" >/dev/null 2>&1
@@ -108,7 +119,7 @@ fi
 cd "$root"
 
 # --- manual pages --------------------------------------------------------------------------------
-# help_options ARGS...: the long and short options the help of "ostra ARGS..." names.
+# help_options COMMAND...: the long and short options that "COMMAND... --help" names.
 help_options() {
   "$@" --help 2>&1 | grep -oE '(^|[][ ,|(])--?[a-zA-Z][a-zA-Z-]*' | grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u
 }
@@ -117,28 +128,21 @@ for p in "${programs[@]}"; do
   [ -f "$page" ] || continue
   zcat "$page" >"$tmp/$p.1"
   if command -v groff >/dev/null; then
-    check "$p.1: groff finds nothing to warn about" \
-      bash -c "[ -z \"\$(groff -man -Tutf8 -ww -z '$tmp/$p.1' 2>&1)\" ] || { groff -man -Tutf8 -ww -z '$tmp/$p.1'; exit 1; }"
+    none "$p.1: groff finds nothing to warn about" "$(groff -man -Tutf8 -ww -z "$tmp/$p.1" 2>&1)"
   fi
-  check "$p.1: NAME and DESCRIPTION" bash -c "grep -qx '.SH NAME' '$tmp/$p.1' && grep -qx '.SH DESCRIPTION' '$tmp/$p.1'"
-  [ "$p" = ostra-tool ] && ! QT_QPA_PLATFORM=offscreen timeout 10 "$build/ostra-tool" --help >/dev/null 2>&1 && {
+  none "$p.1: title and name" "$(grep -q '^\.TH ' "$tmp/$p.1" || echo "no .TH"; grep -qx '\.SH NAME' "$tmp/$p.1" || echo "no NAME")"
+  [ "$p" = ostra-tool ] && [ $tool_help = 0 ] && {
     echo "note: ostra-tool has no --help yet; its page holds only the summary"; continue; }
-  opts=$(cd "$run_dir" && QT_QPA_PLATFORM=offscreen timeout 10 bash -c "$(declare -f help_options); help_options '$build/$p'")
-  missing=()
-  for o in $opts; do grep -qF -- "${o//-/\\-}" "$tmp/$p.1" || missing+=("$o"); done
-  check "$p.1: names every option of '$p --help' ($(echo $opts | wc -w))" test ${#missing[@]} -eq 0
-  [ ${#missing[@]} -eq 0 ] || echo "    missing: ${missing[*]}" >&2
+  opts=$(cd "$run_dir" && QT_QPA_PLATFORM=offscreen help_options timeout 10 "$build/$p")
+  none "$p.1: names every option of '$p --help' ($(echo $opts | wc -w))" \
+    "$(for o in $opts; do grep -qF -- "${o//-/\\-}" "$tmp/$p.1" || echo "missing: $o"; done)"
 done
 for c in "${commands[@]}"; do
   opts=$(cd "$run_dir" && help_options "$build/ostra" "$c")
-  missing=()
-  for o in $opts; do
-    awk -v c="$c" '$0 == ".SS " c { on = 1; next } /^\.S[SH] / { on = 0 } on' "$tmp/ostra.1" | grep -qF -- "${o//-/\\-}" ||
-      missing+=("$o")
-  done
-  check "ostra.1: a section on '$c' with every option of its help ($(echo $opts | wc -w))" \
-    bash -c "grep -qx '.SS $c' '$tmp/ostra.1' && [ ${#missing[@]} -eq 0 ]"
-  [ ${#missing[@]} -eq 0 ] || echo "    missing: ${missing[*]}" >&2
+  awk -v c="$c" '$0 == ".SS " c { on = 1; print; next } /^\.S[SH] / { on = 0 } on' "$tmp/ostra.1" >"$tmp/section"
+  none "ostra.1: a section on '$c' with every option of its help ($(echo $opts | wc -w))" \
+    "$([ -s "$tmp/section" ] || echo "no section"
+       for o in $opts; do grep -qF -- "${o//-/\\-}" "$tmp/section" || echo "missing: $o"; done)"
 done
 
 # --- bash completion -----------------------------------------------------------------------------
@@ -153,8 +157,9 @@ completion_cases=(
   "ostra ''|info versions watch download ports --help --version|--json"
   "ostra d|download|info"
   "ostra download fw.bin --d|--dry-run|--no-downgrade --json"
-  "ostra download fw.bin --|--json --port --each --recovery --log --dry-run --no-downgrade -v --verbose --help|--version"
-  "ostra versions --|--json --port --each -v --verbose --help|--recovery --dry-run --log"
+  "ostra download fw.bin -|--json --port --each --recovery --log --dry-run --no-downgrade -v --verbose --help|--version"
+  "ostra download fw.bin --|--verbose|-v -vv"
+  "ostra versions -|--json --port --each -v --verbose --help|--recovery --dry-run --log"
   "ostra watch -|--port -v --verbose --help|--recovery --json"
   "ostra info x.bin --|--json --help|--port --each"
   "ostra ports --|--json --help|--port"
@@ -164,23 +169,17 @@ for case in "${completion_cases[@]}"; do
   IFS='|' read -r typed want refuse <<<"$case"
   eval "words=($typed)"
   offered=$(OSTRA_PORTS=/tmp/ostra-a1:/tmp/ostra-a2:/tmp/ostra-b1 complete_words "${words[@]}")
-  bad=()
-  for w in $want; do grep -qxF -- "$w" <<<"$offered" || bad+=("missing $w"); done
-  for w in $refuse; do grep -qxF -- "$w" <<<"$offered" && bad+=("offers $w"); done
-  check "completion of '$typed'" test ${#bad[@]} -eq 0
-  [ ${#bad[@]} -eq 0 ] || echo "    ${bad[*]}; offered: $(echo $offered)" >&2
+  none "completion of '$typed'" \
+    "$(for w in $want; do grep -qxF -- "$w" <<<"$offered" || echo "missing $w"; done
+       for w in $refuse; do grep -qxF -- "$w" <<<"$offered" && echo "offers $w"; done)"
 done
-check "completion of an image name offers files" bash -c \
-  "cd '$run_dir' && [ \"\$($(declare -f complete_words); completion='$completion'; complete_words ostra info sam)\" = sample.bin ]"
+check "completion of an image name offers files" test "$(cd "$run_dir" && complete_words ostra info sam)" = sample.bin
 # Every option a command's help names is offered for it.
 for c in "${commands[@]}"; do
   offered=$(complete_words ostra "$c" -)
-  missing=()
-  for o in $(cd "$run_dir" && help_options "$build/ostra" "$c"); do
-    grep -qxF -- "$o" <<<"$offered" || missing+=("$o")
-  done
-  check "completion offers every option of 'ostra $c --help'" test ${#missing[@]} -eq 0
-  [ ${#missing[@]} -eq 0 ] || echo "    missing: ${missing[*]}" >&2
+  none "completion offers every option of 'ostra $c --help'" \
+    "$(for o in $(cd "$run_dir" && help_options "$build/ostra" "$c"); do
+         grep -qxF -- "$o" <<<"$offered" || echo "missing $o"; done)"
 done
 
 # --- desktop entry, icons, udev rule ------------------------------------------------------------
@@ -189,8 +188,9 @@ if [ $gui = 1 ]; then
   if command -v desktop-file-validate >/dev/null; then
     check "desktop entry validates" desktop-file-validate "$desktop"
   fi
-  check "desktop entry: an application in the menu" bash -c \
-    "grep -qx '\\[Desktop Entry\\]' '$desktop' && grep -qx 'Type=Application' '$desktop' && grep -qE '^Categories=.+;\$' '$desktop'"
+  none "desktop entry: an application in the menu" \
+    "$(for l in '\[Desktop Entry\]' 'Type=Application' 'Name=.+' 'Categories=.+;'; do
+         grep -qxE "$l" "$desktop" || echo "no line $l"; done)"
   exec_prog=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   check "desktop entry starts a packaged program ($exec_prog)" test -x "$unpacked/usr/bin/$exec_prog"
   icon=$(sed -n 's/^Icon=//p' "$desktop")
@@ -206,15 +206,17 @@ fi
 
 rules=$unpacked/usr/lib/udev/rules.d/60-ostra.rules
 # Every rule line is a list of KEY op "value" pairs; a lost quote or comma would make udev skip it.
-check "udev rule: every line well formed" bash -c "! grep -vE '^\s*(#|\$)' '$rules' |
-  grep -vE '^([A-Z_]+(\\{[A-Za-z_]+\\})?(==|!=|=|\\+=|-=|:=)\"[^\"]*\"(, |\$))+\$'"
-check "udev rule: the matched adapters get uaccess and stay away from ModemManager" bash -c \
-  "grep -qx 'TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"' '$rules'"
-check "udev rule: ids are four lower-case hex digits, each pair once" bash -c "
-  pairs=\$(grep -oE 'ATTRS\\{idVendor\\}==\"[^\"]*\", ATTRS\\{idProduct\\}==\"[^\"]*\"' '$rules' | grep -oE '\"[^\"]*\"' | tr -d '\"' | paste -d: - -)
-  [ -n \"\$pairs\" ] && ! grep -vxE '[0-9a-f]{4}:[0-9a-f]{4}' <<<\"\$pairs\" && [ -z \"\$(sort <<<\"\$pairs\" | uniq -d)\" ]"
-check "udev rule: every jump has its label" bash -c "
-  for l in \$(grep -oE 'GOTO=\"[^\"]*\"' '$rules' | cut -d'\"' -f2 | sort -u); do grep -qx \"LABEL=\\\"\$l\\\"\" '$rules' || exit 1; done"
+none "udev rule: every line well formed" "$(grep -vE '^\s*(#|$)' "$rules" |
+  grep -vE '^([A-Z_]+(\{[A-Za-z_]+\})?(==|!=|=|\+=|-=|:=)"[^"]*"(, |$))+$')"
+check "udev rule: the matched adapters get uaccess and stay away from ModemManager" \
+  grep -qxF 'TAG+="uaccess", ENV{ID_MM_DEVICE_IGNORE}="1"' "$rules"
+pairs=$(sed -n 's/^ATTRS{idVendor}=="\([^"]*\)", ATTRS{idProduct}=="\([^"]*\)".*/\1:\2/p' "$rules")
+check "udev rule: adapters listed" test -n "$pairs"
+none "udev rule: ids are four lower-case hex digits, each pair once" \
+  "$(grep -vxE '[0-9a-f]{4}:[0-9a-f]{4}' <<<"$pairs"; sort <<<"$pairs" | uniq -d)"
+none "udev rule: every jump has its label" \
+  "$(for l in $(sed -n 's/.*GOTO="\([^"]*\)".*/\1/p' "$rules" | sort -u); do
+       grep -qxF "LABEL=\"$l\"" "$rules" || echo "no label $l"; done)"
 
 # --- make install into a throw-away root ---------------------------------------------------------
 dest=$tmp/dest
@@ -222,16 +224,15 @@ prefix=/opt/ostra-test
 check "make install DESTDIR=... PREFIX=$prefix" \
   make -C "$root" --no-print-directory install BUILD="$build" DESTDIR="$dest" PREFIX="$prefix"
 check "nothing installed outside DESTDIR" test ! -e "$prefix"
-check "everything installed under the prefix" bash -c "[ -z \"\$(cd '$dest' && find . -type f ! -path '.$prefix/*')\" ]"
-for f in "${expected[@]}"; do
-  rel=${f#usr/}
-  [ -e "$dest$prefix/$rel" ] || fail "installed: $prefix/$rel missing"
-done
-ok "installed files checked against the package's list"
+none "everything installed under the prefix" "$(cd "$dest" && find . ! -type d ! -path ".$prefix/*")"
+none "make install puts what the package holds under the prefix" \
+  "$(for f in "${expected[@]}"; do [ -e "$dest$prefix/${f#usr/}" ] || echo "missing: $prefix/${f#usr/}"; done)"
 cd "$run_dir"
-check "installed ostra --help" bash -c "'$dest$prefix/bin/ostra' --help | grep -qi usage"
-check "installed ostra info on a sample from the installed ostra-mkimage" bash -c \
-  "'$dest$prefix/bin/ostra-mkimage' '$run_dir/installed.bin' && '$dest$prefix/bin/ostra' info '$run_dir/installed.bin' | grep -q ."
+"$dest$prefix/bin/ostra" --help >"$tmp/help" 2>&1
+check "installed ostra --help" grep -qi usage "$tmp/help"
+check "installed ostra-mkimage writes a sample image" "$dest$prefix/bin/ostra-mkimage" "$run_dir/installed.bin"
+"$dest$prefix/bin/ostra" info "$run_dir/installed.bin" --json >"$tmp/info" 2>&1
+check "installed ostra info finds it correct" grep -q '"correct": true' "$tmp/info"
 cd "$root"
 
 if [ $failures -ne 0 ]; then
