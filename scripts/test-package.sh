@@ -70,6 +70,11 @@ for field in Package Version Architecture Maintainer Description; do
 done
 # Versioned library dependencies mean dpkg-shlibdeps looked at the programs.
 check "libc6 with a minimum version" grep -qE '(^|, )libc6 \(>= [0-9]' <<<"$depends"
+if command -v apt-get >/dev/null; then
+  # apt resolves the declared dependencies against this system's package lists; nothing is installed.
+  apt-get install -s --no-install-recommends "$deb" >"$tmp/apt" 2>&1
+  check "apt can install it (simulated)" grep -q '^Inst ostra-tool ' "$tmp/apt"
+fi
 declare -a needed_pkgs=(libc6 libstdc++6)
 [ $gui = 1 ] && needed_pkgs+=(libqt6core6 libqt6gui6 libqt6widgets6)
 
