@@ -7,7 +7,12 @@ endif()
 include(GNUInstallDirs)
 find_package(ZLIB REQUIRED)
 
-set(OSTRA_PACKAGE_VERSION "0.1.0" CACHE STRING "Version written into the package and the manual pages")
+# The programs' own version (ostra --version) where the project declares one.
+if(PROJECT_VERSION)
+  set(OSTRA_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+  set(OSTRA_PACKAGE_VERSION 0.1.0)
+endif()
 # udev reads /usr/lib, /usr/local/lib and /etc; not the multiarch library folder.
 set(OSTRA_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Install folder of the udev rule, relative to the prefix")
 set(OSTRA_ICON_SIZES 16 22 24 32 48 64 128 256)

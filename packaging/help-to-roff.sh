@@ -143,12 +143,21 @@ function render(from, to, sub_level,    i, s, ind, in_usage, pending_pp) {
       if (!skip_usage) { out(fmt_usage(s)); out(".br") }
       continue
     }
+    # Text after the usage lines starts a paragraph of its own.
+    if (in_usage) pending_pp = 1
     in_usage = 0
     if (ind == 0) {
       close_literal(); in_item = 0
       if (is_heading(s)) {
         if (sub_level) { out(".PP"); out("\\fB" esc(s) "\\fR") }
         else out(".SS " esc(substr(s, 1, length(s) - 1)))
+        pending_pp = 0
+        continue
+      }
+      # "Exit status: ...", "Ports: ...": a paragraph with its label in bold.
+      if (match(s, /^[A-Z][A-Za-z ]*: /) && RLENGTH <= 24) {
+        out(".PP")
+        line_out("\\fB" esc(substr(s, 1, RLENGTH - 1)) "\\fR " esc(substr(s, RLENGTH + 1)))
         pending_pp = 0
         continue
       }
@@ -187,6 +196,21 @@ function load(file,    s) {
   nlines = 0
   while ((getline s < file) > 0) lines[++nlines] = s
   close(file)
+  join_usage()
+}
+# A usage line wrapped onto the next line is one line again; a line that starts with the program
+# name (or "or:") is a usage of its own.
+function join_usage(    i, n, in_usage, w) {
+  n = 0; in_usage = 0
+  for (i = 1; i <= nlines; i++) {
+    if (is_usage_start(lines[i])) in_usage = 1
+    else if (in_usage && lines[i] ~ /^ +[^ ]/) {
+      split(trim(lines[i]), w, " ")
+      if (w[1] != name && w[1] != "or:") { lines[n] = lines[n] " " trim(lines[i]); continue }
+    } else in_usage = 0
+    lines[++n] = lines[i]
+  }
+  nlines = n
 }
 BEGIN {
   out(".TH " toupper(esc(name)) " 1 \"" date "\" \"" esc(version) "\" \"User Commands\"")
@@ -233,6 +257,7 @@ BEGIN {
   printf "%s", buf
 }
 function flush_command() {
+  join_usage()
   if (first) { out(".SH COMMANDS"); first = 0 }
   out(".SS " esc(command))
   render(1, nlines, 1)

@@ -124,9 +124,15 @@ fi
 cd "$root"
 
 # --- manual pages --------------------------------------------------------------------------------
-# help_options COMMAND...: the long and short options that "COMMAND... --help" names.
+# help_options COMMAND...: the options that "COMMAND... --help" lists: in its usage lines and as
+# items of its option lists (prose that mentions an option in passing does not count).
 help_options() {
-  "$@" --help 2>&1 | grep -oE '(^|[][ ,|(])--?[a-zA-Z][a-zA-Z-]*' | grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u
+  "$@" --help 2>&1 | awk '
+    tolower($0) ~ /^usage:/ { u = 1; print; next }
+    u && /^ +[^ ]/ { print; next }
+    { u = 0 }
+    /^ +-/ { sub(/^ +/, ""); sub(/  .*/, ""); print }' |
+    grep -oE '(^|[][ ,|(])--?[a-zA-Z][a-zA-Z-]*' | grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u
 }
 for p in "${programs[@]}"; do
   page=$unpacked/usr/share/man/man1/$p.1.gz
