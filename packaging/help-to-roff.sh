@@ -29,7 +29,11 @@ if [ -z "$out" ] || [ $# -lt 1 ]; then
 fi
 program=$1; shift
 name=$(basename "$program")
-case $program in /*) ;; *) program=$(pwd)/$program ;; esac
+if [ ! -x "$program" ] && ! command -v "$program" >/dev/null; then
+  echo "help-to-roff: no program '$program'" >&2
+  exit 1
+fi
+case $program in /*) ;; */*) program=$(pwd)/$program ;; esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -84,11 +88,20 @@ function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
 function squeeze(s) { gsub(/[ \t]+/, " ", s); return trim(s) }
 function indent_of(s) { match(s, /^ */); return RLENGTH }
 # Option names bold, placeholders in capitals italic, the rest plain.
-function fmt_word(w,    eq) {
+function fmt_word(w,    eq, pre, post, n, alt, i, r) {
+  # Brackets around a word stay plain ("[--json]", "(IMAGE)"); alternatives are formatted one by one.
+  if (match(w, /^[][(){}|]+/)) { pre = substr(w, 1, RLENGTH); w = substr(w, RLENGTH + 1) }
+  if (match(w, /[][(){}|.,]+$/) && RSTART > 1) { post = substr(w, RSTART); w = substr(w, 1, RSTART - 1) }
+  if (pre != "" || post != "") return esc(pre) fmt_word(w) esc(post)
+  if (index(w, "|") > 1) {
+    n = split(w, alt, "|")
+    r = ""
+    for (i = 1; i <= n; i++) r = r (i > 1 ? "|" : "") fmt_word(alt[i])
+    return r
+  }
   if (w ~ /^-/) {
     eq = index(w, "=")
     if (eq > 0) return "\\fB" esc(substr(w, 1, eq - 1)) "\\fR=" fmt_word(substr(w, eq + 1))
-    if (w ~ /,$/) return "\\fB" esc(substr(w, 1, length(w) - 1)) "\\fR,"
     return "\\fB" esc(w) "\\fR"
   }
   if (w ~ /^[A-Z][A-Z0-9_.:]*$/) return "\\fI" esc(w) "\\fR"
