@@ -40,8 +40,10 @@ foreach(program ${OSTRA_INSTALLED_PROGRAMS})
   list(REMOVE_ITEM others ${program})
   list(JOIN others " " see_also)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
+  # No real serial ports for a program that might start its work instead of printing help.
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND sh ${OSTRA_HELP_TO_ROFF} --out ${page} --summary "${OSTRA_SUMMARY_${program}}"
+    COMMAND ${CMAKE_COMMAND} -E env OSTRA_PORTS=${CMAKE_CURRENT_BINARY_DIR}/no-port
+            sh ${OSTRA_HELP_TO_ROFF} --out ${page} --summary "${OSTRA_SUMMARY_${program}}"
             --version "ostra ${OSTRA_PACKAGE_VERSION}" --see-also "${see_also}"
             -- $<TARGET_FILE:${program}> ${commands}
     COMMAND gzip -9nf ${page}
