@@ -7,8 +7,9 @@
 # Help text layout understood: "usage:" lines (and the indented lines under them) form the synopsis;
 # an unindented line ending in ':' is a heading; an indented "TAG  description" line (two or more
 # spaces between) is a list item, deeper indented lines under it continue its description; other
-# indented lines are kept as they are; the rest is running text.  A program whose --help fails or
-# hangs still gets a page: its usage text if it printed one, else the summary, and a warning here.
+# indented lines are kept as they are; an unindented "Label: text" line starts a paragraph; the
+# rest is running text.  A program whose --help fails or hangs still gets a page: its usage text if
+# it printed one, else the summary, and a warning here.
 set -eu
 
 out= summary= version= see_also=
