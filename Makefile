@@ -3,7 +3,7 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean install package test-package
+.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,6 +38,7 @@ bench: build
 
 # make install [PREFIX=/usr/local] [DESTDIR=/staging]; make package: the .deb, into out/.
 PREFIX ?= /usr/local
+.PHONY: install package test-package
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
