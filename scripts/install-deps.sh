@@ -2,7 +2,9 @@
 # Installs the system packages the project needs; does nothing when they are already there.
 set -euo pipefail
 # clang and its runtime: the fuzz targets (libFuzzer with the sanitizers).
-pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth clang libclang-rt-14-dev)
+# zlib, dpkg-dev and groff: the package, its icons and man pages.
+pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth clang libclang-rt-14-dev
+      zlib1g-dev dpkg-dev groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
