@@ -106,11 +106,10 @@ int main(int argc, char** argv)
         const double goalMiB = imageKiB / 1024.0 + 2.0 * n;
         std::printf("%8d %10.2f %8.3f %14.3f %12.1f %16.1f%s\n", n, r.wall, one > 0 ? r.wall / one : 0, r.cpu / n,
                     r.peakKiB / 1024.0, goalMiB, r.ok ? "" : "  (a device did not complete)");
-        if (!r.ok)
-            std::printf("  %s\n", testsim::ReadFileBytes(outFile).empty()
-                                       ? "(no report)"
-                                       : std::string(reinterpret_cast<const char*>(testsim::ReadFileBytes(outFile).data()),
-                                                     testsim::ReadFileBytes(outFile).size()).c_str());
+        if (!r.ok) {
+            const std::vector<uint8_t> report = testsim::ReadFileBytes(outFile);
+            std::printf("  %s\n", report.empty() ? "(no report)" : std::string(report.begin(), report.end()).c_str());
+        }
         ok = ok && r.ok;
     }
     std::printf("goals: wall for 8 devices <= 1.05 x one; CPU per device flat; peak <= image + 2 MiB per device\n"
