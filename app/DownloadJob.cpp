@@ -139,6 +139,53 @@ void CompletePlan(CSerialPort& port, const FileFacts& file, const DownloadFacts&
     }
 }
 
+// What the job knows before it sends: the image's facts, the device's versions, the plan.
+struct Prepared {
+    FileFacts file;
+    DownloadFacts facts;
+    DownloadLengths lengths;
+};
+
+// The image inspected, the device read, the image inspected again, as "Start Download" does.
+Prepared Prepare(CSerialPort& port, const JobImage& image, bool recovery, IJobOutput& out, JobResult& result)
+{
+    Prepared p;
+    Inspect(image, false, p.file, out);
+    DownloadFacts device;
+    FactsVersionSink versions(device);
+    result.answered = ReadDeviceVersions(port, versions);
+    if (result.answered)
+        out.Note(std::string("device ") + ModelName(device.deviceModel) + " on " + port.m_szPortName);
+    out.ProgressPos(0);
+    Inspect(image, true, p.file, out);
+    p.facts = FactsOf(p.file);
+    p.facts.deviceModel = device.deviceModel;
+    p.facts.deviceUi = device.deviceUi;
+    p.facts.deviceDsp = device.deviceDsp;
+    p.facts.deviceGps = device.deviceGps;
+    if (UiMustBeResent(p.facts.deviceDsp, p.facts.deviceGps, p.facts.deviceModel))
+        p.facts.deviceUi = NO_DEVICE_VERSION;
+    p.lengths = {p.file.uiLength,    p.file.dspLength, p.file.gpsLength,
+                 p.file.soundLength, p.file.dbLength,  p.file.headerLength};
+    result.plan = FirmwarePlan(p.file, p.facts, recovery);
+    result.port = port.m_szPortName;
+    result.deviceModel = p.facts.deviceModel;
+    return p;
+}
+
+// Warns of every component that would go back to an older version; true when there is one.
+bool WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
+{
+    bool older = false;
+    for (const PlanItem& item : plan) {
+        if (item.older)
+            out.Note("warning: " + item.component + " would go from version " + item.device + " to the older " +
+                     item.image);
+        older = older || item.older;
+    }
+    return older;
+}
+
 }  // namespace
 
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out)
@@ -151,47 +198,18 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     port.SetScanObserver(settings.scanObserver);
     port.SetTrace(settings.trace);
 
-    FileFacts file;
-    Inspect(image, false, file, out);
-    DownloadFacts device;
-    FactsVersionSink versions(device);
     JobResult result;
-    result.answered = ReadDeviceVersions(port, versions);
-    if (result.answered)
-        out.Note(std::string("device ") + ModelName(device.deviceModel) + " on " + port.m_szPortName);
-    out.ProgressPos(0);
-    Inspect(image, true, file, out);
-    DownloadFacts facts = FactsOf(file);
-    facts.deviceModel = device.deviceModel;
-    facts.deviceUi = device.deviceUi;
-    facts.deviceDsp = device.deviceDsp;
-    facts.deviceGps = device.deviceGps;
-    if (facts.deviceDsp == NO_DEVICE_VERSION || (facts.deviceGps == NO_DEVICE_VERSION && facts.deviceModel != MODEL_M5))
-        facts.deviceUi = NO_DEVICE_VERSION;
-    const DownloadLengths lengths{file.uiLength,    file.dspLength, file.gpsLength,
-                                  file.soundLength, file.dbLength,  file.headerLength};
-
-    result.plan = FirmwarePlan(file, facts, settings.recovery);
-    bool older = false;
-    for (const PlanItem& item : result.plan) {
-        if (!item.older)
-            continue;
-        older = true;
-        out.Note("warning: " + item.component + " would go from version " + item.device + " to the older " +
-                 item.image);
-    }
-    result.port = port.m_szPortName;
-    result.deviceModel = facts.deviceModel;
-    if (settings.dryRun || (older && settings.noDowngrade)) {
-        if (settings.dryRun)
-            CompletePlan(port, file, facts, settings.recovery, result.plan);
-        result.refused = !settings.dryRun;
-        if (result.refused) {
-            result.report.message = MSG_REFUSED_DOWNGRADE;
-            out.Message(MSG_REFUSED_DOWNGRADE, true);
-        }
+    const Prepared p = Prepare(port, image, settings.recovery, out, result);
+    const bool older = WarnOfDowngrades(result.plan, out);
+    if (settings.dryRun) {
+        CompletePlan(port, p.file, p.facts, settings.recovery, result.plan);
         port.Close();
-        port.ReleaseClaim();
+        return result;
+    }
+    if (older && settings.noDowngrade) {
+        result.refused = true;
+        result.report.message = MSG_REFUSED_DOWNGRADE;
+        out.Message(MSG_REFUSED_DOWNGRADE, true);
         return result;
     }
 
@@ -207,22 +225,21 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     options.logPath = settings.logPath;
     options.stop = settings.stop;
     JobSink sink(out, settings.recovery);
-    CDownloadSession session(port, open, facts, sink, options);
-    out.SessionStarted(session, PlannedBytes(file, result.plan));
+    CDownloadSession session(port, open, p.facts, sink, options);
+    out.SessionStarted(session, PlannedBytes(p.file, result.plan));
 
     result.ran = true;
-    result.report = session.Run(lengths);
+    result.report = session.Run(p.lengths);
     imageFile.Close();
     out.Message(result.report.message, result.report.errorIcon);
-    if (result.report.outcome == DownloadOutcome::Completed && result.report.sent.empty())
-        out.Note("already up to date");
     if (result.report.outcome == DownloadOutcome::Completed) {
+        if (result.report.sent.empty())
+            out.Note("already up to date");
         DownloadFacts after;
         FactsVersionSink again(after);
         ReadDeviceVersions(port, again);
         result.deviceModel = after.deviceModel;
     }
     result.port = port.m_szPortName;
-    port.ReleaseClaim();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Profile.h"
 #include "image/ImageFormat.h"
+#include "download/DownloadSession.h"
 #include "link/Queries.h"
 
 namespace {
@@ -117,8 +118,7 @@ void CPellanDlg::OnBnClickedStartDownload()
     Ops().SetProgressPos(0);
     ReloadImage(true);
     Ops().EnableSystemMenuClose(false);
-    if (m_strDeviceDspVersion == NO_DEVICE_VERSION ||
-        (m_strDeviceGpsVersion == NO_DEVICE_VERSION && m_deviceModel != MODEL_M5))
+    if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
         m_strDeviceUiVersion = NO_DEVICE_VERSION;
     m_portLock.Unlock();
     if (!Ops().StartThread(DownloadThreadProc, this)) {

@@ -263,6 +263,11 @@ private:
 
 }  // namespace
 
+bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
+{
+    return deviceDsp == NO_DEVICE_VERSION || (deviceGps == NO_DEVICE_VERSION && deviceModel != MODEL_M5);
+}
+
 CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
                                    IDownloadSink& sink, const DownloadOptions& options)
     : m_port(port), m_openImage(std::move(openImage)), m_facts(facts), m_sink(sink), m_options(options)

@@ -36,6 +36,10 @@ struct DownloadFacts {
     std::string deviceUi, deviceDsp, deviceGps;
 };
 
+// A device whose DSP version, or (but for the model without GPS) GPS version, is not known gets its UI
+// firmware again, as if it had none: "Start Download"'s rule before the worker starts.
+bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel);
+
 // The image's lengths as the run leaves them (the window keeps them).
 struct DownloadLengths {
     uint32_t ui = 0, dsp = 0, gps = 0, sound = 0, db = 0;
