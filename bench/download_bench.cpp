@@ -210,6 +210,8 @@ Outcome Flash(const Sizes& s, bool paced)
 int main(int argc, char** argv)
 {
     bool quick = argc > 1 && !std::strcmp(argv[1], "--quick");
+    // --unpaced: only the unpaced run, for the CPU per packet.
+    const bool unpacedOnly = argc > 1 && !std::strcmp(argv[1], "--unpaced");
     // About 512 KiB UI, 256 KiB each DSP and GPS, 64 KiB sound, 256 KiB database.
     Sizes s{512 * 1024 - 100, 256 * 1024 - 100, 256 * 1024 - 100, 64 * 1024, 256 * 1024 + 12};
     if (quick)
@@ -219,7 +221,11 @@ int main(int argc, char** argv)
     std::printf("download bench: UI %u, DSP %u, GPS %u, sound %u, database %u bytes\n", s.ui, s.dsp, s.gps,
                 s.sound, s.db);
 
-    Outcome paced = Flash(s, true);
+    Outcome paced;
+    if (unpacedOnly)
+        paced.completed = true;
+    else
+        paced = Flash(s, true);
     const double floor = paced.floor.Seconds();
     const double ratio = paced.wall / floor;
     const double cpuShare = 100.0 * paced.cpuProcess / paced.wall;
