@@ -3,7 +3,7 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean
+.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean windows test-windows screenshot-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,3 +38,11 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Windows: cross-built with mingw-w64 into build-windows/ (one static .exe per program).
+WIN_BUILD ?= build-windows
+
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DOSTRA_GUI=OFF >/dev/null
+	cmake --build $(WIN_BUILD) -j$(JOBS)
