@@ -2,6 +2,7 @@
 JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD ?= build-windows
 
 .PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean windows test-windows screenshot-windows
 
@@ -22,7 +23,7 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
 
-test: test-plain test-asan
+test: test-plain test-asan test-windows
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -37,12 +38,16 @@ bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
 
-# Windows: cross-built with mingw-w64 into build-windows/ (one static .exe per program).
-WIN_BUILD ?= build-windows
-
+# Windows: cross-built with mingw-w64 into $(WIN_BUILD)/ (one static .exe per program).
 windows: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DOSTRA_GUI=OFF >/dev/null
 	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+test-windows: build windows
+	@bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
+
+screenshot-windows: build windows
+	@bash scripts/screenshot-windows.sh $(BUILD) $(WIN_BUILD)

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The Windows build under wine, in a throw-away prefix inside the Windows build folder:
+#   1. the tests that run on Windows (the gtest .exe);
+#   2. `ostra.exe info` on sample images, against the Linux build's output (text and --json);
+#   3. `ostra.exe versions` and `ostra.exe download` into the Linux simulated device, whose pty is
+#      mapped as COM7 and registered in the prefix's serial port list; the device must store what
+#      the Linux build's download stores.
+# Usage: test-windows.sh LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+LINUX=$(cd "${1:-build}" && pwd)
+WIN=$(cd "${2:-build-windows}" && pwd)
+COM=COM7
+STEP_LIMIT=300  # seconds for any one wine run
+
+for f in "$LINUX/ostra" "$LINUX/ostra-mkimage" "$LINUX/ostra-devsim" "$WIN/ostra.exe" "$WIN/ostra_tests.exe"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "test-windows: $f is missing; build first" >&2; exit 1; }
+done
+
+export WINEPREFIX="$WIN/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install .NET or a browser engine
+unset DISPLAY                               # console programs only; no window appears
+
+work=$(mktemp -d)
+sim_pid=
+server=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+failures=0
+passes=0
+pass() { passes=$((passes + 1)); echo "  ok   $*"; }
+fail() { failures=$((failures + 1)); echo "  FAIL $*"; }
+run_wine() { timeout "$STEP_LIMIT" wine "$@"; }
+
+echo "== a fresh wine prefix"
+rm -rf "$WINEPREFIX"
+server=1
+timeout "$STEP_LIMIT" wineboot -i >/dev/null 2>&1
+# The server stays up for the whole run: the port changes below hold only while it does (a new
+# server maps the machine's own serial ports again).
+wineserver -p
+# Keep wine off the machine's real serial ports: drop every COM link and the registry's list.
+rm -f "$WINEPREFIX"/dosdevices/com*
+run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
+
+echo "== tests on Windows"
+if (cd "$work" && run_wine "$WIN/ostra_tests.exe" --gtest_brief=1) >"$work/tests.out" 2>&1; then
+  tail -n 3 "$work/tests.out"
+  pass "ostra_tests.exe"
+else
+  cat "$work/tests.out"
+  fail "ostra_tests.exe"
+fi
+
+echo "== ostra.exe info against the Linux build"
+img="$work/images"
+mkdir -p "$img"
+mk() { local name=$1; shift; "$LINUX/ostra-mkimage" "$img/$name.bin" "$@" >/dev/null; }
+mk container
+mk m5 --model 1 --gps 0:0 --no-db
+mk aurel --model 4 --db 4:2060:20160101
+mk db-only --db-only --db 3:2060:20150312
+mk bad-tag --break tag:dsp
+mk bad-date --break date
+mk no-sound-tail --break sound-tail
+mk truncated --break truncate
+mk tiny --truncate 3
+# Windows writes lines with CR LF; apart from that the bytes must be the Linux build's.
+same_text() {
+  local linux=$1 windows=$2
+  [ "$(tr -cd '\n' <"$windows" | wc -c)" = "$(grep -c $'\r$' "$windows" || true)" ] &&
+    sed 's/\r$//' "$windows" | cmp -s - "$linux"
+}
+for f in "$img"/*.bin "$img/absent.bin"; do
+  for json in "" --json; do
+    name="$(basename "$f") ${json:-text}"
+    set +e
+    "$LINUX/ostra" info "$f" $json >"$work/linux.out" 2>"$work/linux.err"
+    lrc=$?
+    run_wine "$WIN/ostra.exe" info "$f" $json >"$work/win.out" 2>"$work/win.err"
+    wrc=$?
+    set -e
+    if [ "$lrc" = "$wrc" ] && same_text "$work/linux.out" "$work/win.out" &&
+       same_text "$work/linux.err" "$work/win.err"; then
+      pass "info $name (exit $wrc)"
+    else
+      fail "info $name: exit $lrc on Linux, $wrc on Windows"
+      diff <(cat -A "$work/linux.out" "$work/linux.err") <(cat -A "$work/win.out" "$work/win.err") | head -20 || true
+    fi
+  done
+done
+
+echo "== versions and download into the simulated device on $COM"
+"$LINUX/ostra-mkimage" "$work/update.bin" --ui 40000:120 --dsp 20000:95 --gps 10000:130 \
+  --sound 8192:17 --db 3:40972:20150312 >/dev/null
+start_sim() {  # store directory; prints the pty
+  "$LINUX/ostra-devsim" --model 3 --ui 90 --dsp 90 --gps 90 --sound 3 --db 20140101 --store "$1" \
+    >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+  head -n 1 "$work/sim.out"
+}
+stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; sim_pid=; }
+
+# The reference: the Linux build's download into a device of its own.
+port=$(start_sim "$work/store-linux")
+(cd "$work" && timeout "$STEP_LIMIT" "$LINUX/ostra" download "$work/update.bin" --port "$port" >/dev/null 2>&1) ||
+  fail "download by the Linux build"
+stop_sim
+
+port=$(start_sim "$work/store-windows")
+ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
+run_wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial7' /t REG_SZ /d "$COM" /f >/dev/null 2>&1
+# Found through the registry's list: no --port.
+if run_wine "$WIN/ostra.exe" versions --json >"$work/versions.out" 2>&1 &&
+   grep -q '"ui": "090"' "$work/versions.out"; then
+  pass "versions: $(tr -d '\r' <"$work/versions.out")"
+else
+  fail "versions"; cat "$work/versions.out"
+fi
+if (cd "$work" && run_wine "$WIN/ostra.exe" download "$work/update.bin" >"$work/download.out" 2>&1) &&
+   grep -q 'Download completed!' "$work/download.out"; then
+  pass "download"
+else
+  fail "download"; tr '\r' '\n' <"$work/download.out" | tail -n 20
+fi
+stop_sim
+if diff -r "$work/store-linux" "$work/store-windows" >"$work/store.diff" 2>&1 && [ -s "$work/store-linux/ui.bin" ]; then
+  pass "device store: $(ls "$work/store-windows" | tr '\n' ' ')"
+else
+  fail "device store differs from the Linux build's"; head -n 20 "$work/store.diff"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
