@@ -72,12 +72,22 @@ CWin32Window::~CWin32Window()
 
 bool CWin32Window::DoModal()
 {
-    std::vector<uint8_t> tmpl = ui::w32::BuildDialogTemplate(m_tmpl);
-    HWND h = ::CreateDialogIndirectParamA(::GetModuleHandleA(nullptr),
-                                          reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr, DialogProc,
-                                          reinterpret_cast<LPARAM>(this));
-    if (!h)
+    if (!Create())
         return false;
+    RunModalLoop();
+    return true;
+}
+
+bool CWin32Window::Create()
+{
+    std::vector<uint8_t> tmpl = ui::w32::BuildDialogTemplate(m_tmpl);
+    return ::CreateDialogIndirectParamA(::GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()),
+                                        nullptr, DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+void CWin32Window::RunModalLoop()
+{
+    m_modalEnded = false;
     MSG msg;
     while (!m_modalEnded) {
         BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
@@ -91,7 +101,6 @@ bool CWin32Window::DoModal()
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);
     }
-    return true;
 }
 
 bool CWin32Window::IsSwallowedKey(const MSG& msg)

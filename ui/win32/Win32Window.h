@@ -29,6 +29,10 @@ public:
     // Creates the dialog (its initialisation runs the controller's OnInitDialog) and runs it until its
     // own close command. Returns false when the dialog could not be created.
     bool DoModal();
+    // The two halves of DoModal.
+    bool Create();
+    void RunModalLoop();
+    bool ModalEnded() const { return m_modalEnded; }
     HWND Handle() const { return m_hWnd; }
     HWND Control(int id) const;
     bool SystemCloseEnabled() const { return m_systemClose.load(); }
