@@ -19,7 +19,7 @@ done
 export WINEPREFIX="$WIN/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install .NET or a browser engine
-unset DISPLAY                               # console programs only; no window appears
+unset DISPLAY  # the window tests get a virtual display of their own
 
 work=$(mktemp -d)
 sim_pid=
@@ -48,9 +48,12 @@ wineserver -p
 # Keep wine off the machine's real serial ports: drop every COM link and the registry's list.
 rm -f "$WINEPREFIX"/dosdevices/com*
 run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
+# Windows of the tests go straight to the display, without waiting for a window manager.
+run_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
 echo "== tests on Windows"
-if (cd "$work" && run_wine "$WIN/ostra_tests.exe" --gtest_brief=1) >"$work/tests.out" 2>&1; then
+if (cd "$work" && timeout "$STEP_LIMIT" xvfb-run -a -s "-screen 0 1024x768x24" \
+      wine "$WIN/ostra_tests.exe" --gtest_brief=1) >"$work/tests.out" 2>&1; then
   tail -n 3 "$work/tests.out"
   pass "ostra_tests.exe"
 else

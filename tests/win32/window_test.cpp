@@ -84,14 +84,15 @@ TEST_F(WindowFixture, ControlsOfTheTemplateWhereItPutsThem)
         if (c.caption) {
             EXPECT_EQ(TextOf(h), c.caption);
         }
-        RECT want{c.x, c.y, c.x + c.cx, c.y + c.cy}, got;
+        // Origin and size are converted one by one, as the dialog manager does.
+        RECT want{c.x, c.y, c.cx, c.cy}, got;
         ::MapDialogRect(dlg, &want);
         ::GetWindowRect(h, &got);
         ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&got), 2);
         EXPECT_EQ(got.left, want.left);
         EXPECT_EQ(got.top, want.top);
-        EXPECT_EQ(got.right, want.right);
-        EXPECT_EQ(got.bottom, want.bottom);
+        EXPECT_EQ(got.right - got.left, want.right);
+        EXPECT_EQ(got.bottom - got.top, want.bottom);
         EXPECT_EQ(bool(::GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP), bool(c.style & res::STYLE_TABSTOP));
     }
     EXPECT_TRUE(::GetWindowLongA(win.Control(IDC_FILE_NAME), GWL_STYLE) & ES_READONLY);
@@ -158,7 +159,8 @@ TEST_F(WindowFixture, EnterNeverPressesAButtonNorEndsTheDialog)
     // With auto connect on, "Read Version" only marks the versions for the monitor.
     dlg.m_bAutoConnect = true;
     HWND button = win.Control(IDC_READ_VERSION);
-    ::SetFocus(button);
+    // Focused as keyboard navigation does it: the button becomes the one Enter would press.
+    ::SendMessageA(win.Handle(), WM_NEXTDLGCTL, WPARAM(button), TRUE);
     for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
         dlg.m_bNeedVersionRead = false;
         ::PostMessageA(button, WM_KEYDOWN, key, 0);
