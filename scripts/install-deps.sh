@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the system packages the project needs; does nothing when they are already there.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
+pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

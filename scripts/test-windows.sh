@@ -23,10 +23,12 @@ unset DISPLAY  # the window tests get a virtual display of their own
 
 work=$(mktemp -d)
 sim_pid=
+pair_pid=
 server=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  if [ -n "$server" ]; then wineserver -k 2>/dev/null || true; fi
+  if [ -n "$pair_pid" ]; then kill "$pair_pid" 2>/dev/null || true; wait "$pair_pid" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,26 +42,59 @@ run_wine() { timeout "$STEP_LIMIT" wine "$@"; }
 
 echo "== a fresh wine prefix"
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+# One server for the whole run: the port changes below hold only while it runs (a new one maps
+# the machine's own serial ports again). Its helper processes get no pipe of ours to hold open.
 server=1
+wineserver -p >/dev/null 2>&1
 timeout "$STEP_LIMIT" wineboot -i >/dev/null 2>&1
-# The server stays up for the whole run: the port changes below hold only while it does (a new
-# server maps the machine's own serial ports again).
-wineserver -p
-# Keep wine off the machine's real serial ports: drop every COM link and the registry's list.
+# Keep wine off the machine's real serial ports: no COM link, no value in the registry's list
+# (the key itself is volatile and stays).
 rm -f "$WINEPREFIX"/dosdevices/com*
-run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
+run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1
 # Windows of the tests go straight to the display, without waiting for a window manager.
 run_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 
 echo "== tests on Windows"
-if (cd "$work" && timeout "$STEP_LIMIT" xvfb-run -a -s "-screen 0 1024x768x24" \
-      wine "$WIN/ostra_tests.exe" --gtest_brief=1) >"$work/tests.out" 2>&1; then
+# A linked pty pair as COM12 and COM8 for the serial driver's tests; COM9 is listed but absent.
+start_pair() {
+  rm -f "$work/pair-a" "$work/pair-b"
+  socat pty,raw,echo=0,link="$work/pair-a" pty,raw,echo=0,link="$work/pair-b" 2>/dev/null &
+  pair_pid=$!
+  for _ in $(seq 50); do [ -e "$work/pair-a" ] && [ -e "$work/pair-b" ] && break; sleep 0.1; done
+  ln -sfn "$work/pair-a" "$WINEPREFIX/dosdevices/com12"
+  ln -sfn "$work/pair-b" "$WINEPREFIX/dosdevices/com8"
+}
+stop_pair() { kill "$pair_pid" 2>/dev/null || true; wait "$pair_pid" 2>/dev/null || true; pair_pid=; }
+start_pair
+for c in COM12 COM9 COM8; do
+  run_wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Test$c" /t REG_SZ /d "$c" /f >/dev/null 2>&1
+done
+windows_tests() {
+  (cd "$work" && OSTRA_TEST_COM_A=COM12 OSTRA_TEST_COM_B=COM8 OSTRA_TEST_COM_LIST=COM8,COM9,COM12 \
+    timeout "$STEP_LIMIT" xvfb-run -a -s "-screen 0 1024x768x24" wine "$WIN/ostra_tests.exe" "$@")
+}
+if windows_tests --gtest_brief=1 >"$work/tests.out" 2>&1; then
   tail -n 3 "$work/tests.out"
   pass "ostra_tests.exe"
 else
   cat "$work/tests.out"
   fail "ostra_tests.exe"
 fi
+# The pty pair ends while a port of it is in use.
+(cd "$work" && OSTRA_TEST_VANISH_COM=COM12 timeout "$STEP_LIMIT" wine "$WIN/ostra_tests.exe" \
+  --gtest_filter='SerialW32Vanish.*' >"$work/vanish.out" 2>&1) &
+vanish=$!
+sleep 2
+stop_pair
+if wait "$vanish" && grep -q 'PASSED.*1 test' "$work/vanish.out"; then
+  pass "a vanishing port ends every call"
+else
+  cat "$work/vanish.out"
+  fail "a vanishing port"
+fi
+rm -f "$WINEPREFIX"/dosdevices/com*
+run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1
 
 echo "== ostra.exe info against the Linux build"
 img="$work/images"

@@ -122,6 +122,13 @@ public:
         HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return nullptr;
+        // A device that has no line settings (NUL, a disk) is no serial port.
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(h, &dcb)) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
         return std::make_unique<Win32Line>(h);
     }
 
