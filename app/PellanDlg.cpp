@@ -1,6 +1,8 @@
 #include "app/PellanDlg.h"
 
 #include "app/Profile.h"
+#include "image/ImageFormat.h"
+#include "link/Queries.h"
 
 namespace {
 const char* const AUTO_SECTION = "Auto Connect Check Box";
@@ -103,7 +105,11 @@ void CPellanDlg::OnBnClickedAutoConnect()
 
 void CPellanDlg::OnBnClickedStartDownload()
 {
+    // From the click on the window is busy: the monitor starts no pass, and a pass already under way
+    // (which ends by enabling every control) is waited for before the controls go off.
+    m_bDownloading = true;
     OnBnClickedReadVersion();
+    LockPortOnWindowThread();
     Ops().EnableControl(IDC_START_DOWNLOAD, false);
     Ops().EnableControl(IDC_OPEN, false);
     Ops().EnableControl(IDC_READ_VERSION, false);
@@ -111,14 +117,14 @@ void CPellanDlg::OnBnClickedStartDownload()
     Ops().SetProgressPos(0);
     ReloadImage(true);
     Ops().EnableSystemMenuClose(false);
-    // The monitor writes the device's versions during its passes, holding the port.
-    LockPortOnWindowThread();
-    if (m_strDeviceDspVersion == "0" || (m_strDeviceGpsVersion == "0" && m_deviceModel != 1))
-        m_strDeviceUiVersion = "0";
+    if (m_strDeviceDspVersion == NO_DEVICE_VERSION ||
+        (m_strDeviceGpsVersion == NO_DEVICE_VERSION && m_deviceModel != MODEL_M5))
+        m_strDeviceUiVersion = NO_DEVICE_VERSION;
     m_portLock.Unlock();
     if (!Ops().StartThread(DownloadThreadProc, this)) {
         // Without a worker nobody would enable the controls again.
         RestoreControls();
+        m_bDownloading = false;
     }
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/PortLock.h"
 #include "app/Resource.h"
 #include "image/ImageFile.h"
+#include "link/Monitor.h"
+#include "serial/PortLock.h"
 #include "serial/SerialPort.h"
 #include "ui/WindowOps.h"
 
-class CPellanDlg {
+class CPellanDlg : private IMonitorHost {
 public:
     explicit CPellanDlg(IWindowOps* ops);
     virtual ~CPellanDlg();
@@ -68,7 +69,7 @@ public:
     // The window's thread waits for the port while still carrying out workers' window operations.
     void LockPortOnWindowThread();
 
-    // ---- image inspection and format (image/) ----
+    // ---- image inspection and format (app/ImageAdapter.cpp over image/; device texts) ----
     void OnBnClickedOpen();
     void ReloadImage(bool bFromDownload);
     void ReadSoundExtension(uint8_t flag);
@@ -77,18 +78,31 @@ public:
     void ShowDeviceUiVersion(const std::string& text);
     void ShowDeviceDspVersion(const std::string& text);
     void ShowDeviceGpsVersion(const std::string& text);
+    void ShowDeviceAbsentTexts();
 
-    // ---- device queries (link/) ----
+    // ---- device queries ----
     bool ReadVersion();
 
+    // The monitor's view of the window.
+    IMonitorHost& MonitorHost() { return *this; }
+
 private:
+    // IMonitorHost
+    MonitorFlags Flags() override;
+    CSerialPort& Port() override { return m_serialPort; }
+    CPortLock& PortLock() override { return m_portLock; }
+    bool ReadVersionsForMonitor() override;
+    void ShowConnected() override;
+    void ShowDeviceAbsent() override;
+    void SendReadVersionCommand() override { m_pOps->SendReadVersionCommand(); }
+
     IWindowOps* m_pOps;
 };
 
 // Thread entries; the parameter is the CPellanDlg.
-unsigned MonitorThreadProc(void* param);   // link/
-unsigned DownloadThreadProc(void* param);  // download/
+unsigned MonitorThreadProc(void* param);
+unsigned DownloadThreadProc(void* param);
 
-// Device queries of the download (link/).
+// Device queries of the download.
 std::string QueryDeviceDbDate(CPellanDlg* dlg);
 std::string QueryDeviceSoundVersion(CPellanDlg* dlg);

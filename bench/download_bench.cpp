@@ -6,14 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
-#include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
-#include "download/Download.h"
+#include "download/DownloadSession.h"
+#include "image/ImageFormat.h"
 #include "link/Link.h"
 #include "serial/SerialPort.h"
 #include "sim/lib/ImageBuilder.h"
@@ -62,7 +60,7 @@ struct Floor {
     // The port scan: its 100 ms pause, about half an announcement interval, the three wake bytes.
     void Scan()
     {
-        fixedSeconds += SCAN_SETTLE_MS / 1000.0 + ANNOUNCE_MS / 2000.0;
+        fixedSeconds += TO_SCAN_SETTLE / 1000.0 + ANNOUNCE_MS / 2000.0;
         toolBytes += 3;
     }
     double Seconds() const
@@ -148,7 +146,6 @@ Outcome Flash(const Sizes& s, bool paced)
     if (paced)
         args.insert(args.end(), {"--pace", "--latency-ms", std::to_string(LATENCY_MS)});
     testsim::DevSim sim(args);
-    testsim::PortsEnv ports(sim.port());
 
     ostra::sim::ContainerOptions o;
     o.uiLength = s.ui;
@@ -162,14 +159,12 @@ Outcome Flash(const Sizes& s, bool paced)
         ostra::sim::WriteImageFile(path, built.bytes);
     }
 
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-    dlg.m_strFilePath = path;
-    dlg.ReloadImage(false);
-    dlg.m_deviceModel = 3;
-    dlg.m_strDeviceUiVersion = dlg.m_strDeviceDspVersion = dlg.m_strDeviceGpsVersion = "1";
-    win.SetCheck(IDC_RECOVERY, true);  // no sound or database queries: only the writes are timed
+    const std::vector<uint8_t> bytes = testsim::ReadFileBytes(path);
+    const CMemoryImage image(bytes);
+    DownloadFacts facts;
+    facts.fullImage = true;
+    facts.fileModel = facts.deviceModel = facts.dbKind = MODEL_M7;
+    facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
 
     Outcome out;
     const uint32_t nUi = FirmwarePacketCount(ComponentSize(s.ui));
@@ -180,29 +175,26 @@ Outcome Flash(const Sizes& s, bool paced)
     out.packets = nUi + nDsp + nGps + nSound + x;
     out.floor = LineFloor(nUi, nDsp, nGps, nSound, x);
 
-    std::mutex m;
-    double workerCpu = 0;
-    SetTransferObserver(&dlg, [&](const std::string&) {
-        std::lock_guard<std::mutex> g(m);
-        workerCpu = CpuSeconds(RUSAGE_THREAD);  // the worker's own, so far
-    });
-    Clock::time_point end{};
-    double cpuEnd = 0;
-    std::string message;
-    win.onEvent = [&](const WindowEvent& ev) {
-        if (ev.kind == WindowEvent::Message && message.empty()) {
-            end = Clock::now();
-            cpuEnd = CpuSeconds(RUSAGE_SELF);
-            message = ev.text;
-        }
-    };
+    // The command line's way: progress goes to a sink on the session's own thread.
+    struct Sink : IDownloadSink {
+        void Status(const std::string&) override {}
+        void ProgressRange(uint16_t, uint16_t) override {}
+        void ProgressPos(int pos) override { last = pos; }
+        bool RecoveryMode() override { return true; }  // no sound or database queries: only the writes are timed
+        int last = 0;
+    } sink;
+    CSerialPort port;
+    port.SetPortList({sim.port()});
+    CDownloadSession session(port, [&]() -> const IImageBytes* { return &image; }, facts, sink);
 
-    double cpuStart = CpuSeconds(RUSAGE_SELF);
-    auto start = Clock::now();
-    win.StartThread(DownloadThreadProc, &dlg);
-    win.RunUntilThreadsDone(std::chrono::minutes(30));
-    SetTransferObserver(&dlg, {});
-    win.onEvent = nullptr;
+    const double cpuStart = CpuSeconds(RUSAGE_SELF);
+    const double threadStart = CpuSeconds(RUSAGE_THREAD);
+    const auto start = Clock::now();
+    const DownloadReport report = session.Run();
+    const auto end = Clock::now();
+    const double cpuEnd = CpuSeconds(RUSAGE_SELF);
+    const double workerCpu = CpuSeconds(RUSAGE_THREAD) - threadStart;
+    const std::string message = report.message;
 
     out.completed = message == MSG_COMPLETED;
     out.wall = std::chrono::duration<double>(end - start).count();

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "app/PellanDlg.h"
+#include "app/DownloadJob.h"
 #include "app/Profile.h"
-#include "app/RecordingWindow.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
-#include "download/Download.h"
 
 namespace {
 
@@ -30,16 +27,6 @@ std::string ForTerminal(const std::string& s)
     return out;
 }
 
-// Bytes behind one progress step of each component (one packet).
-uint32_t UnitBytes(const std::string& component)
-{
-    if (component == "Sound data")
-        return 1024;
-    if (component == "GPS DB")
-        return 128;
-    return 512;
-}
-
 std::string Duration(double seconds)
 {
     long s = static_cast<long>(seconds + 0.5);
@@ -48,41 +35,12 @@ std::string Duration(double seconds)
     return buf;
 }
 
-// Follows the status line, the progress bar and the message boxes of the window.
-class ProgressPrinter {
+// Shows the job's status line, progress and messages as lines or one live line.
+class ProgressPrinter : public IJobOutput {
 public:
     ProgressPrinter(FILE* out, bool live) : m_out(out), m_live(live) {}
 
-    void OnEvent(const WindowEvent& ev)
-    {
-        switch (ev.kind) {
-        case WindowEvent::Text:
-            if (ev.id == IDC_STATUS_LINE)
-                OnStatus(ev.text);
-            break;
-        case WindowEvent::Range:
-            m_upper = ev.value;
-            m_lastTenth = -1;
-            ResetRate();
-            break;
-        case WindowEvent::Pos:
-            OnPos(ev.value);
-            break;
-        case WindowEvent::Message:
-            EndLine();
-            std::fprintf(m_out, "%s\n", ForTerminal(ev.text).c_str());
-            std::fflush(m_out);
-            m_lastMessage = ev.text;
-            break;
-        default:
-            break;
-        }
-    }
-
-    const std::string& LastMessage() const { return m_lastMessage; }
-
-private:
-    void OnStatus(const std::string& text)
+    void Status(const std::string& text) override
     {
         if (text == m_component)
             return;
@@ -96,13 +54,14 @@ private:
         }
     }
 
-    void ResetRate()
+    void ProgressRange(uint16_t, uint16_t upper) override
     {
-        m_rateStart = Clock::now();
-        m_rateStartPos = m_pos;
+        m_upper = upper;
+        m_lastTenth = -1;
+        ResetRate();
     }
 
-    void OnPos(int pos)
+    void ProgressPos(int pos) override
     {
         // Only packet by packet steps measure the line; set-up steps and jumps start a new measure.
         if (pos != m_pos + 1) {
@@ -125,6 +84,25 @@ private:
         Draw(false);
     }
 
+    void Message(const std::string& text, bool) override
+    {
+        EndLine();
+        std::fprintf(m_out, "%s\n", ForTerminal(text).c_str());
+        std::fflush(m_out);
+    }
+
+    void SessionStarted(const CDownloadSession& session) override { m_session = &session; }
+
+private:
+    uint64_t Bytes() const { return m_session ? m_session->BytesSent() : 0; }
+
+    void ResetRate()
+    {
+        m_rateStart = Clock::now();
+        m_rateStartPos = m_pos;
+        m_rateStartBytes = Bytes();
+    }
+
     // Redraws the live line at most ten times a second, unless forced (the line's last state).
     void Draw(bool force)
     {
@@ -138,12 +116,14 @@ private:
             return;
         m_lastDraw = now;
         double elapsed = std::chrono::duration<double>(now - m_rateStart).count();
-        double unitsPerSecond = elapsed > 0.2 ? (pos - m_rateStartPos) / elapsed : 0;
+        const double bytesPerSecond = elapsed > 0.2 ? double(Bytes() - m_rateStartBytes) / elapsed : 0;
+        // Steps per second, from the same span, for the time left.
+        const double stepsPerSecond = elapsed > 0.2 ? (pos - m_rateStartPos) / elapsed : 0;
         char rate[32] = "";
         char left[32] = "";
-        if (unitsPerSecond > 0) {
-            std::snprintf(rate, sizeof rate, "%.1f KiB/s", unitsPerSecond * UnitBytes(m_component) / 1024.0);
-            std::snprintf(left, sizeof left, "%s left", Duration((m_upper - pos) / unitsPerSecond).c_str());
+        if (bytesPerSecond > 0 && stepsPerSecond > 0) {
+            std::snprintf(rate, sizeof rate, "%.1f KiB/s", bytesPerSecond / 1024.0);
+            std::snprintf(left, sizeof left, "%s left", Duration((m_upper - pos) / stepsPerSecond).c_str());
         }
         const int width = 30;
         std::string bar(static_cast<size_t>(percent * width / 100), '#');
@@ -166,8 +146,8 @@ private:
 
     FILE* m_out;
     bool m_live;
+    const CDownloadSession* m_session = nullptr;
     std::string m_component;
-    std::string m_lastMessage;
     int m_upper = 100;
     int m_pos = 0;
     int m_lastTenth = -1;
@@ -176,6 +156,7 @@ private:
     Clock::time_point m_lastDraw{};
     Clock::time_point m_rateStart = Clock::now();
     int m_rateStartPos = 0;
+    uint64_t m_rateStartBytes = 0;
 };
 
 void Usage()
@@ -221,54 +202,28 @@ int CmdDownload(int argc, char** argv)
         Usage();
         return 2;
     }
-    if (!ports.empty()) {
-        std::string joined;
-        for (const auto& p : ports)
-            joined += (joined.empty() ? "" : ":") + p;
-        ::setenv("OSTRA_PORTS", joined.c_str(), 1);
-    }
-
     // With --json the standard output holds the JSON object alone.
     FILE* human = json ? stderr : stdout;
     ProgressPrinter printer(human, ::isatty(::fileno(human)) == 1);
 
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-    std::mutex sentMutex;
-    std::vector<std::string> sent;
-    SetTransferObserver(&dlg, [&](const std::string& component) {
-        std::lock_guard<std::mutex> g(sentMutex);
-        sent.push_back(component);
-    });
-    win.onEvent = [&](const WindowEvent& ev) { printer.OnEvent(ev); };
+    JobSettings settings;
+    settings.ports = ports;
+    settings.recovery = recovery;
+    // Like the window, the log switch comes from the settings file in the working directory.
+    settings.log = log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
 
-    // The window takes the log switch from the settings file in the working directory.
-    dlg.m_bLogEnabled = log ? 1 : ProfileGetInt("logging", "log enabled", 0, BuildIniPath());
-    if (recovery)
-        win.SetCheck(IDC_RECOVERY, true);
+    const auto start = Clock::now();
+    const JobResult job = RunDownloadJob(image, settings, printer);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    auto start = Clock::now();
-    dlg.m_strFilePath = image;
-    dlg.ReloadImage(false);
-    dlg.OnBnClickedStartDownload();
-    bool ended = win.RunUntilThreadsDone(std::chrono::hours(24));
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    SetTransferObserver(&dlg, {});
-    win.onEvent = nullptr;
-
-    const std::string message = printer.LastMessage();
-    const bool completed = ended && message == MSG_COMPLETED;
+    const bool completed = job.report.outcome == DownloadOutcome::Completed;
     if (json) {
         std::string list;
-        {
-            std::lock_guard<std::mutex> g(sentMutex);
-            for (const auto& s : sent)
-                list += (list.empty() ? "" : ",") + json::Quote(s);
-        }
+        for (const auto& s : job.report.sent)
+            list += (list.empty() ? "" : ",") + json::Quote(s);
         std::printf("{\"result\":%s,\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    completed ? "\"completed\"" : "\"failed\"", json::Quote(message).c_str(), list.c_str(),
-                    seconds);
+                    completed ? "\"completed\"" : "\"failed\"", json::Quote(job.report.message).c_str(),
+                    list.c_str(), seconds);
         std::fflush(stdout);
     }
     return completed ? 0 : 1;

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "image/ImageFile.h"
+#include "image/ImageFileBytes.h"
 #include "image/Inspection.h"
 
 namespace {
@@ -26,36 +26,50 @@ std::string Reason(const std::string& path)
     return "it cannot be read, or another program holds it";
 }
 
-void PrintJson(const CPellanDlg& dlg, const CRecordingWindow& win, bool correct)
+// The "Download File" group as it stands after the inspection, and the messages on the way.
+class CInfoSink : public IInspectionSink {
+public:
+    void ShowText(FileField field, const std::string& text) override { m_texts[size_t(field)] = text; }
+    void EnableStartDownload() override {}
+    void ShowMessage(const std::string& text) override { m_messages.push_back(text); }
+
+    const std::string& Text(FileField field) const { return m_texts[size_t(field)]; }
+    const std::vector<std::string>& Messages() const { return m_messages; }
+
+private:
+    std::string m_texts[size_t(FileField::Db) + 1];
+    std::vector<std::string> m_messages;
+};
+
+void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
 {
-    auto text = [&](int id) { return json::Quote(win.Text(id)); };
+    auto text = [&](FileField field) { return json::Quote(shown.Text(field)); };
     std::string messages;
-    for (const auto& m : win.Messages())
+    for (const auto& m : shown.Messages())
         messages += (messages.empty() ? "" : ", ") + json::Quote(m);
     std::printf("{\"correct\": %s, \"kind\": \"%s\", \"model\": %s, \"ui\": %s, \"dsp\": %s, \"gps\": %s, \"db\": %s, "
                 "\"messages\": [%s], \"fileModel\": %u, \"dbKind\": %u, \"uiVersion\": %s, \"dspVersion\": %s, "
                 "\"gpsVersion\": %s, \"soundVersion\": %s, \"dbVersion\": %s, \"headerLength\": %u, "
                 "\"uiLength\": %u, \"dspLength\": %u, \"gpsLength\": %u, \"soundLength\": %u, \"dbLength\": %u}\n",
-                correct ? "true" : "false", dlg.m_bFullImage ? "container" : "database", text(IDC_FILE_MODEL).c_str(),
-                text(IDC_FILE_UI).c_str(), text(IDC_FILE_DSP).c_str(), text(IDC_FILE_GPS).c_str(),
-                text(IDC_FILE_DB).c_str(), messages.c_str(), unsigned(dlg.m_fileModel.load()), unsigned(dlg.m_dbKind),
-                json::Quote(dlg.m_strFileUiVersion).c_str(), json::Quote(dlg.m_strFileDspVersion).c_str(),
-                json::Quote(dlg.m_strFileGpsVersion).c_str(), json::Quote(dlg.m_strFileSoundVersion).c_str(),
-                json::Quote(dlg.m_strFileDbVersion).c_str(), unsigned(dlg.m_headerLength), dlg.m_uiLength,
-                dlg.m_dspLength, dlg.m_gpsLength, dlg.m_soundLength, dlg.m_dbLength);
+                correct ? "true" : "false", f.fullImage ? "container" : "database", text(FileField::Model).c_str(),
+                text(FileField::Ui).c_str(), text(FileField::Dsp).c_str(), text(FileField::Gps).c_str(),
+                text(FileField::Db).c_str(), messages.c_str(), unsigned(f.fileModel), unsigned(f.dbKind),
+                json::Quote(f.uiVersion).c_str(), json::Quote(f.dspVersion).c_str(), json::Quote(f.gpsVersion).c_str(),
+                json::Quote(f.soundVersion).c_str(), json::Quote(f.dbVersion).c_str(), unsigned(f.headerLength),
+                f.uiLength, f.dspLength, f.gpsLength, f.soundLength, f.dbLength);
 }
 
-void PrintText(const std::string& path, const CPellanDlg& dlg, const CRecordingWindow& win, bool correct)
+void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& shown, bool correct)
 {
     // The "Download File" group as the window lays it out.
-    std::printf("File:    %s (%s)\n", path.c_str(), dlg.m_bFullImage ? "firmware container" : "database-only image");
-    std::printf("Model:   %s\n", win.Text(IDC_FILE_MODEL).c_str());
-    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", win.Text(IDC_FILE_UI).c_str(), win.Text(IDC_FILE_DSP).c_str(),
-                win.Text(IDC_FILE_GPS).c_str());
-    std::printf("                        %s\n", win.Text(IDC_FILE_DB).c_str());
-    if (dlg.m_soundLength)
-        std::printf("Sound:   version %s\n", dlg.m_strFileSoundVersion.c_str());
-    for (const auto& m : win.Messages())
+    std::printf("File:    %s (%s)\n", path.c_str(), f.fullImage ? "firmware container" : "database-only image");
+    std::printf("Model:   %s\n", shown.Text(FileField::Model).c_str());
+    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", shown.Text(FileField::Ui).c_str(),
+                shown.Text(FileField::Dsp).c_str(), shown.Text(FileField::Gps).c_str());
+    std::printf("                        %s\n", shown.Text(FileField::Db).c_str());
+    if (f.soundLength)
+        std::printf("Sound:   version %s\n", f.soundVersion.c_str());
+    for (const auto& m : shown.Messages())
         std::printf("Message: %s\n", m.c_str());
     std::printf("Result:  %s\n", correct ? "correct" : "not correct");
 }
@@ -91,19 +105,19 @@ int CmdInfo(int argc, char** argv)
         return 2;
     }
 
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-    dlg.m_strFilePath = path;  // m_strIniPath stays empty: nothing is written
-    InspectOutcome outcome = InspectImage(dlg, false);
-    if (outcome == InspectOutcome::NotOpened) {
+    // Opened as the window opens it: for reading only, not shared while it is read.
+    CImageFile file;
+    if (!file.Open(path)) {
         std::fprintf(stderr, "ostra info: cannot open '%s': %s\n", path.c_str(), Reason(path).c_str());
         return 2;
     }
-    bool correct = outcome == InspectOutcome::Correct;
+    FileFacts facts;
+    CInfoSink shown;
+    const bool correct = InspectImage(CImageFileBytes(file), facts, shown, true) == InspectOutcome::Correct;
+    file.Close();
     if (asJson)
-        PrintJson(dlg, win, correct);
+        PrintJson(facts, shown, correct);
     else
-        PrintText(path, dlg, win, correct);
+        PrintText(path, facts, shown, correct);
     return correct ? 0 : 1;
 }

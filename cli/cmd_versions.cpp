@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include "app/DevicePanel.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "link/Monitor.h"
+#include "link/Queries.h"
 
 namespace {
 
-// --port PORT (repeatable) replaces the port list as OSTRA_PORTS does.
+// --port PORT (repeatable) replaces the system's port list.
 bool TakePortOption(int argc, char** argv, int& i, std::vector<std::string>& ports, const char* cmd)
 {
     if (std::strcmp(argv[i], "--port"))
@@ -28,24 +29,80 @@ bool TakePortOption(int argc, char** argv, int& i, std::vector<std::string>& por
     return true;
 }
 
-void ApplyPorts(const std::vector<std::string>& ports)
+void UsePorts(CSerialPort& port, const std::vector<std::string>& ports)
 {
-    if (ports.empty())
-        return;
-    std::string list;
-    for (const auto& p : ports)
-        list += (list.empty() ? "" : ":") + p;
-    ::setenv("OSTRA_PORTS", list.c_str(), 1);
+    if (!ports.empty())
+        port.SetPortList(ports);
 }
 
-std::string DeviceLine(const CRecordingWindow& win)
+// One reading of the versions, as "Read Version" shows it; true when the device answered.
+bool ReadInto(CSerialPort& port, CDevicePanel& panel)
 {
-    return win.Text(IDC_DEV_MODEL) + "  " + win.Text(IDC_DEV_UI) + win.Text(IDC_DEV_DSP) + win.Text(IDC_DEV_GPS) +
-           win.Text(IDC_DEV_DB);
+    const bool connected = ReadDeviceVersions(port, panel);
+    panel.ShowDeviceText(DeviceField::Connection, connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
+    return connected;
 }
 
+std::atomic<bool> g_autoConnect{true};
 std::atomic<int> g_interrupts{0};
-extern "C" void OnInterrupt(int) { ++g_interrupts; }
+extern "C" void OnInterrupt(int)
+{
+    // The first asks the monitor to end as the window's does; the second ends at once.
+    if (++g_interrupts > 1)
+        std::_Exit(130);
+    g_autoConnect = false;
+}
+
+// The monitor of the window, printing a line whenever the connection text says something new.
+class WatchHost : public IMonitorHost, private IDeviceTextSink {
+public:
+    explicit WatchHost(CSerialPort& port) : m_port(port) {}
+
+    MonitorFlags Flags() override
+    {
+        return {g_autoConnect, m_downloading, m_needVersionRead, m_downloadDone, m_thread};
+    }
+    CSerialPort& Port() override { return m_port; }
+    CPortLock& PortLock() override { return m_lock; }
+    bool ReadVersionsForMonitor() override { return Read(); }
+    void ShowConnected() override { Connection(TEXT_CONNECTED); }
+    void ShowDeviceAbsent() override { ShowDeviceAbsentTexts(*this); }
+    void SendReadVersionCommand() override { Read(); }
+
+private:
+    bool Read()
+    {
+        const bool connected = ReadDeviceVersions(m_port, m_panel);
+        Connection(connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
+        return connected;
+    }
+    void ShowDeviceText(DeviceField field, const std::string& text) override
+    {
+        if (field == DeviceField::Connection)
+            Connection(text);
+        else
+            m_panel.ShowDeviceText(field, text);
+    }
+    void Connection(const std::string& text)
+    {
+        m_panel.ShowDeviceText(DeviceField::Connection, text);
+        const std::string line = text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line();
+        if (line != m_last) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+            m_last = line;
+        }
+    }
+
+    CSerialPort& m_port;
+    CDevicePanel m_panel;
+    CPortLock m_lock;
+    std::atomic<bool> m_downloading{false};
+    std::atomic<bool> m_needVersionRead{true};
+    std::atomic<bool> m_downloadDone{false};
+    std::atomic<void*> m_thread{this};
+    std::string m_last;
+};
 
 }  // namespace
 
@@ -61,31 +118,29 @@ int CmdVersions(int argc, char** argv)
             return 2;
         }
     }
-    ApplyPorts(ports);
-
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-    dlg.OnBnClickedReadVersion();
-    const bool connected = win.Text(IDC_CONNECTION) == "Connected!";
+    CSerialPort port;
+    UsePorts(port, ports);
+    CDevicePanel panel;
+    const bool connected = ReadInto(port, panel);
+    auto text = [&](DeviceField f) { return json::Quote(panel.Text(f)); };
+    auto version = [&](DeviceComponent c) { return json::Quote(panel.Version(c)); };
 
     if (asJson) {
         std::printf("{\"connected\": %s, \"status\": %s, \"model\": %s, \"ui\": %s, \"dsp\": %s, \"gps\": %s, "
                     "\"db\": %s, \"deviceModel\": %u, \"uiVersion\": %s, \"dspVersion\": %s, \"gpsVersion\": %s, "
                     "\"port\": %s}\n",
-                    connected ? "true" : "false", json::Quote(win.Text(IDC_CONNECTION)).c_str(),
-                    json::Quote(win.Text(IDC_DEV_MODEL)).c_str(), json::Quote(win.Text(IDC_DEV_UI)).c_str(),
-                    json::Quote(win.Text(IDC_DEV_DSP)).c_str(), json::Quote(win.Text(IDC_DEV_GPS)).c_str(),
-                    json::Quote(win.Text(IDC_DEV_DB)).c_str(), unsigned(dlg.m_deviceModel.load()),
-                    json::Quote(dlg.m_strDeviceUiVersion).c_str(), json::Quote(dlg.m_strDeviceDspVersion).c_str(),
-                    json::Quote(dlg.m_strDeviceGpsVersion).c_str(), json::Quote(dlg.m_serialPort.m_szPortName).c_str());
+                    connected ? "true" : "false", text(DeviceField::Connection).c_str(), text(DeviceField::Model).c_str(),
+                    text(DeviceField::Ui).c_str(), text(DeviceField::Dsp).c_str(), text(DeviceField::Gps).c_str(),
+                    text(DeviceField::Db).c_str(), unsigned(panel.Model()), version(DeviceComponent::Ui).c_str(),
+                    version(DeviceComponent::Dsp).c_str(), version(DeviceComponent::Gps).c_str(),
+                    json::Quote(port.m_szPortName).c_str());
     } else {
-        std::printf("Status:  %s\n", win.Text(IDC_CONNECTION).c_str());
-        std::printf("Port:    %s\n", dlg.m_serialPort.m_szPortName.c_str());
-        std::printf("Model:   %s\n", win.Text(IDC_DEV_MODEL).c_str());
-        std::printf("Version(ui.dsp.gps,db): %s%s%s\n", win.Text(IDC_DEV_UI).c_str(), win.Text(IDC_DEV_DSP).c_str(),
-                    win.Text(IDC_DEV_GPS).c_str());
-        std::printf("                        %s\n", win.Text(IDC_DEV_DB).c_str());
+        std::printf("Status:  %s\n", panel.Text(DeviceField::Connection).c_str());
+        std::printf("Port:    %s\n", port.m_szPortName.c_str());
+        std::printf("Model:   %s\n", panel.Text(DeviceField::Model).c_str());
+        std::printf("Version(ui.dsp.gps,db): %s%s%s\n", panel.Text(DeviceField::Ui).c_str(),
+                    panel.Text(DeviceField::Dsp).c_str(), panel.Text(DeviceField::Gps).c_str());
+        std::printf("                        %s\n", panel.Text(DeviceField::Db).c_str());
     }
     return connected ? 0 : 1;
 }
@@ -99,41 +154,14 @@ int CmdWatch(int argc, char** argv)
             return 2;
         }
     }
-    ApplyPorts(ports);
+    CSerialPort port;
+    UsePorts(port, ports);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
 
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
-    CRecordingWindow win;
-    CPellanDlg dlg(&win);
-    win.Attach(&dlg);
-
-    // The connection text is written last when the versions have been read, first when the device
-    // went away: print a line at those moments, when it says something new.
-    std::string last;
-    win.onEvent = [&](const WindowEvent& ev) {
-        if (ev.kind != WindowEvent::Text || ev.id != IDC_CONNECTION)
-            return;
-        std::string line = ev.text == "Searching...." ? ev.text : ev.text + "  " + DeviceLine(win);
-        if (line != last) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-            last = line;
-        }
-    };
-
-    win.SetCheck(IDC_AUTO_CONNECT, true);
-    dlg.OnBnClickedAutoConnect();
-    win.RunUntil([] { return g_interrupts.load() > 0; }, std::chrono::hours(24 * 365));
-
-    // Untick the box and let the monitor end as it does in the window.
-    win.SetCheck(IDC_AUTO_CONNECT, false);
-    dlg.OnBnClickedAutoConnect();
-    win.RunUntil([&] { return win.ThreadsAlive() == 0 || g_interrupts.load() > 1; }, std::chrono::minutes(5));
-    if (win.ThreadsAlive() != 0)
-        std::_Exit(130);
+    // The monitor runs here until the first interrupt clears the box; it then reads the versions
+    // once more, as the window's does, and ends.
+    WatchHost host(port);
+    RunMonitor(host);
     return 0;
 }

@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-class CPellanDlg;
-
 // Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
 // when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
 uint64_t ComponentSize(uint32_t rawLength);
@@ -53,13 +51,15 @@ struct FirmwareJob {
     char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
 };
 
-// The transfers run on the worker's thread with the port lock held and the image file open.
-TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job);
-TransferResult SendSoundData(CPellanDlg* dlg, int64_t dataStart, uint32_t soundLength);
-TransferResult SendDatabase(CPellanDlg* dlg, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind, bool log);
-
 // The transfer log of the database write, in the working directory.
 constexpr const char* TRANSFER_LOG_NAME = "test_log.txt";
+
+// Names of the transfers, as the status line shows them.
+constexpr const char* NAME_UI = "UI";
+constexpr const char* NAME_DSP = "DSP";
+constexpr const char* NAME_GPS = "GPS";
+constexpr const char* NAME_SOUND = "Sound data";
+constexpr const char* NAME_DB = "GPS DB";
 
 // Texts of the end of a run.
 constexpr const char* MSG_MODEL = "Not correct model, Download failed !";
@@ -70,10 +70,3 @@ constexpr const char* MSG_COMPLETED = "Download completed!";
 constexpr const char* MSG_FAILED =
     " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"
     "   t h e   U S B   c a b l e .";
-
-// Told, on the worker's thread, of every transfer that reached its closing "END": "UI", "DSP", "GPS",
-// "Sound data" or "GPS DB". An empty function removes the observer.
-void SetTransferObserver(CPellanDlg* dlg, std::function<void(const std::string&)> observer);
-
-// Memory blocks of the transfers larger than this are refused, as if the system had none (tests).
-void SetBlockLimitForTest(size_t bytes);

@@ -1,17 +1,14 @@
 #include "download/Download.h"
+#include "image/ImageFormat.h"
+#include "wire/Wire.h"
 
-uint64_t ComponentSize(uint32_t rawLength)
-{
-    if (rawLength == 0)
-        return 0;
-    return uint64_t{rawLength} - rawLength % 512 + 521;
-}
+uint64_t ComponentSize(uint32_t rawLength) { return BlockSize(rawLength); }
 
-uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size / 512); }
+uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size / FW_PACKET); }
 
 uint8_t ProgressAllowance(uint32_t packets) { return static_cast<uint8_t>((packets / 90) * 10); }
 
-uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < 12 ? 0 : (dbLength - 12) / 128; }
+uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < DB_TAIL_SIZE ? 0 : (dbLength - DB_TAIL_SIZE) / DB_PACKET; }
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 

@@ -1,16 +1,16 @@
 // Writing one firmware component (UI, DSP, GPS) or the sound data.
 #include <array>
 
-#include "app/PellanDlg.h"
 #include "download/TransferCommon.h"
+#include "image/ImageFormat.h"
 #include "image/Scramble.h"
 
 using namespace dl;
 
 namespace {
 
-constexpr uint32_t FW_PACKET = 512;
-constexpr uint32_t SOUND_PACKET = 1024;
+constexpr uint8_t SPACE_FILL = 0x20;  // what firmware packets hold where the image has no bytes
+constexpr uint8_t SOUND_FILL = 0xFF;
 
 struct ComponentTraits {
     const char* name;     // status line and observer
@@ -21,36 +21,34 @@ struct ComponentTraits {
 
 const ComponentTraits& Traits(Component c)
 {
-    static const ComponentTraits ui{"UI", "MAI", "UWS", "REN"};
-    static const ComponentTraits dsp{"DSP", "DSP", "DSW", "M0A"};
-    static const ComponentTraits gps{"GPS", "SUB", "FSW", "M0@"};
+    static const ComponentTraits ui{NAME_UI, UI_TAG, W_UWS, W_REN};
+    static const ComponentTraits dsp{NAME_DSP, DSP_TAG, W_DSW, W_M0A};
+    static const ComponentTraits gps{NAME_GPS, GPS_TAG, W_FSW, W_M0AT};
     return c == Component::Ui ? ui : c == Component::Dsp ? dsp : gps;
 }
 
 // Reads the 7 bytes that end a component (or the sound data); true when they begin with "DRSW".
-bool ReadTail(CImageFile& file, int64_t at, char tag[3])
+bool ReadTail(const TransferContext& ctx, int64_t at, char tag[TAG_SIZE])
 {
-    uint8_t tail[7] = {};
-    if (file.Seek(at, CImageFile::From::Begin) != at || file.Read(tail, sizeof tail) != sizeof tail)
+    uint8_t tail[COMPONENT_TAIL_SIZE] = {};
+    if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
         return false;
-    if (std::memcmp(tail, "DRSW", 4) != 0)
-        return false;
-    std::memcpy(tag, tail + 4, 3);
+    std::memcpy(tag, tail + MAGIC_SIZE, TAG_SIZE);
     return true;
 }
 
 // The progress moments of one firmware transfer; UI and DSP/GPS differ in which they show.
-class FirmwareProgress {
+class FirmwareProgress : public IOpeningSteps {
 public:
-    FirmwareProgress(IWindowOps& ops, const FirmwareJob& job)
-        : m_ops(ops), m_ui(job.which == Component::Ui), m_a(job.allowance), m_base(job.base),
+    FirmwareProgress(TransferContext& ctx, const FirmwareJob& job)
+        : m_ctx(ctx), m_ui(job.which == Component::Ui), m_a(job.allowance), m_base(job.base),
           m_u(m_ui ? job.allowance / 8 : job.allowance / 5)
     {
     }
-    void AfterWakeUp() { if (m_ui) Set(2 * m_u); }
-    void AfterOpen() { if (!m_ui) Set(m_base); }
-    void AfterSyn() { Set(m_ui ? 3 * m_u : m_base + m_u); }
-    void AfterSynAnswer() { Set(m_ui ? 4 * m_u : m_base + 2 * m_u); }
+    void AfterWakeUp() override { if (m_ui) Set(2 * m_u); }
+    void AfterOpen() override { if (!m_ui) Set(m_base); }
+    void AfterSyn() override { Set(m_ui ? 3 * m_u : m_base + m_u); }
+    void AfterSynEcho() override { Set(m_ui ? 4 * m_u : m_base + 2 * m_u); }
     void AfterCommand() { Set(m_ui ? 5 * m_u : m_base + 3 * m_u); }
     void BeforeRdy() { if (m_ui) Set(6 * m_u); }
     void CountAttempt() { Set(m_ui ? 7 * m_u : m_base + 4 * m_u); }
@@ -58,8 +56,8 @@ public:
     void PacketAcked(uint32_t i) { Set(m_base + m_a + i); }
 
 private:
-    void Set(uint32_t pos) { m_ops.SetProgressPos(static_cast<int>(pos)); }
-    IWindowOps& m_ops;
+    void Set(uint32_t pos) { m_ctx.Pos(pos); }
+    TransferContext& m_ctx;
     bool m_ui;
     uint32_t m_a, m_base, m_u;
 };
@@ -85,7 +83,7 @@ bool SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const
 TransferResult FinalEnd(CSerialPort& port, uint32_t timeoutMs)
 {
     port.Purge();
-    SendWord(port, "END");
+    SendWord(port, W_END);
     uint8_t b = 0;
     if (port.ReadByteTimeout(timeoutMs, &b) && b == ACK)
         return TransferResult::EndAcked;
@@ -94,50 +92,41 @@ TransferResult FinalEnd(CSerialPort& port, uint32_t timeoutMs)
 
 }  // namespace
 
-TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
+TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
 {
     const ComponentTraits& tr = Traits(job.which);
-    CSerialPort& port = dlg->m_serialPort;
-    CImageFile& file = dlg->m_imageFile;
-    FirmwareProgress progress(dlg->Ops(), job);
+    CSerialPort& port = ctx.port;
+    FirmwareProgress progress(ctx, job);
     const uint32_t n = job.packets;
 
-    char tag[3];
+    char tag[TAG_SIZE];
     std::unique_ptr<uint8_t[]> block;
     if (job.which == Component::Ui) {
-        std::memcpy(tag, job.uiTag, 3);
+        std::memcpy(tag, job.uiTag, TAG_SIZE);
     } else {
-        if (!ReadTail(file, job.dataStart + static_cast<int64_t>(job.size) - 7, tag))
+        if (!ReadTail(ctx, job.dataStart + static_cast<int64_t>(job.size) - static_cast<int64_t>(COMPONENT_TAIL_SIZE), tag))
             return TransferResult::FileIncorrect;
         // The whole data area goes into memory before the device is woken.
         size_t bytes = size_t{n} * FW_PACKET;
-        block = AllocateBlock(bytes);
+        block = AllocateBlock(bytes, ctx.options.blockLimit);
         if (!block)
             return TransferResult::Aborted;
-        std::memset(block.get(), ' ', bytes);
-        if (file.Seek(job.dataStart, CImageFile::From::Begin) == job.dataStart)
-            file.Read(block.get(), bytes);
+        std::memset(block.get(), SPACE_FILL, bytes);
+        if (job.dataStart >= 0)
+            ctx.image.ReadAt(static_cast<uint64_t>(job.dataStart), block.get(), bytes);
     }
 
-    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS) != SP_OK)
+    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &progress) != Opening::Ok)
         return TransferResult::Aborted;
-    progress.AfterWakeUp();
-    port.Open(port.m_szPortName, LINK_BAUD);
-    progress.AfterOpen();
-    SendWord(port, "SYN");
-    progress.AfterSyn();
-    if (ReadWord(port, TO_SYN_ECHO, "SYN") != WordResult::Match)
-        return TransferResult::Aborted;
-    progress.AfterSynAnswer();
     port.Purge();
 
-    if (std::memcmp(tag, tr.tag, 3) == 0) {
+    if (std::memcmp(tag, tr.tag, TAG_SIZE) == 0) {
         SendWord(port, tr.command);
         if (job.which == Component::Gps)
-            SendWord(port, "DSW");
-        uint8_t got[3];
+            SendWord(port, W_DSW);
+        uint8_t got[WORD_LEN];
         WordResult answer = ReadWord(port, TO_BEGIN_ANSWER, tr.answer, got);
-        if (answer == WordResult::Wrong && job.which == Component::Gps && std::memcmp(got, "M0A", 3) == 0)
+        if (answer == WordResult::Wrong && job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
             answer = WordResult::Match;
         if (answer == WordResult::Silence)
             return TransferResult::Aborted;
@@ -153,12 +142,14 @@ TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
     progress.AfterCommand();
 
     progress.BeforeRdy();
-    if (ReadWord(port, TO_RDY_FIRMWARE, "RDY") != WordResult::Match)
+    if (ReadWord(port, TO_RDY_FIRMWARE, W_RDY) != WordResult::Match)
         return TransferResult::Aborted;
 
     Retries retries;
-    const uint8_t count[4] = {0, 0, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF)};
-    if (!EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= 0xFFFF},
+    // The count travels in the last two of four bytes.
+    uint8_t count[4] = {0, 0, 0, 0};
+    PutLE16(count + 2, n);
+    if (!EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= MAX_COUNT16},
                      [&] { progress.CountAttempt(); }))
         return TransferResult::Aborted;
     progress.CountAcked();
@@ -172,17 +163,16 @@ TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
     std::array<uint8_t, FW_PACKET + 1> frame;
     for (uint32_t i = 0; i < n; ++i) {
         if (job.which == Component::Ui)
-            frame.fill(' ');
-        const uint8_t number[2] = {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>((i >> 8) & 0xFF)};
+            frame.fill(SPACE_FILL);
+        uint8_t number[2];
+        PutLE16(number, i);
         if (!SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
                           [&] { WriteFrameBytewise(port, number, sizeof number); }))
             return TransferResult::Aborted;
 
         if (job.which == Component::Ui) {
-            // The data area lies inside the file (checked by the worker); a short read keeps spaces.
-            int64_t at = job.dataStart + int64_t{i} * FW_PACKET;
-            if (file.Seek(at, CImageFile::From::Begin) == at)
-                file.Read(frame.data(), FW_PACKET);
+            // The data area lies inside the image (checked before the run); a short read keeps spaces.
+            ctx.ReadAt(job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET);
         } else {
             std::memcpy(frame.data(), block.get() + size_t{i} * FW_PACKET, FW_PACKET);
         }
@@ -191,62 +181,57 @@ TransferResult SendFirmware(CPellanDlg* dlg, const FirmwareJob& job)
         if (!SendUntilAck(port, retries, TO_PACKET_ACK,
                           [&] { port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size())); }))
             return TransferResult::Aborted;
+        ctx.session.PacketAcked(i, FW_PACKET);
         progress.PacketAcked(i);
     }
 
     TransferResult result = FinalEnd(port, TO_END_ACK);
     port.Close();
-    NotifySent(dlg, tr.name);
+    ctx.Sent(tr.name);
     return result;
 }
 
-TransferResult SendSoundData(CPellanDlg* dlg, int64_t dataStart, uint32_t soundLength)
+TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
 {
-    CSerialPort& port = dlg->m_serialPort;
-    CImageFile& file = dlg->m_imageFile;
-    IWindowOps& ops = dlg->Ops();
+    CSerialPort& port = ctx.port;
 
-    dlg->SetDownloadStatus("Sound data");
+    ctx.sink.Status(NAME_SOUND);
     const uint32_t n = soundLength / SOUND_PACKET;
     const uint8_t a = ProgressAllowance(n);
     const uint32_t u = a / 8;
-    auto pos = [&](uint32_t p) { ops.SetProgressPos(static_cast<int>(p)); };
-    ops.SetProgressRange(0, static_cast<uint16_t>(a + n + 10));
-    pos(u);
+    ctx.sink.ProgressRange(0, static_cast<uint16_t>(a + n + 10));
+    ctx.Pos(u);
 
-    char tag[3];
-    if (!ReadTail(file, dataStart + soundLength, tag))
+    char tag[TAG_SIZE];
+    if (!ReadTail(ctx, dataStart + soundLength, tag))
         return TransferResult::FileIncorrect;
-    file.Seek(dataStart, CImageFile::From::Begin);
-    pos(2 * u);
+    ctx.Pos(2 * u);
     port.Purge();
-    if (std::memcmp(tag, "SDB", 3) != 0)
+    if (std::memcmp(tag, SOUND_TAG, TAG_SIZE) != 0)
         return TransferResult::Aborted;
-    pos(3 * u);
-    pos(4 * u);
+    ctx.Pos(3 * u);
+    ctx.Pos(4 * u);
 
-    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS) != SP_OK)
-        return TransferResult::Aborted;
-    port.Open(port.m_szPortName, LINK_BAUD);
-    if (!Handshake(port, TO_SYN_ECHO_SLOW))
+    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW) != Opening::Ok)
         return TransferResult::Aborted;
     port.Purge();
-    SendWord(port, "VWU");
-    pos(6 * u);
-    if (ReadWord(port, TO_VWU_SYN, "SYN") != WordResult::Match)
+    SendWord(port, W_VWU);
+    ctx.Pos(6 * u);
+    if (ReadWord(port, TO_VWU_SYN, W_SYN) != WordResult::Match)
         return TransferResult::Aborted;
     port.Purge();
-    SendWord(port, "SYN");
-    if (ReadWord(port, TO_RDY_SOUND, "RDY") != WordResult::Match)
+    SendWord(port, W_SYN);
+    if (ReadWord(port, TO_RDY_SOUND, W_RDY) != WordResult::Match)
         return TransferResult::Aborted;
-    pos(7 * u);
+    ctx.Pos(7 * u);
     port.Purge();
 
     Retries retries;
-    const uint8_t count[2] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF)};
-    if (!EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= 0xFFFF}))
+    uint8_t count[2];
+    PutLE16(count, n);
+    if (!EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= MAX_COUNT16}))
         return TransferResult::Aborted;
-    pos(a);
+    ctx.Pos(a);
     uint8_t release = 0;
     if (!port.ReadByteTimeout(TO_RELEASE_SOUND, &release) || release == NAK)
         return TransferResult::Aborted;
@@ -257,10 +242,8 @@ TransferResult SendSoundData(CPellanDlg* dlg, int64_t dataStart, uint32_t soundL
     for (uint32_t j = 0; j < n; ++j) {
         for (;;) {
             // Read, scrambled and summed anew on every attempt.
-            frame.fill(0xFF);
-            int64_t at = dataStart + int64_t{j} * SOUND_PACKET;
-            if (file.Seek(at, CImageFile::From::Begin) == at)
-                file.Read(frame.data(), SOUND_PACKET);
+            frame.fill(SOUND_FILL);
+            ctx.ReadAt(dataStart + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET);
             ScrambleSoundBytes(frame.data(), SOUND_PACKET);
             frame[SOUND_PACKET] = Checksum(frame.data(), SOUND_PACKET);
             port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
@@ -269,17 +252,18 @@ TransferResult SendSoundData(CPellanDlg* dlg, int64_t dataStart, uint32_t soundL
                 return TransferResult::Aborted;
             if (b == ACK) {
                 retries.Reset();
-                pos(a + j);
+                ctx.session.PacketAcked(j, SOUND_PACKET);
+                ctx.Pos(a + j);
                 break;
             }
             if (retries.Fail())
                 return TransferResult::Aborted;
-            pos(j == 0 ? a : a + j - 1);
+            ctx.Pos(j == 0 ? a : a + j - 1);
         }
     }
 
-    // The port stays open; the worker closes it at the end of the run.
+    // The port stays open; the session closes it at the end of the run.
     TransferResult result = FinalEnd(port, TO_END_ACK_SLOW);
-    NotifySent(dlg, "Sound data");
+    ctx.Sent(NAME_SOUND);
     return result;
 }

@@ -1,38 +1,12 @@
 #include "download/TransferCommon.h"
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <new>
-#include <vector>
-
-namespace {
-std::atomic<size_t> g_blockLimit{SIZE_MAX};
-
-std::mutex g_observerMutex;
-std::map<CPellanDlg*, std::function<void(const std::string&)>>& Observers()
-{
-    static std::map<CPellanDlg*, std::function<void(const std::string&)>> observers;
-    return observers;
-}
-}  // namespace
-
-void SetBlockLimitForTest(size_t bytes) { g_blockLimit = bytes; }
-
-void SetTransferObserver(CPellanDlg* dlg, std::function<void(const std::string&)> observer)
-{
-    std::lock_guard<std::mutex> g(g_observerMutex);
-    if (observer)
-        Observers()[dlg] = std::move(observer);
-    else
-        Observers().erase(dlg);
-}
 
 namespace dl {
 
-std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes)
+std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit)
 {
-    if (bytes > g_blockLimit.load())
+    if (bytes > limit)
         return nullptr;
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
 }
@@ -83,19 +57,6 @@ bool EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spe
         if (echo == Echo::Wrong)
             port.WriteByte(NAK);
     }
-}
-
-void NotifySent(CPellanDlg* dlg, const std::string& component)
-{
-    std::function<void(const std::string&)> observer;
-    {
-        std::lock_guard<std::mutex> g(g_observerMutex);
-        auto it = Observers().find(dlg);
-        if (it != Observers().end())
-            observer = it->second;
-    }
-    if (observer)
-        observer(component);
 }
 
 }  // namespace dl

@@ -8,14 +8,36 @@
 #include <memory>
 #include <string>
 
-#include "app/PellanDlg.h"
 #include "download/Download.h"
+#include "download/DownloadSession.h"
+#include "download/TransferLog.h"
+#include "image/ImageBytes.h"
 #include "link/Link.h"
 
 namespace dl {
 
-// A block the size of a component; null when the memory cannot be had.
-std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes);
+// What every transfer works with.
+struct TransferContext {
+    CSerialPort& port;
+    const IImageBytes& image;
+    IDownloadSink& sink;
+    CDownloadSession& session;
+    const DownloadOptions& options;
+
+    void Pos(uint32_t pos) { sink.ProgressPos(static_cast<int>(pos)); }
+    // Reads count bytes at offset; false when they are not all there (a negative offset included).
+    bool ReadAt(int64_t offset, void* buffer, size_t count) const
+    {
+        return offset >= 0 && image.ReadAt(static_cast<uint64_t>(offset), buffer, count) == count;
+    }
+    void Sent(const char* component)
+    {
+        sink.Sent(component);
+    }
+};
+
+// A block the size of a component; null when it is over the limit or the memory cannot be had.
+std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit);
 
 uint8_t Checksum(const uint8_t* data, size_t len);
 
@@ -47,6 +69,17 @@ bool EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spe
 
 void WriteFrameBytewise(CSerialPort& port, const uint8_t* frame, size_t len);
 
-void NotifySent(CPellanDlg* dlg, const std::string& component);
+// A 16-bit count as its two little-endian bytes.
+inline void PutLE16(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value & 0xFF);
+    out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+constexpr uint32_t MAX_COUNT16 = 0xFFFF;
 
 }  // namespace dl
+
+// The transfers run on the session's thread with the port held and the image open.
+TransferResult SendFirmware(dl::TransferContext& ctx, const FirmwareJob& job);
+TransferResult SendSoundData(dl::TransferContext& ctx, int64_t dataStart, uint32_t soundLength);
+TransferResult SendDatabase(dl::TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind);

@@ -1,49 +1,27 @@
 #include "image/ImageFile.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 CImageFile::~CImageFile() { Close(); }
 
 bool CImageFile::Open(const std::string& path)
 {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_pos = 0;
-    return true;
+    return m_file.Open(path, ReadOnlyFile::Sharing::Exclusive);
 }
 
 void CImageFile::Close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);  // releases the lock
-        m_fd = -1;
-    }
+    m_file.Close();
     m_pos = 0;
 }
 
 uint64_t CImageFile::GetLength() const
 {
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
-        return 0;
-    return static_cast<uint64_t>(st.st_size);
+    return m_file.Size();
 }
 
 int64_t CImageFile::Seek(int64_t offset, From from)
 {
-    if (m_fd < 0)
+    if (!m_file.IsOpen())
         return -1;
     int64_t base = 0;
     if (from == From::Current)
@@ -59,18 +37,9 @@ int64_t CImageFile::Seek(int64_t offset, From from)
 
 size_t CImageFile::Read(void* buffer, size_t count)
 {
-    if (m_fd < 0 || count == 0)
+    if (!m_file.IsOpen() || count == 0)
         return 0;
-    size_t done = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pread(m_fd, out + done, count - done, m_pos + static_cast<int64_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = m_file.ReadAt(static_cast<uint64_t>(m_pos), buffer, count);
     m_pos += static_cast<int64_t>(done);
     return done;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/File.h"
+
 class CImageFile {
 public:
     enum class From { Begin, Current, End };
@@ -17,7 +19,7 @@ public:
     // Opens for reading only and takes an exclusive lock so no other program shares it.
     bool Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
     // New position, or -1 when the target lies before the start of the file (position unchanged).
     int64_t Seek(int64_t offset, From from);
@@ -27,6 +29,6 @@ public:
     uint64_t GetLength() const;
 
 private:
-    int m_fd = -1;
+    ReadOnlyFile m_file;
     int64_t m_pos = 0;
 };

@@ -14,6 +14,29 @@ constexpr uint32_t SOUND_TAIL_SIZE = 7;        // "DRSW" "SDB" after the sound d
 constexpr uint32_t DB_HEADER_SIZE = 12;        // "GPSD", 4 unused, L_DB
 constexpr uint32_t DB_TAIL_SIZE = 12;          // check word, stamp, kind magic
 constexpr uint32_t MAX_UI_LENGTH = 0xFFFFFF;   // the UI length field has 24 bits
+constexpr uint32_t MAGIC_SIZE = 4;             // "SNDD", "DRSW", "GPSD", "LRDB", "DFDB"
+constexpr uint32_t TAG_SIZE = 3;               // "MAI", "DSP", "SUB", "SDB"
+constexpr uint32_t COMPONENT_TAIL_SIZE = MAGIC_SIZE + TAG_SIZE;  // "DRSW" and the tag ending a block
+
+// Offsets inside the pieces.
+constexpr uint32_t HEADER_SOUND_FLAG_AT = 3;
+constexpr uint32_t HEADER_DSP_LENGTH_AT = 4;
+constexpr uint32_t HEADER_GPS_LENGTH_AT = 8;
+constexpr uint32_t SOUND_EXT_PROBE_SIZE = MAGIC_SIZE + 1;  // "SNDD" and the extension length E
+constexpr uint32_t SOUND_LENGTH_FIXED_AT = 20;  // where the download reads the sound length
+constexpr uint32_t SOUND_LENGTH_SIZE = 4;
+constexpr uint32_t DESCRIPTOR_MAGIC_AT = 2;     // after the version word
+constexpr uint32_t DESCRIPTOR_TAG_AT = DESCRIPTOR_MAGIC_AT + MAGIC_SIZE;
+constexpr uint32_t DB_HEADER_LENGTH_AT = 8;
+constexpr uint32_t DB_CHECK_WORD_SIZE = 4;      // first of the tail
+constexpr uint32_t DB_STAMP_AND_MAGIC_SIZE = 8; // the rest of the tail: stamp, kind magic
+constexpr uint32_t DB_TAIL_MAGIC_AT = 4;        // in the stamp-and-magic bytes
+
+// The download refuses a container shorter than this before it reads the header.
+constexpr uint64_t MIN_CONTAINER_FILE_SIZE = 27;
+// A kind-4 database stamp is a number of hundredths in this range.
+constexpr uint32_t DFDB_STAMP_MIN = 1;
+constexpr uint32_t DFDB_STAMP_MAX = 9999;
 
 constexpr const char SOUND_EXT_MAGIC[] = "SNDD";
 constexpr const char COMPONENT_MAGIC[] = "DRSW";
@@ -44,17 +67,21 @@ uint8_t DbKindFromMagic(const uint8_t* magic);
 const char* DbMagicForKind(uint8_t kind);  // nullptr for an unknown kind
 
 // Version word of a component descriptor: bits 0-9 version, bits 10-15 model code.
-constexpr uint16_t VersionOf(uint16_t word) { return word & 0x3FF; }
-constexpr uint8_t ModelOf(uint16_t word) { return uint8_t(word >> 10); }
+constexpr uint16_t VERSION_MASK = 0x3FF;
+constexpr unsigned MODEL_SHIFT = 10;
+constexpr uint8_t MODEL_MASK = 0x3F;
+constexpr uint16_t VersionOf(uint16_t word) { return word & VERSION_MASK; }
+constexpr uint8_t ModelOf(uint16_t word) { return uint8_t(word >> MODEL_SHIFT); }
 constexpr uint16_t MakeVersionWord(uint16_t version, uint8_t model)
 {
-    return uint16_t((version & 0x3FF) | (unsigned(model & 0x3F) << 10));
+    return uint16_t((version & VERSION_MASK) | (unsigned(model & MODEL_MASK) << MODEL_SHIFT));
 }
 
 inline uint32_t LoadLE32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+inline uint32_t LoadLE24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 inline uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Where each piece of a firmware container lies, from the header length and the raw lengths.

@@ -1,7 +1,37 @@
-// The inspection of an image file, with its verdict for callers that need it (the command line).
+// The inspection of an image: reads its bytes by the one layout reading, judges it, and tells a sink
+// what the "Download File" group shows, in the order the window shows it.
 #pragma once
 
-class CPellanDlg;
+#include <cstdint>
+#include <string>
+
+#include "image/ImageBytes.h"
+#include "image/ImageLayout.h"
+
+// The texts of the "Download File" group.
+enum class FileField { Model, Ui, Dsp, Gps, Db };
+
+class IInspectionSink {
+public:
+    virtual ~IInspectionSink() = default;
+    virtual void ShowText(FileField field, const std::string& text) = 0;
+    virtual void EnableStartDownload() = 0;
+    // A message box with an OK button and no icon; it may come before the final texts.
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// What the window keeps of the file it inspected last. An inspection writes only what its steps
+// reach: every other value stays from the file before.
+struct FileFacts {
+    bool fullImage = false;
+    uint32_t uiLength = 0, dspLength = 0, gpsLength = 0;
+    uint32_t soundLength = 0;
+    uint8_t headerLength = 0;
+    uint32_t dbLength = 0;
+    uint8_t fileModel = 0;
+    uint8_t dbKind = DB_KIND_NONE;
+    std::string uiVersion, dspVersion, gpsVersion, soundVersion, dbVersion;
+};
 
 enum class InspectOutcome {
     NotOpened,   // the file could not be opened: nothing was changed or shown
@@ -9,8 +39,50 @@ enum class InspectOutcome {
     NotCorrect,  // the file was rejected ("It is not correct file." was shown)
 };
 
-// What CPellanDlg::ReloadImage(bFromDownload) does, returning the verdict.
-InspectOutcome InspectImage(CPellanDlg& dlg, bool bFromDownload);
-
 // The text shown in every rejection.
 constexpr const char NOT_CORRECT_FILE[] = "It is not correct file.";
+
+// One inspection in two halves, so that "Open" can show the new file name in between.
+class CImageInspection {
+public:
+    // Abandoned: the file is too short for a piece the file layer must seek to; the rejection
+    // message has been shown and the inspection ends there.
+    enum class Stage { Continue, Abandoned };
+
+    // enableDownload: an accepted component enables "Start Download" (not while a download starts).
+    CImageInspection(const IImageBytes& bytes, FileFacts& facts, IInspectionSink& sink, bool enableDownload);
+
+    // Decides the kind, reads the header and locates the pieces; checks that the container fits.
+    Stage ReadLayout();
+    // Checks and shows the components and the database, then gives the verdict.
+    Stage CheckAndShow();
+    bool Correct() const { return m_correct; }
+    const ImageLayout& Layout() const { return m_layout; }
+
+private:
+    struct Component {
+        uint32_t length;
+        int64_t descriptorAt;
+        const char* tag;
+        FileField field;
+        bool dotted;
+        std::string FileFacts::*version;
+        bool readsModel;
+    };
+
+    void CheckComponent(const Component& c);
+    void ReadSoundVersion();
+    Stage CheckDatabase();
+    void Verdict();
+    Stage Abandon();
+
+    const IImageBytes& m_bytes;
+    FileFacts& m_facts;
+    IInspectionSink& m_sink;
+    bool m_enableDownload;
+    bool m_correct = true;
+    ImageLayout m_layout;
+};
+
+// Both halves at once; Correct or NotCorrect.
+InspectOutcome InspectImage(const IImageBytes& bytes, FileFacts& facts, IInspectionSink& sink, bool enableDownload);

@@ -1,8 +1,12 @@
 #include "image/VersionText.h"
 
-#include "app/PellanDlg.h"
-
 namespace {
+
+// Digit groups of a date stamp yyyymmdd.
+struct DigitGroup {
+    size_t at, length;
+};
+constexpr DigitGroup YEAR{0, 4}, MONTH{4, 2}, DAY{6, 2};
 
 std::optional<std::string> Padded(const std::string& d, const char* suffix)
 {
@@ -20,9 +24,9 @@ std::optional<std::string> Padded(const std::string& d, const char* suffix)
 }
 
 // Decimal value of a short run of characters, as the C library would read it (sign allowed).
-int FieldValue(const std::string& text, size_t pos, size_t len)
+int FieldValue(const std::string& text, DigitGroup group)
 {
-    std::string field = text.substr(pos, len);
+    std::string field = text.substr(group.at, group.length);
     size_t i = 0;
     bool negative = false;
     if (i < field.size() && (field[i] == '-' || field[i] == '+'))
@@ -56,50 +60,19 @@ std::optional<std::string> HundredthsText(const std::string& d)
 
 bool IsValidDateStamp(const std::string& text)
 {
-    if (text.size() != 8)
+    if (text.size() != DATE_STAMP_DIGITS)
         return false;
-    int year = FieldValue(text, 0, 4);
-    int month = FieldValue(text, 4, 2);
-    int day = FieldValue(text, 6, 2);
-    return year >= 2014 && year <= 2114 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    int year = FieldValue(text, YEAR);
+    int month = FieldValue(text, MONTH);
+    int day = FieldValue(text, DAY);
+    return year >= FIRST_DATE_YEAR && year <= LAST_DATE_YEAR && month >= 1 && month <= MONTHS_PER_YEAR && day >= 1 &&
+           day <= MAX_DAY_OF_MONTH;
 }
 
 std::optional<std::string> DateText(const std::string& text)
 {
-    if (text.size() != 8)
+    if (text.size() != DATE_STAMP_DIGITS)
         return std::nullopt;
-    return "," + text.substr(0, 4) + "/" + text.substr(4, 2) + "/" + text.substr(6, 2);
-}
-
-void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
-{
-    if (text == "0") {
-        Ops().SetDlgItemText(IDC_DEV_UI, BAD_VERSION_DOTTED);
-        Ops().SetDlgItemText(IDC_DEV_MODEL, BAD_MODEL_TEXT);
-    } else if (auto shown = DottedVersionText(text)) {
-        Ops().SetDlgItemText(IDC_DEV_UI, *shown);
-    }
-}
-
-void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
-{
-    if (text == "0")
-        Ops().SetDlgItemText(IDC_DEV_DSP, BAD_VERSION_DOTTED);
-    else if (auto shown = DottedVersionText(text))
-        Ops().SetDlgItemText(IDC_DEV_DSP, *shown);
-}
-
-void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
-{
-    if (text == "0") {
-        if (m_deviceModel == MODEL_M5) {
-            // The model without a GPS part has neither GPS firmware nor a database.
-            Ops().SetDlgItemText(IDC_DEV_GPS, NO_VERSION_PLAIN);
-            Ops().SetDlgItemText(IDC_DEV_DB, NO_DB_TEXT);
-        } else {
-            Ops().SetDlgItemText(IDC_DEV_GPS, BAD_VERSION_PLAIN);
-        }
-    } else if (auto shown = PlainVersionText(text)) {
-        Ops().SetDlgItemText(IDC_DEV_GPS, *shown);
-    }
+    auto group = [&](DigitGroup g) { return text.substr(g.at, g.length); };
+    return "," + group(YEAR) + "/" + group(MONTH) + "/" + group(DAY);
 }

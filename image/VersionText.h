@@ -1,6 +1,7 @@
 // Display texts of versions, database dates and numbers, shared by the file and the device side.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,13 @@
 std::optional<std::string> DottedVersionText(const std::string& digits);      // 7 -> "007."
 std::optional<std::string> PlainVersionText(const std::string& digits);       // 7 -> "007"
 std::optional<std::string> HundredthsText(const std::string& digits);         // 5 -> "0.05"
+
+// A kind-3 database stamp is a date written yyyymmdd.
+constexpr size_t DATE_STAMP_DIGITS = 8;
+constexpr int FIRST_DATE_YEAR = 2014;
+constexpr int LAST_DATE_YEAR = 2114;
+constexpr int MONTHS_PER_YEAR = 12;
+constexpr int MAX_DAY_OF_MONTH = 31;  // not compared with the length of the month
 
 // An 8-character stamp text yyyymmdd with 2014 <= yyyy <= 2114, 1 <= mm <= 12, 1 <= dd <= 31
 // (the day is not checked against the month).

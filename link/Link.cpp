@@ -1,43 +1,67 @@
 #include "link/Link.h"
 
-#include "serial/SerialPort.h"
-
 #include <cstring>
 
 void SendWord(CSerialPort& port, const char* word)
 {
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < WORD_LEN; ++i)
         port.WriteByte(static_cast<uint8_t>(word[i]));
 }
 
 WordResult ReadWord(CSerialPort& port, uint32_t timeoutMs, const char* expected, uint8_t* got)
 {
-    uint8_t buf[3] = {' ', ' ', ' '};
-    const bool any = port.ReadBytesTimeout(timeoutMs, buf, 3);
+    uint8_t buf[WORD_LEN] = {' ', ' ', ' '};
+    const bool any = port.ReadBytesTimeout(timeoutMs, buf, WORD_LEN);
     if (got)
-        std::memcpy(got, buf, 3);
+        std::memcpy(got, buf, WORD_LEN);
     if (!any)
         return WordResult::Silence;
-    return std::memcmp(buf, expected, 3) == 0 ? WordResult::Match : WordResult::Wrong;
+    return std::memcmp(buf, expected, WORD_LEN) == 0 ? WordResult::Match : WordResult::Wrong;
 }
 
 bool Handshake(CSerialPort& port, uint32_t timeoutMs)
 {
-    SendWord(port, "SYN");
-    return ReadWord(port, timeoutMs, "SYN") == WordResult::Match;
+    SendWord(port, W_SYN);
+    return ReadWord(port, timeoutMs, W_SYN) == WordResult::Match;
+}
+
+Opening OpenExchange(CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule,
+                     IOpeningSteps* steps)
+{
+    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, scanAttempts) != SP_OK) {
+        if (rule == WakeRule::Required)
+            return Opening::NoDevice;
+        port.Close();
+    }
+    if (steps)
+        steps->AfterWakeUp();
+    return OpenAndHandshake(port, synEchoTimeout, steps);
+}
+
+Opening OpenAndHandshake(CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps)
+{
+    IOpeningSteps none;
+    IOpeningSteps& s = steps ? *steps : none;
+    // A failed open shows up as a silent handshake.
+    port.Open(port.m_szPortName, LINK_BAUD);
+    s.AfterOpen();
+    SendWord(port, W_SYN);
+    s.AfterSyn();
+    if (ReadWord(port, synEchoTimeout, W_SYN) != WordResult::Match)
+        return Opening::NoSynEcho;
+    s.AfterSynEcho();
+    return Opening::Ok;
 }
 
 QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* payload, uint32_t len,
                           const QueryTimeouts& timeouts)
 {
-    // A failed open shows up as a silent handshake.
-    port.Open(port.m_szPortName, LINK_BAUD);
-    if (!Handshake(port, timeouts.synEcho))
+    if (OpenAndHandshake(port, timeouts.synEcho) != Opening::Ok)
         return QueryResult::NoSynEcho;
     // Whatever came after the echo is no answer to the command.
     port.Purge();
     SendWord(port, command);
-    switch (ReadWord(port, timeouts.dat, "DAT")) {
+    switch (ReadWord(port, timeouts.dat, W_DAT)) {
     case WordResult::Silence:
         return QueryResult::DatSilence;
     case WordResult::Wrong:
@@ -56,7 +80,7 @@ QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* paylo
     uint8_t reply = 0;
     if (!port.ReadByteTimeout(timeouts.confirm, &reply) || reply != ACK)
         return QueryResult::NoConfirm;
-    SendWord(port, "END");
+    SendWord(port, W_END);
     if (!port.ReadByteTimeout(timeouts.endAck, &reply) || reply != ACK)
         return QueryResult::NoEndAck;
     return QueryResult::Ok;

@@ -1,174 +1,190 @@
-// Reading what the device holds: versions, model, database date and sound version.
-#include <cstdio>
-#include <string>
+#include "link/Queries.h"
 
-#include "app/PellanDlg.h"
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 #include "link/Link.h"
 
+#include <optional>
+
 namespace {
 
-const char* const kQueries[] = {"SWV", "VDF", "VSF", "VBD"};
+constexpr uint32_t VERSION_PAYLOAD = 2;
+constexpr uint32_t DB_PAYLOAD = 4;
+constexpr char NO_DB_DATE[] = "000000";
+constexpr char NO_SOUND_ANSWER[] = "000";
+constexpr char WRONG_SOUND_ANSWER[] = "00";
 
-bool WakeDevice(CSerialPort& port)
-{
-    return port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) == SP_OK;
-}
+int32_t SignedWord32(const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); }
 
-uint16_t Word16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-int32_t Word32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-// One query exchange from the wake-up on; the payload is valid when it returns true.
+// One query from the wake-up on; the payload is valid when it returns true.
 bool RunQuery(CSerialPort& port, const char* command, uint8_t* payload, uint32_t len)
 {
-    if (!WakeDevice(port))
+    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) != SP_OK)
         return false;
     return QueryExchange(port, command, payload, len, QUERY_TIMEOUTS) == QueryResult::Ok;
 }
 
-}  // namespace
+bool IsKnownModel(uint8_t model) { return model == MODEL_M5 || model == MODEL_M7 || model == MODEL_M7_AUREL; }
 
-bool CPellanDlg::ReadVersion()
+// The steps of a reading, in order.
+enum class Step { Ui, Dsp, Gps, Db };
+struct QueryStep {
+    Step step;
+    const char* command;
+    uint32_t payloadLength;
+};
+constexpr QueryStep READING[] = {
+    {Step::Ui, W_SWV, VERSION_PAYLOAD},
+    {Step::Dsp, W_VDF, VERSION_PAYLOAD},
+    {Step::Gps, W_VSF, VERSION_PAYLOAD},
+    {Step::Db, W_VBD, DB_PAYLOAD},
+};
+
+DeviceComponent ComponentOf(Step s)
 {
-    m_deviceModel = 0;
-    bool connected = false;
-    bool repeatLeft = true;
-
-    for (int q = 0; q < 4; ++q) {
-        const std::string cmd = kQueries[q];
-        bool ok = false;
-        std::string dbText;  // "VBD" on success
-        for (;;) {
-            uint8_t payload[4] = {0, 0, 0, 0};
-            const uint32_t len = cmd == "VBD" ? 4 : 2;
-            ok = RunQuery(m_serialPort, cmd.c_str(), payload, len);
-            bool mayRepeat = true;
-            if (ok && cmd != "VBD") {
-                if ((Word16(payload) & 0x3FF) == 0) {
-                    ok = false;
-                    mayRepeat = false;
-                    repeatLeft = false;
-                }
-            }
-            if (ok && cmd == "SWV") {
-                uint16_t value = Word16(payload);
-                m_strDeviceUiVersion = std::to_string(value & 0x3FF);
-                ShowDeviceUiVersion(m_strDeviceUiVersion);
-                uint8_t model = ModelOf(value);
-                if (model == 3 || model == 1 || model == 4)
-                    m_deviceModel = model;
-                Ops().SetDlgItemText(IDC_DEV_MODEL, ModelName(model));
-                if (model == 1)
-                    Ops().SetDlgItemText(IDC_DEV_GPS, NO_VERSION_PLAIN);
-                connected = true;
-            } else if (ok && cmd == "VDF") {
-                m_strDeviceDspVersion = std::to_string(Word16(payload) & 0x3FF);
-                ShowDeviceDspVersion(m_strDeviceDspVersion);
-            } else if (ok && cmd == "VSF") {
-                m_strDeviceGpsVersion = std::to_string(Word16(payload) & 0x3FF);
-                ShowDeviceGpsVersion(m_strDeviceGpsVersion);
-            } else if (ok && cmd == "VBD") {
-                if (m_deviceModel == 3) {
-                    std::string text = std::to_string(Word32(payload));
-                    if (text.size() == 8 && IsValidDateStamp(text))
-                        dbText = *DateText(text);
-                    else
-                        ok = false;
-                } else if (m_deviceModel == 4) {
-                    auto text = HundredthsText(std::to_string(Word16(payload)));
-                    if (text)
-                        dbText = *text;
-                    else
-                        ok = false;
-                } else {
-                    dbText = BAD_DB_TEXT;
-                }
-                if (ok)
-                    Ops().SetDlgItemText(IDC_DEV_DB, dbText);
-            }
-            if (!ok && mayRepeat && repeatLeft) {
-                repeatLeft = false;
-                m_serialPort.Close();
-                continue;
-            }
-            break;
-        }
-        if (!ok) {
-            if (cmd == "SWV") {
-                m_strDeviceUiVersion = "0";
-                ShowDeviceUiVersion(m_strDeviceUiVersion);
-            } else if (cmd == "VDF") {
-                m_strDeviceDspVersion = "0";
-                ShowDeviceDspVersion(m_strDeviceDspVersion);
-            } else if (cmd == "VSF") {
-                m_strDeviceGpsVersion = "0";
-                ShowDeviceGpsVersion(m_strDeviceGpsVersion);
-            } else {
-                Ops().SetDlgItemText(IDC_DEV_DB, BAD_DB_TEXT);
-            }
-        }
-        m_serialPort.Close();
-        if (cmd == "VDF" && m_deviceModel == 1) {
-            // The model without GPS has neither GPS firmware nor database to ask about.
-            Ops().SetDlgItemText(IDC_DEV_GPS, NO_VERSION_PLAIN);
-            Ops().SetDlgItemText(IDC_DEV_DB, NO_DB_TEXT);
-            break;
-        }
-    }
-
-    Ops().EnableControl(IDC_READ_VERSION, true);
-    Ops().EnableControl(IDC_OPEN, true);
-    Ops().EnableControl(IDC_START_DOWNLOAD, true);
-    Ops().EnableControl(IDC_CLOSE, true);
-    Ops().EnableSystemMenuClose(true);
-    Ops().SetDlgItemText(IDC_CONNECTION, connected ? "Connected!" : "Disconnected!");
-    return connected;
+    return s == Step::Ui ? DeviceComponent::Ui : s == Step::Dsp ? DeviceComponent::Dsp : DeviceComponent::Gps;
 }
 
-std::string QueryDeviceDbDate(CPellanDlg* dlg)
+// The database text of a "VBD" payload for the device model; nullopt fails the query.
+std::optional<std::string> DbTextOf(const uint8_t* payload, uint8_t model)
 {
-    CSerialPort& port = dlg->m_serialPort;
-    uint8_t payload[4] = {0, 0, 0, 0};
-    if (!RunQuery(port, "VBD", payload, 4)) {
-        port.Close();
-        return "000000";
+    if (model == MODEL_M7) {
+        const std::string text = std::to_string(SignedWord32(payload));
+        if (text.size() == DATE_STAMP_DIGITS && IsValidDateStamp(text))
+            return DateText(text);
+        return std::nullopt;
     }
-    std::string text = std::to_string(Word32(payload));
-    if (text.size() == 8 && !IsValidDateStamp(text))
-        text = "000000";
+    if (model == MODEL_M7_AUREL)
+        return HundredthsText(std::to_string(LoadLE16(payload)));
+    return std::string(BAD_DB_TEXT);
+}
+
+class Reading {
+public:
+    Reading(CSerialPort& port, IVersionSink& sink) : m_port(port), m_sink(sink) {}
+
+    bool Run()
+    {
+        m_sink.DeviceModel(0);
+        for (const QueryStep& q : READING) {
+            RunStep(q);
+            m_port.Close();
+            if (q.step == Step::Dsp && m_model == MODEL_M5) {
+                // The model without GPS has neither GPS firmware nor database to ask about.
+                m_sink.GpsText(NO_VERSION_PLAIN);
+                m_sink.DbText(NO_DB_TEXT);
+                break;
+            }
+        }
+        return m_connected;
+    }
+
+private:
+    void RunStep(const QueryStep& q)
+    {
+        for (;;) {
+            uint8_t payload[DB_PAYLOAD] = {};
+            bool mayRepeat = true;
+            bool ok = RunQuery(m_port, q.command, payload, q.payloadLength);
+            if (ok && q.step != Step::Db && VersionOf(LoadLE16(payload)) == 0) {
+                // A version of 0 fails at once and uses up the repeat.
+                ok = false;
+                mayRepeat = false;
+                m_repeatLeft = false;
+            }
+            if (ok && Succeeded(q.step, payload))
+                return;
+            if (mayRepeat && m_repeatLeft) {
+                m_repeatLeft = false;
+                m_port.Close();
+                continue;
+            }
+            Failed(q.step);
+            return;
+        }
+    }
+
+    // Applies a success; false when the decoding refuses the payload.
+    bool Succeeded(Step step, const uint8_t* payload)
+    {
+        const uint16_t word = LoadLE16(payload);
+        if (step == Step::Db) {
+            auto text = DbTextOf(payload, m_model);
+            if (!text)
+                return false;
+            m_sink.DbText(*text);
+            return true;
+        }
+        m_sink.DeviceVersion(ComponentOf(step), std::to_string(VersionOf(word)));
+        if (step == Step::Ui) {
+            const uint8_t model = ModelOf(word);
+            if (IsKnownModel(model)) {
+                m_model = model;
+                m_sink.DeviceModel(model);
+            }
+            m_sink.ModelText(ModelName(model));
+            if (model == MODEL_M5)
+                m_sink.GpsText(NO_VERSION_PLAIN);
+            m_connected = true;
+        }
+        return true;
+    }
+
+    void Failed(Step step)
+    {
+        if (step == Step::Db)
+            m_sink.DbText(BAD_DB_TEXT);
+        else
+            m_sink.DeviceVersion(ComponentOf(step), NO_DEVICE_VERSION);
+    }
+
+    CSerialPort& m_port;
+    IVersionSink& m_sink;
+    uint8_t m_model = 0;
+    bool m_connected = false;
+    bool m_repeatLeft = true;
+};
+
+}  // namespace
+
+bool ReadDeviceVersions(CSerialPort& port, IVersionSink& sink) { return Reading(port, sink).Run(); }
+
+std::string QueryDbDate(CSerialPort& port)
+{
+    uint8_t payload[DB_PAYLOAD] = {};
+    std::string text = NO_DB_DATE;
+    if (RunQuery(port, W_VBD, payload, DB_PAYLOAD)) {
+        text = std::to_string(SignedWord32(payload));
+        if (text.size() == DATE_STAMP_DIGITS && !IsValidDateStamp(text))
+            text = NO_DB_DATE;
+    }
     port.Close();
     return text;
 }
 
-std::string QueryDeviceSoundVersion(CPellanDlg* dlg)
+std::string QuerySoundVersion(CSerialPort& port)
 {
-    CSerialPort& port = dlg->m_serialPort;
     // Without an announcement the last recorded port is tried all the same.
-    if (!WakeDevice(port))
+    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) != SP_OK)
         port.Close();
-    uint8_t payload[2] = {0, 0};
-    QueryResult r = QueryExchange(port, "VVR", payload, 2, VVR_TIMEOUTS);
+    uint8_t payload[VERSION_PAYLOAD] = {};
+    const QueryResult r = QueryExchange(port, W_VVR, payload, VERSION_PAYLOAD, VVR_TIMEOUTS);
     switch (r) {
     case QueryResult::NoSynEcho:
     case QueryResult::DatSilence:
     case QueryResult::NoPayload:
         port.Close();
-        return "000";
+        return NO_SOUND_ANSWER;
     case QueryResult::DatWrong:
         port.Close();
-        return "00";
+        return WRONG_SOUND_ANSWER;
     case QueryResult::NoConfirm:
     case QueryResult::NoEndAck:
         port.Close();
-        return std::to_string(payload[0]);
+        break;
     case QueryResult::Ok:
+        // A fully answered query leaves the port open; the next wake-up closes it.
         break;
     }
-    // A fully answered query leaves the port open; the next wake-up closes it.
     return std::to_string(payload[0]);
 }

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+// Completion rules of one low-level read of n bytes: at n bytes; READ_INTERVAL_MS of silence after
+// the first byte; READ_TOTAL_MULTIPLIER_MS * n + READ_TOTAL_CONSTANT_MS in all. A write of n bytes
+// gives up after WRITE_TOTAL_MULTIPLIER_MS * n + WRITE_TOTAL_CONSTANT_MS.
+constexpr uint32_t READ_INTERVAL_MS = 50;
+constexpr uint32_t READ_TOTAL_MULTIPLIER_MS = 10;
+constexpr uint32_t READ_TOTAL_CONSTANT_MS = 50;
+constexpr uint32_t WRITE_TOTAL_MULTIPLIER_MS = 10;
+constexpr uint32_t WRITE_TOTAL_CONSTANT_MS = 50;
+// Driver queues of at least this many bytes each way.
+constexpr unsigned PORT_QUEUE_SIZE = 4096;
+
 // One open port, held exclusively; closing is destruction (input discarded, queued output let go,
 // bounded).
 class ISerialLine {
@@ -38,3 +49,7 @@ public:
 
 // The platform's driver.
 ISerialDriver& PlatformSerialDriver();
+
+// Port-name order: text, with runs of digits compared by value (ttyS2 before ttyS10, COM2 before
+// COM10).
+bool PortNameLess(const std::string& a, const std::string& b);

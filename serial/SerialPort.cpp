@@ -1,35 +1,69 @@
 #include "serial/SerialPort.h"
 
-#include "link/Link.h"
-#include "serial/SerialBackend.h"
-#include "serial/Tick.h"
+#include "wire/Wire.h"
 
 #include <cstdlib>
 
-static_assert(CSerialPort::INVALID_HANDLE == serial_backend::INVALID);
-
-std::vector<std::string> ListSerialPorts()
+std::vector<std::string> SplitPortList(const std::string& text)
 {
-    const char* env = std::getenv("OSTRA_PORTS");
-    if (!env)
-        return serial_backend::SystemPorts();
     std::vector<std::string> ports;
     std::string item;
-    for (const char* p = env;; ++p) {
-        if (*p == ':' || *p == '\0') {
+    for (char c : text) {
+        if (c == PORT_LIST_SEPARATOR) {
             if (!item.empty())
                 ports.push_back(item);
             item.clear();
-            if (*p == '\0')
-                break;
         } else {
-            item += *p;
+            item += c;
         }
     }
+    if (!item.empty())
+        ports.push_back(item);
     return ports;
 }
 
-CSerialPort::CSerialPort() = default;
+std::vector<std::string> ListSerialPorts(ISerialDriver& driver)
+{
+    const char* env = std::getenv(PORTS_ENV);
+    return env ? SplitPortList(env) : driver.SystemPorts();
+}
+
+bool PortNameLess(const std::string& a, const std::string& b)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && a[ie] == '0')
+                ++ie;
+            while (je < b.size() && b[je] == '0')
+                ++je;
+            size_t iend = ie, jend = je;
+            while (iend < a.size() && digit(a[iend]))
+                ++iend;
+            while (jend < b.size() && digit(b[jend]))
+                ++jend;
+            if (iend - ie != jend - je)
+                return iend - ie < jend - je;
+            const int c = a.compare(ie, iend - ie, b, je, jend - je);
+            if (c != 0)
+                return c < 0;
+            i = iend;
+            j = jend;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size()))
+        return j < b.size();
+    return a < b;  // equal by value (leading zeros): plain text decides, so the order stays total
+}
+
+CSerialPort::CSerialPort(ISerialDriver& driver, IClock& clock) : m_driver(driver), m_clock(clock) {}
 
 CSerialPort::~CSerialPort()
 {
@@ -40,45 +74,43 @@ CSerialPort::~CSerialPort()
 int CSerialPort::Open(const std::string& portName, uint32_t baud)
 {
     Close();
-    m_hComm = serial_backend::OpenExclusive(portName);
+    m_hComm = m_driver.Open(portName);
     if (baud == 0)
         return SP_BAD_SPEED;  // left open as it is, unconfigured
-    if (m_hComm == INVALID_HANDLE)
+    if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
-    if (!serial_backend::Configure(m_hComm, baud)) {
+    if (!m_hComm->Configure(baud)) {
         Close();
         return SP_PORT_UNAVAILABLE;
     }
     // The device announces itself all the time; what came while the port was closed is stale.
-    serial_backend::Purge(m_hComm);
+    m_hComm->Purge();
     return SP_OK;
 }
 
 void CSerialPort::Close()
 {
-    if (m_hComm != INVALID_HANDLE)
-        serial_backend::Close(m_hComm);
-    m_hComm = INVALID_HANDLE;
+    m_hComm.reset();
 }
 
 void CSerialPort::Purge()
 {
-    if (m_hComm != INVALID_HANDLE)
-        serial_backend::Purge(m_hComm);
+    if (m_hComm)
+        m_hComm->Purge();
 }
 
 int CSerialPort::ReadByte(uint8_t* byte)
 {
-    if (m_hComm == INVALID_HANDLE)
+    if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
-    return serial_backend::Read(m_hComm, byte, 1) == 1 ? SP_OK : SP_READ_ERROR;
+    return m_hComm->Read(byte, 1) == 1 ? SP_OK : SP_READ_ERROR;
 }
 
 int CSerialPort::ReadBytes(uint8_t* buffer, uint32_t count)
 {
-    if (m_hComm == INVALID_HANDLE)
+    if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
-    return serial_backend::Read(m_hComm, buffer, count) > 0 ? SP_OK : SP_READ_ERROR;
+    return m_hComm->Read(buffer, count) > 0 ? SP_OK : SP_READ_ERROR;
 }
 
 bool CSerialPort::ReadByteTimeout(uint32_t timeoutMs, uint8_t* byte)
@@ -88,10 +120,10 @@ bool CSerialPort::ReadByteTimeout(uint32_t timeoutMs, uint8_t* byte)
 
 bool CSerialPort::ReadBytesTimeout(uint32_t timeoutMs, uint8_t* buffer, uint32_t count)
 {
-    const uint32_t start = GetTickCount();
+    const uint32_t start = m_clock.TickMs();
     for (;;) {
         // Unsigned difference: a counter that wraps during the wait does not end it early.
-        const uint32_t elapsed = GetTickCount() - start;
+        const uint32_t elapsed = m_clock.TickMs() - start;
         if (elapsed >= timeoutMs)
             return false;
         const int rc = ReadBytes(buffer, count);
@@ -99,22 +131,22 @@ bool CSerialPort::ReadBytesTimeout(uint32_t timeoutMs, uint8_t* buffer, uint32_t
             return true;
         // No port: nothing to listen to for the rest of the wait.
         if (rc == SP_PORT_UNAVAILABLE)
-            serial_backend::WaitMs(timeoutMs - elapsed);
+            m_clock.SleepMs(timeoutMs - elapsed);
     }
 }
 
 int CSerialPort::WriteByte(uint8_t value)
 {
-    if (m_hComm == INVALID_HANDLE)
+    if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
-    return serial_backend::Write(m_hComm, &value, 1) == 1 ? SP_OK : SP_WRITE_ERROR;
+    return m_hComm->Write(&value, 1) == 1 ? SP_OK : SP_WRITE_ERROR;
 }
 
 int CSerialPort::WriteBytes(const uint8_t* buffer, uint32_t count)
 {
-    if (m_hComm == INVALID_HANDLE)
+    if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
-    const uint32_t written = serial_backend::Write(m_hComm, buffer, count);
+    const uint32_t written = m_hComm->Write(buffer, count);
     return written != 0 ? static_cast<int>(written) : SP_WRITE_ERROR;
 }
 
@@ -123,7 +155,7 @@ bool CSerialPort::Listen(uint8_t announceByte, int attempts)
     for (int i = 0; i < attempts; ++i) {
         uint8_t b = 0;
         // Any other byte uses up the attempt.
-        if (ReadByteTimeout(ANNOUNCE_WAIT_MS, &b) && b == announceByte)
+        if (ReadByteTimeout(TO_ANNOUNCE, &b) && b == announceByte)
             return true;
     }
     return false;
@@ -131,17 +163,17 @@ bool CSerialPort::Listen(uint8_t announceByte, int attempts)
 
 void CSerialPort::Wake()
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < WAKE_REPEAT; ++i)
         WriteByte(WAKE_BYTE);
     Close();
 }
 
 int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
 {
-    m_szPortList = ListSerialPorts();
+    m_szPortList = m_givenPorts ? *m_givenPorts : ListSerialPorts(m_driver);
     if (m_szPortList.empty())
         return SP_NO_PORTS;
-    serial_backend::WaitMs(SCAN_SETTLE_MS);
+    m_clock.SleepMs(TO_SCAN_SETTLE);
     // The port that answered last first; it may have gone, the list below then finds the device.
     if (!m_szPortName.empty() && Open(m_szPortName, baud) == SP_OK && Listen(announceByte, attempts)) {
         Wake();

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "os/Clock.h"
+#include "serial/SerialLine.h"
 
 constexpr int SP_OK = 1;
 constexpr int SP_READ_ERROR = 3;
@@ -12,24 +17,22 @@ constexpr int SP_PORT_UNAVAILABLE = 5;
 constexpr int SP_NO_PORTS = 6;
 constexpr int SP_BAD_SPEED = 7;
 
-// Completion rules of one low-level read of n bytes: at n bytes; READ_INTERVAL_MS of silence after
-// the first byte; READ_TOTAL_MULTIPLIER_MS * n + READ_TOTAL_CONSTANT_MS in all.
-constexpr uint32_t READ_INTERVAL_MS = 50;
-constexpr uint32_t READ_TOTAL_MULTIPLIER_MS = 10;
-constexpr uint32_t READ_TOTAL_CONSTANT_MS = 50;
-constexpr uint32_t WRITE_TOTAL_MULTIPLIER_MS = 10;
-constexpr uint32_t WRITE_TOTAL_CONSTANT_MS = 50;
-constexpr unsigned PORT_QUEUE_SIZE = 4096;
-// FindPort: pause before listening, and the wait for the announcement byte per attempt.
-constexpr uint32_t SCAN_SETTLE_MS = 100;
-constexpr uint32_t ANNOUNCE_WAIT_MS = 50;
+// Environment variable that replaces the system's port list, and its separator.
+constexpr char PORTS_ENV[] = "OSTRA_PORTS";
+#ifdef _WIN32
+constexpr char PORT_LIST_SEPARATOR = ';';
+#else
+constexpr char PORT_LIST_SEPARATOR = ':';
+#endif
 
-// The system's serial port names; OSTRA_PORTS (colon-separated paths) replaces the list when set.
-std::vector<std::string> ListSerialPorts();
+// The names of a separated list, empty items left out.
+std::vector<std::string> SplitPortList(const std::string& text);
+// The ports to scan: PORTS_ENV when it is set, else the driver's.
+std::vector<std::string> ListSerialPorts(ISerialDriver& driver = PlatformSerialDriver());
 
 class CSerialPort {
 public:
-    CSerialPort();
+    explicit CSerialPort(ISerialDriver& driver = PlatformSerialDriver(), IClock& clock = SystemClock());
     virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
@@ -45,14 +48,22 @@ public:
     int FindPort(uint8_t announceByte, uint32_t baud, int attempts);  // 1, 5 or 6
     // Both directions: lets the tool's own output drain (bounded), then discards input and what is left.
     void Purge();
-    bool IsOpen() const { return m_hComm != INVALID_HANDLE; }
+    bool IsOpen() const { return m_hComm != nullptr; }
 
-    static constexpr int INVALID_HANDLE = -1;
-    int m_hComm = INVALID_HANDLE;
+    // FindPort scans exactly these ports from now on instead of ListSerialPorts().
+    void SetPortList(std::vector<std::string> ports) { m_givenPorts = std::move(ports); }
+    // The clock the port's waits run on, for its users' own waits.
+    IClock& Clock() const { return m_clock; }
+
+    std::unique_ptr<ISerialLine> m_hComm;  // null while no port is open
     std::vector<std::string> m_szPortList;
     std::string m_szPortName;  // set when not empty
 
 private:
     bool Listen(uint8_t announceByte, int attempts);
     void Wake();
+
+    ISerialDriver& m_driver;
+    IClock& m_clock;
+    std::optional<std::vector<std::string>> m_givenPorts;
 };

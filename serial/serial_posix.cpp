@@ -1,6 +1,6 @@
-// POSIX serial ports: termios, poll() with deadlines, sysfs port discovery.
-#include "serial/SerialBackend.h"
-#include "serial/SerialPort.h"
+// POSIX serial ports: termios, ppoll() with deadlines, sysfs port discovery.
+#include "serial/SerialLine.h"
+#include "serial/SerialPosix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,25 +16,29 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace serial_backend {
 namespace {
 
 using Ns = int64_t;
 constexpr Ns NS_PER_MS = 1000000;
+constexpr Ns NS_PER_S = 1000000000;
+constexpr int BITS_PER_BYTE_ON_WIRE = 10;  // start, eight data bits, stop
+constexpr uint32_t FALLBACK_BAUD = 9600;
 
 Ns NowNs()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Ns>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return static_cast<Ns>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
 timespec ToTimespec(Ns ns)
 {
     if (ns < 0)
         ns = 0;
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return timespec{static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
+
+Ns MsToNs(uint64_t ms) { return static_cast<Ns>(ms) * NS_PER_MS; }
 
 // Waits for events on fd until the deadline; returns revents, 0 on time-out.
 short PollUntil(int fd, short events, Ns deadline)
@@ -92,7 +96,7 @@ uint32_t BaudOf(speed_t code)
     for (const SpeedEntry& e : SPEEDS)
         if (e.code == code)
             return e.baud;
-    return 9600;
+    return FALLBACK_BAUD;
 }
 
 // USB adapters otherwise hold received bytes up to their latency timer (16 ms on common chips).
@@ -116,12 +120,11 @@ bool DrainOutput(int fd)
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
         return true;
     termios t{};
-    const uint32_t baud = ::tcgetattr(fd, &t) == 0 ? BaudOf(cfgetospeed(&t)) : 9600;
+    const uint32_t baud = ::tcgetattr(fd, &t) == 0 ? BaudOf(cfgetospeed(&t)) : FALLBACK_BAUD;
     const Ns deadline =
-        NowNs() + (static_cast<Ns>(queued) * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS) * NS_PER_MS;
+        NowNs() + MsToNs(static_cast<uint64_t>(queued) * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS);
     for (;;) {
-        // Ten bits a byte on the wire.
-        Ns wire = static_cast<Ns>(queued) * 10 * 1000000000 / baud;
+        Ns wire = static_cast<Ns>(queued) * BITS_PER_BYTE_ON_WIRE * NS_PER_S / baud;
         wire = std::max<Ns>(wire, NS_PER_MS);
         const Ns now = NowNs();
         if (now >= deadline)
@@ -160,165 +163,145 @@ bool IsPlaceholderPort(const std::string& devPath)
     return placeholder;
 }
 
-}  // namespace
+class PosixSerialLine final : public ISerialLine {
+public:
+    explicit PosixSerialLine(int fd) : m_fd(fd) {}
+    PosixSerialLine(const PosixSerialLine&) = delete;
+    PosixSerialLine& operator=(const PosixSerialLine&) = delete;
 
-int OpenExclusive(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return INVALID;
-    // flock stops other programs that honour it (and, unlike TIOCEXCL, also privileged ones).
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return INVALID;
+    ~PosixSerialLine() override
+    {
+        (void)::tcflush(m_fd, TCIFLUSH);
+        // close() itself waits up to the driver's closing time (30 s) for output that cannot go.
+        if (!DrainOutput(m_fd))
+            (void)::tcflush(m_fd, TCOFLUSH);
+        (void)::ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);  // also releases the flock
     }
-    if (::isatty(fd))
-        (void)::ioctl(fd, TIOCEXCL);
-    return fd;
-}
 
-bool Configure(int fd, uint32_t baud)
-{
-    const SpeedEntry* speed = FindSpeed(baud);
-    termios t{};
-    if (!speed || ::tcgetattr(fd, &t) != 0)
-        return false;
-    const speed_t code = speed->code;
-    // Raw mode clears software flow control too: it would eat 0x11 and 0x13 from binary data.
-    // Hardware flow control and the modem lines stay as the port had them.
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    // VMIN 1 makes an empty non-blocking read report EAGAIN, so a read of 0 means a hung-up line.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
-        return false;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
-        return false;
-    termios check{};
-    if (::tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != code)
-        return false;
-    RequestLowLatency(fd);
-    // The kernel's queues are larger than the 4096 bytes asked for; nothing to set.
-    return true;
-}
+    bool Configure(uint32_t baud) override
+    {
+        const SpeedEntry* speed = FindSpeed(baud);
+        termios t{};
+        if (!speed || ::tcgetattr(m_fd, &t) != 0)
+            return false;
+        const speed_t code = speed->code;
+        // Raw mode clears software flow control too: it would eat 0x11 and 0x13 from binary data.
+        // Hardware flow control and the modem lines stay as the port had them.
+        ::cfmakeraw(&t);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE);
+        t.c_cflag |= CS8 | CLOCAL | CREAD;
+        // VMIN 1 makes an empty non-blocking read report EAGAIN, so a read of 0 means a hung-up line.
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
+            return false;
+        if (::tcsetattr(m_fd, TCSANOW, &t) != 0)
+            return false;
+        termios check{};
+        if (::tcgetattr(m_fd, &check) != 0 || cfgetospeed(&check) != code)
+            return false;
+        RequestLowLatency(m_fd);
+        // The kernel's queues are larger than PORT_QUEUE_SIZE; nothing to set.
+        return true;
+    }
 
-uint32_t Read(int fd, uint8_t* buffer, uint32_t count)
-{
-    const Ns start = NowNs();
-    const Ns totalDeadline =
-        start + (static_cast<Ns>(count) * READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS) * NS_PER_MS;
-    uint32_t got = 0;
-    Ns lastByte = 0;
-    while (got < count) {
-        Ns deadline = totalDeadline;
-        if (got > 0)
-            deadline = std::min(deadline, lastByte + static_cast<Ns>(READ_INTERVAL_MS) * NS_PER_MS);
-        const short ev = PollUntil(fd, POLLIN, deadline);
-        if (ev == 0)
-            break;
-        if (ev & POLLIN) {
-            const ssize_t n = ::read(fd, buffer + got, count - got);
+    uint32_t Read(uint8_t* buffer, uint32_t count) override
+    {
+        const Ns totalDeadline =
+            NowNs() + MsToNs(static_cast<uint64_t>(count) * READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS);
+        uint32_t got = 0;
+        Ns lastByte = 0;
+        while (got < count) {
+            Ns deadline = totalDeadline;
+            if (got > 0)
+                deadline = std::min(deadline, lastByte + MsToNs(READ_INTERVAL_MS));
+            const short ev = PollUntil(m_fd, POLLIN, deadline);
+            if (ev == 0)
+                break;
+            if (ev & POLLIN) {
+                const ssize_t n = ::read(m_fd, buffer + got, count - got);
+                if (n > 0) {
+                    got += static_cast<uint32_t>(n);
+                    lastByte = NowNs();
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+            }
+            break;  // hung up: POLLHUP or POLLERR without data, a read of 0, EIO
+        }
+        // A vanished port (or a read of nothing) answers at once; waiting out the read, as a silent
+        // line would, keeps callers' retry loops from spinning.
+        if (got == 0)
+            SleepUntil(totalDeadline);
+        return got;
+    }
+
+    uint32_t Write(const uint8_t* buffer, uint32_t count) override
+    {
+        const Ns deadline =
+            NowNs() + MsToNs(static_cast<uint64_t>(count) * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS);
+        uint32_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(m_fd, buffer + done, count - done);
             if (n > 0) {
-                got += static_cast<uint32_t>(n);
-                lastByte = NowNs();
+                done += static_cast<uint32_t>(n);
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno != EAGAIN)
+                break;
+            const short ev = PollUntil(m_fd, POLLOUT, deadline);
+            if (ev == 0 || (ev & (POLLHUP | POLLERR | POLLNVAL)))
+                break;
         }
-        break;  // hung up: POLLHUP or POLLERR without data, a read of 0, EIO
+        return done;
     }
-    // A vanished port (or a read of nothing) answers at once; waiting out the read, as a silent line
-    // would, keeps callers' retry loops from spinning.
-    if (got == 0)
-        SleepUntil(totalDeadline);
-    return got;
-}
 
-uint32_t Write(int fd, const uint8_t* buffer, uint32_t count)
-{
-    const Ns deadline =
-        NowNs() + (static_cast<Ns>(count) * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS) * NS_PER_MS;
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, buffer + done, count - done);
-        if (n > 0) {
-            done += static_cast<uint32_t>(n);
-            continue;
+    void Purge() override
+    {
+        // A flush of output right after a write can drop that write (bytes already handed on but not
+        // yet taken by the far side are discarded on a pty, and the original platform's purge loses a
+        // queued ACK the same way). Let our own output go first and discard output only when it is
+        // stuck.
+        if (DrainOutput(m_fd))
+            (void)::tcflush(m_fd, TCIFLUSH);
+        else
+            (void)::tcflush(m_fd, TCIOFLUSH);
+    }
+
+private:
+    int m_fd;
+};
+
+class PosixSerialDriver final : public ISerialDriver {
+public:
+    std::unique_ptr<ISerialLine> Open(const std::string& path) override
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        // flock stops other programs that honour it (and, unlike TIOCEXCL, also privileged ones).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            break;
-        const short ev = PollUntil(fd, POLLOUT, deadline);
-        if (ev == 0 || (ev & (POLLHUP | POLLERR | POLLNVAL)))
-            break;
+        if (::isatty(fd))
+            (void)::ioctl(fd, TIOCEXCL);
+        return std::make_unique<PosixSerialLine>(fd);
     }
-    return done;
-}
 
-void Purge(int fd)
-{
-    // A flush of output right after a write can drop that write (bytes already handed on but not yet
-    // taken by the far side are discarded on a pty, and the original platform's purge loses a queued
-    // ACK the same way). Let our own output go first and discard output only when it is stuck.
-    if (DrainOutput(fd))
-        (void)::tcflush(fd, TCIFLUSH);
-    else
-        (void)::tcflush(fd, TCIOFLUSH);
-}
-
-void Close(int fd)
-{
-    (void)::tcflush(fd, TCIFLUSH);
-    // close() itself waits up to the driver's closing time (30 s) for output that cannot go.
-    if (!DrainOutput(fd))
-        (void)::tcflush(fd, TCOFLUSH);
-    (void)::ioctl(fd, TIOCNXCL);
-    ::close(fd);  // also releases the flock
-}
-
-void WaitMs(uint32_t ms)
-{
-    SleepUntil(NowNs() + static_cast<Ns>(ms) * NS_PER_MS);
-}
-
-bool PortNameLess(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && a[ie] == '0')
-                ++ie;
-            while (je < b.size() && b[je] == '0')
-                ++je;
-            size_t iend = ie, jend = je;
-            while (iend < a.size() && digit(a[iend]))
-                ++iend;
-            while (jend < b.size() && digit(b[jend]))
-                ++jend;
-            if (iend - ie != jend - je)
-                return iend - ie < jend - je;
-            const int c = a.compare(ie, iend - ie, b, je, jend - je);
-            if (c != 0)
-                return c < 0;
-            i = iend;
-            j = jend;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i;
-        ++j;
+    std::vector<std::string> SystemPorts() override
+    {
+        return serial_posix::PortsFromSysfs("/sys/class/tty", "/dev", IsPlaceholderPort);
     }
-    if ((i < a.size()) != (j < b.size()))
-        return j < b.size();
-    return a < b;  // equal by value (leading zeros): plain text decides, so the order stays total
-}
+};
+
+}  // namespace
+
+namespace serial_posix {
 
 std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const std::string& devDir,
                                         const std::function<bool(const std::string&)>& isPlaceholder)
@@ -346,9 +329,10 @@ std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const st
     return ports;
 }
 
-std::vector<std::string> SystemPorts()
-{
-    return PortsFromSysfs("/sys/class/tty", "/dev", IsPlaceholderPort);
-}
+}  // namespace serial_posix
 
-}  // namespace serial_backend
+ISerialDriver& PlatformSerialDriver()
+{
+    static PosixSerialDriver driver;
+    return driver;
+}

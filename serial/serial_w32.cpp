@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "serial/SerialLine.h"
 #include "serial/SerialPort.h"
@@ -83,36 +82,6 @@ private:
     HANDLE m_h;
 };
 
-// Port-name order: text, with runs of digits compared by value (COM2 before COM10).
-bool NaturalLess(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && std::isdigit((unsigned char)a[ie]))
-                ++ie;
-            while (je < b.size() && std::isdigit((unsigned char)b[je]))
-                ++je;
-            std::string da = a.substr(i, ie - i), db = b.substr(j, je - j);
-            da.erase(0, std::min(da.find_first_not_of('0'), da.size()));
-            db.erase(0, std::min(db.find_first_not_of('0'), db.size()));
-            if (da.size() != db.size())
-                return da.size() < db.size();
-            if (da != db)
-                return da < db;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j])
-            return (unsigned char)a[i] < (unsigned char)b[j];
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
-
 class Win32Driver : public ISerialDriver {
 public:
     std::unique_ptr<ISerialLine> Open(const std::string& name) override
@@ -152,7 +121,7 @@ public:
                 names.push_back(port);
         }
         ::RegCloseKey(key);
-        std::stable_sort(names.begin(), names.end(), NaturalLess);
+        std::stable_sort(names.begin(), names.end(), PortNameLess);
         return names;
     }
 };

@@ -12,6 +12,7 @@
 using namespace imagetest;
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
+using ostra::sim::PutLE32;
 
 TEST(InfoCli, JsonOfImages)
 {
@@ -33,6 +34,18 @@ TEST(InfoCli, JsonOfImages)
          R"("dbKind": 3, "uiVersion": "7", "dspVersion": "42", "gpsVersion": "123", "soundVersion": "17", )"
          R"("dbVersion": "20131231", "headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, )"
          R"("soundLength": 2048, "dbLength": 1036})"},
+        // The download would find the sound data past the end of the file: not correct here either.
+        {"sound length 0xFFFFFFFF",
+         [] {
+             auto b = BuildContainer({}).bytes;
+             PutLE32(b, SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
+             return b;
+         }(),
+         1,
+         R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
+         R"("db": ",---", "messages": ["It is not correct file."], "fileModel": 3, "dbKind": 0, "uiVersion": "7", )"
+         R"("dspVersion": "42", "gpsVersion": "123", "soundVersion": "", "dbVersion": "", "headerLength": 24, )"
+         R"("uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 4294967295, "dbLength": 0})"},
         {"database-only, kind 4", BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
          R"({"correct": true, "kind": "database", "model": "", "ui": "000.", "dsp": "000.", "gps": "000", )"
          R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": "", "dspVersion": "", )"

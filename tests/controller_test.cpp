@@ -1,8 +1,10 @@
 // The window controller: start-up, settings, the buttons and their enabling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "Rig.h"
@@ -188,4 +190,53 @@ TEST(Controller, StartDownloadDisablesUntilTheWorkerEnds)
     EXPECT_TRUE(rig.win.SystemCloseEnabled());
     EXPECT_FALSE(rig.dlg.m_bDownloading);
     EXPECT_FALSE(rig.win.Messages().empty());
+}
+
+// A monitor pass that is under way when "Start Download" is clicked ends by enabling every control;
+// the click must wait for it before disabling them, so the worker never runs with live controls.
+TEST(Controller, StartDownloadKeepsControlsOffWhileAPassEnds)
+{
+    InDir in;
+    Rig rig;
+    {
+        std::ofstream image(in.dir / "db.bin", std::ios::binary);
+        image << std::string(200, '\1') << "LRDB";
+    }
+    rig.dlg.m_strFilePath = in.dir / "db.bin";
+    rig.dlg.m_bAutoConnect = true;  // the click only marks the versions for the monitor
+
+    std::atomic<bool> passHoldsPort{false};
+    std::thread pass([&] {
+        rig.dlg.m_portLock.Lock();
+        passHoldsPort = true;
+        rig.dlg.ReadVersion();  // its window calls wait for the window's thread
+        rig.dlg.m_portLock.Unlock();
+    });
+    while (!passHoldsPort)
+        std::this_thread::yield();
+    rig.dlg.OnBnClickedStartDownload();
+    EXPECT_TRUE(rig.dlg.m_bDownloading) << "busy from the click on";
+    pass.join();
+    ASSERT_TRUE(rig.win.RunUntilThreadsDone(std::chrono::seconds(30)));
+
+    const auto events = rig.win.Events();
+    size_t clickOff = events.size(), lastMessage = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e.kind == WindowEvent::Enable && e.id == IDC_START_DOWNLOAD && !e.value && clickOff == events.size())
+            clickOff = i;
+        if (e.kind == WindowEvent::Message)
+            lastMessage = i;
+    }
+    ASSERT_LT(clickOff, lastMessage);
+    for (size_t i = clickOff; i < lastMessage; ++i) {
+        const auto& e = events[i];
+        const bool button = e.id == IDC_START_DOWNLOAD || e.id == IDC_OPEN || e.id == IDC_READ_VERSION ||
+                            e.id == IDC_CLOSE;
+        EXPECT_FALSE(e.kind == WindowEvent::Enable && button && e.value) << "control " << e.id << " enabled at " << i;
+        EXPECT_FALSE(e.kind == WindowEvent::SystemClose && e.value) << "Close enabled at " << i;
+    }
+    EXPECT_FALSE(rig.dlg.m_bDownloading);
+    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        EXPECT_TRUE(rig.win.Enabled(id));
 }

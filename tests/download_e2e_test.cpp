@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "download/DownloadSession.h"
 #include "image/Scramble.h"
 #include "tests/download_support.h"
 
@@ -143,16 +144,12 @@ TEST(DownloadE2E, WholeImageArrivesByteForByte)
     ContainerOptions o = SmallImage();
     BuiltImage img = BuildContainer(o);
     r.Load(img.bytes);
-    std::vector<std::string> sent;
-    SetTransferObserver(&r.dlg, [&](const std::string& c) { sent.push_back(c); });
     ASSERT_TRUE(r.Press());
-    SetTransferObserver(&r.dlg, {});
 
     WindowEvent m = r.OnlyMessage();
     EXPECT_EQ(m.text, MSG_COMPLETED);
     EXPECT_EQ(m.icon, MsgIcon::None);
     EXPECT_EQ(r.StatusTexts(), (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB", ""}));
-    EXPECT_EQ(sent, (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
     ExpectFirmwareStored(r, img, o);
     EXPECT_EQ(r.Stored("ui.bin").size(), 2 * 512u);
     EXPECT_EQ(r.Stored("dsp.bin").size(), 3 * 512u);
@@ -368,6 +365,50 @@ TEST(DownloadE2E, GpsWithOtherTagSendsNoCommand)
     r.ExpectRunEnded();
 }
 
+// A session of its own, on the simulator's port, with a sink that records what it is told.
+struct SessionRun {
+    struct Sink : IDownloadSink {
+        void Status(const std::string& t) override { status.push_back(t); }
+        void ProgressRange(uint16_t, uint16_t) override {}
+        void ProgressPos(int) override {}
+        bool RecoveryMode() override { return true; }
+        void Sent(const std::string& c) override { sent.push_back(c); }
+        std::vector<std::string> status, sent;
+    } sink;
+    DownloadReport report;
+
+    SessionRun(SimRig& r, const std::vector<uint8_t>& bytes, bool fullImage, const DownloadOptions& options = {})
+    {
+        const CMemoryImage image(bytes);
+        DownloadFacts facts;
+        facts.fullImage = fullImage;
+        facts.fileModel = fullImage ? MODEL_M7 : 0;
+        facts.deviceModel = facts.dbKind = MODEL_M7;
+        CSerialPort port;
+        port.SetPortList({r.sim->port()});
+        CDownloadSession session(port, [&]() -> const IImageBytes* { return &image; }, facts, sink, options);
+        report = session.Run();
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(session.State(), SessionState::Ended);
+    }
+};
+
+// The report names every transfer that reached its closing "END" and counts the acknowledged bytes.
+TEST(DownloadE2E, SessionReportsWhatWasSent)
+{
+    SimRig r;
+    r.StartSim(kOldDevice);
+    ContainerOptions o = SmallImage();
+    BuiltImage img = BuildContainer(o);
+    SessionRun run(r, img.bytes, true);
+    EXPECT_EQ(run.report.outcome, DownloadOutcome::Completed);
+    EXPECT_EQ(std::string(run.report.message), MSG_COMPLETED);
+    EXPECT_EQ(run.sink.sent, (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
+    EXPECT_EQ(run.report.sent, run.sink.sent);
+    EXPECT_EQ(run.report.bytesSent, (2 + 3 + 2) * 512u + 4 * 1024u + 3 * 128u);
+    ExpectFirmwareStored(r, img, o);
+}
+
 // No memory for a DSP or database block: the run fails before the device hears a command.
 TEST(DownloadE2E, NoMemoryEndsBeforeTheCommand)
 {
@@ -380,25 +421,25 @@ TEST(DownloadE2E, NoMemoryEndsBeforeTheCommand)
         SCOPED_TRACE(c.name);
         SimRig r;
         r.StartSim(kOldDevice);
+        std::vector<uint8_t> bytes;
         if (c.database) {
-            r.Load(BuildDatabaseImage({}).bytes);
+            bytes = BuildDatabaseImage({}).bytes;
         } else {
             ContainerOptions o = SmallImage();
             o.uiLength = 0;
             o.gpsLength = 0;
             o.soundFlag = 0;
             o.dbLength = 0;
-            r.Load(BuildContainer(o).bytes);
+            bytes = BuildContainer(o).bytes;
         }
-        SetBlockLimitForTest(256);
-        bool ended = r.Press();
-        SetBlockLimitForTest(SIZE_MAX);
-        ASSERT_TRUE(ended);
-        WindowEvent m = r.OnlyMessage();
-        EXPECT_EQ(m.text, kFailedText);
-        EXPECT_EQ(m.icon, MsgIcon::Error);
+        DownloadOptions options;
+        options.blockLimit = 256;
+        SessionRun run(r, bytes, !c.database, options);
+        EXPECT_EQ(run.report.outcome, DownloadOutcome::Failed);
+        EXPECT_EQ(std::string(run.report.message), kFailedText);
+        EXPECT_TRUE(run.report.errorIcon);
+        EXPECT_TRUE(run.report.sent.empty());
         EXPECT_FALSE(r.TraceHas(c.command));
-        r.ExpectRunEnded();
     }
 }
 

@@ -137,7 +137,6 @@ TEST(ImageBuilder, BrokenVariantsAreJudgedAsIntended)
         {"date", true, InspectOutcome::Correct, 1},
         {"stamp7", true, InspectOutcome::NotCorrect, 1},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what + (c.dbOnly ? " (database-only)" : ""));
         std::vector<uint8_t> bytes;
@@ -150,10 +149,9 @@ TEST(ImageBuilder, BrokenVariantsAreJudgedAsIntended)
             ASSERT_TRUE(ApplyBreak(o, c.what));
             bytes = BuildContainer(o).bytes;
         }
-        WriteBytes(dir / "b.bin", bytes);
-        Bench bench;
-        EXPECT_EQ(bench.Inspect(dir / "b.bin"), c.outcome);
-        EXPECT_EQ(bench.win.Messages().size(), c.messages);
+        MemoryBench bench;
+        EXPECT_EQ(bench.Inspect(bytes), c.outcome);
+        EXPECT_EQ(bench.sink.Messages().size(), c.messages);
     }
     ContainerOptions o;
     DatabaseOptions d;

@@ -10,6 +10,7 @@
 
 #include "app/Profile.h"
 #include "image/ImageFormat.h"
+#include "image/ImageLayout.h"
 #include "image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
@@ -112,9 +113,37 @@ const Case kCases[] = {
     {"database length past the end of the file",
      [] { return Patched(size_t(kDefault.layout.dbHeader) + 8, 0xFFFFFFF0u); },
      {false, "___", "___.", "___.", "___", ",---", 1, 3}},
-    // The database is then looked for past the end: there is none, which is no fault.
+    // What the download would send must lie inside the file, by the download's own reading.
     {"sound length past the end of the file", [] { return Patched(20, 0xFFFFFFF0u); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"sound length 0xFFFFFFFF", [] { return Patched(20, 0xFFFFFFFFu); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"sound data one byte into its tail's place",
+     [] {
+         Bytes b = C({.dbLength = 0, .trailerLength = 0});
+         PutLE32(b, 20, uint32_t(b.size() - size_t(kDefault.layout.soundData)) - SOUND_TAIL_SIZE + 1);
+         return b;
+     },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    // A longer extension: the inspection takes the length at its end, the download at offset 20.
+    {"offset-20 sound length past the end",
+     [] {
+         Bytes b = C({.soundExtLength = 20});
+         PutLE32(b, 20, 0x7FFFFFF0u);
+         return b;
+     },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"extension-end sound length past the end, offset 20 fits",
+     [] {
+         Bytes b = C({.soundExtLength = 20});
+         PutLE32(b, 28, 0x7FFFFFF0u);
+         return b;
+     },
      {true, "M7", "007.", "042.", "123", ",000", 0, 3}},
+    {"database length shorter than its tail", [] { return Patched(size_t(kDefault.layout.dbHeader) + 8, 11); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 3}},
+    {"container of 26 bytes", [] { return Bytes(26, 0); }, {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"container of 27 bytes", [] { return Bytes(27, 0); }, {true, "", "000.", "000.", "000", ",000", 0, 0}},
     {"database-only, kind 3", [] { return D({}); }, {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
     {"database-only, kind 4", [] { return D({.kind = DB_KIND_DFDB, .stamp = 250}); },
      {true, "", "000.", "000.", "000", "2.50", 0, 0}},
@@ -134,26 +163,104 @@ const Case kCases[] = {
 
 TEST(ImageInspection, VerdictsAndTexts)
 {
-    ScratchDir dir;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(dir / "img.bin", c.make());
-        Bench bench;
-        InspectOutcome outcome = bench.Inspect(dir / "img.bin");
+        MemoryBench bench;
+        InspectOutcome outcome = bench.Inspect(c.make());
         EXPECT_EQ(outcome, c.e.correct ? InspectOutcome::Correct : InspectOutcome::NotCorrect);
-        EXPECT_EQ(bench.Text(IDC_FILE_MODEL), c.e.model);
-        EXPECT_EQ(bench.Text(IDC_FILE_UI), c.e.ui);
-        EXPECT_EQ(bench.Text(IDC_FILE_DSP), c.e.dsp);
-        EXPECT_EQ(bench.Text(IDC_FILE_GPS), c.e.gps);
-        EXPECT_EQ(bench.Text(IDC_FILE_DB), c.e.db);
-        EXPECT_EQ(bench.win.Messages(), std::vector<std::string>(c.e.messages, NOT_CORRECT_FILE));
-        for (const auto& ev : bench.win.Events()) {
-            if (ev.kind == WindowEvent::Message) {
-                EXPECT_EQ(ev.icon, MsgIcon::None);
-            }
+        EXPECT_EQ(bench.Text(FileField::Model), c.e.model);
+        EXPECT_EQ(bench.Text(FileField::Ui), c.e.ui);
+        EXPECT_EQ(bench.Text(FileField::Dsp), c.e.dsp);
+        EXPECT_EQ(bench.Text(FileField::Gps), c.e.gps);
+        EXPECT_EQ(bench.Text(FileField::Db), c.e.db);
+        EXPECT_EQ(bench.sink.Messages(), std::vector<std::string>(c.e.messages, NOT_CORRECT_FILE));
+        EXPECT_EQ(bench.facts.fileModel, c.e.fileModel);
+    }
+}
+
+namespace {
+
+int ControlOf(FileField f)
+{
+    switch (f) {
+    case FileField::Model:
+        return IDC_FILE_MODEL;
+    case FileField::Ui:
+        return IDC_FILE_UI;
+    case FileField::Dsp:
+        return IDC_FILE_DSP;
+    case FileField::Gps:
+        return IDC_FILE_GPS;
+    case FileField::Db:
+        return IDC_FILE_DB;
+    }
+    return 0;
+}
+
+// The window operations the sink's events stand for.
+std::vector<WindowEvent> AsWindowEvents(const std::vector<SinkEvent>& events)
+{
+    std::vector<WindowEvent> out;
+    for (const auto& e : events) {
+        switch (e.kind) {
+        case SinkEvent::Text:
+            out.push_back({WindowEvent::Text, ControlOf(e.field), e.text, 0, MsgIcon::None});
+            break;
+        case SinkEvent::Enable:
+            out.push_back({WindowEvent::Enable, IDC_START_DOWNLOAD, {}, 1, MsgIcon::None});
+            break;
+        case SinkEvent::Message:
+            out.push_back({WindowEvent::Message, 0, e.text, 0, MsgIcon::None});
+            break;
         }
-        EXPECT_EQ(bench.dlg.m_fileModel, c.e.fileModel);
-        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+    }
+    return out;
+}
+
+bool SameEvent(const WindowEvent& a, const WindowEvent& b)
+{
+    return a.kind == b.kind && a.id == b.id && a.text == b.text && a.value == b.value && a.icon == b.icon;
+}
+
+}  // namespace
+
+// The window's inspection of a file does what the inspection of its bytes tells the sink, control
+// by control and in the same order, and keeps the same facts in its members.
+TEST(ImageInspection, WindowShowsWhatTheSinkIsTold)
+{
+    ScratchDir dir;
+    for (const auto& c : kCases) {
+        for (bool fromDownload : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromDownload ? " (from download)" : ""));
+            const Bytes bytes = c.make();
+            WriteBytes(dir / "img.bin", bytes);
+            Bench window;
+            MemoryBench memory;
+            EXPECT_EQ(window.Inspect(dir / "img.bin", fromDownload), memory.Inspect(bytes, !fromDownload));
+            const auto got = window.win.Events();
+            const auto want = AsWindowEvents(memory.sink.events);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_TRUE(SameEvent(got[i], want[i])) << "event " << i << ": " << got[i].kind << " " << got[i].id
+                                                        << " '" << got[i].text << "'";
+            const CPellanDlg& d = window.dlg;
+            const FileFacts& f = memory.facts;
+            EXPECT_EQ(d.m_bFullImage, f.fullImage);
+            EXPECT_EQ(d.m_uiLength, f.uiLength);
+            EXPECT_EQ(d.m_dspLength, f.dspLength);
+            EXPECT_EQ(d.m_gpsLength, f.gpsLength);
+            EXPECT_EQ(d.m_soundLength, f.soundLength);
+            EXPECT_EQ(d.m_headerLength, f.headerLength);
+            EXPECT_EQ(d.m_dbLength, f.dbLength);
+            EXPECT_EQ(d.m_fileModel, f.fileModel);
+            EXPECT_EQ(d.m_dbKind, f.dbKind);
+            EXPECT_EQ(d.m_strFileUiVersion, f.uiVersion);
+            EXPECT_EQ(d.m_strFileDspVersion, f.dspVersion);
+            EXPECT_EQ(d.m_strFileGpsVersion, f.gpsVersion);
+            EXPECT_EQ(d.m_strFileSoundVersion, f.soundVersion);
+            EXPECT_EQ(d.m_strFileDbVersion, f.dbVersion);
+            EXPECT_FALSE(d.m_imageFile.IsOpen());
+        }
     }
 }
 
@@ -175,151 +282,161 @@ TEST(ImageInspection, MembersOfTheLayout)
         {"no database", C({.dbLength = 0}), true, 24, 2048, 0, "17"},
         {"database-only", D({.length = 5000}), false, 0, 0, 5000, ""},
     };
-    ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(dir / "m.bin", c.bytes);
-        Bench bench;
-        EXPECT_EQ(bench.Inspect(dir / "m.bin"), InspectOutcome::Correct);
-        const CPellanDlg& d = bench.dlg;
-        EXPECT_EQ(d.m_bFullImage, c.full);
-        EXPECT_EQ(d.m_headerLength, c.headerLength);
-        EXPECT_EQ(d.m_soundLength, c.sound);
-        EXPECT_EQ(d.m_dbLength, c.db);
-        EXPECT_EQ(d.m_strFileSoundVersion, c.soundVersion);
+        MemoryBench bench;
+        EXPECT_EQ(bench.Inspect(c.bytes), InspectOutcome::Correct);
+        const FileFacts& f = bench.facts;
+        EXPECT_EQ(f.fullImage, c.full);
+        EXPECT_EQ(f.headerLength, c.headerLength);
+        EXPECT_EQ(f.soundLength, c.sound);
+        EXPECT_EQ(f.dbLength, c.db);
+        EXPECT_EQ(f.soundVersion, c.soundVersion);
         if (!c.full) {
-            EXPECT_EQ(d.m_uiLength + d.m_dspLength + d.m_gpsLength, 0u);
+            EXPECT_EQ(f.uiLength + f.dspLength + f.gpsLength, 0u);
         }
     }
 }
 
 TEST(ImageInspection, StepsNotReachedKeepEarlierValues)
 {
-    ScratchDir dir;
-    WriteBytes(dir / "c.bin", C({.dbKind = DB_KIND_DFDB, .dbStamp = 77}));
-    WriteBytes(dir / "nodb.bin", C({.uiVersion = 8, .dbLength = 0}));
-    WriteBytes(dir / "d.bin", D({}));
-    WriteBytes(dir / "short-sound.bin", Patched(20, 0xFFFFFFF0u));
-    Bench bench;
-    ASSERT_EQ(bench.Inspect(dir / "c.bin"), InspectOutcome::Correct);
+    MemoryBench bench;
+    FileFacts& f = bench.facts;
+    ASSERT_EQ(bench.Inspect(C({.dbKind = DB_KIND_DFDB, .dbStamp = 77})), InspectOutcome::Correct);
     // Without a database the database members stay from the file before.
-    ASSERT_EQ(bench.Inspect(dir / "nodb.bin"), InspectOutcome::Correct);
-    EXPECT_EQ(bench.dlg.m_dbKind, DB_KIND_DFDB);
-    EXPECT_EQ(bench.dlg.m_strFileDbVersion, "77");
-    EXPECT_EQ(bench.dlg.m_dbLength, 0u);
+    ASSERT_EQ(bench.Inspect(C({.uiVersion = 8, .dbLength = 0})), InspectOutcome::Correct);
+    EXPECT_EQ(f.dbKind, DB_KIND_DFDB);
+    EXPECT_EQ(f.dbVersion, "77");
+    EXPECT_EQ(f.dbLength, 0u);
     // A database-only image has no components: their versions and the header length stay.
-    ASSERT_EQ(bench.Inspect(dir / "d.bin"), InspectOutcome::Correct);
-    EXPECT_EQ(bench.dlg.m_strFileUiVersion, "8");
-    EXPECT_EQ(bench.dlg.m_strFileSoundVersion, "17");
-    EXPECT_EQ(bench.dlg.m_headerLength, 24);
-    EXPECT_EQ(bench.dlg.m_soundLength, 0u);
-    // Sound version bytes that cannot be read leave the version as it was.
-    bench.dlg.m_strFileSoundVersion = "5";
-    ASSERT_EQ(bench.Inspect(dir / "short-sound.bin"), InspectOutcome::Correct);
-    EXPECT_EQ(bench.dlg.m_strFileSoundVersion, "5");
+    ASSERT_EQ(bench.Inspect(D({})), InspectOutcome::Correct);
+    EXPECT_EQ(f.uiVersion, "8");
+    EXPECT_EQ(f.soundVersion, "17");
+    EXPECT_EQ(f.headerLength, 24);
+    EXPECT_EQ(f.soundLength, 0u);
+    // Sound version bytes that cannot be read leave the version as it was; such sound data does
+    // not fit in the file either.
+    f.soundVersion = "5";
+    ASSERT_EQ(bench.Inspect(Patched(20, 0xFFFFFFF0u)), InspectOutcome::NotCorrect);
+    EXPECT_EQ(f.soundVersion, "5");
+    EXPECT_EQ(f.soundLength, 0xFFFFFFF0u);
+    EXPECT_EQ(f.uiVersion, "7");
+    // Too short for its kind: only the kind is taken.
+    f.fullImage = false;
+    ASSERT_EQ(bench.Inspect(Bytes{1, 2, 3}), InspectOutcome::NotCorrect);
+    EXPECT_TRUE(f.fullImage);
+    EXPECT_EQ(f.soundLength, 0xFFFFFFF0u);
 }
 
 namespace {
 
-// Position of the first event matching, or -1.
-long Find(const std::vector<WindowEvent>& ev, WindowEvent::Kind kind, int id, const std::string& text = {},
-          long from = 0)
+// Position of the first event matching from the given one on, or -1.
+long Find(const std::vector<SinkEvent>& ev, SinkEvent::Kind kind, FileField field = FileField::Model,
+          const std::string& text = {}, long from = 0)
 {
     for (long i = from; i < long(ev.size()); ++i)
-        if (ev[i].kind == kind && ev[i].id == id && (text.empty() || ev[i].text == text))
+        if (ev[i].kind == kind && (kind != SinkEvent::Text || ev[i].field == field) &&
+            (text.empty() || ev[i].text == text))
             return i;
     return -1;
 }
 
-long FindMessage(const std::vector<WindowEvent>& ev, long from = 0)
+long FindMessage(const std::vector<SinkEvent>& ev, long from = 0)
 {
-    for (long i = from; i < long(ev.size()); ++i)
-        if (ev[i].kind == WindowEvent::Message)
-            return i;
-    return -1;
+    return Find(ev, SinkEvent::Message, FileField::Model, {}, from);
 }
 
 }  // namespace
 
 TEST(ImageInspection, WrongTagShowsTheVersionThenRejects)
 {
-    ScratchDir dir;
-    WriteBytes(dir / "t.bin", C({.uiTag = "SUB"}));
-    Bench bench;
-    bench.Inspect(dir / "t.bin");
-    auto ev = bench.win.Events();
-    long shown = Find(ev, WindowEvent::Text, IDC_FILE_UI, "007.");
-    long enabled = Find(ev, WindowEvent::Enable, IDC_START_DOWNLOAD);
+    MemoryBench bench;
+    bench.Inspect(C({.uiTag = "SUB"}));
+    const auto& ev = bench.sink.events;
+    long shown = Find(ev, SinkEvent::Text, FileField::Ui, "007.");
+    long enabled = Find(ev, SinkEvent::Enable);
     long message = FindMessage(ev);
-    long placeholder = Find(ev, WindowEvent::Text, IDC_FILE_UI, "___.");
+    long placeholder = Find(ev, SinkEvent::Text, FileField::Ui, "___.");
     ASSERT_GE(shown, 0);
     ASSERT_GE(enabled, 0);
-    EXPECT_EQ(ev[enabled].value, 1);
     EXPECT_LT(shown, message);
     EXPECT_LT(enabled, message);
     EXPECT_LT(message, placeholder);
-    EXPECT_EQ(bench.dlg.m_strFileUiVersion, "7");
+    EXPECT_EQ(bench.facts.uiVersion, "7");
+}
+
+TEST(ImageInspection, WrongTagLeavesStartDownloadEnabled)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "t.bin", C({.uiTag = "SUB"}));
+    Bench bench;
+    bench.win.EnableControl(IDC_START_DOWNLOAD, false);
+    bench.Inspect(dir / "t.bin");
     EXPECT_TRUE(bench.win.Enabled(IDC_START_DOWNLOAD));  // the verdict leaves the button as it was
 }
 
 TEST(ImageInspection, VersionZeroShowsTheModelBeforeThePlaceholder)
 {
-    ScratchDir dir;
-    WriteBytes(dir / "v.bin", C({.uiVersion = 0}));
-    Bench bench;
-    bench.Inspect(dir / "v.bin");
-    auto ev = bench.win.Events();
-    long model = Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "M7");
+    MemoryBench bench;
+    bench.Inspect(C({.uiVersion = 0}));
+    const auto& ev = bench.sink.events;
+    long model = Find(ev, SinkEvent::Text, FileField::Model, "M7");
     long message = FindMessage(ev);
     ASSERT_GE(model, 0);
     EXPECT_LT(model, message);
-    EXPECT_GT(Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "___"), message);
+    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Model, "___"), message);
     // No UI text of its own before the verdict.
-    long ui = Find(ev, WindowEvent::Text, IDC_FILE_UI);
-    EXPECT_GT(ui, message);
+    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Ui), message);
 }
 
 TEST(ImageInspection, DatabaseWarningComesBeforeTheFinalMessage)
 {
-    ScratchDir dir;
-    WriteBytes(dir / "w.bin", C({.dspMark = false, .dbStamp = 20131231}));
-    Bench bench;
-    bench.Inspect(dir / "w.bin");
-    auto ev = bench.win.Events();
+    MemoryBench bench;
+    bench.Inspect(C({.dspMark = false, .dbStamp = 20131231}));
+    const auto& ev = bench.sink.events;
     long first = FindMessage(ev);
-    long dbText = Find(ev, WindowEvent::Text, IDC_FILE_DB, ",---");
+    long dbText = Find(ev, SinkEvent::Text, FileField::Db, ",---");
     long second = FindMessage(ev, first + 1);
     ASSERT_GE(first, 0);
     EXPECT_GT(dbText, first);
     EXPECT_GT(second, dbText);
-    EXPECT_GT(Find(ev, WindowEvent::Text, IDC_FILE_MODEL, "___"), second);
+    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Model, "___"), second);
+}
+
+// A container whose sound data reaches past the end is judged where the texts are final: its
+// versions are shown and "Start Download" enabled first, as for any other rejected file.
+TEST(ImageInspection, LengthsPastTheEndRejectAtTheVerdict)
+{
+    MemoryBench bench;
+    EXPECT_EQ(bench.Inspect(Patched(20, 0xFFFFFFFFu)), InspectOutcome::NotCorrect);
+    const auto& ev = bench.sink.events;
+    long gps = Find(ev, SinkEvent::Text, FileField::Gps, "123");
+    long message = FindMessage(ev);
+    ASSERT_GE(gps, 0);
+    EXPECT_LT(Find(ev, SinkEvent::Enable), message);
+    EXPECT_LT(gps, message);
+    EXPECT_EQ(FindMessage(ev, message + 1), -1);
+    EXPECT_EQ(ev.back(), (SinkEvent{SinkEvent::Text, FileField::Db, ",---"}));
 }
 
 TEST(ImageInspection, StartDownloadEnabledOnlyOutsideTheDownload)
 {
-    ScratchDir dir;
-    WriteBytes(dir / "e.bin", C({}));
-    WriteBytes(dir / "db.bin", D({}));
     struct Case {
-        const char* file;
-        bool fromDownload;
+        const char* name;
+        Bytes bytes;
+        bool enableDownload;
         size_t enables;  // one per accepted component
-    } cases[] = {{"e.bin", false, 3}, {"e.bin", true, 0}, {"db.bin", false, 0}};
+    } cases[] = {{"container", C({}), true, 3},
+                 {"container, download starting", C({}), false, 0},
+                 {"no DSP", C({.dspLength = 0}), true, 2},
+                 {"database-only", D({}), true, 0}};
     for (const auto& c : cases) {
-        Bench bench;
-        bench.win.EnableControl(IDC_START_DOWNLOAD, false);
-        bench.win.ClearEvents();
-        EXPECT_EQ(bench.Inspect(dir / c.file, c.fromDownload), InspectOutcome::Correct);
+        MemoryBench bench;
+        EXPECT_EQ(bench.Inspect(c.bytes, c.enableDownload), InspectOutcome::Correct) << c.name;
         size_t enables = 0;
-        for (const auto& e : bench.win.Events()) {
-            if (e.kind == WindowEvent::Enable) {
-                EXPECT_EQ(e.id, IDC_START_DOWNLOAD);
-                EXPECT_EQ(e.value, 1);
-                ++enables;
-            }
-        }
-        EXPECT_EQ(enables, c.enables) << c.file << " fromDownload " << c.fromDownload;
-        EXPECT_EQ(bench.win.Enabled(IDC_START_DOWNLOAD), c.enables > 0);
+        for (const auto& e : bench.sink.events)
+            enables += e.kind == SinkEvent::Enable;
+        EXPECT_EQ(enables, c.enables) << c.name;
     }
 }
 
@@ -462,35 +579,33 @@ TEST(ImageInspection, OpenWithoutSettingsPathWritesNothing)
 
 namespace {
 
-void ExpectLegalTexts(const Bench& bench)
+void ExpectLegalTexts(const MemoryBench& bench)
 {
     static const std::regex model("|M5|M7|M7 Aurel|___");
     static const std::regex dotted("|___\\.|[0-9]{3,4}\\.");
     static const std::regex plain("|___|[0-9]{3,4}");
     static const std::regex db("|,000|,---|,[0-9]{4}/[0-9]{2}/[0-9]{2}|[0-9]{1,2}\\.[0-9]{2}");
-    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_MODEL), model)) << bench.Text(IDC_FILE_MODEL);
-    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_UI), dotted)) << bench.Text(IDC_FILE_UI);
-    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_DSP), dotted)) << bench.Text(IDC_FILE_DSP);
-    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_GPS), plain)) << bench.Text(IDC_FILE_GPS);
-    EXPECT_TRUE(std::regex_match(bench.Text(IDC_FILE_DB), db)) << bench.Text(IDC_FILE_DB);
+    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Model), model)) << bench.Text(FileField::Model);
+    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Ui), dotted)) << bench.Text(FileField::Ui);
+    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Dsp), dotted)) << bench.Text(FileField::Dsp);
+    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Gps), plain)) << bench.Text(FileField::Gps);
+    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Db), db)) << bench.Text(FileField::Db);
 }
 
-void InspectArbitrary(const ScratchDir& dir, const Bytes& bytes, const std::string& what)
+void InspectArbitrary(const Bytes& bytes, const std::string& what)
 {
-    // A fresh file each time: rewriting one file in place makes some file systems flush it.
-    static unsigned serial = 0;
-    std::string path = dir / ("fuzz" + std::to_string(++serial) + ".bin");
-    WriteBytes(path, bytes);
-    Bench bench;
-    InspectOutcome outcome = bench.Inspect(path);
-    std::filesystem::remove(path);
+    MemoryBench bench;
+    InspectOutcome outcome = bench.Inspect(bytes);
     ASSERT_NE(outcome, InspectOutcome::NotOpened) << what;
-    auto messages = bench.win.Messages();
+    auto messages = bench.sink.Messages();
     EXPECT_LE(messages.size(), 2u) << what;
     if (outcome == InspectOutcome::NotCorrect) {
         EXPECT_FALSE(messages.empty()) << what;
     }
-    EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen()) << what;
+    // Correct means the download would find everything it sends inside the file.
+    if (outcome == InspectOutcome::Correct && bench.facts.fullImage) {
+        EXPECT_EQ(CheckLayoutFit(ReadImageLayout(CMemoryImage(bytes))), LayoutFit::Fits) << what;
+    }
     ExpectLegalTexts(bench);
 }
 
@@ -499,9 +614,8 @@ void InspectArbitrary(const ScratchDir& dir, const Bytes& bytes, const std::stri
 TEST(ImageInspection, EveryTruncationOfAnImage)
 {
     Bytes full = C({.uiLength = 700, .dspLength = 100, .gpsLength = 50, .soundLength = 1024, .dbLength = 140});
-    ScratchDir dir;
     for (size_t n = 0; n <= full.size(); ++n) {
-        InspectArbitrary(dir, Bytes(full.begin(), full.begin() + long(n)), "cut to " + std::to_string(n));
+        InspectArbitrary(Bytes(full.begin(), full.begin() + long(n)), "cut to " + std::to_string(n));
         if (HasFatalFailure())
             return;
     }
@@ -529,7 +643,6 @@ TEST(ImageInspection, MutatedAndRandomFiles)
                                      size_t(layout.dbHeader) + 8,
                                      size_t(layout.dbStamp),
                                      size_t(layout.dbMagic)};
-    ScratchDir dir;
     for (int round = 0; round < 1500; ++round) {
         Bytes b = base;
         int edits = 1 + int(pick(6));
@@ -539,7 +652,7 @@ TEST(ImageInspection, MutatedAndRandomFiles)
         }
         if (pick(4) == 0)
             b.resize(pick(b.size() + 1));
-        InspectArbitrary(dir, b, "mutation round " + std::to_string(round));
+        InspectArbitrary(b, "mutation round " + std::to_string(round));
         if (HasFatalFailure())
             return;
     }
@@ -553,7 +666,7 @@ TEST(ImageInspection, MutatedAndRandomFiles)
         }
         if (b.size() >= 4 && pick(2))
             std::copy_n(pick(2) ? "LRDB" : "DFDB", 4, b.end() - 4);
-        InspectArbitrary(dir, b, "random round " + std::to_string(round));
+        InspectArbitrary(b, "random round " + std::to_string(round));
         if (HasFatalFailure())
             return;
     }

@@ -12,7 +12,7 @@
 
 #include "app/PellanDlg.h"
 #include "app/RecordingWindow.h"
-#include "image/Inspection.h"
+#include "app/ImageAdapter.h"
 
 namespace imagetest {
 
@@ -58,6 +58,56 @@ inline std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What an inspection tells its sink, in order.
+struct SinkEvent {
+    enum Kind { Text, Enable, Message } kind;
+    FileField field = FileField::Model;  // Text
+    std::string text;                    // Text, Message
+    bool operator==(const SinkEvent&) const = default;
+};
+
+class CRecordingSink : public IInspectionSink {
+public:
+    void ShowText(FileField field, const std::string& text) override
+    {
+        events.push_back({SinkEvent::Text, field, text});
+    }
+    void EnableStartDownload() override { events.push_back({SinkEvent::Enable, FileField::Model, {}}); }
+    void ShowMessage(const std::string& text) override { events.push_back({SinkEvent::Message, FileField::Model, text}); }
+
+    // The field's last text, "" when none was shown.
+    std::string Text(FileField field) const
+    {
+        std::string last;
+        for (const auto& e : events)
+            if (e.kind == SinkEvent::Text && e.field == field)
+                last = e.text;
+        return last;
+    }
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> m;
+        for (const auto& e : events)
+            if (e.kind == SinkEvent::Message)
+                m.push_back(e.text);
+        return m;
+    }
+    std::vector<SinkEvent> events;
+};
+
+// The inspection over bytes in memory; the facts carry over from one run to the next.
+struct MemoryBench {
+    FileFacts facts;
+    CRecordingSink sink;
+
+    InspectOutcome Inspect(const std::vector<uint8_t>& bytes, bool enableDownload = true)
+    {
+        sink.events.clear();
+        return InspectImage(CMemoryImage(bytes), facts, sink, enableDownload);
+    }
+    std::string Text(FileField field) const { return sink.Text(field); }
+};
+
 // A dialog on a recording window, owned by the test's thread.
 struct Bench {
     CRecordingWindow win;
@@ -67,7 +117,7 @@ struct Bench {
     InspectOutcome Inspect(const std::string& path, bool fromDownload = false)
     {
         dlg.m_strFilePath = path;
-        return InspectImage(dlg, fromDownload);
+        return InspectImageFile(dlg, fromDownload);
     }
     std::string Text(int id) const { return win.Text(id); }
 };

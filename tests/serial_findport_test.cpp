@@ -1,46 +1,86 @@
-#include "link/Link.h"
-#include "serial/SerialBackend.h"
+// Port discovery and wake-up. The scan's logic runs on scripted ports and a fake clock, so every
+// time is exact; one pty case keeps the real backend in the loop.
 #include "serial/SerialPort.h"
+#include "serial/SerialPosix.h"
 #include "serial_peer.h"
+#include "sim/lib/ScriptedPort.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sys/file.h>
+#include <optional>
 
 using namespace serialtest;
+using namespace ostra::sim;
 namespace fs = std::filesystem;
 
 namespace {
 
 enum class Device {
     Silent,
-    Announcing,      // 0xFD every 10 ms
-    NoiseFirst,      // 0x55 then 0xFD, every 20 ms
+    Announcing,  // 0xFD every 10 ms
+    NoiseFirst,  // 0x55 then 0xFD, every 20 ms
 };
 
-const std::string kWake = "\xFE\xFE\xFE";
+const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
 const std::string kMissing = "/dev/ostra-unplugged";
+constexpr uint32_t kAnnouncePeriod = 10;
+constexpr uint32_t kNoisePeriod = 20;
+
+// OSTRA_PORTS unset for the life of the object, restored afterwards.
+class NoPortsEnv {
+public:
+    NoPortsEnv()
+    {
+        if (const char* v = std::getenv(PORTS_ENV))
+            m_saved = v;
+        ::unsetenv(PORTS_ENV);
+    }
+    ~NoPortsEnv()
+    {
+        if (m_saved)
+            ::setenv(PORTS_ENV, m_saved->c_str(), 1);
+    }
+    NoPortsEnv(const NoPortsEnv&) = delete;
+    NoPortsEnv& operator=(const NoPortsEnv&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+void Play(ScriptedPort& port, Device d)
+{
+    switch (d) {
+    case Device::Silent: break;
+    case Device::Announcing: port.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), kAnnouncePeriod); break;
+    case Device::NoiseFirst: port.Announce(std::string("\x55") + static_cast<char>(ANNOUNCE_BYTE), kNoisePeriod); break;
+    }
+}
 
 }  // namespace
 
 TEST(SerialFindPort, NoPortsGivesSixWithoutWaiting)
 {
-    PortsEnv env("");
-    CSerialPort port;
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    CSerialPort port(driver, clock);
+    port.SetPortList({});
     port.m_szPortName = "/dev/somewhere";
-    const auto t0 = Clock::now();
     EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_NO_PORTS);
-    EXPECT_LT(MsSince(t0), 50);
+    EXPECT_EQ(clock.Now(), 0u);
     EXPECT_EQ(port.m_szPortName, "/dev/somewhere");
     EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(driver.Events().empty()) << "no port is touched";
 }
 
 TEST(SerialFindPort, Scenarios)
 {
     constexpr int kNone = -1;
-    constexpr int kGone = -2;  // a path that no longer exists
+    constexpr int kGone = -2;  // a name no port has
     struct Case {
         const char* name;
         std::vector<Device> devices;
@@ -49,66 +89,125 @@ TEST(SerialFindPort, Scenarios)
         int attempts;
         int rc;
         int found;              // device index that must end as m_szPortName and get the wake-up
-        long minMs, maxMs;
+        uint64_t ms;            // the scan's time on the fake clock
+        std::vector<std::string> events;  // opens and closes; "baud" lines left out
     };
     using D = Device;
     const Case cases[] = {
         {"device on the second of three", {D::Silent, D::Announcing, D::Silent}, {0, 1, 2}, kNone, 1, SP_OK, 1,
-         100 + 60, 600},
-        {"remembered port has gone", {D::Silent, D::Announcing}, {0, 1}, kGone, 1, SP_OK, 1, 100, 600},
-        {"remembered port comes first", {D::Announcing, D::Announcing}, {0, 1}, 1, 1, SP_OK, 1, 100, 400},
+         TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"open p0", "close p0", "open p1", "close p1"}},
+        {"remembered port has gone", {D::Silent, D::Announcing}, {0, 1}, kGone, 1, SP_OK, 1,
+         TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"refused gone", "open p0", "close p0", "open p1", "close p1"}},
+        {"remembered port comes first", {D::Announcing, D::Announcing}, {0, 1}, 1, 1, SP_OK, 1,
+         TO_SCAN_SETTLE + kAnnouncePeriod, {"open p1", "close p1"}},
         {"without memory the list order decides", {D::Announcing, D::Announcing}, {0, 1}, kNone, 1, SP_OK, 0,
-         100, 400},
-        {"listed port that is missing is passed over", {D::Announcing}, {kGone, 0}, kNone, 1, SP_OK, 0, 100, 400},
-        {"other first byte uses the one attempt", {D::NoiseFirst}, {0}, kNone, 1, SP_PORT_UNAVAILABLE, kNone, 100,
-         400},
-        {"other first byte, three attempts", {D::NoiseFirst}, {0}, kNone, 3, SP_OK, 0, 100, 500},
-        {"no attempts", {D::Announcing, D::Announcing}, {0, 1}, kNone, 0, SP_PORT_UNAVAILABLE, kNone, 100, 300},
-        {"negative attempts", {D::Announcing}, {0}, 0, -1, SP_PORT_UNAVAILABLE, kNone, 100, 300},
-        {"all silent", {D::Silent, D::Silent}, {0, 1}, kNone, 1, SP_PORT_UNAVAILABLE, kNone, 100 + 2 * 60, 600},
+         TO_SCAN_SETTLE + kAnnouncePeriod, {"open p0", "close p0"}},
+        {"remembered port that stays silent is tried again in the list", {D::Silent, D::Announcing}, {0, 1}, 0, 1,
+         SP_OK, 1, TO_SCAN_SETTLE + 2 * 60 + kAnnouncePeriod,
+         {"open p0", "close p0", "open p0", "close p0", "open p1", "close p1"}},
+        {"listed port that is missing is passed over", {D::Announcing}, {kGone, 0}, kNone, 1, SP_OK, 0,
+         TO_SCAN_SETTLE + kAnnouncePeriod, {"refused gone", "open p0", "close p0"}},
+        {"other first byte uses the one attempt", {D::NoiseFirst}, {0}, kNone, 1, SP_PORT_UNAVAILABLE, kNone,
+         TO_SCAN_SETTLE + kNoisePeriod, {"open p0"}},
+        {"other first byte, three attempts", {D::NoiseFirst}, {0}, kNone, 3, SP_OK, 0,
+         TO_SCAN_SETTLE + kNoisePeriod, {"open p0", "close p0"}},
+        {"no attempts", {D::Announcing, D::Announcing}, {0, 1}, kNone, 0, SP_PORT_UNAVAILABLE, kNone,
+         TO_SCAN_SETTLE, {"open p0", "close p0", "open p1"}},
+        {"negative attempts", {D::Announcing}, {0}, 0, -1, SP_PORT_UNAVAILABLE, kNone, TO_SCAN_SETTLE,
+         {"open p0", "close p0", "open p0"}},
+        {"all silent", {D::Silent, D::Silent}, {0, 1}, kNone, 1, SP_PORT_UNAVAILABLE, kNone,
+         TO_SCAN_SETTLE + 2 * 60, {"open p0", "close p0", "open p1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<Pty>> ptys;
-        std::vector<std::unique_ptr<Peer>> peers;
-        for (Device d : c.devices) {
-            ptys.push_back(std::make_unique<Pty>());
-            ASSERT_TRUE(ptys.back()->ok());
-            const int m = ptys.back()->master();
-            switch (d) {
-            case Device::Silent: peers.push_back(std::make_unique<Peer>(m, std::vector<Step>{})); break;
-            case Device::Announcing: peers.push_back(std::make_unique<Peer>(m, std::vector<Step>{}, "\xFD", 10)); break;
-            case Device::NoiseFirst: peers.push_back(std::make_unique<Peer>(m, std::vector<Step>{}, "\x55\xFD", 20)); break;
-            }
-        }
-        auto pathOf = [&](int i) { return i == kGone ? kMissing : ptys[static_cast<size_t>(i)]->path(); };
-        std::string list;
+        FakeClock clock;
+        ScriptedDriver driver(clock);
+        for (size_t i = 0; i < c.devices.size(); ++i)
+            Play(driver.AddPort("p" + std::to_string(i)), c.devices[i]);
+        auto nameOf = [&](int i) { return i == kGone ? std::string("gone") : "p" + std::to_string(i); };
+        std::vector<std::string> list;
         for (int i : c.list)
-            list += (list.empty() ? "" : ":") + pathOf(i);
-        PortsEnv env(list);
+            list.push_back(nameOf(i));
 
-        CSerialPort port;
+        CSerialPort port(driver, clock);
+        port.SetPortList(list);
         if (c.remembered != kNone)
-            port.m_szPortName = pathOf(c.remembered);
+            port.m_szPortName = nameOf(c.remembered);
         const std::string rememberedBefore = port.m_szPortName;
-        const auto t0 = Clock::now();
         EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, c.attempts), c.rc);
-        const long ms = MsSince(t0);
-        EXPECT_GE(ms, c.minMs);
-        EXPECT_LE(ms, c.maxMs);
-        EXPECT_EQ(port.m_szPortList.size(), c.list.size());
+        EXPECT_EQ(clock.Now(), c.ms);
+        EXPECT_EQ(port.m_szPortList, list);
         if (c.rc == SP_OK) {
-            EXPECT_EQ(port.m_szPortName, pathOf(c.found));
+            EXPECT_EQ(port.m_szPortName, nameOf(c.found));
             EXPECT_FALSE(port.IsOpen());
         } else {
             EXPECT_EQ(port.m_szPortName, rememberedBefore) << "only a successful scan changes it";
         }
-        port.Close();
-        for (size_t i = 0; i < peers.size(); ++i) {
-            SCOPED_TRACE(i);
-            const bool woken = c.rc == SP_OK && static_cast<int>(i) == c.found;
-            EXPECT_EQ(peers[i]->WaitReceived(woken ? 3 : 1, woken ? 1000 : 30, 20), woken ? kWake : "");
+        std::vector<std::string> events;
+        for (const PortEvent& e : driver.Events()) {
+            if (e.kind == PortEvent::Kind::Baud)
+                EXPECT_EQ(e.baud, ANNOUNCE_BAUD);
+            else
+                events.push_back(e.Text());
         }
+        EXPECT_EQ(events, c.events);
+        for (size_t i = 0; i < c.devices.size(); ++i) {
+            SCOPED_TRACE(i);
+            ScriptedPort& p = driver.Port(nameOf(static_cast<int>(i)));
+            const bool woken = c.rc == SP_OK && static_cast<int>(i) == c.found;
+            EXPECT_EQ(p.ToolBytes(), woken ? kWake : "");
+            for (const WireBytes& w : p.Conversation())
+                EXPECT_EQ(w.baud, ANNOUNCE_BAUD) << "the wake-up goes out at the scan's speed";
+        }
+    }
+}
+
+TEST(SerialFindPort, OnlyAnnouncementsAfterTheOpenCount)
+{
+    // The device announced while the port was closed; those bytes are purged by the open, so the
+    // scan hears the next one, not a stale one.
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    ScriptedPort& p = driver.AddPort("p0");
+    p.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1000, 0);
+    CSerialPort port(driver, clock);
+    port.SetPortList({"p0"});
+    EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(clock.Now(), TO_SCAN_SETTLE + 3 * 60u);
+}
+
+TEST(SerialPortList, GivenListReplacesEnvironmentAndSystem)
+{
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    for (const char* name : {"a", "b"})
+        driver.AddPort(name).Announce();
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> given;
+        std::optional<std::string> env;
+        int rc;
+        std::vector<std::string> scanned;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"the driver's ports", std::nullopt, std::nullopt, SP_OK, {"a", "b"}, "a"},
+        {"the environment's ports", std::nullopt, "b:a", SP_OK, {"b", "a"}, "b"},
+        {"given list over the environment", std::vector<std::string>{"b"}, "a", SP_OK, {"b"}, "b"},
+        {"given empty list", std::vector<std::string>{}, "a:b", SP_NO_PORTS, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoPortsEnv noEnv;
+        std::optional<PortsEnv> env;
+        if (c.env)
+            env.emplace(*c.env);
+        CSerialPort port(driver, clock);
+        if (c.given)
+            port.SetPortList(*c.given);
+        EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), c.rc);
+        EXPECT_EQ(port.m_szPortList, c.scanned);
+        EXPECT_EQ(port.m_szPortName, c.found);
     }
 }
 
@@ -129,6 +228,7 @@ TEST(SerialPortList, EnvironmentReplacesTheSystemList)
         SCOPED_TRACE(c.env);
         PortsEnv env(c.env);
         EXPECT_EQ(ListSerialPorts(), c.expected);
+        EXPECT_EQ(SplitPortList(c.env), c.expected);
     }
     // A long list is kept whole.
     std::string many;
@@ -175,11 +275,11 @@ TEST(SerialPortList, SysfsTreeFiltersAndOrders)
         probed.push_back(dev);
         return dev != "/dev/ttyS2" && dev != "/dev/ttyS10";
     };
-    const auto ports = serial_backend::PortsFromSysfs(cls.string(), "/dev", placeholder);
+    const auto ports = serial_posix::PortsFromSysfs(cls.string(), "/dev", placeholder);
     EXPECT_EQ(ports, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
     std::sort(probed.begin(), probed.end());
     EXPECT_EQ(probed, (std::vector<std::string>{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4"}));
-    EXPECT_TRUE(serial_backend::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
+    EXPECT_TRUE(serial_posix::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
     fs::remove_all(root);
 }
 
@@ -195,9 +295,39 @@ TEST(SerialPortList, NameOrder)
         {"/dev/ttyACM0", "/dev/ttyS0", true}, {"/dev/ttyS0", "/dev/ttyS0", false},
         {"/dev/ttyUSB1", "/dev/ttyUSB01", false}, {"/dev/ttyUSB01", "/dev/ttyUSB1", true},
         {"/dev/ttyS", "/dev/ttyS0", true},     {"/dev/ttyS1a", "/dev/ttyS1b", true},
+        {"COM2", "COM10", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);
-        EXPECT_EQ(serial_backend::PortNameLess(c.a, c.b), c.less);
+        EXPECT_EQ(PortNameLess(c.a, c.b), c.less);
     }
+}
+
+// ---- The real backend ---------------------------------------------------------------------------
+
+TEST(SerialFindPortPty, FindsWakesAndClosesARealPort)
+{
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < 2; ++i) {
+        ptys.push_back(std::make_unique<Pty>());
+        ASSERT_TRUE(ptys.back()->ok());
+    }
+    Peer silent(ptys[0]->master(), {});
+    Peer device(ptys[1]->master(), {}, "\xFD", kAnnouncePeriod);
+    CSerialPort port;
+    port.SetPortList({kMissing, ptys[0]->path(), ptys[1]->path()});
+    const auto t0 = Clock::now();
+    EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), SP_OK);
+    const long ms = MsSince(t0);
+    EXPECT_GE(ms, static_cast<long>(TO_SCAN_SETTLE + 60));
+    EXPECT_LE(ms, 600);
+    EXPECT_EQ(port.m_szPortName, ptys[1]->path());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(device.WaitReceived(kWake.size(), 1000, 20), kWake);
+    EXPECT_EQ(silent.WaitReceived(1, 30), "");
+    // Closed: another program may take the port now.
+    const int other = ::open(ptys[1]->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }

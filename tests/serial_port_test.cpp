@@ -1,7 +1,9 @@
-#include "link/Link.h"
+// The POSIX backend under CSerialPort, against pseudo-terminals in real time: raw mode, exclusive
+// open, purge and close keep the tool's own output, real deadlines.
+#include "os/Clock.h"
 #include "serial/SerialPort.h"
-#include "serial/Tick.h"
 #include "serial_peer.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,6 @@ long ThreadCpuMs()
     ::getrusage(RUSAGE_THREAD, &ru);
     return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000L + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
 }
-
-// Restores the tick counter's offset after a test that moved it.
-struct TickOffsetGuard {
-    ~TickOffsetGuard() { SetTickOffsetForTest(0); }
-};
 
 }  // namespace
 
@@ -219,35 +216,16 @@ TEST(SerialRead, TimeoutReadReturnsTheFirstPartialDelivery)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "AB#");
 }
 
-TEST(SerialTick, CountsMilliseconds)
+TEST(SystemClockTest, CountsAndSleepsMilliseconds)
 {
-    const uint32_t t0 = GetTickCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const uint32_t d = GetTickCount() - t0;
+    IClock& clock = SystemClock();
+    const uint32_t t0 = clock.TickMs();
+    const auto w0 = Clock::now();
+    clock.SleepMs(30);
+    const uint32_t d = clock.TickMs() - t0;
+    EXPECT_GE(MsSince(w0), 30);
     EXPECT_GE(d, 29u);
     EXPECT_LE(d, 200u);
-}
-
-TEST(SerialTick, WrapDuringAWaitDoesNotEndItEarly)
-{
-    TickOffsetGuard guard;
-    Pty pty;
-    ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
-    for (uint32_t beforeWrap : {1u, 30u, 90u}) {
-        SCOPED_TRACE(beforeWrap);
-        SetTickOffsetForTest(0);
-        SetTickOffsetForTest(0u - beforeWrap - GetTickCount());
-        const uint32_t now = GetTickCount();
-        EXPECT_GE(now, 0xFFFFFF00u);
-        uint8_t b;
-        const auto t0 = Clock::now();
-        EXPECT_FALSE(port.ReadByteTimeout(100, &b));
-        const long ms = MsSince(t0);
-        EXPECT_GE(ms, 119);
-        EXPECT_LE(ms, 250);
-    }
 }
 
 // ---- Closed and vanished ports ----------------------------------------------------------------
@@ -360,7 +338,8 @@ TEST(SerialWrite, PurgeDiscardsReceivedInput)
     CSerialPort port;
     ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
     Peer peer(pty.master(), {{"", "XYZ"}});
-    pollfd p{port.m_hComm, POLLIN, 0};
+    // The test's own descriptor sees the same input queue as the port.
+    pollfd p{pty.slave(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
     port.Purge();
     uint8_t b;

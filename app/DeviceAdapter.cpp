@@ -1,0 +1,85 @@
+// The window's side of the device queries and of the auto-connect monitor.
+#include "app/DevicePanel.h"
+#include "app/PellanDlg.h"
+#include "link/Queries.h"
+
+namespace {
+
+// Shows a reading of the versions in the "Current Version" group and keeps it in the members.
+class WindowVersionSink : public IVersionSink {
+public:
+    explicit WindowVersionSink(CPellanDlg& dlg) : m_dlg(dlg) {}
+    void DeviceModel(uint8_t model) override { m_dlg.m_deviceModel = model; }
+    void DeviceVersion(DeviceComponent which, const std::string& text) override
+    {
+        switch (which) {
+        case DeviceComponent::Ui:
+            m_dlg.m_strDeviceUiVersion = text;
+            m_dlg.ShowDeviceUiVersion(text);
+            break;
+        case DeviceComponent::Dsp:
+            m_dlg.m_strDeviceDspVersion = text;
+            m_dlg.ShowDeviceDspVersion(text);
+            break;
+        case DeviceComponent::Gps:
+            m_dlg.m_strDeviceGpsVersion = text;
+            m_dlg.ShowDeviceGpsVersion(text);
+            break;
+        }
+    }
+    void ModelText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_MODEL, text); }
+    void GpsText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_GPS, text); }
+    void DbText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_DB, text); }
+
+private:
+    CPellanDlg& m_dlg;
+};
+
+}  // namespace
+
+bool CPellanDlg::ReadVersion()
+{
+    WindowVersionSink sink(*this);
+    const bool connected = ReadDeviceVersions(m_serialPort, sink);
+    Ops().EnableControl(IDC_READ_VERSION, true);
+    Ops().EnableControl(IDC_OPEN, true);
+    Ops().EnableControl(IDC_START_DOWNLOAD, true);
+    Ops().EnableControl(IDC_CLOSE, true);
+    Ops().EnableSystemMenuClose(true);
+    Ops().SetDlgItemText(IDC_CONNECTION, connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
+    return connected;
+}
+
+std::string QueryDeviceDbDate(CPellanDlg* dlg) { return QueryDbDate(dlg->m_serialPort); }
+
+std::string QueryDeviceSoundVersion(CPellanDlg* dlg) { return QuerySoundVersion(dlg->m_serialPort); }
+
+MonitorFlags CPellanDlg::Flags()
+{
+    return {m_bAutoConnect, m_bDownloading, m_bNeedVersionRead, m_bDownloadDone, m_pMonitorThread};
+}
+
+bool CPellanDlg::ReadVersionsForMonitor()
+{
+    Ops().EnableControl(IDC_START_DOWNLOAD, false);
+    Ops().EnableControl(IDC_OPEN, false);
+    Ops().EnableControl(IDC_READ_VERSION, false);
+    return ReadVersion();
+}
+
+void CPellanDlg::ShowConnected() { Ops().SetDlgItemText(IDC_CONNECTION, TEXT_CONNECTED); }
+
+void CPellanDlg::ShowDeviceAbsent()
+{
+    // The members first, so that whoever sees the blanked texts also sees no versions.
+    m_strDeviceUiVersion = NO_DEVICE_VERSION;
+    m_strDeviceDspVersion = NO_DEVICE_VERSION;
+    m_strDeviceGpsVersion = NO_DEVICE_VERSION;
+    ShowDeviceAbsentTexts();
+}
+
+unsigned MonitorThreadProc(void* param)
+{
+    RunMonitor(static_cast<CPellanDlg*>(param)->MonitorHost());
+    return 0;
+}

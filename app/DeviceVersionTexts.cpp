@@ -1,0 +1,44 @@
+// The device's component versions in the "Current Version" group.
+#include "app/DevicePanel.h"
+#include "app/PellanDlg.h"
+
+namespace {
+
+class WindowDeviceTexts : public IDeviceTextSink {
+public:
+    explicit WindowDeviceTexts(IWindowOps& ops) : m_ops(ops) {}
+    void ShowDeviceText(DeviceField field, const std::string& text) override
+    {
+        static constexpr int IDS[] = {IDC_DEV_MODEL, IDC_DEV_UI, IDC_DEV_DSP, IDC_DEV_GPS, IDC_DEV_DB, IDC_CONNECTION};
+        m_ops.SetDlgItemText(IDS[static_cast<int>(field)], text);
+    }
+
+private:
+    IWindowOps& m_ops;
+};
+
+}  // namespace
+
+void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
+{
+    WindowDeviceTexts sink(Ops());
+    ShowDeviceVersionText(DeviceComponent::Ui, text, m_deviceModel, sink);
+}
+
+void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
+{
+    WindowDeviceTexts sink(Ops());
+    ShowDeviceVersionText(DeviceComponent::Dsp, text, m_deviceModel, sink);
+}
+
+void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
+{
+    WindowDeviceTexts sink(Ops());
+    ShowDeviceVersionText(DeviceComponent::Gps, text, m_deviceModel, sink);
+}
+
+void CPellanDlg::ShowDeviceAbsentTexts()
+{
+    WindowDeviceTexts sink(Ops());
+    ::ShowDeviceAbsentTexts(sink);
+}

@@ -1,0 +1,87 @@
+// The download worker of the window: a session bound to the window's port, image and controls.
+#include "app/PellanDlg.h"
+#include "download/DownloadSession.h"
+#include "image/ImageFileBytes.h"
+
+namespace {
+
+// Shows the session's progress in the window; each call is carried out on the window's thread.
+class WindowDownloadSink : public IDownloadSink {
+public:
+    explicit WindowDownloadSink(CPellanDlg& dlg) : m_dlg(dlg) {}
+    void Status(const std::string& text) override { m_dlg.SetDownloadStatus(text); }
+    void ProgressRange(uint16_t lower, uint16_t upper) override { m_dlg.Ops().SetProgressRange(lower, upper); }
+    void ProgressPos(int pos) override { m_dlg.Ops().SetProgressPos(pos); }
+    bool RecoveryMode() override { return m_dlg.Ops().IsChecked(IDC_RECOVERY); }
+
+private:
+    CPellanDlg& m_dlg;
+};
+
+DownloadFacts FactsOf(const CPellanDlg& d)
+{
+    DownloadFacts f;
+    f.fullImage = d.m_bFullImage;
+    f.fileModel = d.m_fileModel;
+    f.deviceModel = d.m_deviceModel;
+    f.dbKind = d.m_dbKind;
+    f.fileUi = d.m_strFileUiVersion;
+    f.fileDsp = d.m_strFileDspVersion;
+    f.fileGps = d.m_strFileGpsVersion;
+    f.fileSound = d.m_strFileSoundVersion;
+    f.fileDb = d.m_strFileDbVersion;
+    f.deviceUi = d.m_strDeviceUiVersion;
+    f.deviceDsp = d.m_strDeviceDspVersion;
+    f.deviceGps = d.m_strDeviceGpsVersion;
+    return f;
+}
+
+void RunWorker(CPellanDlg& d)
+{
+    IWindowOps& ops = d.Ops();
+    d.m_bDownloading = true;
+    // The port is ours until the end of the run; the monitor and "Read Version" wait for it.
+    d.m_portLock.Lock();
+
+    CImageFileBytes bytes(d.m_imageFile);
+    ImageOpener open = [&]() -> const IImageBytes* {
+        return d.m_imageFile.Open(d.m_strFilePath) ? &bytes : nullptr;
+    };
+    DownloadOptions options;
+    options.log = d.m_bLogEnabled == 1;
+    WindowDownloadSink sink(d);
+    CDownloadSession session(d.m_serialPort, open, FactsOf(d), sink, options);
+    DownloadLengths lengths{d.m_uiLength, d.m_dspLength, d.m_gpsLength, d.m_soundLength, d.m_dbLength,
+                            d.m_headerLength};
+    const DownloadReport report = session.Run(lengths);
+    d.m_uiLength = report.lengths.ui;
+    d.m_dspLength = report.lengths.dsp;
+    d.m_gpsLength = report.lengths.gps;
+    d.m_soundLength = report.lengths.sound;
+    d.m_dbLength = report.lengths.db;
+    d.m_headerLength = report.lengths.header;
+    d.m_portLock.Unlock();
+
+    ops.MessageBox(report.message, report.errorIcon ? MsgIcon::Error : MsgIcon::None);
+    if (report.outcome == DownloadOutcome::Completed) {
+        if (d.m_bAutoConnect) {
+            d.m_portLock.Lock();
+            d.ReadVersion();
+            d.m_portLock.Unlock();
+        } else {
+            ops.SendReadVersionCommand();
+        }
+        d.m_bDownloadDone = true;
+    }
+    d.RestoreControls();
+    d.m_imageFile.Close();
+    d.m_bDownloading = false;
+}
+
+}  // namespace
+
+unsigned DownloadThreadProc(void* param)
+{
+    RunWorker(*static_cast<CPellanDlg*>(param));
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include "app/ImageAdapter.h"
+
+#include <string>
+
+#include "app/PellanDlg.h"
+#include "app/Profile.h"
+#include "image/ImageFileBytes.h"
+#include "image/ImageLayout.h"
+
+namespace {
+
+const char* const LATEST_SECTION = "latest_file";
+
+FileFacts FactsOf(const CPellanDlg& d)
+{
+    FileFacts f;
+    f.fullImage = d.m_bFullImage;
+    f.uiLength = d.m_uiLength;
+    f.dspLength = d.m_dspLength;
+    f.gpsLength = d.m_gpsLength;
+    f.soundLength = d.m_soundLength;
+    f.headerLength = d.m_headerLength;
+    f.dbLength = d.m_dbLength;
+    f.fileModel = d.m_fileModel;
+    f.dbKind = d.m_dbKind;
+    f.uiVersion = d.m_strFileUiVersion;
+    f.dspVersion = d.m_strFileDspVersion;
+    f.gpsVersion = d.m_strFileGpsVersion;
+    f.soundVersion = d.m_strFileSoundVersion;
+    f.dbVersion = d.m_strFileDbVersion;
+    return f;
+}
+
+void KeepFacts(CPellanDlg& d, const FileFacts& f)
+{
+    d.m_bFullImage = f.fullImage;
+    d.m_uiLength = f.uiLength;
+    d.m_dspLength = f.dspLength;
+    d.m_gpsLength = f.gpsLength;
+    d.m_soundLength = f.soundLength;
+    d.m_headerLength = f.headerLength;
+    d.m_dbLength = f.dbLength;
+    d.m_fileModel = f.fileModel;
+    d.m_dbKind = f.dbKind;
+    d.m_strFileUiVersion = f.uiVersion;
+    d.m_strFileDspVersion = f.dspVersion;
+    d.m_strFileGpsVersion = f.gpsVersion;
+    d.m_strFileSoundVersion = f.soundVersion;
+    d.m_strFileDbVersion = f.dbVersion;
+}
+
+int ControlOf(FileField field)
+{
+    switch (field) {
+    case FileField::Model:
+        return IDC_FILE_MODEL;
+    case FileField::Ui:
+        return IDC_FILE_UI;
+    case FileField::Dsp:
+        return IDC_FILE_DSP;
+    case FileField::Gps:
+        return IDC_FILE_GPS;
+    case FileField::Db:
+        break;
+    }
+    return IDC_FILE_DB;
+}
+
+// The "Download File" group. The members follow the facts before every window operation, so that
+// whatever runs during a message box sees them as the steps left them.
+class CWindowInspectionSink : public IInspectionSink {
+public:
+    CWindowInspectionSink(CPellanDlg& dlg, const FileFacts& facts) : m_dlg(dlg), m_facts(facts) {}
+
+    void ShowText(FileField field, const std::string& text) override
+    {
+        KeepFacts(m_dlg, m_facts);
+        m_dlg.Ops().SetDlgItemText(ControlOf(field), text);
+    }
+    void EnableStartDownload() override
+    {
+        KeepFacts(m_dlg, m_facts);
+        m_dlg.Ops().EnableControl(IDC_START_DOWNLOAD, true);
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        KeepFacts(m_dlg, m_facts);
+        m_dlg.Ops().MessageBox(text, MsgIcon::None);
+    }
+
+private:
+    CPellanDlg& m_dlg;
+    const FileFacts& m_facts;
+};
+
+// One inspection of the open image file, in the two halves "Open" needs.
+struct FileInspection {
+    CImageFileBytes bytes;
+    FileFacts facts;
+    CWindowInspectionSink sink;
+    CImageInspection inspection;
+
+    FileInspection(CPellanDlg& dlg, bool enableDownload)
+        : bytes(dlg.m_imageFile), facts(FactsOf(dlg)), sink(dlg, facts),
+          inspection(bytes, facts, sink, enableDownload)
+    {
+    }
+};
+
+std::string NameOfPath(const std::string& path)
+{
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
+{
+    if (!dlg.m_imageFile.Open(dlg.m_strFilePath))
+        return InspectOutcome::NotOpened;
+    FileInspection run(dlg, !bFromDownload);
+    if (run.inspection.ReadLayout() == CImageInspection::Stage::Continue)
+        run.inspection.CheckAndShow();
+    KeepFacts(dlg, run.facts);
+    dlg.m_imageFile.Close();
+    return run.inspection.Correct() ? InspectOutcome::Correct : InspectOutcome::NotCorrect;
+}
+
+void CPellanDlg::ReloadImage(bool bFromDownload) { InspectImageFile(*this, bFromDownload); }
+
+void CPellanDlg::OnBnClickedOpen()
+{
+    UpdateData(true);
+    std::string chosen;
+    if (!Ops().FileOpenDialog(chosen))
+        return;
+    m_strFilePath = chosen;
+    m_strFileName = NameOfPath(chosen);
+    if (!m_imageFile.Open(m_strFilePath))
+        return;
+
+    FileInspection run(*this, true);
+    const bool laidOut = run.inspection.ReadLayout() == CImageInspection::Stage::Continue;
+    KeepFacts(*this, run.facts);
+    if (!laidOut) {
+        m_imageFile.Close();
+        return;
+    }
+    // The exchange raises no change notification, so the box's new text starts no re-inspection.
+    UpdateData(false);
+    const bool shown = run.inspection.CheckAndShow() == CImageInspection::Stage::Continue;
+    KeepFacts(*this, run.facts);
+    if (shown && run.inspection.Correct()) {
+        ProfileWriteString(LATEST_SECTION, "FILE_PATH", m_strFilePath, m_strIniPath);
+        ProfileWriteString(LATEST_SECTION, "FILE_NAME", m_strFileName, m_strIniPath);
+    }
+    m_imageFile.Close();
+}
+
+void CPellanDlg::ReadSoundExtension(uint8_t flag)
+{
+    const SoundExtension ext = ::ReadSoundExtension(CImageFileBytes(m_imageFile), flag);
+    m_soundLength = ext.lengthAtExtensionEnd;
+    if (ext.found) {
+        m_headerLength = ext.headerLength;
+        // Left where the extension ends, as after reading it in order.
+        m_imageFile.Seek(m_headerLength, CImageFile::From::Begin);
+    }
+}
+
+uint32_t CPellanDlg::LocateDatabase()
+{
+    const int64_t saved = m_imageFile.GetPosition();
+    ReadDatabaseHeader(::LocateDatabase(m_headerLength, m_uiLength, m_dspLength, m_gpsLength, m_soundLength));
+    m_imageFile.Seek(saved, CImageFile::From::Begin);
+    return m_dbLength;
+}
+
+uint32_t CPellanDlg::ReadDatabaseHeader(int64_t position)
+{
+    m_dbLength = ::ReadDatabaseHeader(CImageFileBytes(m_imageFile), position);
+    return m_dbLength;
+}

@@ -1,0 +1,279 @@
+#include "download/DownloadSession.h"
+
+#include <cstring>
+#include <optional>
+
+#include "download/TransferCommon.h"
+#include "image/ImageFormat.h"
+#include "image/ImageLayout.h"
+#include "link/Queries.h"
+
+namespace {
+
+constexpr uint32_t PROGRESS_TAIL = 10;
+
+bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MODEL_M7_AUREL; }
+
+class Run {
+public:
+    Run(CDownloadSession& session, CSerialPort& port, const ImageOpener& open, const DownloadFacts& facts,
+        IDownloadSink& sink, const DownloadOptions& options, DownloadReport& report)
+        : m_session(session), m_port(port), m_open(open), m_facts(facts), m_sink(sink), m_options(options),
+          m_report(report)
+    {
+    }
+
+    void Execute()
+    {
+        DownloadLengths& len = m_report.lengths;
+        m_session.EnterState(SessionState::Checking);
+        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
+            return StopEarly(DownloadOutcome::ModelMismatch);
+        if (!OpenImage())
+            return StopEarly(DownloadOutcome::OpenFailed);
+        m_layout = ReadImageLayout(*m_image);
+        const SendLayout& send = m_layout.send;
+        const LayoutFit fit = CheckLayoutFit(m_layout);
+        // The file must still be of the kind it was when it was inspected, and lie inside itself.
+        if (fit == LayoutFit::TooShort || m_layout.fullImage != m_facts.fullImage)
+            return StopEarly(DownloadOutcome::FileIncorrect);
+        if (!m_facts.fullImage) {
+            len.db = send.dbLength;
+            return DatabaseStep(0);
+        }
+
+        // The sizes replace the raw lengths as the run goes on.
+        len.header = m_layout.headerLength;
+        len.sound = send.soundLength;
+        len.ui = static_cast<uint32_t>(send.uiSize);
+        len.dsp = static_cast<uint32_t>(send.dspSize);
+        len.gps = m_layout.gpsLength;
+        if (m_layout.gpsLength != 0) {
+            if (m_facts.deviceModel == MODEL_M5)
+                return StopEarly(DownloadOutcome::NoGps);
+            len.gps = static_cast<uint32_t>(send.gpsSize);
+        }
+        len.db = send.dbLength;
+        if (fit != LayoutFit::Fits)
+            return StopEarly(DownloadOutcome::FileIncorrect);
+        if (send.uiSize != 0 && !send.uiTailMarked)
+            return StopEarly(DownloadOutcome::FileIncorrect);
+
+        bool sendUi = true, sendDsp = true, sendGps = true;
+        if (!m_sink.RecoveryMode()) {
+            sendUi = m_facts.deviceUi != m_facts.fileUi;
+            sendDsp = m_facts.deviceDsp != m_facts.fileDsp;
+            sendGps = m_facts.deviceGps != m_facts.fileGps;
+        }
+        const ProgressPlan plan =
+            MakeProgressPlan(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
+        m_sink.ProgressRange(0, plan.rangeUpper);
+        m_sink.ProgressPos(plan.startPos);
+
+        struct Step {
+            Component which;
+            SessionState state;
+            const char* name;
+            bool send;
+            int64_t start;
+            uint64_t size;
+            uint32_t n;
+            uint8_t a;
+            uint32_t base;
+        } steps[] = {
+            {Component::Ui, SessionState::Ui, NAME_UI, sendUi, send.uiStart, send.uiSize, plan.nUi, plan.aUi,
+             plan.baseUi},
+            {Component::Dsp, SessionState::Dsp, NAME_DSP, sendDsp, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
+             plan.baseDsp},
+            {Component::Gps, SessionState::Gps, NAME_GPS, sendGps, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
+             plan.baseGps},
+        };
+        for (const Step& s : steps) {
+            if (s.size == 0 || !s.send)
+                continue;
+            m_session.EnterState(s.state);
+            m_sink.Status(s.name);
+            FirmwareJob job;
+            job.which = s.which;
+            job.dataStart = s.start;
+            job.size = s.size;
+            job.packets = s.n;
+            job.allowance = s.a;
+            job.base = s.base;
+            std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
+            if (!Account(SendFirmware(Context(), job)))
+                return;
+        }
+
+        if (len.sound != 0) {
+            const bool sendSound = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
+            m_session.EnterState(SessionState::Sound);
+            if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
+                return;
+        }
+        m_sink.ProgressPos(static_cast<int>(plan.total + PROGRESS_TAIL));
+
+        DatabaseStep(send.dbBody);
+    }
+
+private:
+    dl::TransferContext& Context()
+    {
+        if (!m_ctx)
+            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options});
+        return *m_ctx;
+    }
+
+    bool OpenImage()
+    {
+        m_image = m_open();
+        return m_image != nullptr;
+    }
+
+    void DatabaseStep(int64_t bodyStart)
+    {
+        const uint32_t dbLength = m_report.lengths.db;
+        if (dbLength != 0) {
+            const uint32_t x = DbPacketCount(dbLength);
+            const uint8_t model = m_facts.deviceModel;
+            bool send = true;
+            m_session.EnterState(SessionState::Database);
+            if (IsKnownModel(model)) {
+                const bool recovery = m_sink.RecoveryMode();
+                std::string deviceDb;
+                if (!recovery)
+                    deviceDb = QueryDbDate(m_port);
+                if (model != m_facts.dbKind) {
+                    m_modelMismatch = true;
+                    return EndOfRun(false);
+                }
+                send = recovery || deviceDb != m_facts.fileDb;
+            }
+            if (send) {
+                if (!Account(SendDatabase(Context(), bodyStart, dbLength, m_facts.dbKind)))
+                    return;
+            } else {
+                m_sink.ProgressPos(DbProgressEnd(x));
+            }
+        }
+        EndOfRun(m_success);
+    }
+
+    // Takes a transfer's outcome into the result; false when the run has ended.
+    bool Account(TransferResult r)
+    {
+        switch (r) {
+        case TransferResult::EndAcked:
+            m_success = true;
+            return true;
+        case TransferResult::EndNotAcked:
+            m_success = false;
+            return true;
+        case TransferResult::FileIncorrect:
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        case TransferResult::Aborted:
+            break;
+        }
+        EndOfRun(false);
+        return false;
+    }
+
+    // Exits that leave the status line and the progress bar as they are.
+    void StopEarly(DownloadOutcome outcome)
+    {
+        m_port.Close();
+        m_report.outcome = outcome;
+        m_report.errorIcon = outcome == DownloadOutcome::ModelMismatch;
+        switch (outcome) {
+        case DownloadOutcome::ModelMismatch:
+            m_report.message = MSG_MODEL;
+            break;
+        case DownloadOutcome::OpenFailed:
+            m_report.message = MSG_OPEN_FAILED;
+            break;
+        case DownloadOutcome::NoGps:
+            m_report.message = MSG_NO_GPS;
+            break;
+        default:
+            m_report.message = MSG_FILE_INCORRECT;
+            break;
+        }
+    }
+
+    void EndOfRun(bool success)
+    {
+        m_port.Close();
+        m_report.ranToEnd = true;
+        m_sink.Status("");
+        if (!success) {
+            m_sink.ProgressPos(0);
+            m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
+            m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
+            m_report.errorIcon = true;
+        } else {
+            m_sink.ProgressRange(0, 1);
+            m_sink.ProgressPos(1);
+            m_report.outcome = DownloadOutcome::Completed;
+            m_report.message = MSG_COMPLETED;
+            m_report.errorIcon = false;
+        }
+    }
+
+    CDownloadSession& m_session;
+    CSerialPort& m_port;
+    const ImageOpener& m_open;
+    const DownloadFacts& m_facts;
+    IDownloadSink& m_sink;
+    const DownloadOptions& m_options;
+    DownloadReport& m_report;
+    const IImageBytes* m_image = nullptr;
+    std::optional<dl::TransferContext> m_ctx;
+    ImageLayout m_layout;
+    bool m_success = true;
+    bool m_modelMismatch = false;
+};
+
+// Records what reached its closing "END" before passing it on.
+class RecordingSink : public IDownloadSink {
+public:
+    RecordingSink(IDownloadSink& inner, std::vector<std::string>& sent) : m_inner(inner), m_sent(sent) {}
+    void Status(const std::string& text) override { m_inner.Status(text); }
+    void ProgressRange(uint16_t lower, uint16_t upper) override { m_inner.ProgressRange(lower, upper); }
+    void ProgressPos(int pos) override { m_inner.ProgressPos(pos); }
+    bool RecoveryMode() override { return m_inner.RecoveryMode(); }
+    void Sent(const std::string& component) override
+    {
+        m_sent.push_back(component);
+        m_inner.Sent(component);
+    }
+
+private:
+    IDownloadSink& m_inner;
+    std::vector<std::string>& m_sent;
+};
+
+}  // namespace
+
+CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
+                                   IDownloadSink& sink, const DownloadOptions& options)
+    : m_port(port), m_openImage(std::move(openImage)), m_facts(facts), m_sink(sink), m_options(options)
+{
+}
+
+DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
+{
+    IClock& clock = m_options.clock ? *m_options.clock : m_port.Clock();
+    const uint32_t start = clock.TickMs();
+    DownloadReport report;
+    report.lengths = lengths;
+    m_bytes = 0;
+    RecordingSink sink(m_sink, report.sent);
+    ::Run(*this, m_port, m_openImage, m_facts, sink, m_options, report).Execute();
+    report.stoppedIn = m_state.load();
+    report.packet = m_packet.load();
+    report.bytesSent = m_bytes.load();
+    report.elapsedMs = clock.TickMs() - start;
+    m_state = SessionState::Ended;
+    return report;
+}

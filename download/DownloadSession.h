@@ -1,0 +1,115 @@
+// One download into one device: a session with a state, a progress sink, options and a report.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/Download.h"
+#include "image/ImageBytes.h"
+#include "os/Clock.h"
+#include "serial/SerialPort.h"
+
+// Where the download shows itself. Called on the session's thread.
+class IDownloadSink {
+public:
+    virtual ~IDownloadSink() = default;
+    virtual void Status(const std::string& text) = 0;
+    virtual void ProgressRange(uint16_t lower, uint16_t upper) = 0;
+    virtual void ProgressPos(int pos) = 0;
+    // Read at each moment the decision is due, so a change during the run counts from then on.
+    virtual bool RecoveryMode() = 0;
+    // A transfer reached its closing "END": "UI", "DSP", "GPS", "Sound data" or "GPS DB".
+    virtual void Sent(const std::string& /*component*/) {}
+};
+
+// What the window knows when the download starts.
+struct DownloadFacts {
+    bool fullImage = true;
+    uint8_t fileModel = 0;
+    uint8_t deviceModel = 0;
+    uint8_t dbKind = 0;
+    std::string fileUi, fileDsp, fileGps, fileSound, fileDb;
+    std::string deviceUi, deviceDsp, deviceGps;
+};
+
+// The image's lengths as the run leaves them (the window keeps them).
+struct DownloadLengths {
+    uint32_t ui = 0, dsp = 0, gps = 0, sound = 0, db = 0;
+    uint8_t header = 0;
+};
+
+struct DownloadOptions {
+    bool log = false;                          // append the database write's log
+    std::string logPath = TRANSFER_LOG_NAME;
+    size_t blockLimit = SIZE_MAX;              // larger memory blocks are refused as if none were left
+    IClock* clock = nullptr;                   // for the session's timing; the port's when null
+};
+
+// Opens the image when the run needs it; null when it cannot be opened.
+using ImageOpener = std::function<const IImageBytes*()>;
+
+enum class DownloadOutcome {
+    Completed,
+    Failed,          // a transfer aborted, or the last "END" was not acknowledged
+    ModelMismatch,   // file or database made for another model
+    OpenFailed,
+    FileIncorrect,
+    NoGps,           // GPS firmware for the model without GPS
+};
+
+enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
+
+struct DownloadReport {
+    DownloadOutcome outcome = DownloadOutcome::Failed;
+    const char* message = MSG_FAILED;
+    bool errorIcon = false;
+    // The end of run was carried out (status line cleared, progress moved); early stops leave both.
+    bool ranToEnd = false;
+    std::vector<std::string> sent;
+    uint64_t bytesSent = 0;                    // payload bytes the device acknowledged
+    SessionState stoppedIn = SessionState::Idle;
+    uint32_t packet = 0;                       // the packet under way when it stopped
+    uint32_t elapsedMs = 0;
+    DownloadLengths lengths;
+};
+
+class CDownloadSession {
+public:
+    CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts, IDownloadSink& sink,
+                     const DownloadOptions& options = {});
+    CDownloadSession(const CDownloadSession&) = delete;
+    CDownloadSession& operator=(const CDownloadSession&) = delete;
+
+    // Runs to the end on the calling thread; the port is closed afterwards.
+    DownloadReport Run(const DownloadLengths& lengths = {});
+
+    SessionState State() const { return m_state.load(); }
+    uint64_t BytesSent() const { return m_bytes.load(); }
+    uint32_t Packet() const { return m_packet.load(); }
+
+    // For the transfers.
+    void EnterState(SessionState s)
+    {
+        m_state = s;
+        m_packet = 0;
+    }
+    void PacketAcked(uint32_t index, uint32_t payloadBytes)
+    {
+        m_packet = index + 1;
+        m_bytes += payloadBytes;
+    }
+
+private:
+    CSerialPort& m_port;
+    ImageOpener m_openImage;
+    DownloadFacts m_facts;
+    IDownloadSink& m_sink;
+    DownloadOptions m_options;
+    std::atomic<SessionState> m_state{SessionState::Idle};
+    std::atomic<uint64_t> m_bytes{0};
+    std::atomic<uint32_t> m_packet{0};
+};

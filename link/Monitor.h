@@ -1,0 +1,35 @@
+// The auto-connect monitor: watches for the device while "auto connect" is ticked.
+#pragma once
+
+#include <atomic>
+
+#include "serial/PortLock.h"
+#include "serial/SerialPort.h"
+
+// The flags the monitor shares with the window and the download worker.
+struct MonitorFlags {
+    std::atomic<bool>& autoConnect;
+    std::atomic<bool>& downloading;
+    std::atomic<bool>& needVersionRead;
+    std::atomic<bool>& downloadDone;
+    std::atomic<void*>& thread;  // non-null while a monitor runs (or is being started)
+};
+
+// What the monitor does to the window and its state.
+class IMonitorHost {
+public:
+    virtual ~IMonitorHost() = default;
+    virtual MonitorFlags Flags() = 0;
+    virtual CSerialPort& Port() = 0;
+    virtual CPortLock& PortLock() = 0;
+    // The device appeared and its versions are due: the read buttons off, then the reading.
+    virtual bool ReadVersionsForMonitor() = 0;
+    virtual void ShowConnected() = 0;
+    // The device is not there: no versions, then the placeholder texts.
+    virtual void ShowDeviceAbsent() = 0;
+    // Has the window's thread read the versions (the box was cleared).
+    virtual void SendReadVersionCommand() = 0;
+};
+
+// Runs passes every half second until the box is cleared and no download runs.
+void RunMonitor(IMonitorHost& host);

@@ -1,0 +1,59 @@
+// Files as the core needs them: an image read at offsets, and a log appended to. One implementation
+// per platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A regular file opened for reading. Anything else (a directory, a pipe, a device) is refused at
+// once, without waiting for a writer.
+class ReadOnlyFile {
+public:
+    enum class Sharing {
+        Shared,     // other programs may read and write it too
+        Exclusive,  // fails when another program holds it; holds it until closed
+    };
+
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // False, with Why() telling the reason, when the file cannot be had as asked.
+    bool Open(const std::string& path, Sharing sharing = Sharing::Shared);
+    void Close();
+    bool IsOpen() const { return m_handle != INVALID; }
+    // Reason of the last failed Open, for a message.
+    const std::string& Why() const { return m_why; }
+
+    // 0 when closed or unknown.
+    uint64_t Size() const;
+    // Up to count bytes from offset; short at the end of the file, 0 on error.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+
+private:
+    static constexpr intptr_t INVALID = -1;
+    intptr_t m_handle = INVALID;
+    std::string m_why;
+};
+
+// A file that only grows: created when absent, every write goes to its end.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // A pipe without a reader is refused rather than waited on.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_handle != INVALID; }
+    // The whole of data, or false.
+    bool Append(const void* data, size_t count);
+
+private:
+    static constexpr intptr_t INVALID = -1;
+    intptr_t m_handle = INVALID;
+};

@@ -1,0 +1,120 @@
+#include "os/File.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0644;
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+bool ReadOnlyFile::Open(const std::string& path, Sharing sharing)
+{
+    Close();
+    m_why.clear();
+    // Non-blocking so that a pipe without a writer is refused instead of waited on; it changes
+    // nothing for the regular file kept.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        m_why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        m_why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (sharing == Sharing::Exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_why = "another program holds it";
+        ::close(fd);
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
+void ReadOnlyFile::Close()
+{
+    if (m_handle != INVALID)
+        ::close(Fd(m_handle));  // releases the lock
+    m_handle = INVALID;
+}
+
+uint64_t ReadOnlyFile::Size() const
+{
+    struct stat st {};
+    if (m_handle == INVALID || ::fstat(Fd(m_handle), &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+size_t ReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t count) const
+{
+    if (m_handle == INVALID)
+        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(INT64_MAX))
+            break;
+        const ssize_t n = ::pread(Fd(m_handle), out + done, count - done, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::string& path)
+{
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, NEW_FILE_MODE);
+    if (fd < 0)
+        return false;
+    m_handle = fd;
+    return true;
+}
+
+void AppendFile::Close()
+{
+    if (m_handle != INVALID)
+        ::close(Fd(m_handle));
+    m_handle = INVALID;
+}
+
+bool AppendFile::Append(const void* data, size_t count)
+{
+    if (m_handle == INVALID)
+        return false;
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+        const ssize_t w = ::write(Fd(m_handle), p, count);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        count -= static_cast<size_t>(w);
+    }
+    return true;
+}
