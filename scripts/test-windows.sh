@@ -7,6 +7,12 @@
 #      the Linux build's download stores.
 # Usage: test-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
+# Everything on a virtual display of its own: wine's desktop process is started once, with the
+# first program, and must have a display for the window tests later.
+if [ -z "${OSTRA_WINDOWS_TEST_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "test-windows: xvfb-run is missing" >&2; exit 1; }
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env OSTRA_WINDOWS_TEST_DISPLAY=1 bash "$0" "$@"
+fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
 COM=COM7
@@ -19,7 +25,6 @@ done
 export WINEPREFIX="$WIN/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install .NET or a browser engine
-unset DISPLAY  # the window tests get a virtual display of their own
 
 work=$(mktemp -d)
 sim_pid=
@@ -72,7 +77,7 @@ for c in COM12 COM9 COM8; do
 done
 windows_tests() {
   (cd "$work" && OSTRA_TEST_COM_A=COM12 OSTRA_TEST_COM_B=COM8 OSTRA_TEST_COM_LIST=COM8,COM9,COM12 \
-    timeout "$STEP_LIMIT" xvfb-run -a -s "-screen 0 1024x768x24" wine "$WIN/ostra_tests.exe" "$@")
+    timeout "$STEP_LIMIT" wine "$WIN/ostra_tests.exe" "$@")
 }
 if windows_tests --gtest_brief=1 >"$work/tests.out" 2>&1; then
   tail -n 3 "$work/tests.out"
@@ -157,7 +162,7 @@ ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
 run_wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial7' /t REG_SZ /d "$COM" /f >/dev/null 2>&1
 # Found through the registry's list: no --port.
 if run_wine "$WIN/ostra.exe" versions --json >"$work/versions.out" 2>&1 &&
-   grep -q '"ui": "090"' "$work/versions.out"; then
+   grep -q '"uiVersion": "90".*"port": "'"$COM"'"' "$work/versions.out"; then
   pass "versions: $(tr -d '\r' <"$work/versions.out")"
 else
   fail "versions"; cat "$work/versions.out"
