@@ -20,7 +20,10 @@ set(OSTRA_WINDOWS_TESTS
   tests/settings_test.cpp
   tests/os_textfile_test.cpp
   tests/scramble_test.cpp
-  tests/download_plan_test.cpp)
+  tests/download_plan_test.cpp
+  tests/image_layout_test.cpp
+  tests/serial_logic_test.cpp
+  tests/sim_scripted_port_test.cpp)
 add_executable(ostra_tests ${OSTRA_WINDOWS_TESTS})
 target_link_libraries(ostra_tests PRIVATE ostra_sim gtest gtest_main)
 if(OSTRA_WIN32_WINDOW)

@@ -6,6 +6,9 @@
 #                            (-message) and the window at that moment (-done)
 # Usage: screenshot-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
+if [ -z "${OSTRA_WINDOWS_SHOT_DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" env OSTRA_WINDOWS_SHOT_DISPLAY=1 bash "$0" "$@"
+fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +18,6 @@ mkdir -p "$OUT"
 for f in "$LINUX/ostra-mkimage" "$LINUX/ostra-devsim" "$WIN/ostra-tool.exe"; do
   [ -f "$f" ] || { echo "screenshot-windows: $f is missing; build first" >&2; exit 1; }
 done
-command -v xvfb-run >/dev/null || { echo "screenshot-windows: xvfb-run is missing" >&2; exit 1; }
 
 export WINEPREFIX="$WIN/wineprefix-screenshot"
 export WINEDEBUG=-all
@@ -24,7 +26,7 @@ work=$(mktemp -d)
 sim_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  wineserver -k 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,15 +36,15 @@ trap 'exit 130' INT TERM
 show() {  # limit, then the environment and the program
   local limit=$1
   shift
-  timeout "$limit" xvfb-run -a -s "-screen 0 1024x768x24" env "$@" wine explorer /desktop=ostra,640x720 \
-    "$WIN/ostra-tool.exe"
+  timeout "$limit" env "$@" wine explorer /desktop=ostra,640x720 "$WIN/ostra-tool.exe" >/dev/null 2>&1
 }
 
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1
 timeout 120 wineboot -i >/dev/null 2>&1
-wineserver -p
 rm -f "$WINEPREFIX"/dosdevices/com*
-wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
+wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1
 
 mkdir "$work/alone"
 (cd "$work/alone" && show 60 OSTRA_SCREENSHOT="$(winepath -w "$OUT/windows-window")")
