@@ -1,12 +1,15 @@
 # The Windows build: the programs, the native window and the tests that need no POSIX system.
 option(OSTRA_WIN32_WINDOW "Build the native Windows window (ostra-tool.exe)" ON)
 
+enable_language(RC)
+target_sources(ostra PRIVATE app/win32/ostra.rc)
+
 if(OSTRA_WIN32_WINDOW)
   add_library(ostra_win32ui STATIC
     ui/win32/Win32Window.cpp ui/win32/DialogResource.cpp ui/win32/ScreenshotW32.cpp ui/win32/PellanAppW32.cpp
     resources/DialogTemplate.cpp resources/MainIcon.cpp)
   target_link_libraries(ostra_win32ui PUBLIC ostra_core comctl32 comdlg32 gdi32 user32)
-  add_executable(ostra-tool WIN32 app/win32/main.cpp)
+  add_executable(ostra-tool WIN32 app/win32/main.cpp app/win32/ostra.rc)
   target_link_libraries(ostra-tool PRIVATE ostra_win32ui)
 endif()
 

@@ -6,10 +6,9 @@
 #include "ui/win32/ScreenshotW32.h"
 #include "ui/win32/Win32Window.h"
 
+// The program's manifest (app/win32/ostra.manifest) declares it aware of the display's DPI.
 int CPellanApp::Run(int&, char**)
 {
-    // The window is laid out for the display's own DPI; the system must not stretch it.
-    ::SetProcessDPIAware();
     InitInstance();
     return 0;
 }
