@@ -43,6 +43,9 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 timeout 120 wineboot -i >/dev/null 2>&1
+# Wine's own faces (Marlett draws the caption buttons, Tahoma is the Windows UI face) where
+# programs find the system's fonts.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 rm -f "$WINEPREFIX"/dosdevices/com*
 wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1
 
