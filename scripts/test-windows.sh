@@ -167,6 +167,14 @@ if run_wine "$WIN/ostra.exe" versions --json >"$work/versions.out" 2>&1 &&
 else
   fail "versions"; cat "$work/versions.out"
 fi
+# OSTRA_PORTS (';'-separated here) replaces the registry's list.
+if ! OSTRA_PORTS=COM5 run_wine "$WIN/ostra.exe" versions --json >"$work/ports.out" 2>&1 &&
+   OSTRA_PORTS='COM5;COM7' run_wine "$WIN/ostra.exe" versions --json >>"$work/ports.out" 2>&1 &&
+   grep -q '"port": "COM7"' "$work/ports.out"; then
+  pass "OSTRA_PORTS replaces the registry's list"
+else
+  fail "OSTRA_PORTS"; cat "$work/ports.out"
+fi
 if (cd "$work" && run_wine "$WIN/ostra.exe" download "$work/update.bin" >"$work/download.out" 2>&1) &&
    grep -q 'Download completed!' "$work/download.out"; then
   pass "download"
