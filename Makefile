@@ -3,8 +3,15 @@ JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD ?= build-windows
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# make test runs each fuzz target this long, so that a broken target fails there.
+FUZZ_TEST_SECONDS ?= 3
+SOAK_SEED ?= 1
+SOAK_RUNS ?= 100
 
-.PHONY: deps build build-asan test test-plain test-asan demo demo-gui screenshot bench clean windows test-windows screenshot-windows
+.PHONY: deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean \
+  windows test-windows screenshot-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,7 +30,22 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
 
-test: test-plain test-asan test-windows
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRA_FUZZ=ON -DOSTRA_GUI=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+
+test-fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# Many downloads against the simulated device with random faults; long, so not part of make test.
+soak: build
+	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
+
+test: test-plain test-asan test-fuzz test-windows
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -38,7 +60,7 @@ bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
 
 # Windows: cross-built with mingw-w64 into $(WIN_BUILD)/ (one static .exe per program).
 windows: deps

@@ -40,8 +40,10 @@ void RunWorker(CPellanDlg& d)
 {
     IWindowOps& ops = d.Ops();
     d.m_bDownloading = true;
-    // The port is ours until the end of the run; the monitor and "Read Version" wait for it.
+    // The port is ours until the end of the run; the monitor and "Read Version" wait for it, and
+    // other programs pass it by.
     d.m_portLock.Lock();
+    d.m_serialPort.HoldClaim(true);
 
     CImageFileBytes bytes(d.m_imageFile);
     ImageOpener open = [&]() -> const IImageBytes* {
@@ -60,6 +62,8 @@ void RunWorker(CPellanDlg& d)
     d.m_soundLength = report.lengths.sound;
     d.m_dbLength = report.lengths.db;
     d.m_headerLength = report.lengths.header;
+    d.m_serialPort.HoldClaim(false);
+    d.m_serialPort.ReleaseClaim();
     d.m_portLock.Unlock();
 
     ops.MessageBox(report.message, report.errorIcon ? MsgIcon::Error : MsgIcon::None);

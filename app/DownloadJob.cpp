@@ -37,13 +37,16 @@ private:
 };
 
 // The inspection of the image into the facts; values it does not reach stay as they were.
-void Inspect(const std::string& path, bool fromDownload, FileFacts& file, IJobOutput& out)
+void Inspect(const JobImage& image, bool fromDownload, FileFacts& file, IJobOutput& out)
 {
-    CImageFile image;
-    if (!image.Open(path))
-        return;
     JobInspectionSink sink(out);
-    InspectImage(CImageFileBytes(image), file, sink, !fromDownload);
+    if (image.bytes) {
+        InspectImage(*image.bytes, file, sink, !fromDownload);
+        return;
+    }
+    CImageFile f;
+    if (f.Open(image.path))
+        InspectImage(CImageFileBytes(f), file, sink, !fromDownload);
 }
 
 DownloadFacts FactsOf(const FileFacts& file)
@@ -77,39 +80,48 @@ private:
 
 }  // namespace
 
-JobResult RunDownloadJob(const std::string& imagePath, const JobSettings& settings, IJobOutput& out)
+JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out)
 {
     CSerialPort port;
     if (!settings.ports.empty())
         port.SetPortList(settings.ports);
+    // The port the device answers on is ours until the job ends; other tools pass it by.
+    port.HoldClaim(true);
+    port.SetScanObserver(settings.scanObserver);
 
     FileFacts file;
-    Inspect(imagePath, false, file, out);
+    Inspect(image, false, file, out);
     DownloadFacts device;
     FactsVersionSink versions(device);
-    ReadDeviceVersions(port, versions);
+    JobResult result;
+    result.answered = ReadDeviceVersions(port, versions);
     out.ProgressPos(0);
-    Inspect(imagePath, true, file, out);
+    Inspect(image, true, file, out);
     DownloadFacts facts = FactsOf(file);
     facts.deviceModel = device.deviceModel;
     facts.deviceUi = device.deviceUi;
     facts.deviceDsp = device.deviceDsp;
     facts.deviceGps = device.deviceGps;
-    const DownloadLengths lengths{file.uiLength,    file.dspLength, file.gpsLength,
-                                  file.soundLength, file.dbLength,  file.headerLength};
     if (facts.deviceDsp == NO_DEVICE_VERSION || (facts.deviceGps == NO_DEVICE_VERSION && facts.deviceModel != MODEL_M5))
         facts.deviceUi = NO_DEVICE_VERSION;
+    const DownloadLengths lengths{file.uiLength,    file.dspLength, file.gpsLength,
+                                  file.soundLength, file.dbLength,  file.headerLength};
 
     CImageFile imageFile;
-    CImageFileBytes bytes(imageFile);
-    ImageOpener open = [&]() -> const IImageBytes* { return imageFile.Open(imagePath) ? &bytes : nullptr; };
+    CImageFileBytes fileBytes(imageFile);
+    ImageOpener open = [&]() -> const IImageBytes* {
+        if (image.bytes)
+            return image.bytes;
+        return imageFile.Open(image.path) ? &fileBytes : nullptr;
+    };
     DownloadOptions options;
     options.log = settings.log;
+    options.logPath = settings.logPath;
+    options.stop = settings.stop;
     JobSink sink(out, settings.recovery);
     CDownloadSession session(port, open, facts, sink, options);
     out.SessionStarted(session);
 
-    JobResult result;
     result.report = session.Run(lengths);
     imageFile.Close();
     out.Message(result.report.message, result.report.errorIcon);
@@ -121,5 +133,6 @@ JobResult RunDownloadJob(const std::string& imagePath, const JobSettings& settin
         result.deviceModel = after.deviceModel;
     }
     result.port = port.m_szPortName;
+    port.ReleaseClaim();
     return result;
 }

@@ -46,4 +46,16 @@ inline std::string Quote(const std::string& text)
     return out + "\"";
 }
 
+// A decimal text as a JSON number; null when the text is not one (for example empty: not known).
+inline std::string Number(const std::string& text)
+{
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return "null";
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return "null";
+    return text;
+}
+
 }  // namespace json

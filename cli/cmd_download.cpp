@@ -5,13 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/DownloadJob.h"
 #include "app/Profile.h"
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
+#include "cli/Diagnostics.h"
+#include "cli/DownloadCommand.h"
+#include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "os/Terminal.h"
 
 namespace {
 
@@ -159,72 +164,109 @@ private:
     uint64_t m_rateStartBytes = 0;
 };
 
-void Usage()
+const char* ResultWord(DownloadOutcome outcome)
 {
-    std::fputs("usage: ostra download IMAGE [--recovery] [--log] [--json] [--port PORT]...\n", stderr);
+    switch (outcome) {
+    case DownloadOutcome::Completed:
+        return "completed";
+    case DownloadOutcome::Interrupted:
+        return "interrupted";
+    default:
+        return "failed";
+    }
+}
+
+const char* StateName(SessionState s)
+{
+    switch (s) {
+    case SessionState::Ui:
+        return NAME_UI;
+    case SessionState::Dsp:
+        return NAME_DSP;
+    case SessionState::Gps:
+        return NAME_GPS;
+    case SessionState::Sound:
+        return NAME_SOUND;
+    case SessionState::Database:
+        return NAME_DB;
+    default:
+        return nullptr;
+    }
+}
+
+// Where an interrupted run stopped, in words.
+std::string StoppedAt(const DownloadReport& r)
+{
+    const char* component = StateName(r.stoppedIn);
+    if (!component)
+        return "interrupted before the first transfer";
+    return std::string("interrupted in ") + component + " at packet " + std::to_string(r.packet);
 }
 
 }  // namespace
 
 int CmdDownload(int argc, char** argv)
 {
-    std::string image;
-    bool recovery = false, log = false, json = false;
-    std::vector<std::string> ports;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--recovery"))
-            recovery = true;
-        else if (!std::strcmp(a, "--log"))
-            log = true;
-        else if (!std::strcmp(a, "--json"))
-            json = true;
-        else if (!std::strcmp(a, "--port")) {
-            if (i + 1 >= argc) {
-                std::fputs("ostra download: --port needs a port path\n", stderr);
-                Usage();
-                return 2;
-            }
-            ports.push_back(argv[++i]);
-        } else if (a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "ostra download: unknown option '%s'\n", a);
-            Usage();
-            return 2;
-        } else if (image.empty()) {
-            image = a;
-        } else {
-            std::fputs("ostra download: only one image can be downloaded at a time\n", stderr);
-            Usage();
-            return 2;
-        }
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv,
+                                  {{"--each"}, {"--recovery"}, {"--log"}, {"--dry-run"}, {"--no-downgrade"},
+                                   {"--port", true}},
+                                  true, args, error);
+    DownloadCommand cmd;
+    cmd.json = args.Has("--json");
+    if (!parsed)
+        return UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+    if (args.Has("--help")) {
+        std::fputs(HELP_DOWNLOAD, stdout);
+        return 0;
     }
-    if (image.empty()) {
-        Usage();
-        return 2;
-    }
+    if (args.positional.size() != 1)
+        return UsageError("download",
+                          args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
+                          HELP_DOWNLOAD, cmd.json);
+    cmd.image = args.positional.front();
+    cmd.ports = args.Values("--port");
+    cmd.recovery = args.Has("--recovery");
+    cmd.log = args.Has("--log");
+    cmd.each = args.Has("--each");
+    cmd.dryRun = args.Has("--dry-run");
+    cmd.noDowngrade = args.Has("--no-downgrade");
+    cmd.verbosity = args.verbosity;
+    // Like the window, the log switch comes from the settings file in the working directory.
+    cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
+    cmd.stop = &InstallInterruptHandlers();
+    if (cmd.each)
+        return DownloadEach(cmd);
+
     // With --json the standard output holds the JSON object alone.
-    FILE* human = json ? stderr : stdout;
-    ProgressPrinter printer(human, ::isatty(::fileno(human)) == 1);
+    FILE* human = cmd.json ? stderr : stdout;
+    ProgressPrinter printer(human, IsTerminal(human));
 
     JobSettings settings;
-    settings.ports = ports;
-    settings.recovery = recovery;
-    // Like the window, the log switch comes from the settings file in the working directory.
-    settings.log = log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
+    settings.ports = cmd.ports;
+    settings.recovery = cmd.recovery;
+    settings.log = cmd.log;
+    settings.stop = cmd.stop;
+    CScanDiagnostics diagnostics;
+    settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
 
     const auto start = Clock::now();
-    const JobResult job = RunDownloadJob(image, settings, printer);
+    const JobResult job = RunDownloadJob(JobImage{cmd.image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const bool completed = job.report.outcome == DownloadOutcome::Completed;
-    if (json) {
+    const DownloadReport& r = job.report;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        std::fprintf(human, "%s\n", StoppedAt(r).c_str());
+    if (cmd.json) {
         std::string list;
-        for (const auto& s : job.report.sent)
+        for (const auto& s : r.sent)
             list += (list.empty() ? "" : ",") + json::Quote(s);
-        std::printf("{\"result\":%s,\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    completed ? "\"completed\"" : "\"failed\"", json::Quote(job.report.message).c_str(),
-                    list.c_str(), seconds);
+        std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n", ResultWord(r.outcome),
+                    json::Quote(r.message).c_str(), list.c_str(), seconds);
         std::fflush(stdout);
     }
-    return completed ? 0 : 1;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        return InterruptExitStatus();
+    return r.outcome == DownloadOutcome::Completed ? 0 : 1;
 }

@@ -1,30 +1,18 @@
 // ostra info IMAGE [--json]: the inspection that "Open" runs, without writing any settings.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
 #include "cli/Json.h"
 #include "image/ImageFile.h"
 #include "image/ImageFileBytes.h"
 #include "image/Inspection.h"
 
 namespace {
-
-void InfoUsage(FILE* out) { std::fputs("usage: ostra info IMAGE [--json]\n", out); }
-
-std::string Reason(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    return "it cannot be read, or another program holds it";
-}
 
 // The "Download File" group as it stands after the inspection, and the messages on the way.
 class CInfoSink : public IInspectionSink {
@@ -54,8 +42,8 @@ void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
                 correct ? "true" : "false", f.fullImage ? "container" : "database", text(FileField::Model).c_str(),
                 text(FileField::Ui).c_str(), text(FileField::Dsp).c_str(), text(FileField::Gps).c_str(),
                 text(FileField::Db).c_str(), messages.c_str(), unsigned(f.fileModel), unsigned(f.dbKind),
-                json::Quote(f.uiVersion).c_str(), json::Quote(f.dspVersion).c_str(), json::Quote(f.gpsVersion).c_str(),
-                json::Quote(f.soundVersion).c_str(), json::Quote(f.dbVersion).c_str(), unsigned(f.headerLength),
+                json::Number(f.uiVersion).c_str(), json::Number(f.dspVersion).c_str(), json::Number(f.gpsVersion).c_str(),
+                json::Number(f.soundVersion).c_str(), json::Number(f.dbVersion).c_str(), unsigned(f.headerLength),
                 f.uiLength, f.dspLength, f.gpsLength, f.soundLength, f.dbLength);
 }
 
@@ -78,37 +66,27 @@ void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& sho
 
 int CmdInfo(int argc, char** argv)
 {
-    std::string path;
-    bool asJson = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--json") {
-            asJson = true;
-        } else if (a == "--help" || a == "-h") {
-            InfoUsage(stdout);
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "ostra info: unknown option '%s'\n", a.c_str());
-            InfoUsage(stderr);
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else {
-            std::fprintf(stderr, "ostra info: one image only ('%s', '%s')\n", path.c_str(), a.c_str());
-            InfoUsage(stderr);
-            return 2;
-        }
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, {}, false, args, error);
+    const bool asJson = args.Has("--json");
+    if (!parsed)
+        return UsageError("info", error, HELP_INFO, asJson);
+    if (args.Has("--help")) {
+        std::fputs(HELP_INFO, stdout);
+        return 0;
     }
-    if (path.empty()) {
-        std::fputs("ostra info: no image given\n", stderr);
-        InfoUsage(stderr);
-        return 2;
-    }
+    if (args.positional.size() != 1)
+        return UsageError("info", args.positional.empty() ? "no image given" : "one image only", HELP_INFO, asJson);
+    const std::string path = args.positional.front();
 
     // Opened as the window opens it: for reading only, not shared while it is read.
     CImageFile file;
     if (!file.Open(path)) {
-        std::fprintf(stderr, "ostra info: cannot open '%s': %s\n", path.c_str(), Reason(path).c_str());
+        const std::string message = "cannot open '" + path + "': " + file.Why();
+        std::fprintf(stderr, "ostra info: %s\n", message.c_str());
+        if (asJson)
+            PrintJsonError(message);
         return 2;
     }
     FileFacts facts;

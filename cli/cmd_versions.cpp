@@ -5,34 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/DevicePanel.h"
+#include "app/Discovery.h"
+#include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Help.h"
+#include "cli/Diagnostics.h"
 #include "cli/Json.h"
 #include "link/Monitor.h"
+#include "os/Terminal.h"
 #include "link/Queries.h"
 
 namespace {
 
-// --port PORT (repeatable) replaces the system's port list.
-bool TakePortOption(int argc, char** argv, int& i, std::vector<std::string>& ports, const char* cmd)
-{
-    if (std::strcmp(argv[i], "--port"))
-        return false;
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "ostra %s: --port needs a port path\n", cmd);
-        std::exit(2);
-    }
-    ports.push_back(argv[++i]);
-    return true;
-}
+CScanDiagnostics g_diagnostics;
 
 void UsePorts(CSerialPort& port, const std::vector<std::string>& ports)
 {
     if (!ports.empty())
         port.SetPortList(ports);
+    port.SetScanObserver([](const ScanNote& n) { g_diagnostics(n); });
 }
 
 // One reading of the versions, as "Read Version" shows it; true when the device answered.
@@ -86,9 +83,10 @@ private:
     void Connection(const std::string& text)
     {
         m_panel.ShowDeviceText(DeviceField::Connection, text);
-        const std::string line = text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line();
+        const std::string port = m_port.m_szPortName.empty() ? "-" : m_port.m_szPortName;
+        const std::string line = port + " " + (text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line());
         if (line != m_last) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s %s\n", LocalTimestamp().c_str(), line.c_str());
             std::fflush(stdout);
             m_last = line;
         }
@@ -106,54 +104,126 @@ private:
 
 }  // namespace
 
-int CmdVersions(int argc, char** argv)
+namespace {
+
+struct Reading {
+    std::string port;
+    CDevicePanel panel;
+    bool connected = false;
+};
+
+std::string JsonOf(const Reading& r)
 {
-    bool asJson = false;
-    std::vector<std::string> ports;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--json"))
-            asJson = true;
-        else if (!TakePortOption(argc, argv, i, ports, "versions")) {
-            std::fprintf(stderr, "usage: ostra versions [--json] [--port PORT]...\n");
-            return 2;
+    auto text = [&](DeviceField f) { return json::Quote(r.panel.Text(f)); };
+    auto version = [&](DeviceComponent c) { return json::Number(r.panel.Version(c)); };
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%u", unsigned(r.panel.Model()));
+    return std::string("{\"connected\": ") + (r.connected ? "true" : "false") +
+           ", \"status\": " + text(DeviceField::Connection) + ", \"model\": " + text(DeviceField::Model) +
+           ", \"ui\": " + text(DeviceField::Ui) + ", \"dsp\": " + text(DeviceField::Dsp) +
+           ", \"gps\": " + text(DeviceField::Gps) + ", \"db\": " + text(DeviceField::Db) +
+           ", \"deviceModel\": " + buf + ", \"uiVersion\": " + version(DeviceComponent::Ui) +
+           ", \"dspVersion\": " + version(DeviceComponent::Dsp) + ", \"gpsVersion\": " +
+           version(DeviceComponent::Gps) + ", \"port\": " + json::Quote(r.port) + "}";
+}
+
+void PrintText(const Reading& r)
+{
+    std::printf("Status:  %s\n", r.panel.Text(DeviceField::Connection).c_str());
+    std::printf("Port:    %s\n", r.port.c_str());
+    std::printf("Model:   %s\n", r.panel.Text(DeviceField::Model).c_str());
+    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", r.panel.Text(DeviceField::Ui).c_str(),
+                r.panel.Text(DeviceField::Dsp).c_str(), r.panel.Text(DeviceField::Gps).c_str());
+    std::printf("                        %s\n", r.panel.Text(DeviceField::Db).c_str());
+}
+
+// Every device that announces itself, read at the same time.
+int VersionsEach(const std::vector<std::string>& given, bool asJson)
+{
+    const std::vector<std::string> ports = UniquePorts(given.empty() ? ListSerialPorts() : given);
+    std::vector<std::unique_ptr<Reading>> readings;
+    for (const ScanNote& n : ProbePorts(ports)) {
+        if (n.kind == ScanNote::Kind::Answered) {
+            readings.push_back(std::make_unique<Reading>());
+            readings.back()->port = n.port;
+        } else {
+            g_diagnostics(n);
         }
     }
+    std::vector<std::thread> readers;
+    for (auto& r : readings) {
+        readers.emplace_back([&r] {
+            CSerialPort port;
+            port.SetPortList({r->port});
+            r->connected = ReadInto(port, r->panel);
+        });
+    }
+    for (auto& t : readers)
+        t.join();
+    bool all = !readings.empty();
+    std::string list;
+    for (size_t i = 0; i < readings.size(); ++i) {
+        all = all && readings[i]->connected;
+        if (asJson)
+            list += (list.empty() ? "" : ", ") + JsonOf(*readings[i]);
+        else {
+            if (i)
+                std::printf("\n");
+            PrintText(*readings[i]);
+        }
+    }
+    if (asJson)
+        std::printf("{\"devices\": [%s]}\n", list.c_str());
+    else if (readings.empty())
+        std::fprintf(stderr, "no device answered\n");
+    return all ? 0 : 1;
+}
+
+}  // namespace
+
+int CmdVersions(int argc, char** argv)
+{
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, {{"--each"}, {"--port", true}}, true, args, error);
+    const bool asJson = args.Has("--json");
+    if (!parsed)
+        return UsageError("versions", error, HELP_VERSIONS, asJson);
+    if (args.Has("--help")) {
+        std::fputs(HELP_VERSIONS, stdout);
+        return 0;
+    }
+    if (!args.positional.empty())
+        return UsageError("versions", "unexpected argument '" + args.positional.front() + "'", HELP_VERSIONS, asJson);
+    const bool each = args.Has("--each");
+    const std::vector<std::string> ports = args.Values("--port");
+    if (each)
+        return VersionsEach(ports, asJson);
     CSerialPort port;
     UsePorts(port, ports);
-    CDevicePanel panel;
-    const bool connected = ReadInto(port, panel);
-    auto text = [&](DeviceField f) { return json::Quote(panel.Text(f)); };
-    auto version = [&](DeviceComponent c) { return json::Quote(panel.Version(c)); };
-
-    if (asJson) {
-        std::printf("{\"connected\": %s, \"status\": %s, \"model\": %s, \"ui\": %s, \"dsp\": %s, \"gps\": %s, "
-                    "\"db\": %s, \"deviceModel\": %u, \"uiVersion\": %s, \"dspVersion\": %s, \"gpsVersion\": %s, "
-                    "\"port\": %s}\n",
-                    connected ? "true" : "false", text(DeviceField::Connection).c_str(), text(DeviceField::Model).c_str(),
-                    text(DeviceField::Ui).c_str(), text(DeviceField::Dsp).c_str(), text(DeviceField::Gps).c_str(),
-                    text(DeviceField::Db).c_str(), unsigned(panel.Model()), version(DeviceComponent::Ui).c_str(),
-                    version(DeviceComponent::Dsp).c_str(), version(DeviceComponent::Gps).c_str(),
-                    json::Quote(port.m_szPortName).c_str());
-    } else {
-        std::printf("Status:  %s\n", panel.Text(DeviceField::Connection).c_str());
-        std::printf("Port:    %s\n", port.m_szPortName.c_str());
-        std::printf("Model:   %s\n", panel.Text(DeviceField::Model).c_str());
-        std::printf("Version(ui.dsp.gps,db): %s%s%s\n", panel.Text(DeviceField::Ui).c_str(),
-                    panel.Text(DeviceField::Dsp).c_str(), panel.Text(DeviceField::Gps).c_str());
-        std::printf("                        %s\n", panel.Text(DeviceField::Db).c_str());
-    }
-    return connected ? 0 : 1;
+    Reading r;
+    r.connected = ReadInto(port, r.panel);
+    r.port = port.m_szPortName;
+    if (asJson)
+        std::printf("%s\n", JsonOf(r).c_str());
+    else
+        PrintText(r);
+    return r.connected ? 0 : 1;
 }
 
 int CmdWatch(int argc, char** argv)
 {
-    std::vector<std::string> ports;
-    for (int i = 1; i < argc; ++i) {
-        if (!TakePortOption(argc, argv, i, ports, "watch")) {
-            std::fprintf(stderr, "usage: ostra watch [--port PORT]...\n");
-            return 2;
-        }
+    Args args;
+    std::string error;
+    if (!ParseArgs(argc, argv, {{"--port", true}}, true, args, error))
+        return UsageError("watch", error, HELP_WATCH, false);
+    if (args.Has("--help")) {
+        std::fputs(HELP_WATCH, stdout);
+        return 0;
     }
+    if (!args.positional.empty())
+        return UsageError("watch", "unexpected argument '" + args.positional.front() + "'", HELP_WATCH, false);
+    const std::vector<std::string> ports = args.Values("--port");
     CSerialPort port;
     UsePorts(port, ports);
     std::signal(SIGINT, OnInterrupt);

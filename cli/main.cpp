@@ -2,22 +2,12 @@
 #include <cstring>
 
 #include "cli/Commands.h"
-
-namespace {
-void Usage(FILE* out)
-{
-    std::fputs("usage: ostra info IMAGE [--json]\n"
-               "       ostra versions [--json] [--port PORT]...\n"
-               "       ostra watch [--port PORT]...\n"
-               "       ostra download IMAGE [--recovery] [--log] [--json] [--port PORT]...\n",
-               out);
-}
-}  // namespace
+#include "cli/Help.h"
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        Usage(stderr);
+        std::fputs(HELP_MAIN, stderr);
         return 2;
     }
     const char* cmd = argv[1];
@@ -29,11 +19,17 @@ int main(int argc, char** argv)
         return CmdWatch(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "download"))
         return CmdDownload(argc - 1, argv + 1);
+    if (!std::strcmp(cmd, "ports"))
+        return CmdPorts(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h")) {
-        Usage(stdout);
+        std::fputs(HELP_MAIN, stdout);
+        return 0;
+    }
+    if (!std::strcmp(cmd, "--version")) {
+        std::printf("ostra %s\n", ToolVersion());
         return 0;
     }
     std::fprintf(stderr, "ostra: unknown command '%s'\n", cmd);
-    Usage(stderr);
+    std::fputs(HELP_MAIN, stderr);
     return 2;
 }

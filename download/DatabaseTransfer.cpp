@@ -28,6 +28,8 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     CSerialPort& port = ctx.port;
     auto pos = [&](uint32_t p) { ctx.Pos(p); };
 
+    if (ctx.Stopped())
+        return TransferResult::Aborted;
     CTransferLog logFile(ctx.options.log, ctx.options.logPath);
     ctx.sink.Status(NAME_DB);
     if (dbLength < DB_TAIL_SIZE)
@@ -113,6 +115,8 @@ TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t db
     std::array<uint8_t, DB_PACKET + 1> frame;
     for (uint32_t k = 0; k < x; ++k) {
         for (;;) {
+            if (ctx.Stopped())
+                return TransferResult::Aborted;
             // Copied and scrambled anew on every attempt.
             std::memcpy(frame.data(), body.get() + size_t{k} * DB_PACKET, DB_PACKET);
             ScrambleDbBytes(frame.data(), DB_PACKET, dbKind);

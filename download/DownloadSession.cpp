@@ -27,6 +27,8 @@ public:
     {
         DownloadLengths& len = m_report.lengths;
         m_session.EnterState(SessionState::Checking);
+        if (m_session.Stopped())
+            return EndOfRun(false);
         if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
             return StopEarly(DownloadOutcome::ModelMismatch);
         if (!OpenImage())
@@ -105,7 +107,7 @@ public:
                 return;
         }
 
-        if (len.sound != 0) {
+        if (len.sound != 0 && !m_session.Stopped()) {
             const bool sendSound = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
             m_session.EnterState(SessionState::Sound);
             if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
@@ -138,6 +140,8 @@ private:
             const uint8_t model = m_facts.deviceModel;
             bool send = true;
             m_session.EnterState(SessionState::Database);
+            if (m_session.Stopped())
+                return EndOfRun(false);
             if (IsKnownModel(model)) {
                 const bool recovery = m_sink.RecoveryMode();
                 std::string deviceDb;
@@ -156,7 +160,7 @@ private:
                 m_sink.ProgressPos(DbProgressEnd(x));
             }
         }
-        EndOfRun(m_success);
+        EndOfRun(m_success && !m_session.Stopped());
     }
 
     // Takes a transfer's outcome into the result; false when the run has ended.
@@ -210,6 +214,10 @@ private:
             m_sink.ProgressPos(0);
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
             m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
+            if (m_session.Stopped() && !m_modelMismatch) {
+                m_report.outcome = DownloadOutcome::Interrupted;
+                m_report.message = MSG_INTERRUPTED;
+            }
             m_report.errorIcon = true;
         } else {
             m_sink.ProgressRange(0, 1);

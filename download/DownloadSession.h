@@ -47,6 +47,8 @@ struct DownloadOptions {
     std::string logPath = TRANSFER_LOG_NAME;
     size_t blockLimit = SIZE_MAX;              // larger memory blocks are refused as if none were left
     IClock* clock = nullptr;                   // for the session's timing; the port's when null
+    // Set from any thread (a signal handler included): no further packet is sent.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Opens the image when the run needs it; null when it cannot be opened.
@@ -59,6 +61,7 @@ enum class DownloadOutcome {
     OpenFailed,
     FileIncorrect,
     NoGps,           // GPS firmware for the model without GPS
+    Interrupted,     // stopped from outside before its end
 };
 
 enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
@@ -88,6 +91,7 @@ public:
     DownloadReport Run(const DownloadLengths& lengths = {});
 
     SessionState State() const { return m_state.load(); }
+    bool Stopped() const { return m_options.stop && m_options.stop->load(); }
     uint64_t BytesSent() const { return m_bytes.load(); }
     uint32_t Packet() const { return m_packet.load(); }
 

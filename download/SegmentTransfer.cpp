@@ -98,6 +98,8 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
     CSerialPort& port = ctx.port;
     FirmwareProgress progress(ctx, job);
     const uint32_t n = job.packets;
+    if (ctx.Stopped())
+        return TransferResult::Aborted;
 
     char tag[TAG_SIZE];
     std::unique_ptr<uint8_t[]> block;
@@ -162,6 +164,8 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
 
     std::array<uint8_t, FW_PACKET + 1> frame;
     for (uint32_t i = 0; i < n; ++i) {
+        if (ctx.Stopped())
+            return TransferResult::Aborted;
         if (job.which == Component::Ui)
             frame.fill(SPACE_FILL);
         uint8_t number[2];
@@ -195,6 +199,8 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
 {
     CSerialPort& port = ctx.port;
 
+    if (ctx.Stopped())
+        return TransferResult::Aborted;
     ctx.sink.Status(NAME_SOUND);
     const uint32_t n = soundLength / SOUND_PACKET;
     const uint8_t a = ProgressAllowance(n);
@@ -241,6 +247,8 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     std::array<uint8_t, SOUND_PACKET + 1> frame;
     for (uint32_t j = 0; j < n; ++j) {
         for (;;) {
+            if (ctx.Stopped())
+                return TransferResult::Aborted;
             // Read, scrambled and summed anew on every attempt.
             frame.fill(SOUND_FILL);
             ctx.ReadAt(dataStart + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET);

@@ -30,10 +30,8 @@ struct TransferContext {
     {
         return offset >= 0 && image.ReadAt(static_cast<uint64_t>(offset), buffer, count) == count;
     }
-    void Sent(const char* component)
-    {
-        sink.Sent(component);
-    }
+    void Sent(const char* component) { sink.Sent(component); }
+    bool Stopped() const { return session.Stopped(); }
 };
 
 // A block the size of a component; null when it is over the limit or the memory cannot be had.

@@ -5,7 +5,8 @@ CImageFile::~CImageFile() { Close(); }
 bool CImageFile::Open(const std::string& path)
 {
     Close();
-    return m_file.Open(path, ReadOnlyFile::Sharing::Exclusive);
+    // Shared: a second program, or "ostra info" during a download, may read it too.
+    return m_file.Open(path, ReadOnlyFile::Sharing::Shared);
 }
 
 void CImageFile::Close()

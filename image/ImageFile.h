@@ -1,4 +1,4 @@
-// Read-only, unshared binary file object for image files.
+// Read-only binary file object for image files, shared with other readers.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,10 @@ public:
     CImageFile(const CImageFile&) = delete;
     CImageFile& operator=(const CImageFile&) = delete;
 
-    // Opens for reading only and takes an exclusive lock so no other program shares it.
+    // Opens a regular file for reading only; anything else is refused at once.
     bool Open(const std::string& path);
+    // Why the last Open failed, for a message.
+    const std::string& Why() const { return m_file.Why(); }
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
 

@@ -135,5 +135,8 @@ LayoutFit CheckLayoutFit(const ImageLayout& l)
         return LayoutFit::SoundPastEnd;
     if (s.dbLength != 0 && (s.dbLength < DB_TAIL_SIZE || uint64_t(s.dbBody) + s.dbLength > l.fileSize))
         return LayoutFit::DatabasePastEnd;
+    // Such a download would report success with nothing written.
+    if (s.uiSize == 0 && s.dspSize == 0 && s.gpsSize == 0 && s.soundLength == 0 && s.dbLength == 0)
+        return LayoutFit::NothingToSend;
     return LayoutFit::Fits;
 }

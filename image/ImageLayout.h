@@ -79,5 +79,6 @@ enum class LayoutFit {
     ComponentsPastEnd,  // H + S_UI + S_DSP + S_GPS
     SoundPastEnd,       // then the sound data and its tail
     DatabasePastEnd,    // a database body shorter than its tail, or reaching past the end
+    NothingToSend,      // a container without a component, sound data or a database
 };
 LayoutFit CheckLayoutFit(const ImageLayout& layout);

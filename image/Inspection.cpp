@@ -33,12 +33,12 @@ CImageInspection::Stage CImageInspection::ReadLayout()
         m_facts.gpsLength = m_layout.gpsLength;
         m_facts.headerLength = m_layout.headerLength;
         m_facts.soundLength = m_layout.soundLengthAtExtensionEnd;
-        // What the download would send must lie inside the file.
-        if (CheckLayoutFit(m_layout) != LayoutFit::Fits)
-            m_correct = false;
     } else {
         m_facts.uiLength = m_facts.dspLength = m_facts.gpsLength = m_facts.soundLength = 0;
     }
+    // What the download would send must lie inside the file, and be something.
+    if (CheckLayoutFit(m_layout) != LayoutFit::Fits)
+        m_correct = false;
     m_facts.dbLength = m_layout.dbLength;
     return Stage::Continue;
 }

@@ -37,6 +37,11 @@ public:
     virtual void Purge() = 0;
 };
 
+struct PortDetails {
+    std::string driver;
+    std::string usbVendor, usbProduct, usbSerial;  // hexadecimal ids, and the serial number
+};
+
 class ISerialDriver {
 public:
     virtual ~ISerialDriver() = default;
@@ -45,6 +50,21 @@ public:
     virtual std::unique_ptr<ISerialLine> Open(const std::string& name) = 0;
     // The ports the system has, in a stable, natural order.
     virtual std::vector<std::string> SystemPorts() = 0;
+    // What the system tells of a port; fields it does not know stay empty.
+    virtual PortDetails Describe(const std::string& /*name*/) { return {}; }
+
+    // Claims of a port for a whole run, seen by every process of the system. A driver without them
+    // lets every claim succeed.
+    // The live process other than this one that holds the port, or 0.
+    virtual long ClaimHolder(const std::string& /*name*/) { return 0; }
+    // False, with the holder, when another live process holds the port; a dead holder's claim is
+    // taken over.
+    virtual bool Claim(const std::string& /*name*/, long& holder)
+    {
+        holder = 0;
+        return true;
+    }
+    virtual void ReleaseClaim(const std::string& /*name*/) {}
 };
 
 // The platform's driver.

@@ -69,6 +69,7 @@ CSerialPort::~CSerialPort()
 {
     // Users close after each exchange; a port still open here is released rather than leaked.
     Close();
+    ReleaseClaim();
 }
 
 int CSerialPort::Open(const std::string& portName, uint32_t baud)
@@ -168,6 +169,58 @@ void CSerialPort::Wake()
     Close();
 }
 
+void CSerialPort::Note(ScanNote::Kind kind, const std::string& port, long holder)
+{
+    if (m_scanObserver)
+        m_scanObserver(ScanNote{kind, port, holder});
+}
+
+void CSerialPort::ReleaseClaim()
+{
+    if (!m_claimed.empty())
+        m_driver.ReleaseClaim(m_claimed);
+    m_claimed.clear();
+}
+
+ScanNote::Kind CSerialPort::TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts)
+{
+    long holder = 0;
+    if (name != m_claimed && (holder = m_driver.ClaimHolder(name)) != 0) {
+        Note(ScanNote::Kind::InUse, name, holder);
+        return ScanNote::Kind::InUse;
+    }
+    if (Open(name, baud) != SP_OK) {
+        Note(ScanNote::Kind::NotThere, name);
+        return ScanNote::Kind::NotThere;
+    }
+    if (!Listen(announceByte, attempts)) {
+        Note(ScanNote::Kind::Silent, name);
+        return ScanNote::Kind::Silent;
+    }
+    if (m_holdClaim && name != m_claimed) {
+        // Claimed before the device is woken, so two tools never both go on with it.
+        if (!m_driver.Claim(name, holder)) {
+            Close();
+            Note(ScanNote::Kind::InUse, name, holder);
+            return ScanNote::Kind::InUse;
+        }
+        ReleaseClaim();
+        m_claimed = name;
+    }
+    Note(ScanNote::Kind::Answered, name);
+    return ScanNote::Kind::Answered;
+}
+
+ScanNote::Kind CSerialPort::Probe(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts)
+{
+    const bool hold = m_holdClaim;
+    m_holdClaim = false;
+    const ScanNote::Kind kind = TryPort(name, announceByte, baud, attempts);
+    m_holdClaim = hold;
+    Close();
+    return kind;
+}
+
 int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
 {
     m_szPortList = m_givenPorts ? *m_givenPorts : ListSerialPorts(m_driver);
@@ -175,14 +228,12 @@ int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
         return SP_NO_PORTS;
     m_clock.SleepMs(TO_SCAN_SETTLE);
     // The port that answered last first; it may have gone, the list below then finds the device.
-    if (!m_szPortName.empty() && Open(m_szPortName, baud) == SP_OK && Listen(announceByte, attempts)) {
+    if (!m_szPortName.empty() && TryPort(m_szPortName, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
         Wake();
         return SP_OK;
     }
     for (const std::string& name : m_szPortList) {
-        if (Open(name, baud) != SP_OK)
-            continue;
-        if (Listen(announceByte, attempts)) {
+        if (TryPort(name, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
             m_szPortName = name;
             Wake();
             return SP_OK;

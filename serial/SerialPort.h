@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ std::vector<std::string> SplitPortList(const std::string& text);
 // The ports to scan: PORTS_ENV when it is set, else the driver's.
 std::vector<std::string> ListSerialPorts(ISerialDriver& driver = PlatformSerialDriver());
 
+// What a scan found on one port.
+struct ScanNote {
+    enum class Kind { NotThere, InUse, Silent, Answered } kind;
+    std::string port;
+    long holder = 0;  // InUse: the process that claims the port (0 when another program holds it open)
+};
+
 class CSerialPort {
 public:
     explicit CSerialPort(ISerialDriver& driver = PlatformSerialDriver(), IClock& clock = SystemClock());
@@ -55,6 +63,17 @@ public:
     // The clock the port's waits run on, for its users' own waits.
     IClock& Clock() const { return m_clock; }
 
+    // While held, the port FindPort finds is claimed for this process until ReleaseClaim, and other
+    // processes' scans pass it by. Ports other processes claim are always passed by.
+    void HoldClaim(bool hold) { m_holdClaim = hold; }
+    void ReleaseClaim();
+    const std::string& ClaimedPort() const { return m_claimed; }
+    // Told what each scan found on each port it tried.
+    void SetScanObserver(std::function<void(const ScanNote&)> observer) { m_scanObserver = std::move(observer); }
+    // Listens on one port without answering: whether a device announces itself there. The port is
+    // closed afterwards.
+    ScanNote::Kind Probe(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
+
     std::unique_ptr<ISerialLine> m_hComm;  // null while no port is open
     std::vector<std::string> m_szPortList;
     std::string m_szPortName;  // set when not empty
@@ -62,8 +81,14 @@ public:
 private:
     bool Listen(uint8_t announceByte, int attempts);
     void Wake();
+    // One port of a scan; Answered leaves the device woken and the port closed.
+    ScanNote::Kind TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
+    void Note(ScanNote::Kind kind, const std::string& port, long holder = 0);
 
     ISerialDriver& m_driver;
     IClock& m_clock;
     std::optional<std::vector<std::string>> m_givenPorts;
+    bool m_holdClaim = false;
+    std::string m_claimed;
+    std::function<void(const ScanNote&)> m_scanObserver;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -23,6 +25,7 @@ constexpr Ns NS_PER_MS = 1000000;
 constexpr Ns NS_PER_S = 1000000000;
 constexpr int BITS_PER_BYTE_ON_WIRE = 10;  // start, eight data bits, stop
 constexpr uint32_t FALLBACK_BAUD = 9600;
+constexpr char SYS_CLASS_TTY[] = "/sys/class/tty";
 
 Ns NowNs()
 {
@@ -295,8 +298,17 @@ public:
 
     std::vector<std::string> SystemPorts() override
     {
-        return serial_posix::PortsFromSysfs("/sys/class/tty", "/dev", IsPlaceholderPort);
+        return serial_posix::PortsFromSysfs(SYS_CLASS_TTY, "/dev", IsPlaceholderPort);
     }
+
+    PortDetails Describe(const std::string& name) override
+    {
+        return serial_posix::DescribeFromSysfs(SYS_CLASS_TTY, name);
+    }
+
+    long ClaimHolder(const std::string& name) override { return serial_posix::ClaimHolder(name); }
+    bool Claim(const std::string& name, long& holder) override { return serial_posix::Claim(name, holder); }
+    void ReleaseClaim(const std::string& name) override { serial_posix::ReleaseClaim(name); }
 };
 
 }  // namespace
@@ -327,6 +339,62 @@ std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const st
     ::closedir(dir);
     std::sort(ports.begin(), ports.end(), PortNameLess);
     return ports;
+}
+
+namespace {
+
+std::string ReadLine(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0)
+        text.assign(buf, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string LinkName(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    target[n] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return slash ? slash + 1 : target;
+}
+
+}  // namespace
+
+PortDetails DescribeFromSysfs(const std::string& classTtyDir, const std::string& port)
+{
+    PortDetails d;
+    const size_t slash = port.find_last_of('/');
+    const std::string entry = classTtyDir + "/" + (slash == std::string::npos ? port : port.substr(slash + 1));
+    d.driver = LinkName(entry + "/device/driver");
+    // A USB adapter's ids are a few levels above the tty's device: the interface, then the device.
+    char real[PATH_MAX];
+    if (!::realpath((entry + "/device").c_str(), real))
+        return d;
+    std::string dir = real;
+    constexpr int USB_LEVELS = 4;
+    for (int i = 0; i < USB_LEVELS && !dir.empty(); ++i) {
+        const std::string vendor = ReadLine(dir + "/idVendor");
+        if (!vendor.empty()) {
+            d.usbVendor = vendor;
+            d.usbProduct = ReadLine(dir + "/idProduct");
+            d.usbSerial = ReadLine(dir + "/serial");
+            break;
+        }
+        dir = dir.substr(0, dir.find_last_of('/'));
+    }
+    return d;
 }
 
 }  // namespace serial_posix

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,15 +27,15 @@ TEST(InfoCli, JsonOfImages)
     } cases[] = {
         {"default container", BuildContainer({}).bytes, 0,
          R"({"correct": true, "kind": "container", "model": "M7", "ui": "007.", "dsp": "042.", "gps": "123", )"
-         R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": "7", )"
-         R"("dspVersion": "42", "gpsVersion": "123", "soundVersion": "17", "dbVersion": "20150312", )"
+         R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": 7, )"
+         R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, "dbVersion": 20150312, )"
          R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
          R"("dbLength": 1036})"},
         {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 1,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file.", "It is not correct file."], "fileModel": 3, )"
-         R"("dbKind": 3, "uiVersion": "7", "dspVersion": "42", "gpsVersion": "123", "soundVersion": "17", )"
-         R"("dbVersion": "20131231", "headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, )"
+         R"("dbKind": 3, "uiVersion": 7, "dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, )"
+         R"("dbVersion": 20131231, "headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, )"
          R"("soundLength": 2048, "dbLength": 1036})"},
         // The download would find the sound data past the end of the file: not correct here either.
         {"sound length 0xFFFFFFFF",
@@ -43,13 +46,13 @@ TEST(InfoCli, JsonOfImages)
          }(),
          1,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
-         R"("db": ",---", "messages": ["It is not correct file."], "fileModel": 3, "dbKind": 0, "uiVersion": "7", )"
-         R"("dspVersion": "42", "gpsVersion": "123", "soundVersion": "", "dbVersion": "", "headerLength": 24, )"
+         R"("db": ",---", "messages": ["It is not correct file."], "fileModel": 3, "dbKind": 0, "uiVersion": 7, )"
+         R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": null, "dbVersion": null, "headerLength": 24, )"
          R"("uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 4294967295, "dbLength": 0})"},
         {"database-only, kind 4", BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
          R"({"correct": true, "kind": "database", "model": "", "ui": "000.", "dsp": "000.", "gps": "000", )"
-         R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": "", "dspVersion": "", )"
-         R"("gpsVersion": "", "soundVersion": "", "dbVersion": "125", "headerLength": 0, "uiLength": 0, )"
+         R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": null, "dspVersion": null, )"
+         R"("gpsVersion": null, "soundVersion": null, "dbVersion": 125, "headerLength": 0, "uiLength": 0, )"
          R"("dspLength": 0, "gpsLength": 0, "soundLength": 0, "dbLength": 300})"},
     };
     ScratchDir dir;
@@ -89,6 +92,9 @@ TEST(InfoCli, BadUsageAndUnreadableFiles)
 {
     ScratchDir dir;
     WriteBytes(dir / "a.bin", BuildContainer({}).bytes);
+    // A pipe nobody writes to used to keep the inspection waiting for ever.
+    const std::string fifo = dir / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         const char* errorText;
@@ -98,12 +104,22 @@ TEST(InfoCli, BadUsageAndUnreadableFiles)
         {{"info", dir / "a.bin", "--xml"}, "unknown option '--xml'"},
         {{"info", dir / "missing.bin"}, "cannot open"},
         {{"info", dir.path(), "--json"}, "not a regular file"},
+        {{"info", fifo}, "not a regular file"},
+        {{"info", "/dev/null", "--json"}, "not a regular file"},
     };
     for (const auto& c : cases) {
         RunResult r = RunProgram(dir, OSTRA_CLI_PATH, c.args);
         EXPECT_EQ(r.status, 2) << c.errorText;
         EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "") << c.errorText;
+        // With --json the error is an object too, on one line.
+        const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+        if (json) {
+            EXPECT_EQ(r.out.rfind("{\"result\":\"error\",\"message\":\"", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find(c.errorText), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "") << c.errorText;
+        }
     }
 }
 

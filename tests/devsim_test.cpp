@@ -16,6 +16,8 @@
 
 #include "SimFixture.h"
 #include "image/Scramble.h"
+#include "serial/SerialLine.h"
+#include "wire/Wire.h"
 
 namespace {
 
@@ -430,6 +432,46 @@ TEST(DevsimFaults, InjectedFaultsShowOnTheWire)
         auto port = Connect(sim.port());
         ASSERT_TRUE(port) << c.args[0];
         RunSteps(*port, c.steps, c.args[0] + " " + c.args[1]);
+    }
+}
+
+// An answer sent just after the tool would have stopped listening for it: after the command's
+// time-out and the longest low-level read of a word that could have begun before it ran out.
+TEST(DevsimFaults, LateAnswerComesJustAfterItsTimeOut)
+{
+    constexpr uint32_t kLineListensMs = READ_TOTAL_MULTIPLIER_MS * WORD_LEN + READ_TOTAL_CONSTANT_MS;
+    const struct {
+        const char* command;
+        const char* answer;
+        uint32_t timeoutMs;
+    } cases[] = {
+        {"UWS", "REN", TO_BEGIN_ANSWER},
+        {"SWV", "DAT", TO_DAT},
+        {"DBW", "RDY", TO_RDY_DB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        testsim::DevSim sim({"--late-answer", c.command});
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port);
+        const auto start = Clock::now();
+        port->Write(c.command);
+        EXPECT_EQ(port->Read(3, kAnswerMs + int(c.timeoutMs + kLineListensMs)), c.answer);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GT(ms, c.timeoutMs + kLineListensMs);
+    }
+    // Once by default: the dialogue goes on, and the next exchange is answered in time.
+    testsim::DevSim sim({"--late-answer", "SWV"});
+    for (bool late : {true, false}) {
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port);
+        const auto start = Clock::now();
+        port->Write("SWV");
+        EXPECT_EQ(port->Read(3, kAnswerMs + int(TO_DAT + kLineListensMs)), "DAT");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(ms > TO_DAT + kLineListensMs, late) << ms;
+        port->Write(B({kAck}));
+        EXPECT_EQ(port->Read(2), B({100, 3 << 2}));
     }
 }
 

@@ -58,6 +58,8 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
         {"model 2 is not compared; no file", {}, true, 2, 3, MSG_OPEN_FAILED, MsgIcon::None},
         {"missing database image", {}, false, 0, 3, MSG_OPEN_FAILED, MsgIcon::None},
         {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, MSG_FILE_INCORRECT, MsgIcon::None},
+        // Nothing in it to send: a success would be a false report.
+        {"4096 zeros", [] { return std::vector<uint8_t>(4096, 0); }, true, 0, 3, MSG_FILE_INCORRECT, MsgIcon::None},
         {"GPS for an M5", [] { return Container([](auto& o) { o.model = 1; }); }, true, 1, 1, MSG_NO_GPS,
          MsgIcon::None},
         {"UI without DRSW", [] { return Container([](auto& o) { o.uiMark = false; }); }, true, 3, 3,

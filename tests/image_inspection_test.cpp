@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -143,7 +144,13 @@ const Case kCases[] = {
     {"database length shorter than its tail", [] { return Patched(size_t(kDefault.layout.dbHeader) + 8, 11); },
      {false, "___", "___.", "___.", "___", ",---", 1, 3}},
     {"container of 26 bytes", [] { return Bytes(26, 0); }, {false, "___", "___.", "___.", "___", ",---", 1, 0}},
-    {"container of 27 bytes", [] { return Bytes(27, 0); }, {true, "", "000.", "000.", "000", ",000", 0, 0}},
+    // Long enough, but with no component, no sound data and no database: a download would send
+    // nothing and report success.
+    {"container of 27 zeros", [] { return Bytes(27, 0); }, {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"64 KiB of zeros", [] { return Bytes(65536, 0); }, {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"container of 27 bytes with a UI length", [] { return Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; },
+     {false, "___", "___.", "___.", "___", ",---", 1, 0}},
     {"database-only, kind 3", [] { return D({}); }, {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
     {"database-only, kind 4", [] { return D({.kind = DB_KIND_DFDB, .stamp = 250}); },
      {true, "", "000.", "000.", "000", "2.50", 0, 0}},
@@ -151,7 +158,12 @@ const Case kCases[] = {
      {true, "", "000.", "000.", "000", ",---", 1, 0}},
     {"database-only, seven-digit stamp", [] { return D({.stamp = 2015031}); },
      {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    // Stamp and magic but no check word: the download refuses it, so it is not correct at opening.
     {"database-only, just stamp and magic", [] { return D({.length = 8}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"database-only, one byte short of its tail", [] { return D({.length = 11}); },
+     {false, "___", "___.", "___.", "___", ",---", 1, 0}},
+    {"database-only, just its tail", [] { return D({.length = 12}); },
      {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
     // Too short for its stamp: rejected where the stamp would be read.
     {"database-only, six bytes", [] { return D({.length = 6}); }, {false, "", "000.", "000.", "000", "", 1, 0}},
@@ -456,18 +468,17 @@ TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
     EXPECT_EQ(bench.Inspect(dir.path()), InspectOutcome::NotOpened);  // a directory
 }
 
-TEST(ImageInspection, FileIsLockedOnlyDuringTheInspection)
+// The image is read shared: a download holding it open does not keep another inspection out.
+TEST(ImageInspection, FileIsReadSharedWithOtherHolders)
 {
     ScratchDir dir;
     WriteBytes(dir / "f.bin", C({}));
     Bench a, b;
     EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
-    // Another holder of the file keeps the inspection out; it stays silent.
+    EXPECT_FALSE(a.dlg.m_imageFile.IsOpen()) << "closed after the inspection";
     ASSERT_TRUE(a.dlg.m_imageFile.Open(dir / "f.bin"));
-    EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::NotOpened);
-    EXPECT_TRUE(b.win.Events().empty());
-    a.dlg.m_imageFile.Close();
     EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+    a.dlg.m_imageFile.Close();
 }
 
 // ---- "Open" ----
@@ -528,6 +539,26 @@ TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
         else
             EXPECT_EQ(ReadText(bench.ini), kOldSettings);
         EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+    }
+}
+
+// What is no regular file is refused at once, by "Open" and by the reload before a download, as a
+// file that cannot be opened: nothing shown, nothing remembered, no wait for a writer.
+TEST(ImageInspection, NoRegularFileIsRefusedAtOnce)
+{
+    ScratchDir scratch;
+    const std::string fifo = scratch / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), scratch.path()}) {
+        SCOPED_TRACE(path);
+        OpenBench bench;
+        bench.Open(path);
+        EXPECT_EQ(bench.Text(IDC_FILE_NAME), "a.bin");
+        EXPECT_EQ(ReadText(bench.ini), kOldSettings);
+        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+        Bench reload;
+        EXPECT_EQ(reload.Inspect(path, true), InspectOutcome::NotOpened);
+        EXPECT_TRUE(reload.win.Events().empty());
     }
 }
 
@@ -603,7 +634,7 @@ void InspectArbitrary(const Bytes& bytes, const std::string& what)
         EXPECT_FALSE(messages.empty()) << what;
     }
     // Correct means the download would find everything it sends inside the file.
-    if (outcome == InspectOutcome::Correct && bench.facts.fullImage) {
+    if (outcome == InspectOutcome::Correct) {
         EXPECT_EQ(CheckLayoutFit(ReadImageLayout(CMemoryImage(bytes))), LayoutFit::Fits) << what;
     }
     ExpectLegalTexts(bench);

@@ -282,7 +282,14 @@ TEST(ImageLayout, FitsInTheFile)
         {"GPS length 0xFFFFFFFF", patched(HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu), LayoutFit::ComponentsPastEnd},
         {"sound length 0xFFFFFFFF", patched(SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu), LayoutFit::SoundPastEnd},
         {"no GPSD: no database to fit", BuildContainer({.dbMark = false}).bytes, LayoutFit::Fits},
-        {"27 bytes of zeros", Bytes(27, 0), LayoutFit::Fits},
+        {"27 bytes of zeros: nothing to send", Bytes(27, 0), LayoutFit::NothingToSend},
+        {"27 bytes with one byte of UI", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0},
+         LayoutFit::ComponentsPastEnd},
+        {"a database the download does not find", BuildContainer({.uiLength = 0, .dspLength = 0, .gpsLength = 0,
+                                                                  .soundFlag = 0})
+                                                      .bytes,
+         LayoutFit::NothingToSend},
         {"26 bytes of zeros", Bytes(26, 0), LayoutFit::TooShort},
         // Too short comes first, whatever the header says.
         {"26 bytes claiming a huge UI", Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

@@ -111,7 +111,7 @@ TEST(ReadOnlyFileTest, ExclusiveHoldsOutOnlyOtherExclusiveOpeners)
     EXPECT_TRUE(second.Open(path, ReadOnlyFile::Sharing::Exclusive)) << "Close releases the lock";
 }
 
-TEST(ImageFileTest, KeepsItsLockAndRefusesPipes)
+TEST(ImageFileTest, ReadsSharedAndRefusesPipes)
 {
     Scratch dir;
     const std::string path = dir.Write("img", "abcdef");
@@ -120,7 +120,8 @@ TEST(ImageFileTest, KeepsItsLockAndRefusesPipes)
     CImageFile a, b;
     EXPECT_FALSE(a.Open(fifo));
     ASSERT_TRUE(a.Open(path));
-    EXPECT_FALSE(b.Open(path)) << "another holder of the image is refused";
+    EXPECT_TRUE(b.Open(path)) << "another reader of the image is let in";
+    b.Close();
     EXPECT_EQ(a.GetLength(), 6u);
     EXPECT_EQ(a.Seek(-2, CImageFile::From::End), 4);
     char buf[4] = {};

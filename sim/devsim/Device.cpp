@@ -2,6 +2,7 @@
 
 #include "image/Scramble.h"
 #include "link/Link.h"
+#include "serial/SerialLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +43,25 @@ uint8_t Xor(const uint8_t* p, size_t n)
     for (size_t i = 0; i < n; ++i)
         x ^= p[i];
     return x;
+}
+
+// The tool's time-out for the answer to a command, plus the longest its line may still listen after
+// it (a low-level read of the word that began just before the time-out ran out), plus a margin.
+milliseconds LateBy(const std::string& command)
+{
+    constexpr uint32_t LATE_MARGIN_MS = 20;
+    uint32_t timeout = TO_DAT;
+    if (command == "SYN")
+        timeout = TO_SYN_ECHO_SLOW;  // the longest of its echo's time-outs
+    else if (command == "VVR")
+        timeout = TO_DAT_VVR;
+    else if (command == "UWS" || command == "DSW" || command == "FSW")
+        timeout = TO_BEGIN_ANSWER;
+    else if (command == "VWU")
+        timeout = TO_VWU_SYN;
+    else if (command == "DBW")
+        timeout = TO_RDY_DB;
+    return milliseconds(timeout + READ_TOTAL_MULTIPLIER_MS * WORD_LEN + READ_TOTAL_CONSTANT_MS + LATE_MARGIN_MS);
 }
 
 bool IsQuery(const std::string& w) { return w == "SWV" || w == "VDF" || w == "VSF" || w == "VBD" || w == "VVR"; }
@@ -344,6 +364,11 @@ void Device::SendWord(const char* word, const char* command)
     if (WrongWord(command)) {
         w[2] = 'X';
         trace_.Write("wrong-word " + std::string(w, w + 3));
+    }
+    if (command && TakeFault(opts_.lateAnswer, command)) {
+        trace_.Write("late " + std::string(w, w + 3));
+        line_.Send(w, 3, lastDone_ + LateBy(command));
+        return;
     }
     Send(w, 3);
 }

@@ -106,6 +106,10 @@ const char* HelpText()
            "  --end-nak CMD[:COUNT]          answer the final \"END\" of the write CMD (UWS, DSW,\n"
            "                                 FSW, VWU, DBW) with NAK COUNT times (default 1);\n"
            "                                 what was received is stored all the same\n"
+           "  --late-answer CMD[:COUNT]      send the answer to CMD (one of the words of\n"
+           "                                 --wrong-word) just after the tool's time-out for it\n"
+           "                                 and the longest its line may still listen, COUNT\n"
+           "                                 times (default 1)\n"
            "  --help                         this text\n";
 }
 
@@ -251,6 +255,16 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
                 return ParseResult::Error;
             }
             opts.wrongWord.push_back(value);
+        } else if (arg == "--late-answer") {
+            if (!needValue())
+                return ParseResult::Error;
+            CountedFault f;
+            if (!SplitCount(value, f.what, f.count, 1) || !OneOf(f.what, ANSWERED_WORDS)) {
+                err = "option --late-answer: '" + value +
+                      "' is not CMD[:COUNT] with CMD one of SYN SWV VDF VSF VBD VVR UWS DSW FSW VWU DBW";
+                return ParseResult::Error;
+            }
+            opts.lateAnswer.push_back(f);
         } else if (arg == "--silent-after" || arg == "--vanish-after" || arg == "--silent-after-bytes") {
             if (!number(0, 1000000000, n))
                 return ParseResult::Error;

@@ -36,6 +36,7 @@ struct Options {
     std::vector<CountedFault> failQuery;        // what = query word
     std::vector<CountedFault> endNak;           // what = write command word
     std::vector<std::string> wrongWord;         // command words answered wrongly
+    std::vector<CountedFault> lateAnswer;       // what = command word answered after the time-out
     long silentAfter = -1;                      // data packets per transfer; -1: off
     long silentAfterBytes = -1;                 // dialogue bytes received in all; -1: off
     long vanishAfter = -1;

@@ -30,7 +30,19 @@
 #include "ui/DialogUnits.h"
 #include "ui/QtWindow.h"
 #include "ui/WindowLook.h"
+#include "sim/lib/ImageBuilder.h"
 #include "tests/ui/UiTestSupport.h"
+
+namespace {
+// A container whose UI component is absent (shown as "000."), with a DSP component to send.
+QByteArray ImageWithoutUi()
+{
+    ostra::sim::ContainerOptions o;
+    o.uiLength = 0;
+    const auto bytes = ostra::sim::BuildContainer(o).bytes;
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+}  // namespace
 
 using uitest::Session;
 
@@ -355,7 +367,7 @@ private slots:
         Session s;
         s.Start();
         // 64 zero bytes: a container without components, accepted and shown as "000.".
-        s.cwd.Write("zero.bin", QByteArray(64, '\0'));
+        s.cwd.Write("zero.bin", ImageWithoutUi());
         QString path = s.cwd.Path("zero.bin");
         QByteArray iniBefore = s.cwd.Read(uitest::kIniName);
         QString boxBefore = s.Text(IDC_FILE_NAME);
@@ -631,8 +643,8 @@ private slots:
     {
         Session s;
         s.Start();
-        // 64 zero bytes: a container without components, which the inspection shows as "000.".
-        s.cwd.Write("zero.bin", QByteArray(64, '\0'));
+        // A container without a UI component, which the inspection shows as "000.".
+        s.cwd.Write("zero.bin", ImageWithoutUi());
         s.dlg.m_strFilePath = s.cwd.Path("zero.bin").toStdString();
 
         s.win.SetDlgItemText(IDC_FILE_UI, "");

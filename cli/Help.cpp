@@ -1,0 +1,112 @@
+#include "cli/Help.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/Json.h"
+
+#ifndef OSTRA_VERSION
+#define OSTRA_VERSION "0"
+#endif
+
+namespace {
+constexpr int EXIT_USAGE = 2;
+
+#define PORTS_NOTE                                                                                                   \
+    "Ports: --port PORT (repeatable) names the ports to scan; without it the system's serial ports are\n"            \
+    "scanned, or the list in OSTRA_PORTS (paths separated by ':', ';' on Windows) when it is set.\n"
+}  // namespace
+
+const char* const HELP_MAIN =
+    "usage: ostra COMMAND [OPTIONS]\n"
+    "Writes firmware, sound data and a GPS database into a device over a USB serial cable, and reads\n"
+    "back what it holds.\n"
+    "\n"
+    "Commands:\n"
+    "  info IMAGE           what an image holds, as the window's \"Open\" shows it\n"
+    "  versions             the model and versions the device reports (\"Read Version\")\n"
+    "  watch                follows the device as it comes and goes (auto connect)\n"
+    "  download IMAGE       sends what differs (\"Start Download\")\n"
+    "  ports                the serial ports, and whether a device announces itself on each\n"
+    "\n"
+    "Options: --help (also after a command: its own options), --version.\n"
+    "Exit status: 0 done, 1 the work failed, 2 a usage error or an image that is not correct.\n" PORTS_NOTE;
+
+const char* const HELP_INFO =
+    "usage: ostra info IMAGE [--json]\n"
+    "Inspects an image file as the window's \"Open\" does, without writing any settings.\n"
+    "\n"
+    "  --json     one JSON object on standard output\n"
+    "\n"
+    "Exit status: 0 the image is correct, 1 it is not, 2 a usage error or a file that cannot be read.\n";
+
+const char* const HELP_VERSIONS =
+    "usage: ostra versions [--each] [--json] [-v|-vv] [--port PORT]...\n"
+    "Finds the device and reads its model and versions, as \"Read Version\" does.\n"
+    "\n"
+    "  --each         every device that announces itself, read at the same time\n"
+    "  --json         one JSON object on standard output\n"
+    "  -v, --verbose  a timestamped trace of every exchange on standard error; -vv adds hex dumps\n"
+    "  --port PORT    scan this port (repeatable)\n"
+    "\n"
+    "Exit status: 0 the device answered (every device, with --each), 1 it did not, 2 a usage error.\n" PORTS_NOTE;
+
+const char* const HELP_WATCH =
+    "usage: ostra watch [-v|-vv] [--port PORT]...\n"
+    "Follows the device as the window does with \"auto connect\" ticked: a timestamped line with the port\n"
+    "whenever it appears, is read, or goes away. Ctrl-C ends it.\n"
+    "\n"
+    "  -v, --verbose  a timestamped trace of every exchange on standard error; -vv adds hex dumps\n"
+    "  --port PORT    scan this port (repeatable)\n"
+    "\n"
+    "Exit status: 0 ended by Ctrl-C, 2 a usage error.\n" PORTS_NOTE;
+
+const char* const HELP_DOWNLOAD =
+    "usage: ostra download IMAGE [--each] [--recovery] [--log] [--dry-run] [--no-downgrade] [--json]\n"
+    "                            [-v|-vv] [--port PORT]...\n"
+    "Does what \"Start Download\" does: reads the device's versions, then sends each component whose\n"
+    "version differs from the device's, in the order UI, DSP, GPS, sound data, GPS database.\n"
+    "\n"
+    "  --recovery      send every component whatever the device reports (\"Recovery Mode\"), for a\n"
+    "                  device whose firmware is broken or whose versions cannot be trusted\n"
+    "  --log           append a log of the database write to test_log.txt in the working directory\n"
+    "                  (with --each one file per device, test_log-PORT.txt); also on when the settings\n"
+    "                  file says [logging] log enabled=1\n"
+    "  --dry-run       read the device and say what would be sent and why; write nothing\n"
+    "  --no-downgrade  refuse to put an older firmware version than the device holds\n"
+    "  --each          every device that announces itself gets the image, all at once\n"
+    "  --json          one JSON object on standard output (progress goes to standard error)\n"
+    "  -v, --verbose   a timestamped trace of every exchange on standard error; -vv adds hex dumps\n"
+    "  --port PORT     scan this port (repeatable)\n"
+    "\n"
+    "Ctrl-C stops after the packet under way and says where; a second Ctrl-C ends at once.\n"
+    "Exit status: 0 completed (every device, with --each), 1 failed, refused or no device answered,\n"
+    "2 a usage error or an image that is not correct, 130 interrupted (143 by SIGTERM).\n" PORTS_NOTE;
+
+const char* const HELP_PORTS =
+    "usage: ostra ports [--json]\n"
+    "Lists the serial ports with what the system tells of each (driver, USB vendor, product and serial\n"
+    "number), listening on all of them at once for a device's announcement.\n"
+    "\n"
+    "  --json     one JSON object on standard output\n"
+    "\n"
+    "Exit status: 0, or 2 for a usage error.\n" PORTS_NOTE;
+
+const char* ToolVersion() { return OSTRA_VERSION; }
+
+void PrintJsonError(const std::string& message)
+{
+    std::printf("{\"result\":\"error\",\"message\":%s}\n", json::Quote(message).c_str());
+    std::fflush(stdout);
+}
+
+int UsageError(const char* command, const std::string& error, const char* help, bool json)
+{
+    std::fprintf(stderr, "ostra %s: %s\n", command, error.c_str());
+    // The first line of the help is the usage.
+    const char* end = std::strchr(help, '\n');
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(end ? end - help : std::strlen(help)), help);
+    if (json)
+        PrintJsonError(error);
+    return EXIT_USAGE;
+}

@@ -1,0 +1,10 @@
+// Ctrl-C and SIGTERM for the long commands: the first asks the work to stop at its next step, the
+// second ends the process at once.
+#pragma once
+
+#include <atomic>
+
+// Installs the handlers; the flag is set by the first signal.
+const std::atomic<bool>& InstallInterruptHandlers();
+// The exit status for the signal that stopped the work (130 for SIGINT, 143 for SIGTERM); 0 when none.
+int InterruptExitStatus();

@@ -1,0 +1,73 @@
+// ostra ports [--json]: the serial ports, what the system tells of each, and whether a device
+// announced itself there (every port listened to at the same time).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/Discovery.h"
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "cli/Help.h"
+#include "cli/Json.h"
+
+namespace {
+
+const char* KindWord(ScanNote::Kind kind)
+{
+    switch (kind) {
+    case ScanNote::Kind::Answered:
+        return "device";
+    case ScanNote::Kind::Silent:
+        return "no device";
+    case ScanNote::Kind::InUse:
+        return "in use";
+    case ScanNote::Kind::NotThere:
+        break;
+    }
+    return "cannot be opened";
+}
+
+}  // namespace
+
+int CmdPorts(int argc, char** argv)
+{
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, {}, false, args, error);
+    const bool asJson = args.Has("--json");
+    if (!parsed)
+        return UsageError("ports", error, HELP_PORTS, asJson);
+    if (args.Has("--help")) {
+        std::fputs(HELP_PORTS, stdout);
+        return 0;
+    }
+    if (!args.positional.empty())
+        return UsageError("ports", "unexpected argument '" + args.positional.front() + "'", HELP_PORTS, asJson);
+    const std::vector<std::string> ports = UniquePorts(ListSerialPorts());
+    const std::vector<ScanNote> notes = ProbePorts(ports);
+    std::string list;
+    for (const ScanNote& n : notes) {
+        const PortDetails d = PlatformSerialDriver().Describe(n.port);
+        const bool device = n.kind == ScanNote::Kind::Answered;
+        if (asJson) {
+            list += std::string(list.empty() ? "" : ", ") + "{\"port\": " + json::Quote(n.port) +
+                    ", \"driver\": " + json::Quote(d.driver) + ", \"usbVendor\": " + json::Quote(d.usbVendor) +
+                    ", \"usbProduct\": " + json::Quote(d.usbProduct) + ", \"usbSerial\": " + json::Quote(d.usbSerial) +
+                    ", \"device\": " + (device ? "true" : "false") + ", \"state\": " + json::Quote(KindWord(n.kind)) +
+                    ", \"holder\": " + std::to_string(n.holder) + "}";
+            continue;
+        }
+        std::string usb;
+        if (!d.usbVendor.empty())
+            usb = " usb " + d.usbVendor + ":" + d.usbProduct + (d.usbSerial.empty() ? "" : " serial " + d.usbSerial);
+        std::string state = KindWord(n.kind);
+        if (n.kind == ScanNote::Kind::InUse && n.holder)
+            state += " by process " + std::to_string(n.holder);
+        std::printf("%-20s %-16s %s%s\n", n.port.c_str(), state.c_str(),
+                    d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str());
+    }
+    if (asJson)
+        std::printf("{\"ports\": [%s]}\n", list.c_str());
+    return 0;
+}

@@ -1,0 +1,335 @@
+// ostra download IMAGE --each: every device that announces itself gets a session of its own, all at
+// once, with the image read once and shared.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Discovery.h"
+#include "app/DownloadJob.h"
+#include "cli/Diagnostics.h"
+#include "cli/DownloadCommand.h"
+#include "cli/Interrupt.h"
+#include "cli/Json.h"
+#include "image/ImageFormat.h"
+#include "image/Inspection.h"
+#include "os/File.h"
+#include "os/Terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An image is read into memory once for every session; nothing this size is a real image.
+constexpr uint64_t MAX_SHARED_IMAGE = 512ull * 1024 * 1024;
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr int BAR_WIDTH = 20;
+constexpr int PERCENT_STEP = 10;
+
+std::string BaseName(const std::string& port)
+{
+    const size_t cut = port.find_last_of("/\\");
+    return cut == std::string::npos ? port : port.substr(cut + 1);
+}
+
+// The transfer log of one device, beside the single-device one.
+std::string LogPathFor(const std::string& port)
+{
+    std::string name = TRANSFER_LOG_NAME;
+    const size_t dot = name.rfind('.');
+    return name.substr(0, dot) + "-" + BaseName(port) + name.substr(dot);
+}
+
+bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& why)
+{
+    ReadOnlyFile file;
+    if (!file.Open(path)) {
+        why = file.Why();
+        return false;
+    }
+    const uint64_t size = file.Size();
+    if (size > MAX_SHARED_IMAGE) {
+        why = "larger than any image (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
+        why = "it could not be read in full";
+        return false;
+    }
+    return true;
+}
+
+class QuietInspection : public IInspectionSink {
+public:
+    explicit QuietInspection(FILE* out) : m_out(out) {}
+    void ShowText(FileField, const std::string&) override {}
+    void EnableStartDownload() override {}
+    void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
+
+private:
+    FILE* m_out;
+};
+
+const char* ResultWord(DownloadOutcome outcome)
+{
+    return outcome == DownloadOutcome::Completed ? "completed"
+           : outcome == DownloadOutcome::Interrupted ? "interrupted"
+                                                     : "failed";
+}
+
+struct Row {
+    std::string port;
+    std::string component;
+    int upper = 0, pos = 0;
+    int lastStep = -1;
+    uint64_t bytesAtStart = 0;
+    Clock::time_point componentStart = Clock::now();
+    const CDownloadSession* session = nullptr;
+    std::string message;
+    bool done = false;
+};
+
+// All devices' progress: one live line each on a terminal, else lines prefixed with the port.
+class Board {
+public:
+    Board(FILE* out, bool live) : m_out(out), m_live(live) {}
+
+    Row& Add(const std::string& port)
+    {
+        m_rows.push_back(std::make_unique<Row>());
+        m_rows.back()->port = port;
+        return *m_rows.back();
+    }
+
+    template <class F> void Update(Row& row, F&& change)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        change(row);
+        if (m_live)
+            Redraw(false);
+    }
+
+    void Line(const Row& row, const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!m_live) {
+            std::fprintf(m_out, "%s: %s\n", row.port.c_str(), text.c_str());
+            std::fflush(m_out);
+        }
+    }
+
+    void Finish()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_live)
+            Redraw(true);
+    }
+
+private:
+    void Redraw(bool force)
+    {
+        const auto now = Clock::now();
+        if (!force && now - m_lastDraw < REDRAW_EVERY)
+            return;
+        m_lastDraw = now;
+        if (m_drawn)
+            std::fprintf(m_out, "\x1b[%zuA", m_rows.size());
+        for (const auto& r : m_rows) {
+            const int percent = r->upper > 0 ? std::clamp(100 * r->pos / r->upper, 0, 100) : 0;
+            std::string bar(static_cast<size_t>(percent * BAR_WIDTH / 100), '#');
+            bar.resize(BAR_WIDTH, '-');
+            const double seconds = std::chrono::duration<double>(now - r->componentStart).count();
+            const uint64_t bytes = r->session ? r->session->BytesSent() - r->bytesAtStart : 0;
+            char rate[32] = "";
+            if (!r->done && seconds > 0.2 && bytes > 0)
+                std::snprintf(rate, sizeof rate, "%.1f KiB/s", bytes / seconds / 1024.0);
+            const std::string what = r->done ? r->message : r->component;
+            std::fprintf(m_out, "\r%-16s %-10s [%s] %3d%%  %s\x1b[K\n", r->port.c_str(), what.c_str(), bar.c_str(),
+                         percent, rate);
+        }
+        std::fflush(m_out);
+        m_drawn = true;
+    }
+
+    FILE* m_out;
+    bool m_live;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Row>> m_rows;
+    Clock::time_point m_lastDraw{};
+    bool m_drawn = false;
+};
+
+class DeviceOutput : public IJobOutput {
+public:
+    DeviceOutput(Board& board, Row& row) : m_board(board), m_row(row) {}
+
+    void Status(const std::string& text) override
+    {
+        if (text == m_row.component)
+            return;
+        m_board.Update(m_row, [&](Row& r) {
+            r.component = text;
+            r.lastStep = -1;
+            r.componentStart = Clock::now();
+            r.bytesAtStart = r.session ? r.session->BytesSent() : 0;
+        });
+        if (!text.empty())
+            m_board.Line(m_row, text);
+    }
+    void ProgressRange(uint16_t, uint16_t upper) override
+    {
+        m_board.Update(m_row, [&](Row& r) {
+            r.upper = upper;
+            r.lastStep = -1;
+        });
+    }
+    void ProgressPos(int pos) override
+    {
+        int step = -1;
+        m_board.Update(m_row, [&](Row& r) {
+            r.pos = pos;
+            if (r.component.empty() || r.upper <= 0)
+                return;
+            const int s = std::clamp(100 * pos / r.upper, 0, 100) / PERCENT_STEP;
+            if (s > r.lastStep)
+                step = r.lastStep = s;
+        });
+        if (step >= 0)
+            m_board.Line(m_row, "  " + m_row.component + " " + std::to_string(step * PERCENT_STEP) + "%");
+    }
+    void Message(const std::string& text, bool) override { m_board.Line(m_row, text); }
+    void SessionStarted(const CDownloadSession& session) override
+    {
+        m_board.Update(m_row, [&](Row& r) { r.session = &session; });
+    }
+    void Done(const std::string& result)
+    {
+        m_board.Update(m_row, [&](Row& r) {
+            r.done = true;
+            r.message = result;
+            r.session = nullptr;
+        });
+    }
+
+private:
+    Board& m_board;
+    Row& m_row;
+};
+
+struct DeviceRun {
+    std::string port;
+    JobResult result;
+    double seconds = 0;
+};
+
+void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
+{
+    std::string devices;
+    for (const auto& d : runs) {
+        std::string sent;
+        for (const auto& s : d.result.report.sent)
+            sent += (sent.empty() ? "" : ",") + json::Quote(s);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", d.seconds);
+        devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
+                   ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"result\":\"" +
+                   ResultWord(d.result.report.outcome) + "\",\"message\":" + json::Quote(d.result.report.message) +
+                   ",\"sent\":[" + sent + "],\"seconds\":" + seconds + "}";
+    }
+    std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", allCompleted ? "completed" : "failed", devices.c_str());
+    std::fflush(stdout);
+}
+
+void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
+{
+    std::fprintf(out, "%-16s %-9s %-12s %s\n", "port", "model", "result", "time");
+    for (const auto& d : runs)
+        std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), ModelName(d.result.deviceModel),
+                     ResultWord(d.result.report.outcome), d.seconds);
+    std::fflush(out);
+}
+
+}  // namespace
+
+int DownloadEach(const DownloadCommand& cmd)
+{
+    FILE* human = cmd.json ? stderr : stdout;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadImage(cmd.image, bytes, why)) {
+        std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
+        return 2;
+    }
+    const CMemoryImage image(std::move(bytes));
+    {
+        FileFacts facts;
+        QuietInspection sink(human);
+        if (InspectImage(image, facts, sink, false) != InspectOutcome::Correct) {
+            std::fprintf(stderr, "ostra download: %s is not a correct image\n", cmd.image.c_str());
+            return 2;
+        }
+    }
+
+    const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
+    std::vector<std::string> answering;
+    CScanDiagnostics diagnostics;
+    for (const ScanNote& n : ProbePorts(ports)) {
+        if (n.kind == ScanNote::Kind::Answered)
+            answering.push_back(n.port);
+        else
+            diagnostics(n);
+    }
+    if (answering.empty()) {
+        std::string list;
+        for (const auto& p : ports)
+            list += (list.empty() ? "" : ", ") + p;
+        std::fprintf(stderr, "no device answered on %s\n", list.empty() ? "any port" : list.c_str());
+        if (cmd.json)
+            PrintJson({}, false);
+        return 1;
+    }
+
+    Board board(human, IsTerminal(human));
+    std::vector<DeviceRun> runs(answering.size());
+    std::vector<std::unique_ptr<DeviceOutput>> outputs;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        runs[i].port = answering[i];
+        outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
+    }
+    std::vector<std::thread> sessions;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        sessions.emplace_back([&, i] {
+            JobSettings settings;
+            settings.ports = {answering[i]};
+            settings.recovery = cmd.recovery;
+            settings.log = cmd.log;
+            settings.logPath = LogPathFor(answering[i]);
+            settings.stop = cmd.stop;
+            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            const auto start = Clock::now();
+            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
+            runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            outputs[i]->Done(ResultWord(runs[i].result.report.outcome));
+        });
+    }
+    for (auto& t : sessions)
+        t.join();
+    board.Finish();
+
+    bool allCompleted = true, interrupted = false;
+    for (const auto& d : runs) {
+        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
+        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
+    }
+    PrintSummary(human, runs);
+    if (cmd.json)
+        PrintJson(runs, allCompleted);
+    if (interrupted)
+        return InterruptExitStatus();
+    return allCompleted ? 0 : 1;
+}

@@ -1,0 +1,10 @@
+// What the command line needs of the console: whether an output stream goes to a terminal (a live
+// progress line then makes sense), and the local time for its timestamped lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+bool IsTerminal(std::FILE* stream);
+// "2026-12-16 05:35:44.123", local time.
+std::string LocalTimestamp();
