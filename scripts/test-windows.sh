@@ -142,27 +142,27 @@ done
 echo "== versions and download into the simulated device on $COM"
 "$LINUX/ostra-mkimage" "$work/update.bin" --ui 40000:120 --dsp 20000:95 --gps 10000:130 \
   --sound 8192:17 --db 3:40972:20150312 >/dev/null
-start_sim() {  # store directory; prints the pty
+start_sim() {  # store directory; sets sim_pid and port
   "$LINUX/ostra-devsim" --model 3 --ui 90 --dsp 90 --gps 90 --sound 3 --db 20140101 --store "$1" \
-    >"$work/sim.out" 2>"$work/sim.err" &
+    --trace "$work/sim.trace" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
-  head -n 1 "$work/sim.out"
+  port=$(head -n 1 "$work/sim.out")
 }
 stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; sim_pid=; }
 
 # The reference: the Linux build's download into a device of its own.
-port=$(start_sim "$work/store-linux")
+start_sim "$work/store-linux"
 (cd "$work" && timeout "$STEP_LIMIT" "$LINUX/ostra" download "$work/update.bin" --port "$port" >/dev/null 2>&1) ||
   fail "download by the Linux build"
 stop_sim
 
-port=$(start_sim "$work/store-windows")
+start_sim "$work/store-windows"
 ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
 run_wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial7' /t REG_SZ /d "$COM" /f >/dev/null 2>&1
 # Found through the registry's list: no --port.
 if run_wine "$WIN/ostra.exe" versions --json >"$work/versions.out" 2>&1 &&
-   grep -q '"uiVersion": "90".*"port": "'"$COM"'"' "$work/versions.out"; then
+   grep -q '"uiVersion": 90.*"port": "'"$COM"'"' "$work/versions.out"; then
   pass "versions: $(tr -d '\r' <"$work/versions.out")"
 else
   fail "versions"; cat "$work/versions.out"
@@ -179,7 +179,7 @@ if (cd "$work" && run_wine "$WIN/ostra.exe" download "$work/update.bin" >"$work/
    grep -q 'Download completed!' "$work/download.out"; then
   pass "download"
 else
-  fail "download"; tr '\r' '\n' <"$work/download.out" | tail -n 20
+  fail "download"; tr '\r' '\n' <"$work/download.out" | tail -n 20; tail -n 30 "$work/sim.trace"
 fi
 stop_sim
 if diff -r "$work/store-linux" "$work/store-windows" >"$work/store.diff" 2>&1 && [ -s "$work/store-linux/ui.bin" ]; then
