@@ -30,6 +30,7 @@ struct IniFile {
     Encoding encoding = Encoding::Bytes;
     std::vector<Line> lines;
     std::string eol = CRLF;  // for new and changed lines: the file's own ending, else CRLF
+    std::string oddByte;     // UTF-16 whose length is odd: the last byte, kept last
 };
 
 bool IsUtf16(Encoding e) { return e == Encoding::Utf16Le || e == Encoding::Utf16Be; }
@@ -160,7 +161,8 @@ void SplitUtf16(IniFile& ini, const std::string& body)
         units.clear();
         start = end;
     };
-    for (size_t i = 0; i + 1 < body.size(); i += 2) {
+    const size_t whole = body.size() - body.size() % 2;
+    for (size_t i = 0; i < whole; i += 2) {
         uint8_t first = uint8_t(body[i]), second = uint8_t(body[i + 1]);
         uint16_t u = le ? uint16_t(first | second << 8) : uint16_t(first << 8 | second);
         if (u == '\n')
@@ -168,9 +170,10 @@ void SplitUtf16(IniFile& ini, const std::string& body)
         else
             units.push_back(u);
     }
-    // The last line, with an odd last byte kept as it was.
-    if (start < body.size())
-        emit(body.size());
+    if (start < whole)
+        emit(whole);
+    // No character; it stays at the very end, so that lines added after it stay in step.
+    ini.oddByte = body.substr(whole);
 }
 
 std::optional<IniFile> Load(const std::string& path)
@@ -233,7 +236,7 @@ std::string Serialise(const IniFile& ini)
         if (!ended && i + 1 < ini.lines.size())
             out += Encode(ini.encoding, ini.eol);
     }
-    return out;
+    return out + ini.oddByte;
 }
 
 // ---- lines as INI text ----

@@ -413,6 +413,14 @@ TEST(Settings, UntouchedLinesKeepTheirBytesInEveryEncoding)
     expected.replace(expected.rfind(std::string("1\0", 2)), 2, std::string("2\0", 2));
     EXPECT_EQ(ReadText(ini), expected);
 
+    // Lines added to such a file stay in step; the odd byte stays last.
+    EXPECT_TRUE(IniWriteString("new", "k", "v", ini));
+    EXPECT_EQ(IniGetString("new", "k", " ", 260, ini), "v");
+    EXPECT_EQ(IniGetString("s", "k", " ", 260, ini), "2");
+    std::string added = ReadText(ini);
+    EXPECT_EQ(added.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1));
+    EXPECT_EQ(added.back(), '\x41');
+
     std::string latin = "[t]\r\nx=caf\xE9\r\n[s]\r\nk=1\r\n";  // single-byte text passes through as it is
     WriteText(ini, latin);
     EXPECT_EQ(IniGetString("t", "x", " ", 260, ini), "caf\xE9");
