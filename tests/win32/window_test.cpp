@@ -113,7 +113,7 @@ TEST_F(WindowFixture, FontsLaidOverTheirControls)
 {
     const ui::ControlFonts& fonts = ui::PellanControlFonts();
     struct Group {
-        const ui::FontGroup& spec;
+        const ui::FontGroup& want;
         HFONT font;
     } groups[] = {{fonts.group, win.m_fontGroup},
                   {fonts.button, win.m_fontButton},
@@ -122,12 +122,12 @@ TEST_F(WindowFixture, FontsLaidOverTheirControls)
     for (const Group& g : groups) {
         LOGFONTA lf{};
         ASSERT_TRUE(::GetObjectA(g.font, sizeof lf, &lf));
-        EXPECT_EQ(lf.lfHeight, g.spec.height);
-        EXPECT_EQ(lf.lfWidth, g.spec.width);
-        EXPECT_EQ(lf.lfWeight, g.spec.weight);
+        EXPECT_EQ(lf.lfHeight, g.want.height);
+        EXPECT_EQ(lf.lfWidth, g.want.width);
+        EXPECT_EQ(lf.lfWeight, g.want.weight);
         EXPECT_FALSE(lf.lfItalic);
         EXPECT_EQ(std::string(lf.lfFaceName), "");
-        for (int id : g.spec.ids)
+        for (int id : g.want.ids)
             EXPECT_EQ(HFONT(::SendMessageA(win.Control(id), WM_GETFONT, 0, 0)), g.font) << id;
     }
     for (int id : fonts.buttonTail)
