@@ -178,3 +178,60 @@ TEST(SerialW32Vanish, ALineThatDiesEndsEveryCall)
     }
     EXPECT_EQ(lastWrite, 0u);
 }
+
+// A port claimed by another process: its holder is named, a claim fails, and once that process is
+// gone (ended without releasing anything) the claim is taken over. The other process is this test
+// program again, running only the child test below.
+TEST(SerialW32Claims, HeldByAnotherProcessUntilItEnds)
+{
+    const std::string port = "COM77";
+    char dir[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, dir);
+    std::string lockDir = std::string(dir) + "ostra-claims-" + std::to_string(::GetCurrentProcessId());
+    ::CreateDirectoryA(lockDir.c_str(), nullptr);
+    // Through the C library, whose copy of the environment the driver reads; the child inherits it.
+    _putenv_s("OSTRA_LOCK_DIR", lockDir.c_str());
+    _putenv_s("OSTRA_TEST_CLAIM_CHILD", port.c_str());
+
+    char self[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = "\"" + std::string(self) + "\" --gtest_filter=SerialW32ClaimChild.*";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    _putenv_s("OSTRA_TEST_CLAIM_CHILD", "");
+    const long child = long(pi.dwProcessId);
+
+    ISerialDriver& driver = PlatformSerialDriver();
+    long seen = 0;
+    for (int i = 0; i < 200 && seen != child; ++i) {
+        ::Sleep(50);
+        seen = driver.ClaimHolder(port);
+    }
+    EXPECT_EQ(seen, child);
+    long holder = 0;
+    EXPECT_FALSE(driver.Claim(port, holder));
+    EXPECT_EQ(holder, child);
+
+    ::TerminateProcess(pi.hProcess, 1);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    EXPECT_EQ(driver.ClaimHolder(port), 0);
+    EXPECT_TRUE(driver.Claim(port, holder));
+    EXPECT_EQ(holder, 0);
+    EXPECT_EQ(driver.ClaimHolder(port), 0);  // our own claim names no other holder
+    driver.ReleaseClaim(port);
+    _putenv_s("OSTRA_LOCK_DIR", "");
+}
+
+TEST(SerialW32ClaimChild, ClaimsAndWaitsToBeEnded)
+{
+    std::string port = Env("OSTRA_TEST_CLAIM_CHILD");
+    if (port.empty())
+        GTEST_SKIP() << "only as the other process of SerialW32Claims";
+    long holder = 0;
+    ASSERT_TRUE(PlatformSerialDriver().Claim(port, holder));
+    ::Sleep(30000);  // ended by the parent long before this
+}
