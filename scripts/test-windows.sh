@@ -4,7 +4,8 @@
 #   2. `ostra.exe info` on sample images, against the Linux build's output (text and --json);
 #   3. `ostra.exe versions` and `ostra.exe download` into the Linux simulated device, whose pty is
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
-#      the Linux build's download stores.
+#      the Linux build's download stores;
+#   4. the same download through the window, ostra-tool.exe, pressed by its screenshot hook.
 # Usage: test-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 # Everything on a virtual display of its own: wine's desktop process is started once, with the
@@ -186,6 +187,27 @@ if diff -r "$work/store-linux" "$work/store-windows" >"$work/store.diff" 2>&1 &&
   pass "device store: $(ls "$work/store-windows" | tr '\n' ' ')"
 else
   fail "device store differs from the Linux build's"; head -n 20 "$work/store.diff"
+fi
+
+echo "== the window: a download by ostra-tool.exe into the simulated device"
+start_sim "$work/store-window"
+ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
+mkdir -p "$work/window"
+printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$(winepath -w "$work/update.bin" 2>/dev/null)" \
+  >"$work/window/VantrelOstraToolv00.ini"
+# The screenshot hook presses "Start Download", answers the final message box and ends the program.
+if (cd "$work/window" && OSTRA_SCREENSHOT="$(winepath -w "$work/window/shot" 2>/dev/null)" OSTRA_SCREENSHOT_DOWNLOAD=1 \
+      timeout "$STEP_LIMIT" wine "$WIN/ostra-tool.exe" >"$work/window.out" 2>&1) &&
+   [ -s "$work/window/shot-message.png" ]; then
+  pass "window download ran to its message"
+else
+  fail "window download"; cat "$work/window.out"
+fi
+stop_sim
+if diff -r "$work/store-linux" "$work/store-window" >"$work/store.diff" 2>&1; then
+  pass "device store after the window's download"
+else
+  fail "device store after the window's download"; head -n 20 "$work/store.diff"
 fi
 
 echo "$passes passed, $failures failed"
