@@ -45,7 +45,7 @@ fuzz: build-fuzz
 soak: build
 	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
 
-test: test-plain test-asan test-fuzz test-windows
+test: test-plain test-asan test-fuzz test-package test-windows
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -58,6 +58,18 @@ screenshot: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=/staging]; make package: the .deb, into out/.
+PREFIX ?= /usr/local
+.PHONY: install package test-package
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: build
+	cd $(BUILD) && cpack -G DEB -B "$(CURDIR)/out" && rm -rf "$(CURDIR)/out/_CPack_Packages"
+
+test-package: build
+	@bash scripts/test-package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -22,7 +22,10 @@ struct JobSettings {
     bool log = false;
     std::string logPath = TRANSFER_LOG_NAME;
     const std::atomic<bool>* stop = nullptr;               // set: no further packet, no further exchange
+    bool dryRun = false;       // read the device and plan, send nothing
+    bool noDowngrade = false;  // refuse to put older firmware than the device holds
     std::function<void(const ScanNote&)> scanObserver;      // what each scan found, for diagnostics
+    ISerialTrace* trace = nullptr;                          // every step on the port
 };
 
 // Everything a job shows, on the job's thread.
@@ -35,8 +38,20 @@ public:
     virtual void Sent(const std::string& /*component*/) {}
     // Message boxes: the inspection's and the end of the run's.
     virtual void Message(const std::string& text, bool errorIcon) = 0;
-    // The session is about to run (its counts can be read from then on, from any thread).
-    virtual void SessionStarted(const CDownloadSession& /*session*/) {}
+    // The session is about to run (its counts can be read from then on, from any thread), and about
+    // how many payload bytes it will send when every component the plan names goes out.
+    virtual void SessionStarted(const CDownloadSession& /*session*/, uint64_t /*plannedBytes*/) {}
+    // Plain facts for the user: the device used, warnings.
+    virtual void Note(const std::string& /*text*/) {}
+};
+
+// What a download would do with one component, and why.
+struct PlanItem {
+    std::string component;  // as the status line names it
+    std::string image;      // the image's version (date or number for the database)
+    std::string device;     // what the device reports ("0" or a fixed text when it does not)
+    bool send = false;
+    bool older = false;     // firmware older than the device's would be sent
 };
 
 struct JobResult {
@@ -44,6 +59,11 @@ struct JobResult {
     std::string port;          // the port the device answered on last
     uint8_t deviceModel = 0;
     bool answered = false;     // the device answered the first reading of its versions
+    std::vector<PlanItem> plan;  // the firmware components always; with a dry run all of them
+    bool refused = false;        // --no-downgrade stopped the run before it began
+    bool ran = false;            // the session ran (not a dry run, not refused)
 };
+
+constexpr const char* MSG_REFUSED_DOWNGRADE = "Download refused: it would put older firmware into the device.";
 
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out);

@@ -34,7 +34,7 @@ struct Result {
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
 // Runs the command line as a child and takes its own resource use.
-Result RunCli(const std::vector<std::string>& args, const std::string& dir)
+Result RunCli(const std::vector<std::string>& args, const std::string& dir, const std::string& outFile)
 {
     std::vector<std::string> argv_s{OSTRA_CLI_PATH};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -44,7 +44,7 @@ Result RunCli(const std::vector<std::string>& args, const std::string& dir)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     Result r;
@@ -98,12 +98,18 @@ int main(int argc, char** argv)
                 "--pace", "--latency-ms", LATENCY_MS, "--announce-ms", ANNOUNCE_MS}));
             args.insert(args.end(), {"--port", sims.back()->port()});
         }
-        const Result r = RunCli(args, dir.path());
+        const std::string outFile = dir / ("devices-" + std::to_string(n) + ".json");
+        args.push_back("--json");
+        const Result r = RunCli(args, dir.path(), outFile);
         if (n == 1)
             one = r.wall;
         const double goalMiB = imageKiB / 1024.0 + 2.0 * n;
         std::printf("%8d %10.2f %8.3f %14.3f %12.1f %16.1f%s\n", n, r.wall, one > 0 ? r.wall / one : 0, r.cpu / n,
                     r.peakKiB / 1024.0, goalMiB, r.ok ? "" : "  (a device did not complete)");
+        if (!r.ok) {
+            const std::vector<uint8_t> report = testsim::ReadFileBytes(outFile);
+            std::printf("  %s\n", report.empty() ? "(no report)" : std::string(report.begin(), report.end()).c_str());
+        }
         ok = ok && r.ok;
     }
     std::printf("goals: wall for 8 devices <= 1.05 x one; CPU per device flat; peak <= image + 2 MiB per device\n"

@@ -1,26 +1,30 @@
-// What the command line says on standard error about the ports it tried.
+// What the command line says on standard error about the ports it tried and why work failed. The
+// window keeps its own texts; none of this reaches it.
 #pragma once
 
-#include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
+#include "download/DownloadSession.h"
 #include "serial/SerialPort.h"
 
-// Says once per port and holder that a port is in use by another process.
 class CScanDiagnostics {
 public:
-    void operator()(const ScanNote& note)
-    {
-        if (note.kind != ScanNote::Kind::InUse || !note.holder)
-            return;
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (m_said.insert(note.port + "#" + std::to_string(note.holder)).second)
-            std::fprintf(stderr, "%s is in use by process %ld\n", note.port.c_str(), note.holder);
-    }
+    // Says what a port did whenever that changes: cannot be opened, in use, no announcement, answered.
+    void operator()(const ScanNote& note);
+    // The ports tried, in the order first tried.
+    std::vector<std::string> Tried() const;
+    bool AnyAnswered() const;
+    // "no device answered on A, B" (or "no serial port to scan").
+    std::string NoDeviceLine() const;
 
 private:
-    std::mutex m_mutex;
-    std::set<std::string> m_said;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_order;
+    std::map<std::string, ScanNote> m_last;
 };
+
+// The reason of a failed download in plain words: where it stopped and what the device did.
+std::string FailureLine(const DownloadReport& report, const std::string& port);

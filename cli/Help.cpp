@@ -90,7 +90,8 @@ const char* const HELP_PORTS =
     "\n"
     "  --json     one JSON object on standard output\n"
     "\n"
-    "Exit status: 0, or 2 for a usage error.\n" PORTS_NOTE;
+    "Exit status: 0, or 2 for a usage error.\n"
+    "OSTRA_PORTS (paths separated by ':', ';' on Windows) replaces the system's list when it is set.\n";
 
 const char* ToolVersion() { return OSTRA_VERSION; }
 

@@ -16,6 +16,8 @@
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "cli/Trace.h"
+#include "os/File.h"
 #include "os/Terminal.h"
 
 namespace {
@@ -96,7 +98,17 @@ public:
         std::fflush(m_out);
     }
 
-    void SessionStarted(const CDownloadSession& session) override { m_session = &session; }
+    void SessionStarted(const CDownloadSession& session, uint64_t plannedBytes) override
+    {
+        m_session = &session;
+        m_plannedBytes = plannedBytes;
+    }
+    void Note(const std::string& text) override
+    {
+        EndLine();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
 
 private:
     uint64_t Bytes() const { return m_session ? m_session->BytesSent() : 0; }
@@ -133,8 +145,13 @@ private:
         const int width = 30;
         std::string bar(static_cast<size_t>(percent * width / 100), '#');
         bar.resize(width, '-');
-        std::fprintf(m_out, "\r%-10s [%s] %3d%%  %-12s %s\x1b[K", m_component.c_str(), bar.c_str(), percent, rate,
-                     left);
+        // All components together, by the bytes the device acknowledged.
+        char total[24] = "";
+        if (m_plannedBytes > 0)
+            std::snprintf(total, sizeof total, "total %3d%%",
+                          static_cast<int>(std::min<uint64_t>(100, 100 * Bytes() / m_plannedBytes)));
+        std::fprintf(m_out, "\r%-10s [%s] %3d%%  %-12s %-10s %s\x1b[K", m_component.c_str(), bar.c_str(), percent,
+                     rate, left, total);
         std::fflush(m_out);
         m_lineOpen = true;
     }
@@ -152,6 +169,7 @@ private:
     FILE* m_out;
     bool m_live;
     const CDownloadSession* m_session = nullptr;
+    uint64_t m_plannedBytes = 0;
     std::string m_component;
     int m_upper = 100;
     int m_pos = 0;
@@ -192,6 +210,35 @@ const char* StateName(SessionState s)
     default:
         return nullptr;
     }
+}
+
+// Why the image could not be opened, as the system says it.
+std::string OpenFailure(const std::string& path)
+{
+    ReadOnlyFile file;
+    return file.Open(path) ? "it went away or changed while the device was read" : file.Why();
+}
+
+// The dry run's answer: what a download would send and why.
+int PrintPlan(const JobResult& job, bool asJson)
+{
+    if (asJson) {
+        std::string list;
+        for (const PlanItem& p : job.plan)
+            list += std::string(list.empty() ? "" : ",") + "{\"component\":" + json::Quote(p.component) +
+                    ",\"image\":" + json::Quote(p.image) + ",\"device\":" + json::Quote(p.device) +
+                    ",\"send\":" + (p.send ? "true" : "false") + "}";
+        std::printf("{\"result\":\"%s\",\"port\":%s,\"plan\":[%s]}\n", job.answered ? "planned" : "failed",
+                    json::Quote(job.port).c_str(), list.c_str());
+    } else {
+        std::printf("%-11s %-10s %-10s %s\n", "component", "image", "device", "");
+        for (const PlanItem& p : job.plan)
+            std::printf("%-11s %-10s %-10s %s%s\n", p.component.c_str(), p.image.c_str(),
+                        p.device.empty() ? "-" : p.device.c_str(), p.send ? "send" : "skip",
+                        p.older ? " (older than the device's)" : "");
+    }
+    std::fflush(stdout);
+    return job.answered ? 0 : 1;
 }
 
 // Where an interrupted run stopped, in words.
@@ -251,19 +298,34 @@ int CmdDownload(int argc, char** argv)
     CScanDiagnostics diagnostics;
     settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
 
+    CCliTrace trace(cmd.verbosity);
+    if (cmd.verbosity > 0)
+        settings.trace = &trace;
+    settings.dryRun = cmd.dryRun;
+    settings.noDowngrade = cmd.noDowngrade;
+
     const auto start = Clock::now();
     const JobResult job = RunDownloadJob(JobImage{cmd.image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const DownloadReport& r = job.report;
+    if (!job.answered)
+        std::fprintf(stderr, "%s\n", diagnostics.NoDeviceLine().c_str());
+    if (cmd.dryRun)
+        return PrintPlan(job, cmd.json);
     if (r.outcome == DownloadOutcome::Interrupted)
         std::fprintf(human, "%s\n", StoppedAt(r).c_str());
+    else if (r.outcome == DownloadOutcome::Failed && job.ran)
+        std::fprintf(stderr, "%s\n", FailureLine(r, job.port).c_str());
+    else if (r.outcome == DownloadOutcome::OpenFailed)
+        std::fprintf(stderr, "%s: %s\n", cmd.image.c_str(), OpenFailure(cmd.image).c_str());
     if (cmd.json) {
         std::string list;
         for (const auto& s : r.sent)
             list += (list.empty() ? "" : ",") + json::Quote(s);
-        std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n", ResultWord(r.outcome),
-                    json::Quote(r.message).c_str(), list.c_str(), seconds);
+        std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
+                    job.refused ? "refused" : ResultWord(r.outcome), json::Quote(r.message).c_str(), list.c_str(),
+                    seconds);
         std::fflush(stdout);
     }
     if (r.outcome == DownloadOutcome::Interrupted)

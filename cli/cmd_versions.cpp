@@ -17,6 +17,7 @@
 #include "cli/Help.h"
 #include "cli/Diagnostics.h"
 #include "cli/Json.h"
+#include "cli/Trace.h"
 #include "link/Monitor.h"
 #include "os/Terminal.h"
 #include "link/Queries.h"
@@ -24,12 +25,19 @@
 namespace {
 
 CScanDiagnostics g_diagnostics;
+int g_verbosity = 0;
 
-void UsePorts(CSerialPort& port, const std::vector<std::string>& ports)
+// The port list, the diagnostics and, with -v, a trace of the port's own.
+void UsePorts(CSerialPort& port, const std::vector<std::string>& ports, std::unique_ptr<CCliTrace>& trace,
+              const std::string& label = {})
 {
     if (!ports.empty())
         port.SetPortList(ports);
     port.SetScanObserver([](const ScanNote& n) { g_diagnostics(n); });
+    if (g_verbosity > 0) {
+        trace = std::make_unique<CCliTrace>(g_verbosity, label);
+        port.SetTrace(trace.get());
+    }
 }
 
 // One reading of the versions, as "Read Version" shows it; true when the device answered.
@@ -154,7 +162,8 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
     for (auto& r : readings) {
         readers.emplace_back([&r] {
             CSerialPort port;
-            port.SetPortList({r->port});
+            std::unique_ptr<CCliTrace> trace;
+            UsePorts(port, {r->port}, trace, r->port);
             r->connected = ReadInto(port, r->panel);
         });
     }
@@ -197,13 +206,17 @@ int CmdVersions(int argc, char** argv)
         return UsageError("versions", "unexpected argument '" + args.positional.front() + "'", HELP_VERSIONS, asJson);
     const bool each = args.Has("--each");
     const std::vector<std::string> ports = args.Values("--port");
+    g_verbosity = args.verbosity;
     if (each)
         return VersionsEach(ports, asJson);
     CSerialPort port;
-    UsePorts(port, ports);
+    std::unique_ptr<CCliTrace> trace;
+    UsePorts(port, ports, trace);
     Reading r;
     r.connected = ReadInto(port, r.panel);
     r.port = port.m_szPortName;
+    if (!r.connected && !g_diagnostics.AnyAnswered())
+        std::fprintf(stderr, "%s\n", g_diagnostics.NoDeviceLine().c_str());
     if (asJson)
         std::printf("%s\n", JsonOf(r).c_str());
     else
@@ -224,8 +237,10 @@ int CmdWatch(int argc, char** argv)
     if (!args.positional.empty())
         return UsageError("watch", "unexpected argument '" + args.positional.front() + "'", HELP_WATCH, false);
     const std::vector<std::string> ports = args.Values("--port");
+    g_verbosity = args.verbosity;
     CSerialPort port;
-    UsePorts(port, ports);
+    std::unique_ptr<CCliTrace> trace;
+    UsePorts(port, ports, trace);
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 

@@ -15,6 +15,7 @@
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "cli/Trace.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
 #include "os/File.h"
@@ -203,7 +204,7 @@ public:
             m_board.Line(m_row, "  " + m_row.component + " " + std::to_string(step * PERCENT_STEP) + "%");
     }
     void Message(const std::string& text, bool) override { m_board.Line(m_row, text); }
-    void SessionStarted(const CDownloadSession& session) override
+    void SessionStarted(const CDownloadSession& session, uint64_t) override
     {
         m_board.Update(m_row, [&](Row& r) { r.session = &session; });
     }
@@ -311,6 +312,9 @@ int DownloadEach(const DownloadCommand& cmd)
             settings.logPath = LogPathFor(answering[i]);
             settings.stop = cmd.stop;
             settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            CCliTrace trace(cmd.verbosity, answering[i]);
+            if (cmd.verbosity > 0)
+                settings.trace = &trace;
             const auto start = Clock::now();
             runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
             runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();

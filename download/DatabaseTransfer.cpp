@@ -8,152 +8,217 @@
 using namespace dl;
 
 namespace {
+
 constexpr size_t STAMP_SIZE = 4;
-}  // namespace
+// Progress positions of the database write; from CLEARED on they follow the clearing ticks t.
+constexpr uint32_t POS_READ = 5, POS_WOKEN = 10, POS_SYN = 17, POS_SYN_ECHO = 20, POS_DBW = 23, POS_RDY = 25;
+constexpr uint32_t POS_CHECK = 27, POS_COUNT = 30, POS_VALUES_DONE = 32, POS_CLR = 33;
+constexpr uint32_t POS_CLEARED = 35, POS_END = 37, POS_PACKETS = 40;
+constexpr uint32_t RANGE_EXTRA = 40;
+constexpr uint32_t RANGE_PACKETS_PER_STEP = 512;
 
 // The progress moments of the opening.
 class DbOpening : public IOpeningSteps {
 public:
     explicit DbOpening(TransferContext& ctx) : m_ctx(ctx) {}
-    void AfterWakeUp() override { m_ctx.Pos(10); }
-    void AfterSyn() override { m_ctx.Pos(17); }
-    void AfterSynEcho() override { m_ctx.Pos(20); }
+    void AfterWakeUp() override { m_ctx.Pos(POS_WOKEN); }
+    void AfterSyn() override { m_ctx.Pos(POS_SYN); }
+    void AfterSynEcho() override { m_ctx.Pos(POS_SYN_ECHO); }
 
 private:
     TransferContext& m_ctx;
 };
 
+// One database write, phase by phase; each phase returns false once the write has given up (the
+// reason is in the session).
+class DatabaseWrite {
+public:
+    DatabaseWrite(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
+        : m_ctx(ctx), m_port(ctx.port), m_log(ctx.options.log, ctx.options.logPath), m_bodyStart(bodyStart),
+          m_length(dbLength), m_kind(dbKind), m_packets(DbPacketCount(dbLength))
+    {
+    }
+
+    TransferResult Run()
+    {
+        if (m_ctx.Stopped())
+            return TransferResult::Aborted;
+        m_ctx.sink.Status(NAME_DB);
+        if (!ReadTailAndBody() || !Begin() || !SendValues() || !Clear() || !SendPackets())
+            return TransferResult::Aborted;
+        return Finish();
+    }
+
+private:
+    bool Fail(const std::string& why)
+    {
+        m_ctx.Abort(why);
+        return false;
+    }
+
+    // The tail (check word, stamp, kind magic), then the whole body, before the device is woken: no
+    // file access between packets.
+    bool ReadTailAndBody()
+    {
+        if (m_length < DB_TAIL_SIZE)
+            return Fail("the database is shorter than its tail");
+        if (!m_ctx.ReadAt(m_bodyStart + m_length - DB_TAIL_SIZE, m_tail, sizeof m_tail))
+            return Fail("the database's tail cannot be read");
+        ScrambleDbBytes(m_tail, DB_CHECK_WORD_SIZE, m_kind);
+        m_check = LoadLE16(m_tail);
+        if (m_check == 0)
+            return Fail("the database's check value is 0");
+        if (DbKindFromMagic(m_tail + DB_CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
+            return Fail("the database has no kind mark");
+
+        m_ctx.sink.ProgressRange(0, static_cast<uint16_t>(m_packets + m_packets / RANGE_PACKETS_PER_STEP + RANGE_EXTRA));
+        m_ctx.Pos(POS_READ);
+        m_body = AllocateBlock(m_length, m_ctx.options.blockLimit);
+        if (!m_body)
+            return Fail("no memory for the database");
+        if (!m_ctx.ReadAt(m_bodyStart, m_body.get(), m_length))
+            return Fail("the database cannot be read in full");
+        return true;
+    }
+
+    bool Begin()
+    {
+        DbOpening opening(m_ctx);
+        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening);
+            o != Opening::Ok)
+            return Fail(OpeningFailure(o, TO_SYN_ECHO));
+        m_port.Purge();
+        SendWord(m_port, W_DBW);
+        m_ctx.Pos(POS_DBW);
+        if (ReadWord(m_port, TO_RDY_DB, W_RDY) != WordResult::Match)
+            return Fail(std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
+        m_ctx.Pos(POS_RDY);
+        m_port.Purge();
+        return true;
+    }
+
+    // The check value and the stamp share one budget; the count has its own.
+    bool SendValues()
+    {
+        uint8_t checkFrame[2];
+        PutLE16(checkFrame, m_check);
+        if (!EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO},
+                         [&] { m_ctx.Pos(POS_CHECK); }))
+            return Fail("the check value was not echoed right in five tries");
+        m_port.Purge();
+        if (!EchoedFrame(m_port, m_retries, {m_tail + DB_CHECK_WORD_SIZE, STAMP_SIZE, true, TO_COUNT_ECHO}))
+            return Fail("the stamp was not echoed right in five tries");
+
+        m_retries.Reset();
+        m_port.Purge();
+        uint8_t countFrame[2];
+        PutLE16(countFrame, m_packets);
+        if (!EchoedFrame(m_port, m_retries,
+                         {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
+                         [&] { m_ctx.Pos(POS_COUNT); }))
+            return Fail("the packet count was not echoed right in five tries");
+        return true;
+    }
+
+    // "CLR": the device sends a byte now and then while it clears, then ACK; "END" then "RDY".
+    bool Clear()
+    {
+        m_ctx.Pos(POS_VALUES_DONE);
+        m_port.Purge();
+        SendWord(m_port, W_CLR);
+        m_ctx.Pos(POS_CLR);
+        for (;;) {
+            uint8_t b = 0;
+            if (!m_port.ReadByteTimeout(TO_CLEAR_TICK, &b))
+                return Fail("silence while the database was cleared, " + Within(TO_CLEAR_TICK));
+            if (b == ACK)
+                break;
+            ++m_ticks;
+            m_ctx.Pos(m_ticks + POS_CLR);
+        }
+        m_ctx.Pos(m_ticks + POS_CLEARED);
+        m_port.Purge();
+        SendWord(m_port, W_END);
+        m_ctx.Pos(m_ticks + POS_END);
+        if (ReadWord(m_port, TO_RDY_DB, W_RDY) != WordResult::Match)
+            return Fail("no RDY after the clearing " + Within(TO_RDY_DB));
+        m_ctx.Pos(m_ticks + POS_PACKETS);
+        m_port.Purge();
+        m_retries.Reset();
+        return true;
+    }
+
+    bool SendPackets()
+    {
+        m_log.Entry("--- Start DB writing...\r\n");
+        const uint32_t base = m_ticks + POS_PACKETS;
+        std::array<uint8_t, DB_PACKET + 1> frame;
+        for (uint32_t k = 0; k < m_packets; ++k) {
+            for (;;) {
+                if (m_ctx.Stopped())
+                    return false;
+                // Copied and scrambled anew on every attempt.
+                std::memcpy(frame.data(), m_body.get() + size_t{k} * DB_PACKET, DB_PACKET);
+                ScrambleDbBytes(frame.data(), DB_PACKET, m_kind);
+                frame[DB_PACKET] = Checksum(frame.data(), DB_PACKET);
+                m_port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
+                uint8_t b = 0;
+                if (!m_port.ReadByteTimeout(TO_PACKET_ACK, &b)) {
+                    m_log.Entry("No response at packetcnt=%u\r\n", k);
+                    return Fail("no answer to packet " + std::to_string(k) + " " + Within(TO_PACKET_ACK));
+                }
+                if (b == ACK) {
+                    m_retries.Reset();
+                    m_ctx.session.PacketAcked(k, DB_PACKET);
+                    m_ctx.Pos(base + k);
+                    break;
+                }
+                m_log.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
+                if (m_retries.Fail()) {
+                    m_log.Entry("Retry Timeout \r\n");
+                    return Fail("packet " + std::to_string(k) + " refused five times");
+                }
+                m_ctx.Pos(k == 0 ? base : base + k - 1);
+            }
+        }
+        return true;
+    }
+
+    TransferResult Finish()
+    {
+        m_port.Purge();
+        SendWord(m_port, W_END);
+        uint8_t b = 0;
+        TransferResult result = TransferResult::EndNotAcked;
+        if (!m_port.ReadByteTimeout(TO_END_ACK_DB, &b))
+            m_log.Entry("No response after send 'END' \r\n");
+        else if (b != ACK)
+            m_log.Entry("NAK of other char received, char = %u \r\n", unsigned{b});
+        else
+            result = TransferResult::EndAcked;
+        m_body.reset();
+        m_ctx.Pos(static_cast<uint32_t>(DbProgressEnd(m_packets)));
+        m_ctx.Sent(NAME_DB);
+        return result;
+    }
+
+    TransferContext& m_ctx;
+    CSerialPort& m_port;
+    CTransferLog m_log;
+    const int64_t m_bodyStart;
+    const uint32_t m_length;
+    const uint8_t m_kind;
+    const uint32_t m_packets;  // X
+    uint8_t m_tail[DB_TAIL_SIZE] = {};
+    uint16_t m_check = 0;
+    std::unique_ptr<uint8_t[]> m_body;
+    Retries m_retries;
+    uint32_t m_ticks = 0;      // t: the device's bytes while it cleared
+};
+
+}  // namespace
+
 TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
 {
-    CSerialPort& port = ctx.port;
-    auto pos = [&](uint32_t p) { ctx.Pos(p); };
-
-    if (ctx.Stopped())
-        return TransferResult::Aborted;
-    CTransferLog logFile(ctx.options.log, ctx.options.logPath);
-    ctx.sink.Status(NAME_DB);
-    if (dbLength < DB_TAIL_SIZE)
-        return TransferResult::Aborted;
-
-    // The tail: check word, stamp, kind magic.
-    uint8_t tail[DB_TAIL_SIZE] = {};
-    if (!ctx.ReadAt(bodyStart + dbLength - DB_TAIL_SIZE, tail, sizeof tail))
-        return TransferResult::Aborted;
-    ScrambleDbBytes(tail, DB_CHECK_WORD_SIZE, dbKind);
-    const uint16_t check = LoadLE16(tail);
-    if (check == 0)
-        return TransferResult::Aborted;
-    const uint8_t* stamp = tail + DB_CHECK_WORD_SIZE;
-    if (DbKindFromMagic(tail + DB_CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
-        return TransferResult::Aborted;
-
-    const uint32_t x = DbPacketCount(dbLength);
-    ctx.sink.ProgressRange(0, static_cast<uint16_t>(x + x / 512 + 40));
-    pos(5);
-    // The whole body is read before the device is woken: no file access between packets.
-    std::unique_ptr<uint8_t[]> body = AllocateBlock(dbLength, ctx.options.blockLimit);
-    if (!body)
-        return TransferResult::Aborted;
-    if (!ctx.ReadAt(bodyStart, body.get(), dbLength))
-        return TransferResult::Aborted;
-
-    DbOpening opening(ctx);
-    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening) != Opening::Ok)
-        return TransferResult::Aborted;
-    port.Purge();
-    SendWord(port, W_DBW);
-    pos(23);
-    if (ReadWord(port, TO_RDY_DB, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
-    pos(25);
-    port.Purge();
-
-    // The check value and the stamp share one budget.
-    Retries retries;
-    uint8_t checkFrame[2];
-    PutLE16(checkFrame, check);
-    if (!EchoedFrame(port, retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO}, [&] { pos(27); }))
-        return TransferResult::Aborted;
-    port.Purge();
-    if (!EchoedFrame(port, retries, {stamp, STAMP_SIZE, true, TO_COUNT_ECHO}))
-        return TransferResult::Aborted;
-
-    retries.Reset();
-    port.Purge();
-    uint8_t countFrame[2];
-    PutLE16(countFrame, x);
-    if (!EchoedFrame(port, retries, {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, x <= MAX_COUNT16},
-                     [&] { pos(30); }))
-        return TransferResult::Aborted;
-
-    pos(32);
-    port.Purge();
-    SendWord(port, W_CLR);
-    pos(33);
-    uint32_t t = 0;
-    for (;;) {
-        uint8_t b = 0;
-        if (!port.ReadByteTimeout(TO_CLEAR_TICK, &b))
-            return TransferResult::Aborted;
-        if (b == ACK)
-            break;
-        ++t;
-        pos(t + 33);
-    }
-
-    pos(t + 35);
-    port.Purge();
-    SendWord(port, W_END);
-    pos(t + 37);
-    if (ReadWord(port, TO_RDY_DB, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
-    pos(t + 40);
-    port.Purge();
-    retries.Reset();
-    logFile.Entry("--- Start DB writing...\r\n");
-
-    std::array<uint8_t, DB_PACKET + 1> frame;
-    for (uint32_t k = 0; k < x; ++k) {
-        for (;;) {
-            if (ctx.Stopped())
-                return TransferResult::Aborted;
-            // Copied and scrambled anew on every attempt.
-            std::memcpy(frame.data(), body.get() + size_t{k} * DB_PACKET, DB_PACKET);
-            ScrambleDbBytes(frame.data(), DB_PACKET, dbKind);
-            frame[DB_PACKET] = Checksum(frame.data(), DB_PACKET);
-            port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
-            uint8_t b = 0;
-            if (!port.ReadByteTimeout(TO_PACKET_ACK, &b)) {
-                logFile.Entry("No response at packetcnt=%u\r\n", k);
-                return TransferResult::Aborted;
-            }
-            if (b == ACK) {
-                retries.Reset();
-                ctx.session.PacketAcked(k, DB_PACKET);
-                pos(t + 40 + k);
-                break;
-            }
-            logFile.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
-            if (retries.Fail()) {
-                logFile.Entry("Retry Timeout \r\n");
-                return TransferResult::Aborted;
-            }
-            pos(k == 0 ? t + 40 : t + 40 + k - 1);
-        }
-    }
-
-    port.Purge();
-    SendWord(port, W_END);
-    uint8_t b = 0;
-    TransferResult result = TransferResult::EndNotAcked;
-    if (!port.ReadByteTimeout(TO_END_ACK_DB, &b))
-        logFile.Entry("No response after send 'END' \r\n");
-    else if (b != ACK)
-        logFile.Entry("NAK of other char received, char = %u \r\n", unsigned{b});
-    else
-        result = TransferResult::EndAcked;
-    body.reset();
-    pos(static_cast<uint32_t>(DbProgressEnd(x)));
-    ctx.Sent(NAME_DB);
-    return result;
+    return DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run();
 }

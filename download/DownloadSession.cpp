@@ -276,9 +276,11 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     DownloadReport report;
     report.lengths = lengths;
     m_bytes = 0;
+    m_failure.clear();
     RecordingSink sink(m_sink, report.sent);
     ::Run(*this, m_port, m_openImage, m_facts, sink, m_options, report).Execute();
     report.stoppedIn = m_state.load();
+    report.failure = m_failure;
     report.packet = m_packet.load();
     report.bytesSent = m_bytes.load();
     report.elapsedMs = clock.TickMs() - start;

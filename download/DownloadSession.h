@@ -76,6 +76,7 @@ struct DownloadReport {
     uint64_t bytesSent = 0;                    // payload bytes the device acknowledged
     SessionState stoppedIn = SessionState::Idle;
     uint32_t packet = 0;                       // the packet under way when it stopped
+    std::string failure;                       // what the device did when a transfer gave up, in words
     uint32_t elapsedMs = 0;
     DownloadLengths lengths;
 };
@@ -101,6 +102,7 @@ public:
         m_state = s;
         m_packet = 0;
     }
+    void SetFailure(const std::string& why) { m_failure = why; }
     void PacketAcked(uint32_t index, uint32_t payloadBytes)
     {
         m_packet = index + 1;
@@ -116,4 +118,5 @@ private:
     std::atomic<SessionState> m_state{SessionState::Idle};
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint32_t> m_packet{0};
+    std::string m_failure;  // the session's thread only
 };

@@ -62,6 +62,8 @@ private:
     uint32_t m_a, m_base, m_u;
 };
 
+std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
+
 // Sends the same frame again after every answer but ACK; false on silence or when the retries run out.
 bool SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<void()>& send)
 {
@@ -112,14 +114,15 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
         size_t bytes = size_t{n} * FW_PACKET;
         block = AllocateBlock(bytes, ctx.options.blockLimit);
         if (!block)
-            return TransferResult::Aborted;
+            return ctx.Abort("no memory for the component's data");
         std::memset(block.get(), SPACE_FILL, bytes);
         if (job.dataStart >= 0)
             ctx.image.ReadAt(static_cast<uint64_t>(job.dataStart), block.get(), bytes);
     }
 
-    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &progress) != Opening::Ok)
-        return TransferResult::Aborted;
+    if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &progress);
+        o != Opening::Ok)
+        return ctx.Abort(OpeningFailure(o, TO_SYN_ECHO));
     port.Purge();
 
     if (std::memcmp(tag, tr.tag, TAG_SIZE) == 0) {
@@ -131,21 +134,21 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
         if (answer == WordResult::Wrong && job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
             answer = WordResult::Match;
         if (answer == WordResult::Silence)
-            return TransferResult::Aborted;
+            return ctx.Abort(std::string("no answer to ") + tr.command + " " + Within(TO_BEGIN_ANSWER));
         if (answer == WordResult::Wrong) {
             port.WriteByte(NAK);
-            return TransferResult::Aborted;
+            return ctx.Abort(std::string("wrong answer '") + WordText(got) + "' to " + tr.command);
         }
         port.WriteByte(ACK);
     } else if (job.which != Component::Gps) {
-        return TransferResult::Aborted;
+        return ctx.Abort(std::string("the image's tag is not ") + tr.tag);
     }
     // A GPS component with another tag sends no command and waits for "RDY" all the same.
     progress.AfterCommand();
 
     progress.BeforeRdy();
     if (ReadWord(port, TO_RDY_FIRMWARE, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
+        return ctx.Abort("no RDY " + Within(TO_RDY_FIRMWARE));
 
     Retries retries;
     // The count travels in the last two of four bytes.
@@ -153,12 +156,12 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
     PutLE16(count + 2, n);
     if (!EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= MAX_COUNT16},
                      [&] { progress.CountAttempt(); }))
-        return TransferResult::Aborted;
+        return ctx.Abort("the packet count was not echoed right in five tries");
     progress.CountAcked();
 
     uint8_t release = 0;
     if (!port.ReadByteTimeout(TO_RELEASE, &release) || release == NAK)
-        return TransferResult::Aborted;
+        return ctx.Abort(release == NAK ? "NAK after the count" : "nothing after the count " + Within(TO_RELEASE));
     port.Purge();
     retries.Reset();
 
@@ -172,7 +175,7 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
         PutLE16(number, i);
         if (!SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
                           [&] { WriteFrameBytewise(port, number, sizeof number); }))
-            return TransferResult::Aborted;
+            return ctx.Abort(Refusal(retries, "the number of packet " + std::to_string(i), TO_PACKET_NUMBER_ACK));
 
         if (job.which == Component::Ui) {
             // The data area lies inside the image (checked before the run); a short read keeps spaces.
@@ -184,7 +187,7 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
 
         if (!SendUntilAck(port, retries, TO_PACKET_ACK,
                           [&] { port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size())); }))
-            return TransferResult::Aborted;
+            return ctx.Abort(Refusal(retries, "packet " + std::to_string(i), TO_PACKET_ACK));
         ctx.session.PacketAcked(i, FW_PACKET);
         progress.PacketAcked(i);
     }
@@ -214,21 +217,21 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     ctx.Pos(2 * u);
     port.Purge();
     if (std::memcmp(tag, SOUND_TAG, TAG_SIZE) != 0)
-        return TransferResult::Aborted;
+        return ctx.Abort(std::string("the image's sound tag is not ") + SOUND_TAG);
     ctx.Pos(3 * u);
     ctx.Pos(4 * u);
 
-    if (OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW) != Opening::Ok)
-        return TransferResult::Aborted;
+    if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW); o != Opening::Ok)
+        return ctx.Abort(OpeningFailure(o, TO_SYN_ECHO_SLOW));
     port.Purge();
     SendWord(port, W_VWU);
     ctx.Pos(6 * u);
     if (ReadWord(port, TO_VWU_SYN, W_SYN) != WordResult::Match)
-        return TransferResult::Aborted;
+        return ctx.Abort(std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
     port.Purge();
     SendWord(port, W_SYN);
     if (ReadWord(port, TO_RDY_SOUND, W_RDY) != WordResult::Match)
-        return TransferResult::Aborted;
+        return ctx.Abort("no RDY " + Within(TO_RDY_SOUND));
     ctx.Pos(7 * u);
     port.Purge();
 
@@ -236,11 +239,12 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     uint8_t count[2];
     PutLE16(count, n);
     if (!EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= MAX_COUNT16}))
-        return TransferResult::Aborted;
+        return ctx.Abort("the packet count was not echoed right in five tries");
     ctx.Pos(a);
     uint8_t release = 0;
     if (!port.ReadByteTimeout(TO_RELEASE_SOUND, &release) || release == NAK)
-        return TransferResult::Aborted;
+        return ctx.Abort(release == NAK ? "NAK after the count"
+                                        : "nothing after the count " + Within(TO_RELEASE_SOUND));
     port.Purge();
     retries.Reset();
 
@@ -257,7 +261,7 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
             port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
             uint8_t b = 0;
             if (!port.ReadByteTimeout(TO_SOUND_PACKET_ACK, &b))
-                return TransferResult::Aborted;
+                return ctx.Abort("no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK));
             if (b == ACK) {
                 retries.Reset();
                 ctx.session.PacketAcked(j, SOUND_PACKET);
@@ -265,7 +269,7 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
                 break;
             }
             if (retries.Fail())
-                return TransferResult::Aborted;
+                return ctx.Abort("packet " + std::to_string(j) + " refused five times");
             ctx.Pos(j == 0 ? a : a + j - 1);
         }
     }

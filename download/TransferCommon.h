@@ -16,6 +16,9 @@
 
 namespace dl {
 
+// "within 100 ms"
+inline std::string Within(uint32_t ms) { return "within " + std::to_string(ms) + " ms"; }
+
 // What every transfer works with.
 struct TransferContext {
     CSerialPort& port;
@@ -31,8 +34,20 @@ struct TransferContext {
         return offset >= 0 && image.ReadAt(static_cast<uint64_t>(offset), buffer, count) == count;
     }
     void Sent(const char* component) { sink.Sent(component); }
+    // Ends the transfer, saying what the device did.
+    TransferResult Abort(const std::string& why)
+    {
+        session.SetFailure(why);
+        return TransferResult::Aborted;
+    }
     bool Stopped() const { return session.Stopped(); }
 };
+
+// Why the opening of a write exchange failed.
+inline std::string OpeningFailure(Opening o, uint32_t synTimeoutMs)
+{
+    return o == Opening::NoDevice ? "no device answered the wake-up" : "no SYN echo " + Within(synTimeoutMs);
+}
 
 // A block the size of a component; null when it is over the limit or the memory cannot be had.
 std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit);
@@ -50,7 +65,14 @@ struct Retries {
     void Reset() { count = 0; }
     // Counts a failure; true when the budget is used up.
     bool Fail() { return ++count >= RETRY_LIMIT; }
+    bool UsedUp() const { return count >= RETRY_LIMIT; }
 };
+
+// Why a send-until-acknowledged step ended: silence, or the retries used up.
+inline std::string Refusal(const Retries& r, const std::string& what, uint32_t timeoutMs)
+{
+    return r.UsedUp() ? what + " refused five times" : "no answer to " + what + " " + Within(timeoutMs);
+}
 
 // Each echoed frame: send, read the echo, ACK it; silence is a failure without NAK; a wrong echo is
 // a failure answered with NAK unless it is the one that aborts. False when the budget runs out.

@@ -138,7 +138,9 @@ uint8_t Nearest(const std::vector<uint32_t>& pal, Rgb c)
     return uint8_t(best);
 }
 
-IconImage Render(int size, int bitsPerPixel)
+}  // namespace
+
+IconImage RenderMainIcon(int size, int bitsPerPixel)
 {
     constexpr int kSub = 4;  // samples per pixel edge for the shaded images
     IconImage img;
@@ -183,14 +185,12 @@ IconImage Render(int size, int bitsPerPixel)
     return img;
 }
 
-}  // namespace
-
 std::vector<IconImage> MainIconImages()
 {
     std::vector<IconImage> out;
     for (int size : {16, 32, 48})
         for (int bpp : {4, 8})
-            out.push_back(Render(size, bpp));
+            out.push_back(RenderMainIcon(size, bpp));
     return out;
 }
 

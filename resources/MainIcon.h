@@ -17,4 +17,7 @@ struct IconImage {
 // Six images: 16, 32 and 48 pixels, each in 16 and in 256 colours.
 std::vector<IconImage> MainIconImages();
 
+// The same picture at any size (the desktop's icon themes want more sizes than the window).
+IconImage RenderMainIcon(int size, int bitsPerPixel);
+
 }  // namespace res

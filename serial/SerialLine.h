@@ -50,6 +50,8 @@ public:
     virtual std::unique_ptr<ISerialLine> Open(const std::string& name) = 0;
     // The ports the system has, in a stable, natural order.
     virtual std::vector<std::string> SystemPorts() = 0;
+    // Whether the port still exists (a USB adapter pulled out takes its port with it).
+    virtual bool Present(const std::string& /*name*/) { return true; }
     // What the system tells of a port; fields it does not know stay empty.
     virtual PortDetails Describe(const std::string& /*name*/) { return {}; }
 

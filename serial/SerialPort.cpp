@@ -74,8 +74,17 @@ CSerialPort::~CSerialPort()
 
 int CSerialPort::Open(const std::string& portName, uint32_t baud)
 {
+    const int rc = OpenLine(portName, baud);
+    if (m_trace)
+        m_trace->Opened(portName, baud, rc);
+    return rc;
+}
+
+int CSerialPort::OpenLine(const std::string& portName, uint32_t baud)
+{
     Close();
     m_hComm = m_driver.Open(portName);
+    m_openName = portName;
     if (baud == 0)
         return SP_BAD_SPEED;  // left open as it is, unconfigured
     if (!m_hComm)
@@ -91,13 +100,18 @@ int CSerialPort::Open(const std::string& portName, uint32_t baud)
 
 void CSerialPort::Close()
 {
+    if (m_hComm && m_trace)
+        m_trace->Closed(m_openName);
     m_hComm.reset();
 }
 
 void CSerialPort::Purge()
 {
-    if (m_hComm)
+    if (m_hComm) {
         m_hComm->Purge();
+        if (m_trace)
+            m_trace->Purged();
+    }
 }
 
 int CSerialPort::ReadByte(uint8_t* byte)
@@ -122,17 +136,27 @@ bool CSerialPort::ReadByteTimeout(uint32_t timeoutMs, uint8_t* byte)
 bool CSerialPort::ReadBytesTimeout(uint32_t timeoutMs, uint8_t* buffer, uint32_t count)
 {
     const uint32_t start = m_clock.TickMs();
+    const uint32_t got = ReadWithin(timeoutMs, buffer, count);
+    if (m_trace)
+        m_trace->Read(buffer, got, count, m_clock.TickMs() - start);
+    return got > 0;
+}
+
+uint32_t CSerialPort::ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t count)
+{
+    const uint32_t start = m_clock.TickMs();
     for (;;) {
         // Unsigned difference: a counter that wraps during the wait does not end it early.
         const uint32_t elapsed = m_clock.TickMs() - start;
         if (elapsed >= timeoutMs)
-            return false;
-        const int rc = ReadBytes(buffer, count);
-        if (rc == SP_OK)
-            return true;
-        // No port: nothing to listen to for the rest of the wait.
-        if (rc == SP_PORT_UNAVAILABLE)
+            return 0;
+        if (!m_hComm) {
+            // No port: nothing to listen to for the rest of the wait.
             m_clock.SleepMs(timeoutMs - elapsed);
+            continue;
+        }
+        if (const uint32_t got = m_hComm->Read(buffer, count))
+            return got;
     }
 }
 
@@ -140,6 +164,8 @@ int CSerialPort::WriteByte(uint8_t value)
 {
     if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
+    if (m_trace)
+        m_trace->Wrote(&value, 1);
     return m_hComm->Write(&value, 1) == 1 ? SP_OK : SP_WRITE_ERROR;
 }
 
@@ -147,6 +173,8 @@ int CSerialPort::WriteBytes(const uint8_t* buffer, uint32_t count)
 {
     if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
+    if (m_trace)
+        m_trace->Wrote(buffer, count);
     const uint32_t written = m_hComm->Write(buffer, count);
     return written != 0 ? static_cast<int>(written) : SP_WRITE_ERROR;
 }
@@ -171,8 +199,11 @@ void CSerialPort::Wake()
 
 void CSerialPort::Note(ScanNote::Kind kind, const std::string& port, long holder)
 {
+    const ScanNote note{kind, port, holder};
+    if (m_trace)
+        m_trace->Scanned(note);
     if (m_scanObserver)
-        m_scanObserver(ScanNote{kind, port, holder});
+        m_scanObserver(note);
 }
 
 void CSerialPort::ReleaseClaim()

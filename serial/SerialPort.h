@@ -38,6 +38,19 @@ struct ScanNote {
     long holder = 0;  // InUse: the process that claims the port (0 when another program holds it open)
 };
 
+// Sees every step on the port, for a trace of the exchanges. Called on the port's thread.
+class ISerialTrace {
+public:
+    virtual ~ISerialTrace() = default;
+    virtual void Opened(const std::string& port, uint32_t baud, int result) = 0;
+    virtual void Closed(const std::string& port) = 0;
+    virtual void Wrote(const uint8_t* bytes, uint32_t count) = 0;
+    // got bytes arrived (count were asked for) after waitedMs; got 0 is a time-out.
+    virtual void Read(const uint8_t* bytes, uint32_t got, uint32_t count, uint32_t waitedMs) = 0;
+    virtual void Purged() = 0;
+    virtual void Scanned(const ScanNote& note) = 0;
+};
+
 class CSerialPort {
 public:
     explicit CSerialPort(ISerialDriver& driver = PlatformSerialDriver(), IClock& clock = SystemClock());
@@ -70,6 +83,8 @@ public:
     const std::string& ClaimedPort() const { return m_claimed; }
     // Told what each scan found on each port it tried.
     void SetScanObserver(std::function<void(const ScanNote&)> observer) { m_scanObserver = std::move(observer); }
+    // Every step from now on goes to the trace (null: none, at no cost).
+    void SetTrace(ISerialTrace* trace) { m_trace = trace; }
     // Listens on one port without answering: whether a device announces itself there. The port is
     // closed afterwards.
     ScanNote::Kind Probe(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
@@ -84,6 +99,9 @@ private:
     // One port of a scan; Answered leaves the device woken and the port closed.
     ScanNote::Kind TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
     void Note(ScanNote::Kind kind, const std::string& port, long holder = 0);
+    int OpenLine(const std::string& portName, uint32_t baud);
+    // The bytes that came in one read under the completion rules, before the time-out; 0 for none.
+    uint32_t ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t count);
 
     ISerialDriver& m_driver;
     IClock& m_clock;
@@ -91,4 +109,6 @@ private:
     bool m_holdClaim = false;
     std::string m_claimed;
     std::function<void(const ScanNote&)> m_scanObserver;
+    ISerialTrace* m_trace = nullptr;
+    std::string m_openName;  // the port m_hComm is open on
 };

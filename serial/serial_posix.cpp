@@ -301,6 +301,8 @@ public:
         return serial_posix::PortsFromSysfs(SYS_CLASS_TTY, "/dev", IsPlaceholderPort);
     }
 
+    bool Present(const std::string& name) override { return ::access(name.c_str(), F_OK) == 0; }
+
     PortDetails Describe(const std::string& name) override
     {
         return serial_posix::DescribeFromSysfs(SYS_CLASS_TTY, name);

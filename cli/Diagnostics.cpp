@@ -1,0 +1,93 @@
+#include "cli/Diagnostics.h"
+
+#include <cstdio>
+
+
+namespace {
+
+std::string Said(const ScanNote& n)
+{
+    switch (n.kind) {
+    case ScanNote::Kind::Answered:
+        return "a device answered";
+    case ScanNote::Kind::Silent:
+        return "no announcement";
+    case ScanNote::Kind::InUse:
+        return n.holder ? "is in use by process " + std::to_string(n.holder) : "is in use by another program";
+    case ScanNote::Kind::NotThere:
+        break;
+    }
+    return "cannot be opened";
+}
+
+const char* ComponentOf(SessionState s)
+{
+    switch (s) {
+    case SessionState::Ui:
+        return NAME_UI;
+    case SessionState::Dsp:
+        return NAME_DSP;
+    case SessionState::Gps:
+        return NAME_GPS;
+    case SessionState::Sound:
+        return NAME_SOUND;
+    case SessionState::Database:
+        return NAME_DB;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void CScanDiagnostics::operator()(const ScanNote& note)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_last.find(note.port);
+    if (it != m_last.end() && it->second.kind == note.kind && it->second.holder == note.holder)
+        return;
+    if (it == m_last.end())
+        m_order.push_back(note.port);
+    m_last[note.port] = note;
+    // "X is in use by process N" reads as one phrase; the rest follow the port's name and a colon.
+    const std::string said = Said(note);
+    if (note.kind == ScanNote::Kind::InUse)
+        std::fprintf(stderr, "%s %s\n", note.port.c_str(), said.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", note.port.c_str(), said.c_str());
+}
+
+std::vector<std::string> CScanDiagnostics::Tried() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_order;
+}
+
+bool CScanDiagnostics::AnyAnswered() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& [port, note] : m_last)
+        if (note.kind == ScanNote::Kind::Answered)
+            return true;
+    return false;
+}
+
+std::string CScanDiagnostics::NoDeviceLine() const
+{
+    std::string list;
+    for (const auto& p : Tried())
+        list += (list.empty() ? "" : ", ") + p;
+    return list.empty() ? "no serial port to scan" : "no device answered on " + list;
+}
+
+std::string FailureLine(const DownloadReport& r, const std::string& port)
+{
+    std::string where = "failed";
+    if (const char* component = ComponentOf(r.stoppedIn))
+        where += std::string(" in ") + component + " at packet " + std::to_string(r.packet);
+    std::string what = r.failure;
+    // A port that is gone from the system took the device with it.
+    if (!port.empty() && !PlatformSerialDriver().Present(port))
+        what = what.empty() ? "the device went away" : what + "; the device went away";
+    return what.empty() ? where : where + ": " + what;
+}
