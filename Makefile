@@ -2,6 +2,7 @@
 JOBS ?= 2
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD ?= build-windows
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # make test runs each fuzz target this long, so that a broken target fails there.
@@ -9,7 +10,8 @@ FUZZ_TEST_SECONDS ?= 3
 SOAK_SEED ?= 1
 SOAK_RUNS ?= 100
 
-.PHONY: deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean
+.PHONY: deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean \
+  windows test-windows screenshot-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,7 +45,7 @@ fuzz: build-fuzz
 soak: build
 	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
 
-test: test-plain test-asan test-fuzz test-package
+test: test-plain test-asan test-fuzz test-package test-windows
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
@@ -70,4 +72,16 @@ test-package: build
 	@bash scripts/test-package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+
+# Windows: cross-built with mingw-w64 into $(WIN_BUILD)/ (one static .exe per program).
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DOSTRA_GUI=OFF >/dev/null
+	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+test-windows: build windows
+	@bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
+
+screenshot-windows: build windows
+	@bash scripts/screenshot-windows.sh $(BUILD) $(WIN_BUILD)

@@ -58,20 +58,6 @@ QFont LogicalFont(int height, int width, int weight)
     return f;
 }
 
-const ControlFonts& PellanControlFonts()
-{
-    static const ControlFonts fonts{
-        {14, 6, 300, {IDC_GROUP_STATUS, IDC_GROUP_CURRENT, IDC_GROUP_FILE, IDC_AUTO_CONNECT, IDC_RECOVERY, IDC_STATUS_LINE}},
-        {14, 7, 300, {IDC_OPEN, IDC_FILE_NAME, IDC_START_DOWNLOAD, IDC_CLOSE, IDC_READ_VERSION}},
-        {23, 10, 900, {IDC_CONNECTION}},
-        {16, 8, 300,
-         {IDC_LABEL_MODEL_DEV, IDC_LABEL_VER_DEV, IDC_LABEL_MODEL_FILE, IDC_LABEL_VER_FILE, IDC_DEV_MODEL, IDC_DEV_UI,
-          IDC_DEV_DSP, IDC_DEV_GPS, IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS}},
-        {IDC_DEV_DB, IDC_FILE_DB},
-    };
-    return fonts;
-}
-
 QImage IconImageToQImage(const res::IconImage& img)
 {
     QImage out(img.size, img.size, QImage::Format_ARGB32);

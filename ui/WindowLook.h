@@ -8,6 +8,7 @@
 
 #include "resources/DialogTemplate.h"
 #include "resources/MainIcon.h"
+#include "ui/ControlFonts.h"
 #include "ui/DialogUnits.h"
 
 class QApplication;
@@ -24,17 +25,6 @@ BaseUnits DialogBaseUnits(const QFont& dialogFont);
 // A font given like a logical font without a face name: cell height and average character width
 // in pixels, and a weight (100..900). The default face is used.
 QFont LogicalFont(int height, int width, int weight);
-
-struct FontGroup {
-    int height, width, weight;
-    std::vector<int> ids;  // controls it is applied to, in this order
-};
-// In creation order: group, button, heading, value; the button font also goes to the two database values.
-struct ControlFonts {
-    FontGroup group, button, heading, value;
-    std::vector<int> buttonTail;
-};
-const ControlFonts& PellanControlFonts();
 
 QImage IconImageToQImage(const res::IconImage& img);
 // 16, 32 and 48 pixels, 256-colour images.

@@ -1,0 +1,189 @@
+#include "ui/win32/DialogResource.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstring>
+
+namespace ui::w32 {
+namespace {
+
+// Predefined window classes as ordinals in a template.
+constexpr uint16_t CLASS_BUTTON = 0x0080;
+constexpr uint16_t CLASS_EDIT = 0x0081;
+constexpr uint16_t CLASS_STATIC = 0x0082;
+constexpr uint16_t ORDINAL_MARK = 0xFFFF;
+constexpr uint16_t EXTENDED_VERSION = 1;
+constexpr uint16_t EXTENDED_SIGNATURE = 0xFFFF;
+
+class Writer {
+public:
+    void Word(uint16_t v) { Raw(&v, sizeof v); }
+    void Dword(uint32_t v) { Raw(&v, sizeof v); }
+    void Short(int16_t v) { Raw(&v, sizeof v); }
+    void Byte(uint8_t v) { bytes_.push_back(v); }
+    // Latin-1 text as a terminated UTF-16 string.
+    void Text(const char* s)
+    {
+        for (; s && *s; ++s)
+            Word(uint8_t(*s));
+        Word(0);
+    }
+    void AlignDword()
+    {
+        while (bytes_.size() % sizeof(uint32_t))
+            bytes_.push_back(0);
+    }
+    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    void Raw(const void* p, size_t n)
+    {
+        auto b = static_cast<const uint8_t*>(p);
+        bytes_.insert(bytes_.end(), b, b + n);
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+struct ItemClass {
+    uint16_t ordinal;  // 0: by name
+    const char* name;
+    DWORD style;
+};
+
+ItemClass ClassOf(const res::ControlTemplate& c)
+{
+    using res::ControlKind;
+    switch (c.kind) {
+    case ControlKind::PushButton:
+        return {CLASS_BUTTON, nullptr,
+                DWORD(BS_PUSHBUTTON | (c.style & res::STYLE_CENTER_TEXT ? BS_CENTER | BS_VCENTER : 0))};
+    case ControlKind::EditBox:
+        return {CLASS_EDIT, nullptr,
+                DWORD(ES_LEFT | (c.style & res::STYLE_READONLY ? ES_READONLY : 0) |
+                      (c.style & res::STYLE_AUTOHSCROLL ? ES_AUTOHSCROLL : 0))};
+    case ControlKind::ProgressBar:
+        return {0, PROGRESS_CLASSA, DWORD(c.style & res::STYLE_SMOOTH ? PBS_SMOOTH : 0)};
+    case ControlKind::StaticText:
+        if (c.style & res::STYLE_VCENTER)
+            return {CLASS_STATIC, nullptr, DWORD(SS_LEFTNOWORDWRAP | SS_CENTERIMAGE)};
+        return {CLASS_STATIC, nullptr, DWORD(c.style & res::STYLE_RIGHT ? SS_RIGHT : SS_LEFT)};
+    case ControlKind::GroupBox:
+        return {CLASS_BUTTON, nullptr, DWORD(BS_GROUPBOX)};
+    case ControlKind::CheckBox:
+        return {CLASS_BUTTON, nullptr, DWORD(c.style & res::STYLE_AUTOCHECK ? BS_AUTOCHECKBOX : BS_CHECKBOX)};
+    }
+    return {CLASS_STATIC, nullptr, 0};
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildDialogTemplate(const res::DialogTemplate& tmpl)
+{
+    Writer w;
+    w.Word(EXTENDED_VERSION);
+    w.Word(EXTENDED_SIGNATURE);
+    w.Dword(0);  // help id
+    w.Dword(WS_EX_APPWINDOW);
+    w.Dword(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE);
+    w.Word(uint16_t(tmpl.controlCount));
+    w.Short(0);  // origin 0,0: the window centres itself once initialised
+    w.Short(0);
+    w.Short(int16_t(tmpl.cx));
+    w.Short(int16_t(tmpl.cy));
+    w.Word(0);  // no menu
+    w.Word(0);  // the dialog manager's own class
+    w.Text(tmpl.caption);
+    w.Word(uint16_t(tmpl.fontPoints));
+    w.Word(uint16_t(tmpl.fontWeight));
+    w.Byte(tmpl.fontItalic ? 1 : 0);
+    w.Byte(DEFAULT_CHARSET);
+    w.Text(tmpl.fontFace);
+
+    for (size_t i = 0; i < tmpl.controlCount; ++i) {
+        const res::ControlTemplate& c = tmpl.controls[i];
+        ItemClass cls = ClassOf(c);
+        DWORD style = WS_CHILD | WS_VISIBLE | cls.style;
+        if (c.style & res::STYLE_TABSTOP)
+            style |= WS_TABSTOP;
+        if (c.style & res::STYLE_BORDER)
+            style |= WS_BORDER;
+        w.AlignDword();
+        w.Dword(0);  // help id
+        w.Dword(0);  // extended style
+        w.Dword(style);
+        w.Short(int16_t(c.x));
+        w.Short(int16_t(c.y));
+        w.Short(int16_t(c.cx));
+        w.Short(int16_t(c.cy));
+        w.Dword(DWORD(c.id));  // -1 stays the "static" id
+        if (cls.ordinal) {
+            w.Word(ORDINAL_MARK);
+            w.Word(cls.ordinal);
+        } else {
+            w.Text(cls.name);
+        }
+        w.Text(c.caption ? c.caption : "");
+        w.Word(0);  // no creation data
+    }
+    return w.Take();
+}
+
+std::vector<uint8_t> BuildIconResource(const res::IconImage& img)
+{
+    const int n = img.size;
+    const size_t colours = size_t(1) << img.bitsPerPixel;
+    const size_t colourStride = ((size_t(n) * img.bitsPerPixel + 31) / 32) * 4;
+    const size_t maskStride = ((size_t(n) + 31) / 32) * 4;
+
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = n;
+    h.biHeight = 2 * n;  // colour bits and mask, one above the other
+    h.biPlanes = 1;
+    h.biBitCount = WORD(img.bitsPerPixel);
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD((colourStride + maskStride) * n);
+    h.biClrUsed = DWORD(colours);
+
+    std::vector<uint8_t> out(sizeof h + colours * sizeof(RGBQUAD) + h.biSizeImage, 0);
+    std::memcpy(out.data(), &h, sizeof h);
+    auto* palette = reinterpret_cast<RGBQUAD*>(out.data() + sizeof h);
+    for (size_t i = 0; i < colours && i < img.palette.size(); ++i) {
+        uint32_t rgb = img.palette[i];
+        palette[i].rgbRed = BYTE(rgb >> 16);
+        palette[i].rgbGreen = BYTE(rgb >> 8);
+        palette[i].rgbBlue = BYTE(rgb);
+    }
+    uint8_t* colourBits = out.data() + sizeof h + colours * sizeof(RGBQUAD);
+    uint8_t* maskBits = colourBits + colourStride * n;
+    for (int y = 0; y < n; ++y) {
+        int row = n - 1 - y;  // bottom-up
+        for (int x = 0; x < n; ++x) {
+            size_t at = size_t(y) * n + x;
+            bool transparent = img.mask[at] != 0;
+            uint8_t index = transparent ? 0 : img.pixels[at];
+            if (img.bitsPerPixel == 8) {
+                colourBits[row * colourStride + x] = index;
+            } else {
+                uint8_t& b = colourBits[row * colourStride + x / 2];
+                b |= x % 2 ? (index & 0x0F) : uint8_t(index << 4);
+            }
+            if (transparent)
+                maskBits[row * maskStride + x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    return out;
+}
+
+const res::IconImage* PickIconImage(const std::vector<res::IconImage>& images, int size)
+{
+    const res::IconImage* best = nullptr;
+    for (const auto& img : images)
+        if (img.size == size && (!best || img.bitsPerPixel > best->bitsPerPixel))
+            best = &img;
+    return best;
+}
+
+}  // namespace ui::w32

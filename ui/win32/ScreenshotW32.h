@@ -1,0 +1,21 @@
+// Pictures of the window for looking at the layout (scripts/screenshot-windows.sh), as on the Qt
+// build: OSTRA_SCREENSHOT=PREFIX saves PREFIX.png shortly after start-up and ends the program;
+// OSTRA_SCREENSHOT_DOWNLOAD=1 also presses "Start Download" and saves PREFIX-download.png while the
+// bar moves, PREFIX-message.png and PREFIX-done.png at the end. Without OSTRA_SCREENSHOT nothing
+// is installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CWin32Window;
+
+namespace ui::w32 {
+
+void InstallScreenshotHook(CWin32Window& window);
+
+// 24-bit RGB rows, top first, as a PNG file's bytes (stored, not compressed).
+std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgb);
+
+}  // namespace ui::w32

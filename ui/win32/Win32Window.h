@@ -1,0 +1,94 @@
+// The tool's window on the Windows API: dialog template 102 as a real dialog of classic controls,
+// and the window operations of the controller carried out on the window's thread.
+#pragma once
+
+#include "ui/win32/Win32Api.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "resources/DialogTemplate.h"
+#include "ui/WindowOps.h"
+
+class CPellanDlg;
+
+class CWin32Window : public IWindowOps {
+public:
+    // The constructing thread is the window's thread.
+    explicit CWin32Window(const res::DialogTemplate& tmpl = res::PellanDialogTemplate());
+    ~CWin32Window() override;
+    CWin32Window(const CWin32Window&) = delete;
+    CWin32Window& operator=(const CWin32Window&) = delete;
+
+    void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
+
+    // Creates the dialog (its initialisation runs the controller's OnInitDialog) and runs it until its
+    // own close command. Returns false when the dialog could not be created.
+    bool DoModal();
+    // The two halves of DoModal.
+    bool Create();
+    void RunModalLoop();
+    bool ModalEnded() const { return m_modalEnded; }
+    HWND Handle() const { return m_hWnd; }
+    HWND Control(int id) const;
+    bool SystemCloseEnabled() const { return m_systemClose.load(); }
+    int ThreadsAlive() const { return m_alive.load(); }
+
+    // IWindowOps
+    void SetDlgItemText(int id, const std::string& text) override;
+    std::string GetDlgItemText(int id) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsChecked(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void SetProgressRange(uint16_t lower, uint16_t upper) override;
+    void SetProgressPos(int pos) override;
+    void MessageBox(const std::string& text, MsgIcon icon) override;
+    bool FileOpenDialog(std::string& chosenPath) override;
+    void ExchangeFileBoxToControl(const std::string& text) override;
+    std::string ExchangeFileBoxFromControl() override;
+    void EnableSystemMenuClose(bool enable) override;
+    void SendReadVersionCommand() override;
+    void* StartThread(ThreadEntry entry, void* param) override;
+    [[noreturn]] void EndProcess(int code) override;
+    bool OnWindowThread() const override;
+    void WaitPumping(const std::function<bool()>& ready) override;
+    void Wake() override;
+
+    // Title of message boxes: the executable's file name without its extension.
+    static std::string MessageTitle();
+    // True for a key that never reaches the dialog's own keyboard handling (Enter, Escape).
+    static bool IsSwallowedKey(const MSG& msg);
+
+    HICON m_hIcon = nullptr;
+    HFONT m_fontHeading = nullptr, m_fontValue = nullptr, m_fontButton = nullptr, m_fontGroup = nullptr;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void InitDialog();
+    void CentreInWorkArea();
+    void PaintMinimised();
+    void OnCommand(int id, int code);
+    void EndModal();
+    void ApplyFont(HFONT font, const std::vector<int>& ids);
+    template <class F>
+    void Invoke(F&& fn);
+
+    const res::DialogTemplate& m_tmpl;
+    CPellanDlg* m_dlg = nullptr;
+    HWND m_hWnd = nullptr;
+    DWORD m_threadId;
+    std::map<int, HWND> m_controls;
+    bool m_modalEnded = false;
+    std::atomic<bool> m_systemClose{true};
+    std::atomic<int> m_alive{0};
+    HANDLE m_wakeEvent;
+    // For WaitPumping called off the window's thread.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCv;
+    uint64_t m_wakeCount = 0;
+};
