@@ -20,24 +20,6 @@ std::string Said(const ScanNote& n)
     return "cannot be opened";
 }
 
-const char* ComponentOf(SessionState s)
-{
-    switch (s) {
-    case SessionState::Ui:
-        return NAME_UI;
-    case SessionState::Dsp:
-        return NAME_DSP;
-    case SessionState::Gps:
-        return NAME_GPS;
-    case SessionState::Sound:
-        return NAME_SOUND;
-    case SessionState::Database:
-        return NAME_DB;
-    default:
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 void CScanDiagnostics::operator()(const ScanNote& note)
@@ -83,7 +65,7 @@ std::string CScanDiagnostics::NoDeviceLine() const
 std::string FailureLine(const DownloadReport& r, const std::string& port)
 {
     std::string where = "failed";
-    if (const char* component = ComponentOf(r.stoppedIn))
+    if (const char* component = TransferName(r.stoppedIn))
         where += std::string(" in ") + component + " at packet " + std::to_string(r.packet);
     std::string what = r.failure;
     // A port that is gone from the system took the device with it.

@@ -194,24 +194,6 @@ const char* ResultWord(DownloadOutcome outcome)
     }
 }
 
-const char* StateName(SessionState s)
-{
-    switch (s) {
-    case SessionState::Ui:
-        return NAME_UI;
-    case SessionState::Dsp:
-        return NAME_DSP;
-    case SessionState::Gps:
-        return NAME_GPS;
-    case SessionState::Sound:
-        return NAME_SOUND;
-    case SessionState::Database:
-        return NAME_DB;
-    default:
-        return nullptr;
-    }
-}
-
 // Why the image could not be opened, as the system says it.
 std::string OpenFailure(const std::string& path)
 {
@@ -244,7 +226,7 @@ int PrintPlan(const JobResult& job, bool asJson)
 // Where an interrupted run stopped, in words.
 std::string StoppedAt(const DownloadReport& r)
 {
-    const char* component = StateName(r.stoppedIn);
+    const char* component = TransferName(r.stoppedIn);
     if (!component)
         return "interrupted before the first transfer";
     return std::string("interrupted in ") + component + " at packet " + std::to_string(r.packet);

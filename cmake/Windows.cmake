@@ -11,7 +11,6 @@ if(OSTRA_WIN32_WINDOW)
   target_link_libraries(ostra_win32ui PUBLIC ostra_core comctl32 comdlg32 gdi32 user32)
   add_executable(ostra-tool WIN32 app/win32/main.cpp app/win32/ostra.rc)
   target_link_libraries(ostra-tool PRIVATE ostra_win32ui)
-  target_compile_definitions(ostra-tool PRIVATE OSTRA_VERSION="${PROJECT_VERSION}")
 endif()
 
 # Google Test from the sources Debian ships, built with this compiler.

@@ -263,6 +263,24 @@ private:
 
 }  // namespace
 
+const char* TransferName(SessionState state)
+{
+    switch (state) {
+    case SessionState::Ui:
+        return NAME_UI;
+    case SessionState::Dsp:
+        return NAME_DSP;
+    case SessionState::Gps:
+        return NAME_GPS;
+    case SessionState::Sound:
+        return NAME_SOUND;
+    case SessionState::Database:
+        return NAME_DB;
+    default:
+        return nullptr;
+    }
+}
+
 bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
 {
     return deviceDsp == NO_DEVICE_VERSION || (deviceGps == NO_DEVICE_VERSION && deviceModel != MODEL_M5);

@@ -69,6 +69,8 @@ enum class DownloadOutcome {
 };
 
 enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
+// The transfer a state stands for, as the status line names it; null for the states between them.
+const char* TransferName(SessionState state);
 
 struct DownloadReport {
     DownloadOutcome outcome = DownloadOutcome::Failed;

@@ -8,3 +8,5 @@
 bool IsTerminal(std::FILE* stream);
 // "2026-12-16 05:35:44.123", local time.
 std::string LocalTimestamp();
+// The platform's conversion to local time, for LocalTimestamp.
+bool ToLocalTime(long long secondsSinceEpoch, struct tm& local);

@@ -1,26 +1,12 @@
 #include "os/Terminal.h"
 
-#include <chrono>
 #include <ctime>
 #include <unistd.h>
 
-#define LOCALTIME(t, tm) localtime_r(t, tm)
-
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
-namespace {
-constexpr int MS_PER_S = 1000;
-}
-
-std::string LocalTimestamp()
+bool ToLocalTime(long long secondsSinceEpoch, struct tm& local)
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % MS_PER_S;
-    std::tm local{};
-    LOCALTIME(&t, &local);
-    char buf[40];
-    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms));
-    return buf;
+    const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+    return localtime_r(&t, &local) != nullptr;
 }

@@ -4,25 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/ToolHelp.h"
 #include "ui/PellanApp.h"
 
-#ifndef OSTRA_VERSION
-#define OSTRA_VERSION "0"
-#endif
-
 namespace {
-
-const char HELP[] =
-    "usage: ostra-tool [--help] [--version]\n"
-    "The window of the download tool: pick an image with \"Open\", read the device with \"Read Version\"\n"
-    "(or tick \"auto connect\"), and press \"Start Download\". It keeps its settings in\n"
-    "VantrelOstraToolv00.ini in the working directory.\n"
-    "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n"
-    "\n"
-    "OSTRA_PORTS (paths separated by ':') replaces the system's list of serial ports.\n"
-    "The same work from a terminal: ostra --help.\n";
 
 // Without a display the toolkit would abort; one plain line is kinder.
 bool HasDisplay()
@@ -46,11 +31,11 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(HELP, stdout);
+            std::fputs(WindowHelpText().c_str(), stdout);
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            std::printf("ostra-tool %s\n", OSTRA_VERSION);
+            std::fputs(WindowVersionText().c_str(), stdout);
             return 0;
         }
     }

@@ -4,31 +4,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/ToolHelp.h"
 #include "ui/PellanApp.h"
-
-#ifndef OSTRA_VERSION
-#define OSTRA_VERSION "0"
-#endif
 
 namespace {
 
-const char HELP[] =
-    "usage: ostra-tool [--help] [--version]\n"
-    "The window of the download tool: pick an image with \"Open\", read the device with \"Read Version\"\n"
-    "(or tick \"auto connect\"), and press \"Start Download\". It keeps its settings in\n"
-    "VantrelOstraToolv00.ini in the working directory.\n"
-    "\n"
-    "OSTRA_PORTS (names separated by ';') replaces the system's list of serial ports.\n"
-    "The same work from a console: ostra --help.\n";
-
 // A window program has no console of its own; text goes to the one it was started from, if any.
-void Say(const char* text)
+void Say(const std::string& text)
 {
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
         FILE* out = nullptr;
         if (freopen_s(&out, "CONOUT$", "w", stdout) == 0) {
-            std::fputs(text, stdout);
+            std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
         }
     }
@@ -42,11 +31,11 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            Say(HELP);
+            Say(WindowHelpText());
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            Say("ostra-tool " OSTRA_VERSION "\n");
+            Say(WindowVersionText());
             return 0;
         }
     }

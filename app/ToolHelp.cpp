@@ -1,0 +1,25 @@
+#include "app/ToolHelp.h"
+
+#include "serial/SerialPort.h"
+
+#ifndef OSTRA_VERSION
+#define OSTRA_VERSION "0"
+#endif
+
+std::string WindowHelpText()
+{
+    return std::string("usage: ostra-tool [--help] [--version]\n"
+                       "The window of the download tool: pick an image with \"Open\", read the device with "
+                       "\"Read Version\"\n"
+                       "(or tick \"auto connect\"), and press \"Start Download\". It keeps its settings in\n"
+                       "VantrelOstraToolv00.ini in the working directory.\n"
+                       "\n"
+                       "  --help     this text\n"
+                       "  --version  the program's version\n"
+                       "\n") +
+           PORTS_ENV + " (names separated by '" + PORT_LIST_SEPARATOR +
+           "') replaces the system's list of serial ports.\n"
+           "The same work from a terminal: ostra --help.\n";
+}
+
+std::string WindowVersionText() { return std::string("ostra-tool ") + OSTRA_VERSION + "\n"; }
