@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,13 @@ struct DownloadCommand {
     const std::atomic<bool>* stop = nullptr;
 };
 
+struct JobResult;
+
 // --each: one session per device that announces itself; the exit status.
 int DownloadEach(const DownloadCommand& cmd);
+
+// "completed", "interrupted", "refused" or "failed", as the JSON says it.
+const char* ResultWord(const JobResult& job);
+// The plan of a dry run as one JSON array, and as lines of text.
+std::string PlanJson(const JobResult& job);
+void PrintPlanText(const JobResult& job);

@@ -182,18 +182,6 @@ private:
     uint64_t m_rateStartBytes = 0;
 };
 
-const char* ResultWord(DownloadOutcome outcome)
-{
-    switch (outcome) {
-    case DownloadOutcome::Completed:
-        return "completed";
-    case DownloadOutcome::Interrupted:
-        return "interrupted";
-    default:
-        return "failed";
-    }
-}
-
 // Why the image could not be opened, as the system says it.
 std::string OpenFailure(const std::string& path)
 {
@@ -204,21 +192,11 @@ std::string OpenFailure(const std::string& path)
 // The dry run's answer: what a download would send and why.
 int PrintPlan(const JobResult& job, bool asJson)
 {
-    if (asJson) {
-        std::string list;
-        for (const PlanItem& p : job.plan)
-            list += std::string(list.empty() ? "" : ",") + "{\"component\":" + json::Quote(p.component) +
-                    ",\"image\":" + json::Quote(p.image) + ",\"device\":" + json::Quote(p.device) +
-                    ",\"send\":" + (p.send ? "true" : "false") + "}";
-        std::printf("{\"result\":\"%s\",\"port\":%s,\"plan\":[%s]}\n", job.answered ? "planned" : "failed",
-                    json::Quote(job.port).c_str(), list.c_str());
-    } else {
-        std::printf("%-11s %-10s %-10s %s\n", "component", "image", "device", "");
-        for (const PlanItem& p : job.plan)
-            std::printf("%-11s %-10s %-10s %s%s\n", p.component.c_str(), p.image.c_str(),
-                        p.device.empty() ? "-" : p.device.c_str(), p.send ? "send" : "skip",
-                        p.older ? " (older than the device's)" : "");
-    }
+    if (asJson)
+        std::printf("{\"result\":\"%s\",\"port\":%s,\"plan\":%s}\n", job.answered ? "planned" : "failed",
+                    json::Quote(job.port).c_str(), PlanJson(job).c_str());
+    else
+        PrintPlanText(job);
     std::fflush(stdout);
     return job.answered ? 0 : 1;
 }
@@ -233,6 +211,39 @@ std::string StoppedAt(const DownloadReport& r)
 }
 
 }  // namespace
+
+const char* ResultWord(const JobResult& job)
+{
+    if (job.refused)
+        return "refused";
+    switch (job.report.outcome) {
+    case DownloadOutcome::Completed:
+        return "completed";
+    case DownloadOutcome::Interrupted:
+        return "interrupted";
+    default:
+        return "failed";
+    }
+}
+
+std::string PlanJson(const JobResult& job)
+{
+    std::string list;
+    for (const PlanItem& p : job.plan)
+        list += std::string(list.empty() ? "" : ",") + "{\"component\":" + json::Quote(p.component) +
+                ",\"image\":" + json::Quote(p.image) + ",\"device\":" + json::Quote(p.device) +
+                ",\"send\":" + (p.send ? "true" : "false") + "}";
+    return "[" + list + "]";
+}
+
+void PrintPlanText(const JobResult& job)
+{
+    std::printf("%-11s %-10s %-10s %s\n", "component", "image", "device", "");
+    for (const PlanItem& p : job.plan)
+        std::printf("%-11s %-10s %-10s %s%s\n", p.component.c_str(), p.image.c_str(),
+                    p.device.empty() ? "-" : p.device.c_str(), p.send ? "send" : "skip",
+                    p.older ? " (older than the device's)" : "");
+}
 
 int CmdDownload(int argc, char** argv)
 {
@@ -306,7 +317,7 @@ int CmdDownload(int argc, char** argv)
         for (const auto& s : r.sent)
             list += (list.empty() ? "" : ",") + json::Quote(s);
         std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    job.refused ? "refused" : ResultWord(r.outcome), json::Quote(r.message).c_str(), list.c_str(),
+                    ResultWord(job), json::Quote(r.message).c_str(), list.c_str(),
                     seconds);
         std::fflush(stdout);
     }

@@ -76,13 +76,6 @@ private:
     FILE* m_out;
 };
 
-const char* ResultWord(DownloadOutcome outcome)
-{
-    return outcome == DownloadOutcome::Completed ? "completed"
-           : outcome == DownloadOutcome::Interrupted ? "interrupted"
-                                                     : "failed";
-}
-
 struct Row {
     std::string port;
     std::string component;
@@ -239,11 +232,33 @@ void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
         std::snprintf(seconds, sizeof seconds, "%.3f", d.seconds);
         devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
                    ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"result\":\"" +
-                   ResultWord(d.result.report.outcome) + "\",\"message\":" + json::Quote(d.result.report.message) +
+                   ResultWord(d.result) + "\",\"message\":" + json::Quote(d.result.report.message) +
                    ",\"sent\":[" + sent + "],\"seconds\":" + seconds + "}";
     }
     std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", allCompleted ? "completed" : "failed", devices.c_str());
     std::fflush(stdout);
+}
+
+// Every device's dry-run plan.
+int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
+{
+    bool all = true;
+    std::string devices;
+    for (const auto& d : runs) {
+        all = all && d.result.answered;
+        if (asJson) {
+            devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
+                       ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"plan\":" +
+                       PlanJson(d.result) + "}";
+        } else {
+            std::printf("%s (%s)\n", d.port.c_str(), ModelName(d.result.deviceModel));
+            PrintPlanText(d.result);
+        }
+    }
+    if (asJson)
+        std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", all ? "planned" : "failed", devices.c_str());
+    std::fflush(stdout);
+    return all ? 0 : 1;
 }
 
 void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
@@ -251,7 +266,7 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
     std::fprintf(out, "%-16s %-9s %-12s %s\n", "port", "model", "result", "time");
     for (const auto& d : runs)
         std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), ModelName(d.result.deviceModel),
-                     ResultWord(d.result.report.outcome), d.seconds);
+                     ResultWord(d.result), d.seconds);
     std::fflush(out);
 }
 
@@ -312,18 +327,23 @@ int DownloadEach(const DownloadCommand& cmd)
             settings.logPath = LogPathFor(answering[i]);
             settings.stop = cmd.stop;
             settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            settings.dryRun = cmd.dryRun;
+            settings.noDowngrade = cmd.noDowngrade;
             CCliTrace trace(cmd.verbosity, answering[i]);
             if (cmd.verbosity > 0)
                 settings.trace = &trace;
             const auto start = Clock::now();
             runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
             runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            outputs[i]->Done(ResultWord(runs[i].result.report.outcome));
+            outputs[i]->Done(ResultWord(runs[i].result));
         });
     }
     for (auto& t : sessions)
         t.join();
     board.Finish();
+
+    if (cmd.dryRun)
+        return PrintPlans(runs, cmd.json);
 
     bool allCompleted = true, interrupted = false;
     for (const auto& d : runs) {

@@ -283,3 +283,19 @@ TEST(Interrupt, StopsAtThePacketAndTheNextRunCompletes)
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(d.Stored("ui.bin"), b.Slice(b.image.layout.uiData, 121 * 512));
 }
+
+// A dry run on every device plans for each and writes into none.
+TEST(DownloadEach, DryRunWritesNothing)
+{
+    Bench b;
+    Device a(b.dir, "a", kOld), c(b.dir, "c", With(kOld, {"--ui", "9"}));
+    const CliRun r = Ostra(b.dir, "download image.bin --each --dry-run --json" + PortArgs({&a, &c}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("{\"result\":\"planned\",\"devices\":[{\"port\":\"" + a.port() + "\",\"model\":\"M7\",\"plan\":[",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(R"({"component":"UI","image":"7","device":"9","send":true})"), std::string::npos) << r.out;
+    for (const Device* d : {&a, &c})
+        EXPECT_FALSE(std::ifstream(d->store + "/ui.bin").good()) << d->port();
+}
