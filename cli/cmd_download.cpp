@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Message texts carry CR LF line ends, as on the original platform.
+// Message texts carry CR LF line ends, as Windows message boxes take them.
 std::string ForTerminal(const std::string& s)
 {
     std::string out;

@@ -266,7 +266,7 @@ public:
     void Purge() override
     {
         // A flush of output right after a write can drop that write (bytes already handed on but not
-        // yet taken by the far side are discarded on a pty, and the original platform's purge loses a
+        // yet taken by the far side are discarded on a pty, and a purge of both directions on Windows loses a
         // queued ACK the same way). Let our own output go first and discard output only when it is
         // stuck.
         if (DrainOutput(m_fd))
