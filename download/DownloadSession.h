@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/Download.h"
+#include "download/Failure.h"
 #include "image/ImageBytes.h"
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
@@ -83,6 +84,7 @@ struct DownloadReport {
     SessionState stoppedIn = SessionState::Idle;
     uint32_t packet = 0;                       // the packet under way when it stopped
     std::string failure;                       // what the device did when a transfer gave up, in words
+    Failure cause;                             // kind None when it completed
     uint32_t elapsedMs = 0;
     DownloadLengths lengths;
 };

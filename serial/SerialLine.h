@@ -35,6 +35,9 @@ public:
     virtual uint32_t Write(const uint8_t* buffer, uint32_t count) = 0;
     // Lets queued output go (bounded), then discards received input, and output only if it is stuck.
     virtual void Purge() = 0;
+    // The far end is gone for good (the port vanished, or the driver hung up): every later read and
+    // write fails at once. A line that cannot tell says false and is waited out like a silent one.
+    virtual bool HungUp() const { return false; }
 };
 
 struct PortDetails {

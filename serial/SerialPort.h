@@ -70,6 +70,8 @@ public:
     // Both directions: lets the tool's own output drain (bounded), then discards input and what is left.
     void Purge();
     bool IsOpen() const { return m_hComm != nullptr; }
+    // The open line hung up (see ISerialLine::HungUp); stays true until the next Open.
+    bool DeviceGone() const { return m_hComm && m_hComm->HungUp(); }
 
     // FindPort scans exactly these ports from now on instead of ListSerialPorts().
     void SetPortList(std::vector<std::string> ports) { m_givenPorts = std::move(ports); }
