@@ -10,7 +10,7 @@ FUZZ_TEST_SECONDS ?= 3
 SOAK_SEED ?= 1
 SOAK_RUNS ?= 100
 
-.PHONY: deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean \
+.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean \
   windows test-windows screenshot-windows
 
 deps:
@@ -23,6 +23,12 @@ build: deps
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+# The unit layer alone (in memory, fake clock): seconds, for the edit-build-test loop.
+test-fast: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target ostra_unit_tests
+	cd $(BUILD) && ctest -L unit --output-on-failure -j$(JOBS)
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

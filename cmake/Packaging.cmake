@@ -84,8 +84,9 @@ install(FILES packaging/udev/60-ostra.rules DESTINATION ${OSTRA_UDEV_RULES_DIR})
 # The PNG writer's and the manual page generator's own tests.
 add_executable(ostra_packaging_tests tests/packaging/PngTest.cpp)
 target_link_libraries(ostra_packaging_tests PRIVATE ostra_png GTest::gtest GTest::gtest_main)
-gtest_discover_tests(ostra_packaging_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(ostra_packaging_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS package)
 add_test(NAME help_to_roff COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/help_to_roff_test.sh)
+set_tests_properties(help_to_roff PROPERTIES LABELS package)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostra-tool)
