@@ -314,6 +314,9 @@ int DownloadEach(const DownloadCommand& cmd)
         interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
     }
     PrintSummary(human, runs);
+    for (const auto& d : runs)
+        if (d.result.report.cause.kind != FailureKind::None)
+            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
     if (cmd.json)
         PrintJson(runs, allCompleted);
     if (interrupted)

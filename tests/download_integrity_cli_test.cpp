@@ -36,8 +36,8 @@ class Ostra {
 public:
     Ostra(const TempDir& dir, const std::string& args) : m_dir(dir)
     {
-        const std::string cmd = "cd '" + dir.path() + "' && OSTRA_LOCK_DIR='" + (dir / "locks") + "' exec '" OSTRA_CLI_PATH
-                                "' " + args + " >out.txt 2>err.txt";
+        const std::string cmd = "cd '" + dir.path() + "' && OSTRA_LOCK_DIR='" + (dir / "locks") +
+                                "' exec '" OSTRA_CLI_PATH "' " + args + " >out.txt 2>err.txt";
         ::mkdir((dir / "locks").c_str(), 0755);
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -185,7 +185,9 @@ TEST(DownloadIntegrityCli, EachDeviceSaysWhyItFailed)
     const std::string out = run.Out();
     const auto device = [&](const DevSim& d) {
         const size_t at = out.find("{\"port\":\"" + d.port() + "\"");
-        return at == std::string::npos ? std::string() : out.substr(at, out.find("}", out.find("\"failure\":", at)) - at);
+        if (at == std::string::npos)
+            return std::string();
+        return out.substr(at, out.find('}', out.find("\"failure\":", at)) - at);
     };
     EXPECT_NE(device(good).find(R"("result":"completed")"), std::string::npos) << out;
     EXPECT_NE(device(good).find(R"("failure":null)"), std::string::npos) << out;

@@ -60,7 +60,8 @@ private:
 // A line that can hang up, as a USB adapter pulled out does: from then on writes are not taken.
 class HangingLine : public ISerialLine {
 public:
-    HangingLine(std::unique_ptr<ISerialLine> inner, const std::atomic<bool>& gone) : m_inner(std::move(inner)), m_gone(gone)
+    HangingLine(std::unique_ptr<ISerialLine> inner, const std::atomic<bool>& gone)
+        : m_inner(std::move(inner)), m_gone(gone)
     {
     }
     bool Configure(uint32_t baud) override { return m_inner->Configure(baud); }
