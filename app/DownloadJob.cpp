@@ -186,6 +186,25 @@ bool WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
     return older;
 }
 
+// A port gone from the system took the device with it, whatever the exchange saw.
+void NoteVanishedPort(const std::string& port, Failure& cause)
+{
+    switch (cause.kind) {
+    case FailureKind::NoDevice:
+    case FailureKind::NoAnswer:
+    case FailureKind::WrongAnswer:
+    case FailureKind::Refused:
+    case FailureKind::WriteFailed:
+        break;
+    default:
+        return;
+    }
+    if (port.empty() || PlatformSerialDriver().Present(port))
+        return;
+    cause.kind = FailureKind::DeviceGone;
+    cause.text = cause.text.empty() ? "the device went away" : cause.text + "; the device went away";
+}
+
 }  // namespace
 
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out)
@@ -213,24 +232,23 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
         return result;
     }
 
+    // Sent from memory: the bytes the inspection saw, or a copy the session takes of the file.
     CImageFile imageFile;
     CImageFileBytes fileBytes(imageFile);
-    ImageOpener open = [&]() -> const IImageBytes* {
-        if (image.bytes)
-            return image.bytes;
-        return imageFile.Open(image.path) ? &fileBytes : nullptr;
-    };
+    ImageOpener open = [&]() -> const IImageBytes* { return imageFile.Open(image.path) ? &fileBytes : nullptr; };
     DownloadOptions options;
     options.log = settings.log;
     options.logPath = settings.logPath;
     options.stop = settings.stop;
     JobSink sink(out, settings.recovery);
-    CDownloadSession session(port, open, p.facts, sink, options);
+    CDownloadSession session = image.bytes ? CDownloadSession(port, *image.bytes, p.facts, sink, options)
+                                           : CDownloadSession(port, open, p.facts, sink, options);
     out.SessionStarted(session, PlannedBytes(p.file, result.plan));
 
     result.ran = true;
     result.report = session.Run(p.lengths);
     imageFile.Close();
+    NoteVanishedPort(port.m_szPortName, result.report.cause);
     out.Message(result.report.message, result.report.errorIcon);
     if (result.report.outcome == DownloadOutcome::Completed) {
         if (result.report.sent.empty())

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/Json.h"
+
 
 namespace {
 
@@ -62,14 +64,25 @@ std::string CScanDiagnostics::NoDeviceLine() const
     return list.empty() ? "no serial port to scan" : "no device answered on " + list;
 }
 
-std::string FailureLine(const DownloadReport& r, const std::string& port)
+std::string FailureLine(const Failure& f)
 {
-    std::string where = "failed";
-    if (const char* component = TransferName(r.stoppedIn))
-        where += std::string(" in ") + component + " at packet " + std::to_string(r.packet);
-    std::string what = r.failure;
-    // A port that is gone from the system took the device with it.
-    if (!port.empty() && !PlatformSerialDriver().Present(port))
-        what = what.empty() ? "the device went away" : what + "; the device went away";
-    return what.empty() ? where : where + ": " + what;
+    const bool interrupted = f.kind == FailureKind::Interrupted;
+    std::string where = interrupted ? "interrupted" : "failed";
+    if (!f.component.empty()) {
+        where += " in " + f.component;
+        if (f.packet)
+            where += " at packet " + std::to_string(*f.packet);
+    } else if (interrupted) {
+        where += " before the first transfer";
+    }
+    return interrupted || f.text.empty() ? where : where + ": " + f.text;
+}
+
+std::string FailureJson(const Failure& f)
+{
+    if (f.kind == FailureKind::None)
+        return "null";
+    return "{\"component\":" + (f.component.empty() ? std::string("null") : json::Quote(f.component)) +
+           ",\"packet\":" + (f.packet ? std::to_string(*f.packet) : std::string("null")) + ",\"kind\":" +
+           json::Quote(FailureKindName(f.kind)) + ",\"text\":" + json::Quote(f.text) + "}";
 }

@@ -26,5 +26,8 @@ private:
     std::map<std::string, ScanNote> m_last;
 };
 
-// The reason of a failed download in plain words: where it stopped and what the device did.
-std::string FailureLine(const DownloadReport& report, const std::string& port);
+// Why a download did not complete, in plain words and where: "failed in UI at packet 3: ...", or
+// "interrupted in UI at packet 3". The same failure feeds the JSON.
+std::string FailureLine(const Failure& failure);
+// The JSON "failure" object of a run: null when it completed.
+std::string FailureJson(const Failure& failure);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct DownloadCommand {
 };
 
 struct JobResult;
+class IImageBytes;
+
+// The image of a download is read into memory once and inspected there; every session sends from
+// that copy. False, having said why (the inspection's messages on `human`), when it is not correct.
+bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* human);
 
 // --each: one session per device that announces itself; the exit status.
 int DownloadEach(const DownloadCommand& cmd);

@@ -10,7 +10,6 @@
 #endif
 
 namespace {
-constexpr int EXIT_USAGE = 2;
 
 #define PORTS_NOTE                                                                                                   \
     "Ports: --port PORT (repeatable) names the ports to scan; without it the system's serial ports are\n"            \
@@ -38,7 +37,7 @@ const char* const HELP_INFO =
     "\n"
     "  --json     one JSON object on standard output\n"
     "\n"
-    "Exit status: 0 the image is correct, 1 it is not, 2 a usage error or a file that cannot be read.\n";
+    "Exit status: 0 the image is correct, 2 it is not, a usage error or a file that cannot be read.\n";
 
 const char* const HELP_VERSIONS =
     "usage: ostra versions [--each] [--json] [-v|-vv] [--port PORT]...\n"

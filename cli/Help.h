@@ -19,3 +19,8 @@ int UsageError(const char* command, const std::string& error, const char* help, 
 
 // The error object of a command that could not do its work.
 void PrintJsonError(const std::string& message);
+
+// Exit statuses every command shares.
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;         // also a file that cannot be read
+constexpr int EXIT_NOT_CORRECT = 2;   // an image that is not correct

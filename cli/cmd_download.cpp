@@ -17,7 +17,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "cli/Trace.h"
-#include "os/File.h"
+#include "image/ImageFile.h"
+#include "image/Inspection.h"
 #include "os/Terminal.h"
 
 namespace {
@@ -182,11 +183,36 @@ private:
     uint64_t m_rateStartBytes = 0;
 };
 
-// Why the image could not be opened, as the system says it.
-std::string OpenFailure(const std::string& path)
+// The inspection's messages, on the human side.
+class QuietInspection : public IInspectionSink {
+public:
+    explicit QuietInspection(FILE* out) : m_out(out) {}
+    void ShowText(FileField, const std::string&) override {}
+    void EnableStartDownload() override {}
+    void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
+
+private:
+    FILE* m_out;
+};
+
+void PrintRunJson(const char* result, const std::string& message, const std::vector<std::string>& sent,
+                  double seconds, const Failure& failure)
 {
-    ReadOnlyFile file;
-    return file.Open(path) ? "it went away or changed while the device was read" : file.Why();
+    std::string list;
+    for (const auto& s : sent)
+        list += (list.empty() ? "" : ",") + json::Quote(s);
+    std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f,\"failure\":%s}\n", result,
+                json::Quote(message).c_str(), list.c_str(), seconds, FailureJson(failure).c_str());
+    std::fflush(stdout);
+}
+
+// The image cannot be used: said on standard error, and as the run's JSON.
+int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const Failure& why, int status)
+{
+    std::fprintf(human, "%s\n", message);
+    if (cmd.json)
+        PrintRunJson("failed", message, {}, 0, why);
+    return status;
 }
 
 // The dry run's answer: what a download would send and why.
@@ -201,16 +227,17 @@ int PrintPlan(const JobResult& job, bool asJson)
     return job.answered ? 0 : 1;
 }
 
-// Where an interrupted run stopped, in words.
-std::string StoppedAt(const DownloadReport& r)
-{
-    const char* component = TransferName(r.stoppedIn);
-    if (!component)
-        return "interrupted before the first transfer";
-    return std::string("interrupted in ") + component + " at packet " + std::to_string(r.packet);
-}
-
 }  // namespace
+
+bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* human)
+{
+    FileFacts facts;
+    QuietInspection sink(human);
+    if (InspectImage(image, facts, sink, false) == InspectOutcome::Correct)
+        return true;
+    std::fprintf(stderr, "ostra download: %s is not a correct image\n", cmd.image.c_str());
+    return false;
+}
 
 const char* ResultWord(const JobResult& job)
 {
@@ -298,7 +325,21 @@ int CmdDownload(int argc, char** argv)
     settings.noDowngrade = cmd.noDowngrade;
 
     const auto start = Clock::now();
-    const JobResult job = RunDownloadJob(JobImage{cmd.image}, settings, printer);
+    // Read once: what is inspected is what is sent, whatever happens to the file meanwhile.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadImageFile(cmd.image, bytes, why)) {
+        std::fprintf(stderr, "%s: %s\n", cmd.image.c_str(), why.c_str());
+        return RefuseImage(cmd, human, MSG_OPEN_FAILED, {FailureKind::ImageUnreadable, "", std::nullopt, why},
+                           EXIT_FAILED);
+    }
+    const CMemoryImage image(std::move(bytes));
+    if (!ImageIsCorrect(cmd, image, human))
+        return RefuseImage(cmd, human, MSG_FILE_INCORRECT,
+                           {FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
+                           EXIT_NOT_CORRECT);
+
+    const JobResult job = RunDownloadJob(JobImage{cmd.image, &image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const DownloadReport& r = job.report;
@@ -307,21 +348,12 @@ int CmdDownload(int argc, char** argv)
     if (cmd.dryRun)
         return PrintPlan(job, cmd.json);
     if (r.outcome == DownloadOutcome::Interrupted)
-        std::fprintf(human, "%s\n", StoppedAt(r).c_str());
-    else if (r.outcome == DownloadOutcome::Failed && job.ran)
-        std::fprintf(stderr, "%s\n", FailureLine(r, job.port).c_str());
-    else if (r.outcome == DownloadOutcome::OpenFailed)
-        std::fprintf(stderr, "%s: %s\n", cmd.image.c_str(), OpenFailure(cmd.image).c_str());
-    if (cmd.json) {
-        std::string list;
-        for (const auto& s : r.sent)
-            list += (list.empty() ? "" : ",") + json::Quote(s);
-        std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f}\n",
-                    ResultWord(job), json::Quote(r.message).c_str(), list.c_str(),
-                    seconds);
-        std::fflush(stdout);
-    }
+        std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
+    else if (r.cause.kind != FailureKind::None)
+        std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
+    if (cmd.json)
+        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
     if (r.outcome == DownloadOutcome::Interrupted)
         return InterruptExitStatus();
-    return r.outcome == DownloadOutcome::Completed ? 0 : 1;
+    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
 }

@@ -97,5 +97,5 @@ int CmdInfo(int argc, char** argv)
         PrintJson(facts, shown, correct);
     else
         PrintText(path, facts, shown, correct);
-    return correct ? 0 : 1;
+    return correct ? 0 : EXIT_NOT_CORRECT;
 }

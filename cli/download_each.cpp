@@ -13,20 +13,19 @@
 #include "app/DownloadJob.h"
 #include "cli/Diagnostics.h"
 #include "cli/DownloadCommand.h"
+#include "cli/Help.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "cli/Trace.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
-#include "os/File.h"
+#include "image/ImageFile.h"
 #include "os/Terminal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An image is read into memory once for every session; nothing this size is a real image.
-constexpr uint64_t MAX_SHARED_IMAGE = 512ull * 1024 * 1024;
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 20;
 constexpr int PERCENT_STEP = 10;
@@ -44,37 +43,6 @@ std::string LogPathFor(const std::string& port)
     const size_t dot = name.rfind('.');
     return name.substr(0, dot) + "-" + BaseName(port) + name.substr(dot);
 }
-
-bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& why)
-{
-    ReadOnlyFile file;
-    if (!file.Open(path)) {
-        why = file.Why();
-        return false;
-    }
-    const uint64_t size = file.Size();
-    if (size > MAX_SHARED_IMAGE) {
-        why = "larger than any image (" + std::to_string(size) + " bytes)";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
-        why = "it could not be read in full";
-        return false;
-    }
-    return true;
-}
-
-class QuietInspection : public IInspectionSink {
-public:
-    explicit QuietInspection(FILE* out) : m_out(out) {}
-    void ShowText(FileField, const std::string&) override {}
-    void EnableStartDownload() override {}
-    void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
-
-private:
-    FILE* m_out;
-};
 
 struct Row {
     std::string port;
@@ -233,7 +201,8 @@ void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
         devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
                    ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"result\":\"" +
                    ResultWord(d.result) + "\",\"message\":" + json::Quote(d.result.report.message) +
-                   ",\"sent\":[" + sent + "],\"seconds\":" + seconds + "}";
+                   ",\"sent\":[" + sent + "],\"seconds\":" + seconds +
+                   ",\"failure\":" + FailureJson(d.result.report.cause) + "}";
     }
     std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", allCompleted ? "completed" : "failed", devices.c_str());
     std::fflush(stdout);
@@ -277,19 +246,13 @@ int DownloadEach(const DownloadCommand& cmd)
     FILE* human = cmd.json ? stderr : stdout;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadImage(cmd.image, bytes, why)) {
+    if (!ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
-        return 2;
+        return EXIT_USAGE;
     }
     const CMemoryImage image(std::move(bytes));
-    {
-        FileFacts facts;
-        QuietInspection sink(human);
-        if (InspectImage(image, facts, sink, false) != InspectOutcome::Correct) {
-            std::fprintf(stderr, "ostra download: %s is not a correct image\n", cmd.image.c_str());
-            return 2;
-        }
-    }
+    if (!ImageIsCorrect(cmd, image, human))
+        return EXIT_NOT_CORRECT;
 
     const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
     std::vector<std::string> answering;
@@ -351,6 +314,9 @@ int DownloadEach(const DownloadCommand& cmd)
         interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
     }
     PrintSummary(human, runs);
+    for (const auto& d : runs)
+        if (d.result.report.cause.kind != FailureKind::None)
+            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
     if (cmd.json)
         PrintJson(runs, allCompleted);
     if (interrupted)

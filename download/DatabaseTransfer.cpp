@@ -42,7 +42,7 @@ public:
     TransferResult Run()
     {
         if (m_ctx.Stopped())
-            return TransferResult::Aborted;
+            return m_ctx.Interrupted();
         m_ctx.sink.Status(NAME_DB);
         if (!ReadTailAndBody() || !Begin() || !SendValues() || !Clear() || !SendPackets())
             return TransferResult::Aborted;
@@ -50,9 +50,19 @@ public:
     }
 
 private:
-    bool Fail(const std::string& why)
+    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
     {
-        m_ctx.Abort(why);
+        m_ctx.Abort(kind, why, packet);
+        return false;
+    }
+    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
+    {
+        WriteFailed(m_ctx, what, packet);
+        return false;
+    }
+    bool EchoFail(Echoed e, const std::string& what)
+    {
+        EchoFailure(m_ctx, e, what);
         return false;
     }
 
@@ -60,24 +70,19 @@ private:
     // file access between packets.
     bool ReadTailAndBody()
     {
-        if (m_length < DB_TAIL_SIZE)
-            return Fail("the database is shorter than its tail");
-        if (!m_ctx.ReadAt(m_bodyStart + m_length - DB_TAIL_SIZE, m_tail, sizeof m_tail))
-            return Fail("the database's tail cannot be read");
-        ScrambleDbBytes(m_tail, DB_CHECK_WORD_SIZE, m_kind);
-        m_check = LoadLE16(m_tail);
-        if (m_check == 0)
-            return Fail("the database's check value is 0");
-        if (DbKindFromMagic(m_tail + DB_CHECK_WORD_SIZE + STAMP_SIZE) == DB_KIND_NONE)
-            return Fail("the database has no kind mark");
+        DbTail tail;
+        if (const auto fault = ReadDbTail(m_ctx, m_bodyStart, m_length, m_kind, tail))
+            return Fail(fault->kind, fault->text);
+        std::memcpy(m_tail, tail.bytes, sizeof m_tail);
+        m_check = tail.check;
 
         m_ctx.sink.ProgressRange(0, static_cast<uint16_t>(m_packets + m_packets / RANGE_PACKETS_PER_STEP + RANGE_EXTRA));
         m_ctx.Pos(POS_READ);
         m_body = AllocateBlock(m_length, m_ctx.options.blockLimit);
         if (!m_body)
-            return Fail("no memory for the database");
+            return Fail(FailureKind::NoMemory, "no memory for the database");
         if (!m_ctx.ReadAt(m_bodyStart, m_body.get(), m_length))
-            return Fail("the database cannot be read in full");
+            return Fail(FailureKind::ImageUnreadable, "the database cannot be read in full");
         return true;
     }
 
@@ -86,12 +91,13 @@ private:
         DbOpening opening(m_ctx);
         if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening);
             o != Opening::Ok)
-            return Fail(OpeningFailure(o, TO_SYN_ECHO));
+            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
         m_port.Purge();
-        SendWord(m_port, W_DBW);
+        if (!PutWord(m_port, W_DBW))
+            return WriteFail(W_DBW);
         m_ctx.Pos(POS_DBW);
-        if (ReadWord(m_port, TO_RDY_DB, W_RDY) != WordResult::Match)
-            return Fail(std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
+        if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
+            return Fail(AnswerKind(r), std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
         m_ctx.Pos(POS_RDY);
         m_port.Purge();
         return true;
@@ -102,35 +108,51 @@ private:
     {
         uint8_t checkFrame[2];
         PutLE16(checkFrame, m_check);
-        if (!EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO},
-                         [&] { m_ctx.Pos(POS_CHECK); }))
-            return Fail("the check value was not echoed right in five tries");
+        if (const Echoed e = EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO},
+                                         [&] { m_ctx.Pos(POS_CHECK); });
+            e != Echoed::Ok)
+            return EchoFail(e, "the check value");
         m_port.Purge();
-        if (!EchoedFrame(m_port, m_retries, {m_tail + DB_CHECK_WORD_SIZE, STAMP_SIZE, true, TO_COUNT_ECHO}))
-            return Fail("the stamp was not echoed right in five tries");
+        if (const Echoed e =
+                EchoedFrame(m_port, m_retries, {m_tail + DB_CHECK_WORD_SIZE, STAMP_SIZE, true, TO_COUNT_ECHO});
+            e != Echoed::Ok)
+            return EchoFail(e, "the stamp");
 
         m_retries.Reset();
         m_port.Purge();
         uint8_t countFrame[2];
         PutLE16(countFrame, m_packets);
-        if (!EchoedFrame(m_port, m_retries,
-                         {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
-                         [&] { m_ctx.Pos(POS_COUNT); }))
-            return Fail("the packet count was not echoed right in five tries");
+        if (const Echoed e =
+                EchoedFrame(m_port, m_retries,
+                            {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
+                            [&] { m_ctx.Pos(POS_COUNT); });
+            e != Echoed::Ok)
+            return EchoFail(e, "the packet count");
         return true;
     }
 
-    // "CLR": the device sends a byte now and then while it clears, then ACK; "END" then "RDY".
+    // "CLR": the device sends a byte now and then while it clears, then ACK; "END" then "RDY". The
+    // phase ends at CLEARING_LIMIT_MS, or at once when the run is asked to stop.
     bool Clear()
     {
         m_ctx.Pos(POS_VALUES_DONE);
         m_port.Purge();
-        SendWord(m_port, W_CLR);
+        if (!PutWord(m_port, W_CLR))
+            return WriteFail(W_CLR);
         m_ctx.Pos(POS_CLR);
+        IClock& clock = m_ctx.options.clock ? *m_ctx.options.clock : m_port.Clock();
+        const uint32_t start = clock.TickMs();
         for (;;) {
+            if (m_ctx.Stopped()) {
+                m_ctx.Interrupted();
+                return false;
+            }
+            if (clock.TickMs() - start >= CLEARING_LIMIT_MS)
+                return Fail(FailureKind::ClearingLimit, "the device was still clearing the database after " +
+                                                            std::to_string(CLEARING_LIMIT_MS / 1000) + " s");
             uint8_t b = 0;
             if (!m_port.ReadByteTimeout(TO_CLEAR_TICK, &b))
-                return Fail("silence while the database was cleared, " + Within(TO_CLEAR_TICK));
+                return Fail(FailureKind::NoAnswer, "silence while the database was cleared, " + Within(TO_CLEAR_TICK));
             if (b == ACK)
                 break;
             ++m_ticks;
@@ -138,10 +160,11 @@ private:
         }
         m_ctx.Pos(m_ticks + POS_CLEARED);
         m_port.Purge();
-        SendWord(m_port, W_END);
+        if (!PutWord(m_port, W_END))
+            return WriteFail(W_END);
         m_ctx.Pos(m_ticks + POS_END);
-        if (ReadWord(m_port, TO_RDY_DB, W_RDY) != WordResult::Match)
-            return Fail("no RDY after the clearing " + Within(TO_RDY_DB));
+        if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
+            return Fail(AnswerKind(r), "no RDY after the clearing " + Within(TO_RDY_DB));
         m_ctx.Pos(m_ticks + POS_PACKETS);
         m_port.Purge();
         m_retries.Reset();
@@ -155,17 +178,21 @@ private:
         std::array<uint8_t, DB_PACKET + 1> frame;
         for (uint32_t k = 0; k < m_packets; ++k) {
             for (;;) {
-                if (m_ctx.Stopped())
+                if (m_ctx.Stopped()) {
+                    m_ctx.Interrupted(k);
                     return false;
+                }
                 // Copied and scrambled anew on every attempt.
                 std::memcpy(frame.data(), m_body.get() + size_t{k} * DB_PACKET, DB_PACKET);
                 ScrambleDbBytes(frame.data(), DB_PACKET, m_kind);
                 frame[DB_PACKET] = Checksum(frame.data(), DB_PACKET);
-                m_port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
+                if (!PutBytes(m_port, frame.data(), frame.size()))
+                    return WriteFail("packet " + std::to_string(k), k);
                 uint8_t b = 0;
                 if (!m_port.ReadByteTimeout(TO_PACKET_ACK, &b)) {
                     m_log.Entry("No response at packetcnt=%u\r\n", k);
-                    return Fail("no answer to packet " + std::to_string(k) + " " + Within(TO_PACKET_ACK));
+                    return Fail(FailureKind::NoAnswer,
+                                "no answer to packet " + std::to_string(k) + " " + Within(TO_PACKET_ACK), k);
                 }
                 if (b == ACK) {
                     m_retries.Reset();
@@ -176,7 +203,7 @@ private:
                 m_log.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
                 if (m_retries.Fail()) {
                     m_log.Entry("Retry Timeout \r\n");
-                    return Fail("packet " + std::to_string(k) + " refused five times");
+                    return Fail(FailureKind::Refused, "packet " + std::to_string(k) + " refused five times", k);
                 }
                 m_ctx.Pos(k == 0 ? base : base + k - 1);
             }
@@ -187,15 +214,21 @@ private:
     TransferResult Finish()
     {
         m_port.Purge();
-        SendWord(m_port, W_END);
-        uint8_t b = 0;
         TransferResult result = TransferResult::EndNotAcked;
-        if (!m_port.ReadByteTimeout(TO_END_ACK_DB, &b))
-            m_log.Entry("No response after send 'END' \r\n");
-        else if (b != ACK)
-            m_log.Entry("NAK of other char received, char = %u \r\n", unsigned{b});
-        else
-            result = TransferResult::EndAcked;
+        if (!PutWord(m_port, W_END)) {
+            m_ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+        } else {
+            uint8_t b = 0;
+            const bool any = m_port.ReadByteTimeout(TO_END_ACK_DB, &b);
+            if (!any)
+                m_log.Entry("No response after send 'END' \r\n");
+            else if (b != ACK)
+                m_log.Entry("NAK of other char received, char = %u \r\n", unsigned{b});
+            else
+                result = TransferResult::EndAcked;
+            if (result != TransferResult::EndAcked)
+                NoteEndNotAcked(m_ctx, any, b, TO_END_ACK_DB);
+        }
         m_body.reset();
         m_ctx.Pos(static_cast<uint32_t>(DbProgressEnd(m_packets)));
         m_ctx.Sent(NAME_DB);

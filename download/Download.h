@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "wire/Wire.h"
+
 // Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
 // when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
 uint64_t ComponentSize(uint32_t rawLength);
@@ -51,6 +53,12 @@ struct FirmwareJob {
     char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
 };
 
+// The database's clearing phase ends the run when it lasts longer than this. The longest a device
+// needs: a tick for each 512 packets of the largest database a count can carry (65535 packets),
+// each up to 1000 ms after the one before, about two minutes; the limit is four times that.
+constexpr uint32_t CLEARING_TICKS_LONGEST = 0xFFFF / 512 + 1;
+constexpr uint32_t CLEARING_LIMIT_MS = 4 * CLEARING_TICKS_LONGEST * TO_CLEAR_TICK;
+
 // The transfer log of the database write, in the working directory.
 constexpr const char* TRANSFER_LOG_NAME = "test_log.txt";
 
@@ -68,6 +76,7 @@ constexpr const char* MSG_FILE_INCORRECT = "File incorrect!";
 constexpr const char* MSG_NO_GPS = "M5 is No GPS, can't download.";
 constexpr const char* MSG_COMPLETED = "Download completed!";
 constexpr const char* MSG_INTERRUPTED = "Download interrupted.";  // the command line's; the window never stops a run
+constexpr const char* INTERRUPTED_TEXT = "stopped from outside";
 constexpr const char* MSG_FAILED =
     " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"
     "   t h e   U S B   c a b l e .";

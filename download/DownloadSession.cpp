@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "download/TransferCommon.h"
 #include "image/ImageFormat.h"
@@ -16,10 +17,10 @@ bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MOD
 
 class Run {
 public:
-    Run(CDownloadSession& session, CSerialPort& port, const ImageOpener& open, const DownloadFacts& facts,
-        IDownloadSink& sink, const DownloadOptions& options, DownloadReport& report)
-        : m_session(session), m_port(port), m_open(open), m_facts(facts), m_sink(sink), m_options(options),
-          m_report(report)
+    Run(CDownloadSession& session, CSerialPort& port, const IImageBytes* image, const ImageOpener& open,
+        const DownloadFacts& facts, IDownloadSink& sink, const DownloadOptions& options, DownloadReport& report)
+        : m_session(session), m_port(port), m_given(image), m_open(open), m_facts(facts), m_sink(sink),
+          m_options(options), m_report(report)
     {
     }
 
@@ -29,18 +30,28 @@ public:
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
-        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel)
+        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel) {
+            m_session.SetFailureAt(nullptr, FailureKind::WrongModel,
+                                   std::string("the image is made for the ") + ModelName(m_facts.fileModel) +
+                                       ", the device is " + ModelName(m_facts.deviceModel));
             return StopEarly(DownloadOutcome::ModelMismatch);
+        }
         if (!OpenImage())
             return StopEarly(DownloadOutcome::OpenFailed);
         m_layout = ReadImageLayout(*m_image);
         const SendLayout& send = m_layout.send;
         const LayoutFit fit = CheckLayoutFit(m_layout);
         // The file must still be of the kind it was when it was inspected, and lie inside itself.
-        if (fit == LayoutFit::TooShort || m_layout.fullImage != m_facts.fullImage)
+        if (m_layout.fullImage != m_facts.fullImage) {
+            m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
+            return StopEarly(DownloadOutcome::FileIncorrect);
+        }
+        if (fit == LayoutFit::TooShort)
             return StopEarly(DownloadOutcome::FileIncorrect);
         if (!m_facts.fullImage) {
             len.db = send.dbLength;
+            if (!CheckBeforeWaking())
+                return;
             return DatabaseStep(0);
         }
 
@@ -51,15 +62,21 @@ public:
         len.dsp = static_cast<uint32_t>(send.dspSize);
         len.gps = m_layout.gpsLength;
         if (m_layout.gpsLength != 0) {
-            if (m_facts.deviceModel == MODEL_M5)
+            if (m_facts.deviceModel == MODEL_M5) {
+                m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
                 return StopEarly(DownloadOutcome::NoGps);
+            }
             len.gps = static_cast<uint32_t>(send.gpsSize);
         }
         len.db = send.dbLength;
         if (fit != LayoutFit::Fits)
             return StopEarly(DownloadOutcome::FileIncorrect);
-        if (send.uiSize != 0 && !send.uiTailMarked)
+        if (send.uiSize != 0 && !send.uiTailMarked) {
+            m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
             return StopEarly(DownloadOutcome::FileIncorrect);
+        }
+        if (!CheckBeforeWaking())
+            return;
 
         bool sendUi = true, sendDsp = true, sendGps = true;
         if (!m_sink.RecoveryMode()) {
@@ -72,26 +89,8 @@ public:
         m_sink.ProgressRange(0, plan.rangeUpper);
         m_sink.ProgressPos(plan.startPos);
 
-        struct Step {
-            Component which;
-            SessionState state;
-            const char* name;
-            bool send;
-            int64_t start;
-            uint64_t size;
-            uint32_t n;
-            uint8_t a;
-            uint32_t base;
-        } steps[] = {
-            {Component::Ui, SessionState::Ui, NAME_UI, sendUi, send.uiStart, send.uiSize, plan.nUi, plan.aUi,
-             plan.baseUi},
-            {Component::Dsp, SessionState::Dsp, NAME_DSP, sendDsp, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
-             plan.baseDsp},
-            {Component::Gps, SessionState::Gps, NAME_GPS, sendGps, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
-             plan.baseGps},
-        };
-        for (const Step& s : steps) {
-            if (s.size == 0 || !s.send)
+        for (const FirmwareStep& s : Steps(plan)) {
+            if (s.size == 0 || !(s.which == Component::Ui ? sendUi : s.which == Component::Dsp ? sendDsp : sendGps))
                 continue;
             m_session.EnterState(s.state);
             m_sink.Status(s.name);
@@ -119,6 +118,99 @@ public:
     }
 
 private:
+    struct FirmwareStep {
+        Component which;
+        SessionState state;
+        const char* name;
+        int64_t start;
+        uint64_t size;
+        uint32_t n;
+        uint8_t a;
+        uint32_t base;
+    };
+
+    std::vector<FirmwareStep> Steps(const ProgressPlan& plan) const
+    {
+        const SendLayout& send = m_layout.send;
+        return {
+            {Component::Ui, SessionState::Ui, NAME_UI, send.uiStart, send.uiSize, plan.nUi, plan.aUi, plan.baseUi},
+            {Component::Dsp, SessionState::Dsp, NAME_DSP, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
+             plan.baseDsp},
+            {Component::Gps, SessionState::Gps, NAME_GPS, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
+             plan.baseGps},
+        };
+    }
+
+    // Every check the transfers make of the image, made before the device is woken, so that an image
+    // failing any of them writes nothing. Each ends the run as the transfer would have. False when the
+    // run has ended.
+    bool CheckBeforeWaking()
+    {
+        const SendLayout& send = m_layout.send;
+        struct Piece {
+            const char* name;
+            uint64_t size;
+            uint32_t packets;
+            int64_t tailAt;      // where the closing "DRSW" and tag lie
+            const char* tag;     // the tag the transfer requires; null: any
+        };
+        const auto tailOf = [](int64_t start, uint64_t size) {
+            return start + static_cast<int64_t>(size) - int64_t{COMPONENT_TAIL_SIZE};
+        };
+        std::vector<Piece> pieces;
+        if (m_facts.fullImage) {
+            pieces = {
+                {NAME_UI, send.uiSize, FirmwarePacketCount(send.uiSize), tailOf(send.uiStart, send.uiSize), UI_TAG},
+                {NAME_DSP, send.dspSize, FirmwarePacketCount(send.dspSize), tailOf(send.dspStart, send.dspSize),
+                 DSP_TAG},
+                {NAME_GPS, send.gpsSize, FirmwarePacketCount(send.gpsSize), tailOf(send.gpsStart, send.gpsSize),
+                 nullptr},
+                {NAME_SOUND, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, SOUND_TAG},
+            };
+        }
+        for (const Piece& p : pieces) {
+            if (p.size == 0)
+                continue;
+            const auto tag = dl::TailTag(Context(), p.tailAt);
+            if (!tag) {
+                m_session.SetFailureAt(p.name, FailureKind::ImageUnreadable, "the component has no closing mark");
+                StopEarly(DownloadOutcome::FileIncorrect);
+                return false;
+            }
+            if (p.tag && *tag != p.tag)
+                return Refuse(p.name, {TransferResult::Aborted, FailureKind::ImageUnreadable,
+                                       std::string("the image's tag is not ") + p.tag});
+            if (const auto fault = dl::CountFault(p.name, p.packets))
+                return Refuse(p.name, *fault);
+        }
+        const uint32_t dbLength = m_report.lengths.db;
+        if (dbLength == 0)
+            return true;
+        dl::DbTail tail;
+        const int64_t body = m_facts.fullImage ? send.dbBody : 0;
+        if (const auto fault = dl::ReadDbTail(Context(), body, dbLength, m_facts.dbKind, tail))
+            return Refuse(NAME_DB, *fault);
+        if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
+            return Refuse(NAME_DB, *fault);
+        if (IsKnownModel(m_facts.deviceModel) && m_facts.deviceModel != m_facts.dbKind) {
+            m_session.EnterState(SessionState::Database);
+            m_modelMismatch = true;
+            EndOfRun(false);
+            return false;
+        }
+        return true;
+    }
+
+    bool Refuse(const char* component, const dl::ImageFault& fault)
+    {
+        m_session.SetFailureAt(component, fault.kind, fault.text);
+        if (fault.result == TransferResult::FileIncorrect)
+            StopEarly(DownloadOutcome::FileIncorrect);
+        else
+            EndOfRun(false);
+        return false;
+    }
+
     dl::TransferContext& Context()
     {
         if (!m_ctx)
@@ -126,10 +218,23 @@ private:
         return *m_ctx;
     }
 
+    // The image the run sends from: the one given, or a copy of what the opener gives.
     bool OpenImage()
     {
-        m_image = m_open();
-        return m_image != nullptr;
+        if (m_given) {
+            m_image = m_given;
+            return true;
+        }
+        const IImageBytes* opened = m_open ? m_open() : nullptr;
+        std::vector<uint8_t> bytes;
+        if (!opened || !ReadAllBytes(*opened, bytes)) {
+            m_session.SetFailureAt(nullptr, FailureKind::ImageUnreadable,
+                                   opened ? "the image cannot be read in full" : "the image cannot be opened");
+            return false;
+        }
+        m_copy = CMemoryImage(std::move(bytes));
+        m_image = &m_copy;
+        return true;
     }
 
     void DatabaseStep(int64_t bodyStart)
@@ -147,10 +252,6 @@ private:
                 std::string deviceDb;
                 if (!recovery)
                     deviceDb = QueryDbDate(m_port);
-                if (model != m_facts.dbKind) {
-                    m_modelMismatch = true;
-                    return EndOfRun(false);
-                }
                 send = recovery || deviceDb != m_facts.fileDb;
             }
             if (send) {
@@ -168,12 +269,15 @@ private:
     {
         switch (r) {
         case TransferResult::EndAcked:
+            // The last "END" decides: an earlier one not acknowledged no longer counts.
             m_success = true;
+            m_session.ForgetFailure();
             return true;
         case TransferResult::EndNotAcked:
             m_success = false;
             return true;
         case TransferResult::FileIncorrect:
+            m_session.SetFailure(FailureKind::ImageUnreadable, "the component has no closing mark");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         case TransferResult::Aborted:
@@ -201,6 +305,7 @@ private:
             break;
         default:
             m_report.message = MSG_FILE_INCORRECT;
+            m_session.NoteFailure(FailureKind::ImageUnreadable, "the image is not correct");
             break;
         }
     }
@@ -214,10 +319,16 @@ private:
             m_sink.ProgressPos(0);
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
             m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
-            if (m_session.Stopped() && !m_modelMismatch) {
+            if (m_modelMismatch) {
+                m_session.SetFailure(FailureKind::WrongModel, std::string("the database is made for the ") +
+                                                                  ModelName(m_facts.dbKind) + ", the device is " +
+                                                                  ModelName(m_facts.deviceModel));
+            } else if (m_session.Stopped()) {
                 m_report.outcome = DownloadOutcome::Interrupted;
                 m_report.message = MSG_INTERRUPTED;
+                m_session.MarkInterrupted();
             }
+            m_session.NoteFailure(FailureKind::WrongAnswer, "the device did not acknowledge the end");
             m_report.errorIcon = true;
         } else {
             m_sink.ProgressRange(0, 1);
@@ -230,12 +341,14 @@ private:
 
     CDownloadSession& m_session;
     CSerialPort& m_port;
+    const IImageBytes* m_given;
     const ImageOpener& m_open;
     const DownloadFacts& m_facts;
     IDownloadSink& m_sink;
     const DownloadOptions& m_options;
     DownloadReport& m_report;
     const IImageBytes* m_image = nullptr;
+    CMemoryImage m_copy;
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
     bool m_success = true;
@@ -286,10 +399,51 @@ bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, 
     return deviceDsp == NO_DEVICE_VERSION || (deviceGps == NO_DEVICE_VERSION && deviceModel != MODEL_M5);
 }
 
+CDownloadSession::CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts,
+                                   IDownloadSink& sink, const DownloadOptions& options)
+    : m_port(port), m_image(&image), m_facts(facts), m_sink(sink), m_options(options)
+{
+}
+
 CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
                                    IDownloadSink& sink, const DownloadOptions& options)
     : m_port(port), m_openImage(std::move(openImage)), m_facts(facts), m_sink(sink), m_options(options)
 {
+}
+
+void CDownloadSession::SetFailureAt(const char* component, FailureKind kind, const std::string& text,
+                                    std::optional<uint32_t> packet)
+{
+    m_cause.component = component ? component : "";
+    m_cause.packet = packet;
+    m_cause.kind = kind;
+    m_cause.text = text;
+    // Whatever the exchange saw, a port that hung up took the device with it.
+    if (kind != FailureKind::Interrupted && m_port.DeviceGone()) {
+        m_cause.kind = FailureKind::DeviceGone;
+        m_cause.text = "the device went away";
+    }
+}
+
+void CDownloadSession::SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet)
+{
+    SetFailureAt(TransferName(m_state.load()), kind, text, packet);
+}
+
+void CDownloadSession::NoteFailure(FailureKind kind, const std::string& text)
+{
+    if (m_cause.kind == FailureKind::None)
+        SetFailure(kind, text);
+}
+
+void CDownloadSession::MarkInterrupted()
+{
+    if (m_cause.kind == FailureKind::Interrupted)
+        return;
+    const char* component = TransferName(m_state.load());
+    m_cause.component = component ? component : "";
+    m_cause.kind = FailureKind::Interrupted;
+    m_cause.text = INTERRUPTED_TEXT;
 }
 
 DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
@@ -299,11 +453,12 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     DownloadReport report;
     report.lengths = lengths;
     m_bytes = 0;
-    m_failure.clear();
+    m_cause = Failure{};
     RecordingSink sink(m_sink, report.sent);
-    ::Run(*this, m_port, m_openImage, m_facts, sink, m_options, report).Execute();
+    ::Run(*this, m_port, m_image, m_openImage, m_facts, sink, m_options, report).Execute();
     report.stoppedIn = m_state.load();
-    report.failure = m_failure;
+    if (report.outcome != DownloadOutcome::Completed)
+        report.cause = m_cause;
     report.packet = m_packet.load();
     report.bytesSent = m_bytes.load();
     report.elapsedMs = clock.TickMs() - start;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ struct DownloadOptions {
     const std::atomic<bool>* stop = nullptr;
 };
 
-// Opens the image when the run needs it; null when it cannot be opened.
+// Opens the image when the run needs it; null when it cannot be opened. The run copies what it
+// gives into memory at its start and sends from the copy.
 using ImageOpener = std::function<const IImageBytes*()>;
 
 enum class DownloadOutcome {
@@ -83,14 +85,17 @@ struct DownloadReport {
     uint64_t bytesSent = 0;                    // payload bytes the device acknowledged
     SessionState stoppedIn = SessionState::Idle;
     uint32_t packet = 0;                       // the packet under way when it stopped
-    std::string failure;                       // what the device did when a transfer gave up, in words
-    Failure cause;                             // kind None when it completed
+    Failure cause;                             // kind None when it completed; else why, and where
     uint32_t elapsedMs = 0;
     DownloadLengths lengths;
 };
 
 class CDownloadSession {
 public:
+    // image: the bytes that were inspected, held in memory and unchanged until Run returns; every
+    // byte sent comes from them.
+    CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts, IDownloadSink& sink,
+                     const DownloadOptions& options = {});
     CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts, IDownloadSink& sink,
                      const DownloadOptions& options = {});
     CDownloadSession(const CDownloadSession&) = delete;
@@ -110,7 +115,16 @@ public:
         m_state = s;
         m_packet = 0;
     }
-    void SetFailure(const std::string& why) { m_failure = why; }
+    // Why a transfer gave up (the last word counts); the component is the one under way.
+    void SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet = std::nullopt);
+    // A failure the run goes on after (a closing "END" not acknowledged); kept unless another comes.
+    void NoteFailure(FailureKind kind, const std::string& text);
+    // For a failure found outside a transfer: component null for none.
+    void SetFailureAt(const char* component, FailureKind kind, const std::string& text,
+                      std::optional<uint32_t> packet = std::nullopt);
+    void ForgetFailure() { m_cause = Failure{}; }
+    // The run ends because it was asked to stop; where a transfer said so, that stands.
+    void MarkInterrupted();
     void PacketAcked(uint32_t index, uint32_t payloadBytes)
     {
         m_packet = index + 1;
@@ -119,6 +133,7 @@ public:
 
 private:
     CSerialPort& m_port;
+    const IImageBytes* m_image = nullptr;
     ImageOpener m_openImage;
     DownloadFacts m_facts;
     IDownloadSink& m_sink;
@@ -126,5 +141,5 @@ private:
     std::atomic<SessionState> m_state{SessionState::Idle};
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint32_t> m_packet{0};
-    std::string m_failure;  // the session's thread only
+    Failure m_cause;  // the session's thread only
 };

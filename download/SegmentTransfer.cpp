@@ -9,8 +9,6 @@ using namespace dl;
 
 namespace {
 
-constexpr uint8_t SPACE_FILL = 0x20;  // what firmware packets hold where the image has no bytes
-constexpr uint8_t SOUND_FILL = 0xFF;
 
 struct ComponentTraits {
     const char* name;     // status line and observer
@@ -25,16 +23,6 @@ const ComponentTraits& Traits(Component c)
     static const ComponentTraits dsp{NAME_DSP, DSP_TAG, W_DSW, W_M0A};
     static const ComponentTraits gps{NAME_GPS, GPS_TAG, W_FSW, W_M0AT};
     return c == Component::Ui ? ui : c == Component::Dsp ? dsp : gps;
-}
-
-// Reads the 7 bytes that end a component (or the sound data); true when they begin with "DRSW".
-bool ReadTail(const TransferContext& ctx, int64_t at, char tag[TAG_SIZE])
-{
-    uint8_t tail[COMPONENT_TAIL_SIZE] = {};
-    if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
-        return false;
-    std::memcpy(tag, tail + MAGIC_SIZE, TAG_SIZE);
-    return true;
 }
 
 // The progress moments of one firmware transfer; UI and DSP/GPS differ in which they show.
@@ -64,31 +52,49 @@ private:
 
 std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
 
-// Sends the same frame again after every answer but ACK; false on silence or when the retries run out.
-bool SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<void()>& send)
+// Sends the same frame again after every answer but ACK; how it ended: acknowledged, silence, the
+// retries used up, or a write not taken.
+enum class Acked { Yes, Silence, UsedUp, WriteFailed };
+Acked SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<bool()>& send)
 {
     for (;;) {
-        send();
+        if (!send())
+            return Acked::WriteFailed;
         uint8_t b = 0;
         if (!port.ReadByteTimeout(timeoutMs, &b))
-            return false;
+            return Acked::Silence;
         if (b == ACK) {
             retries.Reset();
-            return true;
+            return Acked::Yes;
         }
         if (retries.Fail())
-            return false;
+            return Acked::UsedUp;
     }
 }
 
-// Every write exchange ends with "END"; the port is left as it is.
-TransferResult FinalEnd(CSerialPort& port, uint32_t timeoutMs)
+TransferResult NotAcked(TransferContext& ctx, Acked a, const Retries& r, const std::string& what, uint32_t timeoutMs,
+                        uint32_t packet)
 {
+    if (a == Acked::WriteFailed)
+        return WriteFailed(ctx, what, packet);
+    return ctx.Abort(RefusalKind(r), Refusal(r, what, timeoutMs), packet);
+}
+
+// Every write exchange ends with "END"; the port is left as it is. An "END" not acknowledged is noted
+// in the session; the run goes on and reports failure at its end.
+TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
+{
+    CSerialPort& port = ctx.port;
     port.Purge();
-    SendWord(port, W_END);
+    if (!PutWord(port, W_END)) {
+        ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+        return TransferResult::EndNotAcked;
+    }
     uint8_t b = 0;
-    if (port.ReadByteTimeout(timeoutMs, &b) && b == ACK)
+    const bool any = port.ReadByteTimeout(timeoutMs, &b);
+    if (any && b == ACK)
         return TransferResult::EndAcked;
+    NoteEndNotAcked(ctx, any, b, timeoutMs);
     return TransferResult::EndNotAcked;
 }
 
@@ -101,98 +107,102 @@ TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
     FirmwareProgress progress(ctx, job);
     const uint32_t n = job.packets;
     if (ctx.Stopped())
-        return TransferResult::Aborted;
+        return ctx.Interrupted();
 
-    char tag[TAG_SIZE];
+    std::string tag(job.uiTag, TAG_SIZE);
     std::unique_ptr<uint8_t[]> block;
-    if (job.which == Component::Ui) {
-        std::memcpy(tag, job.uiTag, TAG_SIZE);
-    } else {
-        if (!ReadTail(ctx, job.dataStart + static_cast<int64_t>(job.size) - static_cast<int64_t>(COMPONENT_TAIL_SIZE), tag))
+    if (job.which != Component::Ui) {
+        const auto tail = TailTag(ctx, job.dataStart + static_cast<int64_t>(job.size) - int64_t{COMPONENT_TAIL_SIZE});
+        if (!tail)
             return TransferResult::FileIncorrect;
+        tag = *tail;
         // The whole data area goes into memory before the device is woken.
-        size_t bytes = size_t{n} * FW_PACKET;
+        const size_t bytes = size_t{n} * FW_PACKET;
         block = AllocateBlock(bytes, ctx.options.blockLimit);
         if (!block)
-            return ctx.Abort("no memory for the component's data");
-        std::memset(block.get(), SPACE_FILL, bytes);
-        if (job.dataStart >= 0)
-            ctx.image.ReadAt(static_cast<uint64_t>(job.dataStart), block.get(), bytes);
+            return ctx.Abort(FailureKind::NoMemory, "no memory for the component's data");
+        if (!ctx.ReadAt(job.dataStart, block.get(), bytes))
+            return ctx.Abort(FailureKind::ImageUnreadable, "the component's data cannot be read in full");
     }
 
     if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &progress);
         o != Opening::Ok)
-        return ctx.Abort(OpeningFailure(o, TO_SYN_ECHO));
+        return ctx.Abort(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
     port.Purge();
 
-    if (std::memcmp(tag, tr.tag, TAG_SIZE) == 0) {
-        SendWord(port, tr.command);
-        if (job.which == Component::Gps)
-            SendWord(port, W_DSW);
+    if (tag == tr.tag) {
+        if (!PutWord(port, tr.command) || (job.which == Component::Gps && !PutWord(port, W_DSW)))
+            return WriteFailed(ctx, tr.command);
         uint8_t got[WORD_LEN];
         WordResult answer = ReadWord(port, TO_BEGIN_ANSWER, tr.answer, got);
         if (answer == WordResult::Wrong && job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
             answer = WordResult::Match;
         if (answer == WordResult::Silence)
-            return ctx.Abort(std::string("no answer to ") + tr.command + " " + Within(TO_BEGIN_ANSWER));
+            return ctx.Abort(FailureKind::NoAnswer,
+                             std::string("no answer to ") + tr.command + " " + Within(TO_BEGIN_ANSWER));
         if (answer == WordResult::Wrong) {
-            port.WriteByte(NAK);
-            return ctx.Abort(std::string("wrong answer '") + WordText(got) + "' to " + tr.command);
+            PutByte(port, NAK);
+            return ctx.Abort(FailureKind::WrongAnswer,
+                             std::string("wrong answer '") + WordText(got) + "' to " + tr.command);
         }
-        port.WriteByte(ACK);
+        if (!PutByte(port, ACK))
+            return WriteFailed(ctx, "the ACK of the begin answer");
     } else if (job.which != Component::Gps) {
-        return ctx.Abort(std::string("the image's tag is not ") + tr.tag);
+        return ctx.Abort(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + tr.tag);
     }
     // A GPS component with another tag sends no command and waits for "RDY" all the same.
     progress.AfterCommand();
 
     progress.BeforeRdy();
-    if (ReadWord(port, TO_RDY_FIRMWARE, W_RDY) != WordResult::Match)
-        return ctx.Abort("no RDY " + Within(TO_RDY_FIRMWARE));
+    if (const WordResult rdy = ReadWord(port, TO_RDY_FIRMWARE, W_RDY); rdy != WordResult::Match)
+        return ctx.Abort(AnswerKind(rdy), "no RDY " + Within(TO_RDY_FIRMWARE));
 
     Retries retries;
     // The count travels in the last two of four bytes.
     uint8_t count[4] = {0, 0, 0, 0};
     PutLE16(count + 2, n);
-    if (!EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= MAX_COUNT16},
-                     [&] { progress.CountAttempt(); }))
-        return ctx.Abort("the packet count was not echoed right in five tries");
+    if (const Echoed e = EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= MAX_COUNT16},
+                                     [&] { progress.CountAttempt(); });
+        e != Echoed::Ok)
+        return EchoFailure(ctx, e, "the packet count");
     progress.CountAcked();
 
     uint8_t release = 0;
-    if (!port.ReadByteTimeout(TO_RELEASE, &release) || release == NAK)
-        return ctx.Abort(release == NAK ? "NAK after the count" : "nothing after the count " + Within(TO_RELEASE));
+    if (!port.ReadByteTimeout(TO_RELEASE, &release))
+        return ctx.Abort(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE));
+    if (release == NAK)
+        return ctx.Abort(FailureKind::Refused, "NAK after the count");
     port.Purge();
     retries.Reset();
 
     std::array<uint8_t, FW_PACKET + 1> frame;
     for (uint32_t i = 0; i < n; ++i) {
         if (ctx.Stopped())
-            return TransferResult::Aborted;
-        if (job.which == Component::Ui)
-            frame.fill(SPACE_FILL);
+            return ctx.Interrupted(i);
         uint8_t number[2];
         PutLE16(number, i);
-        if (!SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
-                          [&] { WriteFrameBytewise(port, number, sizeof number); }))
-            return ctx.Abort(Refusal(retries, "the number of packet " + std::to_string(i), TO_PACKET_NUMBER_ACK));
+        const std::string numberText = "the number of packet " + std::to_string(i);
+        if (const Acked a = SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
+                                         [&] { return PutBytewise(port, number, sizeof number); });
+            a != Acked::Yes)
+            return NotAcked(ctx, a, retries, numberText, TO_PACKET_NUMBER_ACK, i);
 
-        if (job.which == Component::Ui) {
-            // The data area lies inside the image (checked before the run); a short read keeps spaces.
-            ctx.ReadAt(job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET);
+        if (!block) {
+            if (!ctx.ReadAt(job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET))
+                return ctx.Abort(FailureKind::ImageUnreadable, "packet " + std::to_string(i) + " cannot be read", i);
         } else {
             std::memcpy(frame.data(), block.get() + size_t{i} * FW_PACKET, FW_PACKET);
         }
         frame[FW_PACKET] = Checksum(frame.data(), FW_PACKET);
-
-        if (!SendUntilAck(port, retries, TO_PACKET_ACK,
-                          [&] { port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size())); }))
-            return ctx.Abort(Refusal(retries, "packet " + std::to_string(i), TO_PACKET_ACK));
+        if (const Acked a = SendUntilAck(port, retries, TO_PACKET_ACK,
+                                         [&] { return PutBytes(port, frame.data(), frame.size()); });
+            a != Acked::Yes)
+            return NotAcked(ctx, a, retries, "packet " + std::to_string(i), TO_PACKET_ACK, i);
         ctx.session.PacketAcked(i, FW_PACKET);
         progress.PacketAcked(i);
     }
 
-    TransferResult result = FinalEnd(port, TO_END_ACK);
+    TransferResult result = FinalEnd(ctx, TO_END_ACK);
     port.Close();
     ctx.Sent(tr.name);
     return result;
@@ -203,7 +213,7 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     CSerialPort& port = ctx.port;
 
     if (ctx.Stopped())
-        return TransferResult::Aborted;
+        return ctx.Interrupted();
     ctx.sink.Status(NAME_SOUND);
     const uint32_t n = soundLength / SOUND_PACKET;
     const uint8_t a = ProgressAllowance(n);
@@ -211,40 +221,44 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     ctx.sink.ProgressRange(0, static_cast<uint16_t>(a + n + 10));
     ctx.Pos(u);
 
-    char tag[TAG_SIZE];
-    if (!ReadTail(ctx, dataStart + soundLength, tag))
+    const auto tag = TailTag(ctx, dataStart + soundLength);
+    if (!tag)
         return TransferResult::FileIncorrect;
     ctx.Pos(2 * u);
     port.Purge();
-    if (std::memcmp(tag, SOUND_TAG, TAG_SIZE) != 0)
-        return ctx.Abort(std::string("the image's sound tag is not ") + SOUND_TAG);
+    if (*tag != SOUND_TAG)
+        return ctx.Abort(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + SOUND_TAG);
     ctx.Pos(3 * u);
     ctx.Pos(4 * u);
 
     if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW); o != Opening::Ok)
-        return ctx.Abort(OpeningFailure(o, TO_SYN_ECHO_SLOW));
+        return ctx.Abort(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO_SLOW));
     port.Purge();
-    SendWord(port, W_VWU);
+    if (!PutWord(port, W_VWU))
+        return WriteFailed(ctx, W_VWU);
     ctx.Pos(6 * u);
-    if (ReadWord(port, TO_VWU_SYN, W_SYN) != WordResult::Match)
-        return ctx.Abort(std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
+    if (const WordResult r = ReadWord(port, TO_VWU_SYN, W_SYN); r != WordResult::Match)
+        return ctx.Abort(AnswerKind(r), std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
     port.Purge();
-    SendWord(port, W_SYN);
-    if (ReadWord(port, TO_RDY_SOUND, W_RDY) != WordResult::Match)
-        return ctx.Abort("no RDY " + Within(TO_RDY_SOUND));
+    if (!PutWord(port, W_SYN))
+        return WriteFailed(ctx, W_SYN);
+    if (const WordResult r = ReadWord(port, TO_RDY_SOUND, W_RDY); r != WordResult::Match)
+        return ctx.Abort(AnswerKind(r), "no RDY " + Within(TO_RDY_SOUND));
     ctx.Pos(7 * u);
     port.Purge();
 
     Retries retries;
     uint8_t count[2];
     PutLE16(count, n);
-    if (!EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= MAX_COUNT16}))
-        return ctx.Abort("the packet count was not echoed right in five tries");
+    if (const Echoed e = EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= MAX_COUNT16});
+        e != Echoed::Ok)
+        return EchoFailure(ctx, e, "the packet count");
     ctx.Pos(a);
     uint8_t release = 0;
-    if (!port.ReadByteTimeout(TO_RELEASE_SOUND, &release) || release == NAK)
-        return ctx.Abort(release == NAK ? "NAK after the count"
-                                        : "nothing after the count " + Within(TO_RELEASE_SOUND));
+    if (!port.ReadByteTimeout(TO_RELEASE_SOUND, &release))
+        return ctx.Abort(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE_SOUND));
+    if (release == NAK)
+        return ctx.Abort(FailureKind::Refused, "NAK after the count");
     port.Purge();
     retries.Reset();
 
@@ -252,16 +266,18 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
     for (uint32_t j = 0; j < n; ++j) {
         for (;;) {
             if (ctx.Stopped())
-                return TransferResult::Aborted;
+                return ctx.Interrupted(j);
             // Read, scrambled and summed anew on every attempt.
-            frame.fill(SOUND_FILL);
-            ctx.ReadAt(dataStart + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET);
+            if (!ctx.ReadAt(dataStart + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET))
+                return ctx.Abort(FailureKind::ImageUnreadable, "the sound data cannot be read in full", j);
             ScrambleSoundBytes(frame.data(), SOUND_PACKET);
             frame[SOUND_PACKET] = Checksum(frame.data(), SOUND_PACKET);
-            port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
+            if (!PutBytes(port, frame.data(), frame.size()))
+                return WriteFailed(ctx, "packet " + std::to_string(j), j);
             uint8_t b = 0;
             if (!port.ReadByteTimeout(TO_SOUND_PACKET_ACK, &b))
-                return ctx.Abort("no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK));
+                return ctx.Abort(FailureKind::NoAnswer,
+                                 "no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK), j);
             if (b == ACK) {
                 retries.Reset();
                 ctx.session.PacketAcked(j, SOUND_PACKET);
@@ -269,13 +285,13 @@ TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t s
                 break;
             }
             if (retries.Fail())
-                return ctx.Abort("packet " + std::to_string(j) + " refused five times");
+                return ctx.Abort(FailureKind::Refused, "packet " + std::to_string(j) + " refused five times", j);
             ctx.Pos(j == 0 ? a : a + j - 1);
         }
     }
 
     // The port stays open; the session closes it at the end of the run.
-    TransferResult result = FinalEnd(port, TO_END_ACK_SLOW);
+    TransferResult result = FinalEnd(ctx, TO_END_ACK_SLOW);
     ctx.Sent(NAME_SOUND);
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "image/Scramble.h"
+
 namespace dl {
 
 std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit)
@@ -29,34 +31,99 @@ Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, si
     return std::memcmp(got, expected, len) == 0 ? Echo::Match : Echo::Wrong;
 }
 
-void WriteFrameBytewise(CSerialPort& port, const uint8_t* frame, size_t len)
+bool PutByte(CSerialPort& port, uint8_t value) { return port.WriteByte(value) == SP_OK; }
+
+bool PutBytes(CSerialPort& port, const uint8_t* bytes, size_t count)
 {
-    for (size_t i = 0; i < len; ++i)
-        port.WriteByte(frame[i]);
+    // WriteBytes answers with the count taken, or an error code; a 4-byte write that fails reads as
+    // taken, and its silence that follows is what ends the exchange.
+    const int n = port.WriteBytes(bytes, static_cast<uint32_t>(count));
+    return port.IsOpen() && static_cast<size_t>(n) == count && !port.DeviceGone();
 }
 
-bool EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
-                 const std::function<void()>& beforeRead)
+bool PutBytewise(CSerialPort& port, const uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (!PutByte(port, bytes[i]))
+            return false;
+    return true;
+}
+
+bool PutWord(CSerialPort& port, const char* word)
+{
+    return PutBytewise(port, reinterpret_cast<const uint8_t*>(word), WORD_LEN);
+}
+
+Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+                   const std::function<void()>& beforeRead)
 {
     for (;;) {
-        if (spec.oneWrite)
-            port.WriteBytes(spec.frame, static_cast<uint32_t>(spec.len));
-        else
-            WriteFrameBytewise(port, spec.frame, spec.len);
+        const bool written =
+            spec.oneWrite ? PutBytes(port, spec.frame, spec.len) : PutBytewise(port, spec.frame, spec.len);
+        if (!written)
+            return Echoed::WriteFailed;
         if (beforeRead)
             beforeRead();
         Echo echo = ReadEcho(port, spec.timeoutMs, spec.frame, spec.len);
         if (echo == Echo::Match && !spec.matchable)
             echo = Echo::Wrong;
-        if (echo == Echo::Match) {
-            port.WriteByte(ACK);
-            return true;
-        }
+        if (echo == Echo::Match)
+            return PutByte(port, ACK) ? Echoed::Ok : Echoed::WriteFailed;
         if (retries.Fail())
-            return false;
-        if (echo == Echo::Wrong)
-            port.WriteByte(NAK);
+            return Echoed::UsedUp;
+        if (echo == Echo::Wrong && !PutByte(port, NAK))
+            return Echoed::WriteFailed;
     }
+}
+
+void NoteEndNotAcked(TransferContext& ctx, bool any, uint8_t b, uint32_t timeoutMs)
+{
+    if (any)
+        ctx.session.NoteFailure(FailureKind::WrongAnswer, "answer " + std::to_string(b) + " to END");
+    else
+        ctx.session.NoteFailure(FailureKind::NoAnswer, "no answer to END " + Within(timeoutMs));
+}
+
+TransferResult EchoFailure(TransferContext& ctx, Echoed e, const std::string& what)
+{
+    if (e == Echoed::WriteFailed)
+        return WriteFailed(ctx, what);
+    return ctx.Abort(FailureKind::Refused, what + " was not echoed right in five tries");
+}
+
+std::optional<std::string> TailTag(const TransferContext& ctx, int64_t at)
+{
+    uint8_t tail[COMPONENT_TAIL_SIZE] = {};
+    if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(tail + MAGIC_SIZE), TAG_SIZE);
+}
+
+std::optional<ImageFault> ReadDbTail(const TransferContext& ctx, int64_t bodyStart, uint32_t dbLength,
+                                     uint8_t dbKind, DbTail& tail)
+{
+    if (dbLength < DB_TAIL_SIZE)
+        return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable,
+                          "the database is shorter than its tail"};
+    if (!ctx.ReadAt(bodyStart + dbLength - DB_TAIL_SIZE, tail.bytes, sizeof tail.bytes))
+        return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable,
+                          "the database's tail cannot be read"};
+    ScrambleDbBytes(tail.bytes, DB_CHECK_WORD_SIZE, dbKind);
+    tail.check = LoadLE16(tail.bytes);
+    if (tail.check == 0)
+        return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable, "the database's check value is 0"};
+    if (DbKindFromMagic(tail.bytes + DB_CHECK_WORD_SIZE + DB_TAIL_MAGIC_AT) == DB_KIND_NONE)
+        return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable, "the database has no kind mark"};
+    return std::nullopt;
+}
+
+std::optional<ImageFault> CountFault(const char* component, uint32_t packets)
+{
+    if (packets <= MAX_COUNT16)
+        return std::nullopt;
+    return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable,
+                      std::string("the ") + component + " has " + std::to_string(packets) +
+                          " packets, more than a count can carry"};
 }
 
 }  // namespace dl

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "download/Download.h"
 #include "download/DownloadSession.h"
 #include "download/TransferLog.h"
 #include "image/ImageBytes.h"
+#include "image/ImageFormat.h"
 #include "link/Link.h"
 
 namespace dl {
@@ -34,11 +36,16 @@ struct TransferContext {
         return offset >= 0 && image.ReadAt(static_cast<uint64_t>(offset), buffer, count) == count;
     }
     void Sent(const char* component) { sink.Sent(component); }
-    // Ends the transfer, saying what the device did.
-    TransferResult Abort(const std::string& why)
+    // Ends the transfer, saying what happened; a port that hung up makes any failure the device's going.
+    TransferResult Abort(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
     {
-        session.SetFailure(why);
+        session.SetFailure(kind, why, packet);
         return TransferResult::Aborted;
+    }
+    // Ends the transfer because the run was asked to stop.
+    TransferResult Interrupted(std::optional<uint32_t> packet = std::nullopt)
+    {
+        return Abort(FailureKind::Interrupted, INTERRUPTED_TEXT, packet);
     }
     bool Stopped() const { return session.Stopped(); }
 };
@@ -47,6 +54,28 @@ struct TransferContext {
 inline std::string OpeningFailure(Opening o, uint32_t synTimeoutMs)
 {
     return o == Opening::NoDevice ? "no device answered the wake-up" : "no SYN echo " + Within(synTimeoutMs);
+}
+inline FailureKind OpeningKind(Opening o)
+{
+    return o == Opening::NoDevice ? FailureKind::NoDevice : FailureKind::NoAnswer;
+}
+// Silence is no answer; anything else is the wrong one.
+inline FailureKind AnswerKind(WordResult r)
+{
+    return r == WordResult::Silence ? FailureKind::NoAnswer : FailureKind::WrongAnswer;
+}
+
+// Writes whose result is looked at: false when the port did not take every byte.
+bool PutByte(CSerialPort& port, uint8_t value);
+bool PutBytes(CSerialPort& port, const uint8_t* bytes, size_t count);
+// A word as three single-byte writes, as the link sends every word.
+bool PutWord(CSerialPort& port, const char* word);
+bool PutBytewise(CSerialPort& port, const uint8_t* bytes, size_t count);
+// The failure of a write: the port would not take the bytes.
+inline TransferResult WriteFailed(TransferContext& ctx, const std::string& what,
+                                  std::optional<uint32_t> packet = std::nullopt)
+{
+    return ctx.Abort(FailureKind::WriteFailed, "the port did not take " + what, packet);
 }
 
 // A block the size of a component; null when it is over the limit or the memory cannot be had.
@@ -73,10 +102,12 @@ inline std::string Refusal(const Retries& r, const std::string& what, uint32_t t
 {
     return r.UsedUp() ? what + " refused five times" : "no answer to " + what + " " + Within(timeoutMs);
 }
+inline FailureKind RefusalKind(const Retries& r) { return r.UsedUp() ? FailureKind::Refused : FailureKind::NoAnswer; }
 
 // Each echoed frame: send, read the echo, ACK it; silence is a failure without NAK; a wrong echo is
-// a failure answered with NAK unless it is the one that aborts. False when the budget runs out.
-// A frame whose value did not fit its 16-bit field (matchable false) is never acknowledged.
+// a failure answered with NAK unless it is the one that aborts. The budget runs out (UsedUp), or a
+// write is not taken (WriteFailed). A frame whose value did not fit its 16-bit field (matchable
+// false) is never acknowledged.
 struct EchoedFrameSpec {
     const uint8_t* frame;
     size_t len;
@@ -84,10 +115,13 @@ struct EchoedFrameSpec {
     uint32_t timeoutMs;
     bool matchable = true;
 };
-bool EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
-                 const std::function<void()>& beforeRead = {});
-
-void WriteFrameBytewise(CSerialPort& port, const uint8_t* frame, size_t len);
+enum class Echoed { Ok, UsedUp, WriteFailed };
+Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+                   const std::function<void()>& beforeRead = {});
+// Notes (for the run's end) a closing "END" answered with `b`, or not at all (any false).
+void NoteEndNotAcked(TransferContext& ctx, bool any, uint8_t b, uint32_t timeoutMs);
+// Ends the transfer after an echoed frame that did not go through.
+TransferResult EchoFailure(TransferContext& ctx, Echoed e, const std::string& what);
 
 // A 16-bit count as its two little-endian bytes.
 inline void PutLE16(uint8_t* out, uint32_t value)
@@ -96,6 +130,24 @@ inline void PutLE16(uint8_t* out, uint32_t value)
     out[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 constexpr uint32_t MAX_COUNT16 = 0xFFFF;
+
+// What the transfers would refuse in the image, found before the device is woken.
+struct ImageFault {
+    TransferResult result = TransferResult::Aborted;  // FileIncorrect, or Aborted
+    FailureKind kind = FailureKind::ImageUnreadable;
+    std::string text;
+};
+// A component's (or the sound data's) closing 7 bytes at `at`: its tag after "DRSW"; none without.
+std::optional<std::string> TailTag(const TransferContext& ctx, int64_t at);
+// The database tail as the write reads it: the check value (not 0) and a kind magic.
+struct DbTail {
+    uint8_t bytes[DB_TAIL_SIZE] = {};
+    uint16_t check = 0;
+};
+std::optional<ImageFault> ReadDbTail(const TransferContext& ctx, int64_t bodyStart, uint32_t dbLength,
+                                     uint8_t dbKind, DbTail& tail);
+// A packet count the device's 16-bit field cannot carry: no transfer of it can succeed.
+std::optional<ImageFault> CountFault(const char* component, uint32_t packets);
 
 }  // namespace dl
 

@@ -14,6 +14,20 @@ public:
     virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
 };
 
+// Nothing this size is a real image: a larger one is refused rather than read into memory.
+constexpr uint64_t MAX_IMAGE_SIZE = 512ull * 1024 * 1024;
+
+// Every byte of an image, for a run that must send exactly what was inspected; false when it is
+// larger than MAX_IMAGE_SIZE or a read comes back short.
+inline bool ReadAllBytes(const IImageBytes& image, std::vector<uint8_t>& out)
+{
+    const uint64_t size = image.Size();
+    if (size > MAX_IMAGE_SIZE)
+        return false;
+    out.resize(static_cast<size_t>(size));
+    return out.empty() || image.ReadAt(0, out.data(), out.size()) == out.size();
+}
+
 class CMemoryImage : public IImageBytes {
 public:
     CMemoryImage() = default;

@@ -1,5 +1,7 @@
 #include "image/ImageFile.h"
 
+#include "image/ImageBytes.h"
+
 CImageFile::~CImageFile() { Close(); }
 
 bool CImageFile::Open(const std::string& path)
@@ -43,4 +45,24 @@ size_t CImageFile::Read(void* buffer, size_t count)
     const size_t done = m_file.ReadAt(static_cast<uint64_t>(m_pos), buffer, count);
     m_pos += static_cast<int64_t>(done);
     return done;
+}
+
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why)
+{
+    ReadOnlyFile file;
+    if (!file.Open(path)) {
+        why = file.Why();
+        return false;
+    }
+    const uint64_t size = file.Size();
+    if (size > MAX_IMAGE_SIZE) {
+        why = "larger than any image (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
+        why = "it could not be read in full";
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/File.h"
 
@@ -34,3 +35,7 @@ private:
     ReadOnlyFile m_file;
     int64_t m_pos = 0;
 };
+
+// The whole file in memory, for a run that sends exactly what it inspected; false, with why, when it
+// cannot be opened, is larger than any image, or does not read in full.
+bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);

@@ -31,7 +31,8 @@ TEST(InfoCli, JsonOfImages)
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, "dbVersion": 20150312, )"
          R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
          R"("dbLength": 1036})"},
-        {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 1,
+        // Not correct: exit 2, as the help and the README say.
+        {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 2,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file.", "It is not correct file."], "fileModel": 3, )"
          R"("dbKind": 3, "uiVersion": 7, "dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, )"
@@ -44,7 +45,7 @@ TEST(InfoCli, JsonOfImages)
              PutLE32(b, SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
              return b;
          }(),
-         1,
+         2,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file."], "fileModel": 3, "dbKind": 0, "uiVersion": 7, )"
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": null, "dbVersion": null, "headerLength": 24, )"
@@ -82,7 +83,7 @@ TEST(InfoCli, TextShowsTheDownloadFileGroup)
     EXPECT_EQ(ok.out.find("Message:"), std::string::npos) << ok.out;
 
     RunResult bad = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "bad.bin"});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.out.find("Message: It is not correct file.\nResult:  not correct\n"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("Version(ui.dsp.gps,db): ___.___.___\n                        ,---\n"), std::string::npos)
         << bad.out;

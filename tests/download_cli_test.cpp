@@ -86,16 +86,25 @@ TEST(DownloadCli, JsonReportsTheOutcome)
         std::string result;
         std::string message;
         std::string sent;
+        std::string failure;  // the whole "failure" value up to its text, or null
     } cases[] = {
-        {"all differ", kOld, "", 0, R"("result":"completed")", R"("message":"Download completed!")", allSent},
+        {"all differ", kOld, "", 0, R"("result":"completed")", R"("message":"Download completed!")", allSent,
+         R"("failure":null})"},
         {"equal, recovery", "--ui 7 --dsp 42 --gps 123 --sound 17 --db 20160101", "--recovery", 0,
-         R"("result":"completed")", R"("message":"Download completed!")", allSent},
+         R"("result":"completed")", R"("message":"Download completed!")", allSent, R"("failure":null})"},
         {"equal", "--ui 7 --dsp 42 --gps 123 --sound 17 --db 20160101", "", 0, R"("result":"completed")",
-         R"("message":"Download completed!")", R"("sent":[])"},
+         R"("message":"Download completed!")", R"("sent":[])", R"("failure":null})"},
         {"refused", std::string(kOld) + " --wrong-word UWS", "", 1, R"("result":"failed")",
-         R"("message":" D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e)", R"("sent":[])"},
+         R"("message":" D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e)", R"("sent":[])",
+         R"("failure":{"component":"UI","packet":null,"kind":"wrong-answer","text":"wrong answer 'REX' to UWS"})"},
+        {"silent after a packet", std::string(kOld) + " --silent-after 1", "", 1, R"("result":"failed")",
+         R"("message":" D O W N L O A D)", R"("sent":[])",
+         R"("failure":{"component":"UI","packet":1,"kind":"no-answer","text":"no answer to )"},
         {"END of DSP refused", std::string(kOld) + " --end-nak DSW", "", 0, R"("result":"completed")",
-         R"("message":"Download completed!")", allSent},
+         R"("message":"Download completed!")", allSent, R"("failure":null})"},
+        {"END of the database refused", std::string(kOld) + " --end-nak DBW", "", 1, R"("result":"failed")",
+         R"("message":" D O W N L O A D)", allSent,
+         R"("failure":{"component":"GPS DB","packet":null,"kind":"wrong-answer","text":"answer 21 to END"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +122,7 @@ TEST(DownloadCli, JsonReportsTheOutcome)
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.sent), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"seconds\":"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
     }
 }
 

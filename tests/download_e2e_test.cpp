@@ -301,8 +301,8 @@ TEST(DownloadE2E, DatabaseOnlyImageOnModelZero)
     r.ExpectRunEnded();
 }
 
-// A database whose kind is not the device's model: the firmware sent before stays, the run reports
-// the model message.
+// A database whose kind is not the device's model: the run reports the model message before anything
+// is written, so no firmware goes in beside the old database.
 TEST(DownloadE2E, DatabaseKindOtherThanDeviceModel)
 {
     SimRig r;
@@ -316,7 +316,8 @@ TEST(DownloadE2E, DatabaseKindOtherThanDeviceModel)
     WindowEvent m = r.OnlyMessage();
     EXPECT_EQ(m.text, MSG_MODEL);
     EXPECT_EQ(m.icon, MsgIcon::Error);
-    EXPECT_TRUE(r.HasStored("ui.bin"));
+    EXPECT_FALSE(r.HasStored("ui.bin"));
+    EXPECT_FALSE(r.TraceHas("cmd UWS"));
     EXPECT_FALSE(r.TraceHas("cmd DBW"));
     EXPECT_EQ(r.win.ProgressPos(), 0);
     r.ExpectRunEnded();

@@ -861,16 +861,15 @@ TEST(TransferDialogue, TimeoutEdges)
     }
 }
 
-// A tag that is not the component's ends the transfer: for a firmware component after the
-// handshake, without a command; for the sound data and a database whose check value is 0 before
-// the device is woken.
+// A tag that is not the component's, or a database check value of 0, ends the run before the
+// device is woken: nothing goes out, and the run says where.
 TEST(TransferDialogue, WrongTagOrCheckValueAborts)
 {
     struct Case {
         const char* name;
         std::function<std::vector<uint8_t>()> image;
-        bool handshake;  // the device is woken and shakes hands first
         bool databaseOnly;
+        const char* component;
     };
     auto container = [](std::function<void(ContainerOptions&)> change) {
         return [change] {
@@ -880,16 +879,16 @@ TEST(TransferDialogue, WrongTagOrCheckValueAborts)
         };
     };
     const Case cases[] = {
-        {"UI", container([](ContainerOptions& o) { o.uiLength = 100, o.uiTag = "XYZ"; }), true, false},
-        {"DSP", container([](ContainerOptions& o) { o.dspLength = 100, o.dspTag = "MAI"; }), true, false},
+        {"UI", container([](ContainerOptions& o) { o.uiLength = 100, o.uiTag = "XYZ"; }), false, "UI"},
+        {"DSP", container([](ContainerOptions& o) { o.dspLength = 100, o.dspTag = "MAI"; }), false, "DSP"},
         {"sound data", container([](ContainerOptions& o) {
              o.soundFlag = SOUND_FLAG_PRESENT, o.soundLength = 1024, o.soundTag = "XYZ";
-         }), false, false},
+         }), false, "Sound data"},
         {"database check value 0", [] {
              DatabaseOptions o;
              o.check = 0;
              return BuildDatabaseImage(o).bytes;
-         }, false, true},
+         }, true, "GPS DB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -900,14 +899,13 @@ TEST(TransferDialogue, WrongTagOrCheckValueAborts)
             b.facts.deviceModel = 0;
             b.facts.dbKind = DB_KIND_LRDB;
         }
-        if (c.handshake)
-            b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN);
         const DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+        EXPECT_STREQ(r.message, MSG_FAILED);
         EXPECT_TRUE(r.sent.empty());
-        if (!c.handshake) {
-            EXPECT_EQ(b.com.ToolBytes(), "");
-        }
+        EXPECT_EQ(b.com.ToolBytes(), "");
+        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        EXPECT_EQ(r.cause.component, c.component);
     }
 }
 
@@ -958,22 +956,19 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
               (std::vector<int>{5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 35, 37, 40, 40, 40, 41, 41, 42, 53, 1}));
 }
 
-TEST(TransferDialogue, DatabaseOfMoreThan65535PacketsIsNeverAcknowledged)
+// The count frame would carry 65536 as 00 00, which no echo can make equal to X: such a database is
+// refused before the device is woken.
+TEST(TransferDialogue, DatabaseOfMoreThan65535PacketsIsRefusedBeforeWaking)
 {
-    // The count frame carries 65536 as 00 00; however the device echoes it, it never equals X.
     const DbImage db = Database(65536, DB_KIND_LRDB, 0, false);
     Bench b(db.bytes);
     b.facts.fullImage = false;
     b.facts.deviceModel = 0;
     b.facts.dbKind = DB_KIND_LRDB;
-    Device& d = b.dev;
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_DBW).Reply(W_RDY);
-    d.Expect(db.check).Reply(db.check).Expect(kAck).Expect(db.stamp).Reply(db.stamp).Expect(kAck);
-    const std::string count(2, '\0');
-    for (int i = 0; i < 4; ++i)
-        d.Expect(count).Reply(count).Expect(kNak);
-    d.Expect(count).Reply(count);
     const DownloadReport r = b.Run();
     EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
     EXPECT_EQ(r.bytesSent, 0u);
+    EXPECT_EQ(b.com.ToolBytes(), "");
+    EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+    EXPECT_EQ(r.cause.component, "GPS DB");
 }

@@ -1,0 +1,429 @@
+// What a run sends and why it ends: the bytes inspected and nothing else, every image check before
+// the device is woken, a limit to the database's clearing, and a failure that says its kind, its
+// component and its packet. The session on a scripted port and a fake clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/DownloadSession.h"
+#include "image/ImageBytes.h"
+#include "image/Scramble.h"
+#include "sim/lib/ImageBuilder.h"
+#include "sim/lib/ScriptedPort.h"
+#include "wire/Wire.h"
+
+using namespace ostra::sim;
+
+namespace {
+
+const std::string kPort = "COM3";
+const std::string kAck(1, static_cast<char>(ACK));
+const std::string kNak(1, static_cast<char>(NAK));
+const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+constexpr uint32_t kDelay = 2;
+constexpr uint32_t kHeader = 12;  // no sound extension
+
+std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+
+std::string Frame(const std::vector<uint8_t>& bytes, size_t at, size_t size)
+{
+    std::string payload(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
+    char sum = 0;
+    for (char c : payload)
+        sum ^= c;
+    return payload + sum;
+}
+
+// An image whose visible bytes can shrink under the run, as a file cut short does.
+class ShrinkingImage : public IImageBytes {
+public:
+    explicit ShrinkingImage(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_visible(m_bytes.size()) {}
+    void CutTo(size_t size) { m_visible = size; }
+    uint64_t Size() const override { return m_visible; }
+    size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
+    {
+        return CMemoryImage(std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_visible)))
+            .ReadAt(offset, buffer, count);
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    std::atomic<size_t> m_visible;
+};
+
+// A line that can hang up, as a USB adapter pulled out does: from then on writes are not taken.
+class HangingLine : public ISerialLine {
+public:
+    HangingLine(std::unique_ptr<ISerialLine> inner, const std::atomic<bool>& gone)
+        : m_inner(std::move(inner)), m_gone(gone)
+    {
+    }
+    bool Configure(uint32_t baud) override { return m_inner->Configure(baud); }
+    uint32_t Read(uint8_t* buffer, uint32_t count) override { return m_inner->Read(buffer, count); }
+    uint32_t Write(const uint8_t* buffer, uint32_t count) override
+    {
+        return m_gone ? 0 : m_inner->Write(buffer, count);
+    }
+    void Purge() override { m_inner->Purge(); }
+    bool HungUp() const override { return m_gone; }
+
+private:
+    std::unique_ptr<ISerialLine> m_inner;
+    const std::atomic<bool>& m_gone;
+};
+
+class HangingDriver : public ISerialDriver {
+public:
+    explicit HangingDriver(ScriptedDriver& inner) : m_inner(inner) {}
+    std::unique_ptr<ISerialLine> Open(const std::string& name) override
+    {
+        auto line = m_inner.Open(name);
+        return line ? std::make_unique<HangingLine>(std::move(line), gone) : nullptr;
+    }
+    std::vector<std::string> SystemPorts() override { return m_inner.SystemPorts(); }
+    std::atomic<bool> gone{false};
+
+private:
+    ScriptedDriver& m_inner;
+};
+
+struct Sink : IDownloadSink {
+    bool recovery = true;
+    std::function<void(int)> onPos;  // sees every position
+    void Status(const std::string&) override {}
+    void ProgressRange(uint16_t, uint16_t) override {}
+    void ProgressPos(int pos) override
+    {
+        if (onPos)
+            onPos(pos);
+    }
+    bool RecoveryMode() override { return recovery; }
+};
+
+struct Bench {
+    FakeClock clock;
+    ScriptedDriver scripted{clock};
+    HangingDriver driver{scripted};
+    ScriptedPort& com = scripted.AddPort(kPort);
+    DeviceScript dev;
+    CSerialPort port{driver, clock};
+    Sink sink;
+    DownloadFacts facts;
+    std::atomic<bool> stop{false};
+    DownloadOptions options;
+
+    Bench()
+    {
+        com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1);
+        com.SetDevice(&dev);
+        port.SetPortList({kPort});
+        facts.fileModel = facts.deviceModel = MODEL_M7;
+        facts.fileUi = "7", facts.fileDsp = "42", facts.fileGps = "123";
+        facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
+        options.stop = &stop;
+    }
+    DownloadReport Run(const IImageBytes& image)
+    {
+        CDownloadSession session(port, image, facts, sink, options);
+        DownloadReport r = session.Run();
+        EXPECT_FALSE(port.IsOpen());
+        return r;
+    }
+    DownloadReport RunOpened(const IImageBytes& image)
+    {
+        CDownloadSession session(port, [&] { return &image; }, facts, sink, options);
+        return session.Run();
+    }
+};
+
+ContainerOptions UiOnly(uint32_t length)
+{
+    ContainerOptions o;
+    o.uiLength = length;
+    o.dspLength = o.gpsLength = 0;
+    o.soundFlag = 0;
+    o.dbLength = 0;
+    return o;
+}
+
+// The UI dialogue of the device, up to the release byte after the count of n packets.
+void UiOpening(DeviceScript& d, uint32_t n)
+{
+    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply(W_REN, kDelay).Expect(kAck);
+    d.Reply(W_RDY, kDelay);
+    const std::string count = std::string(2, '\0') + Le16(n);
+    d.Expect(count).Reply(count, kDelay).Expect(kAck).Reply(kAck, kDelay);
+}
+
+// A database-only image of two packets and the device's side up to "CLR".
+struct DbBench : Bench {
+    std::vector<uint8_t> bytes = BuildDatabaseImage({.length = 12 + 2 * 128}).bytes;
+    DbBench()
+    {
+        facts.fullImage = false;
+        facts.deviceModel = 0;
+        facts.dbKind = DB_KIND_LRDB;
+        const uint8_t* tail = bytes.data() + bytes.size() - 12;
+        uint8_t word[4];
+        std::memcpy(word, tail, 4);
+        ScrambleDbBytes(word, 4, DB_KIND_LRDB);
+        const std::string check(reinterpret_cast<char*>(word), 2);
+        const std::string stamp(reinterpret_cast<const char*>(tail) + 4, 4);
+        dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
+        dev.Expect(check).Reply(check, kDelay).Expect(kAck).Expect(stamp).Reply(stamp, kDelay).Expect(kAck);
+        dev.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR);
+    }
+    // The tool said nothing after "CLR".
+    bool EndsWithClr() const
+    {
+        const std::string tool = com.ToolBytes();
+        return tool.size() >= 3 && tool.compare(tool.size() - 3, 3, W_CLR) == 0;
+    }
+};
+
+}  // namespace
+
+// A file cut short while the UI goes out: the device still gets the bytes that were there at the
+// start, never filler.
+TEST(DownloadIntegrity, ImageCutDuringTheRunIsSentAsItWas)
+{
+    const std::vector<uint8_t> bytes = BuildContainer(UiOnly(1000)).bytes;
+    ShrinkingImage image(bytes);
+    Bench b;
+    UiOpening(b.dev, 2);
+    for (uint32_t i = 0; i < 2; ++i)
+        b.dev.Expect(Le16(i)).Reply(kAck, kDelay).Expect(Frame(bytes, kHeader + 512 * i, 512)).Reply(kAck, kDelay);
+    b.dev.Expect(W_END).Reply(kAck, kDelay);
+    // Position a + 0 (a is 0 for two packets): packet 0 acknowledged; the file is cut then.
+    bool cut = false;
+    b.sink.onPos = [&](int pos) {
+        if (pos == 0 && b.com.ToolBytes().size() > 513 && !cut) {
+            image.CutTo(1000);
+            cut = true;
+        }
+    };
+    const DownloadReport r = b.RunOpened(image);
+    EXPECT_EQ(b.dev.Error(), "") << b.com.Transcript();
+    EXPECT_TRUE(b.dev.Finished()) << b.com.Transcript();
+    EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
+    EXPECT_TRUE(cut);
+}
+
+// Bytes that cannot be read are a failure: of the run before anything goes out when the opened image
+// reads short, of the packet when an image in memory does.
+TEST(DownloadIntegrity, ShortReadIsAFailureNeverFiller)
+{
+    const std::vector<uint8_t> bytes = BuildContainer(UiOnly(1000)).bytes;
+    {
+        // Claims more than it holds: the copy at the start comes back short.
+        class Claims : public ShrinkingImage {
+        public:
+            using ShrinkingImage::ShrinkingImage;
+            uint64_t Size() const override { return ShrinkingImage::Size() + 512; }
+        } image(bytes);
+        Bench b;
+        const DownloadReport r = b.RunOpened(image);
+        EXPECT_EQ(r.outcome, DownloadOutcome::OpenFailed);
+        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        EXPECT_EQ(b.com.ToolBytes(), "");
+    }
+    {
+        // Packet-sized reads fail; the tails and the header read.
+        class PacketsFail : public CMemoryImage {
+        public:
+            using CMemoryImage::CMemoryImage;
+            size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
+            {
+                return count >= 512 ? 0 : CMemoryImage::ReadAt(offset, buffer, count);
+            }
+        } image(bytes);
+        Bench b;
+        UiOpening(b.dev, 2);
+        b.dev.Expect(Le16(0)).Reply(kAck, kDelay);
+        const DownloadReport r = b.Run(image);
+        EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        EXPECT_EQ(r.cause.component, "UI");
+        EXPECT_EQ(r.cause.packet, 0u);
+        EXPECT_EQ(b.com.ToolBytes().find(std::string(512, ' ')), std::string::npos);
+    }
+}
+
+// Every check the transfers make of the image comes before the device is woken: an image failing
+// one writes nothing, and ends with the message the transfer would have given.
+TEST(DownloadIntegrity, ImageFaultsWriteNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ContainerOptions&)> change;
+        uint8_t dbKind;
+        const char* message;
+        FailureKind kind;
+        const char* component;
+    } cases[] = {
+        {"DSP tag", [](ContainerOptions& o) { o.dspTag = "MAI"; }, DB_KIND_LRDB, MSG_FAILED,
+         FailureKind::ImageUnreadable, "DSP"},
+        {"GPS without DRSW", [](ContainerOptions& o) { o.gpsMark = false; }, DB_KIND_LRDB, MSG_FILE_INCORRECT,
+         FailureKind::ImageUnreadable, "GPS"},
+        {"sound tag", [](ContainerOptions& o) { o.soundTag = "XYZ"; }, DB_KIND_LRDB, MSG_FAILED,
+         FailureKind::ImageUnreadable, "Sound data"},
+        {"sound without DRSW", [](ContainerOptions& o) { o.soundTailMark = false; }, DB_KIND_LRDB,
+         MSG_FILE_INCORRECT, FailureKind::ImageUnreadable, "Sound data"},
+        {"database check value 0", [](ContainerOptions& o) { o.dbCheck = 0; }, DB_KIND_LRDB, MSG_FAILED,
+         FailureKind::ImageUnreadable, "GPS DB"},
+        {"database of another model", [](ContainerOptions& o) { o.dbKind = DB_KIND_DFDB; }, DB_KIND_DFDB,
+         MSG_MODEL, FailureKind::WrongModel, "GPS DB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContainerOptions o;
+        c.change(o);
+        const CMemoryImage image(BuildContainer(o).bytes);
+        Bench b;
+        b.facts.dbKind = c.dbKind;
+        const DownloadReport r = b.Run(image);
+        EXPECT_STREQ(r.message, c.message);
+        EXPECT_EQ(b.com.ToolBytes(), "") << b.com.Transcript();
+        EXPECT_TRUE(r.sent.empty());
+        EXPECT_EQ(r.cause.kind, c.kind);
+        EXPECT_EQ(r.cause.component, c.component);
+        EXPECT_FALSE(r.cause.text.empty());
+    }
+}
+
+// A device that keeps ticking holds the clearing phase no longer than its limit.
+TEST(DownloadIntegrity, ClearingEndsAtItsLimit)
+{
+    DbBench b;
+    const uint32_t ticks = CLEARING_LIMIT_MS / 999 + 100;  // well past the limit, each in time
+    b.dev.Reply(std::string(ticks, '\x2E'), kDelay, 999);
+    uint64_t clearedFrom = 0;
+    b.sink.onPos = [&](int pos) {
+        if (pos == 33)  // "CLR" sent
+            clearedFrom = b.clock.Now();
+    };
+    const DownloadReport r = b.Run(CMemoryImage(b.bytes));
+    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+    EXPECT_EQ(r.cause.kind, FailureKind::ClearingLimit);
+    EXPECT_EQ(r.cause.component, "GPS DB");
+    EXPECT_FALSE(r.cause.packet.has_value());
+    EXPECT_GE(b.clock.Now() - clearedFrom, CLEARING_LIMIT_MS);
+    EXPECT_LT(b.clock.Now() - clearedFrom, CLEARING_LIMIT_MS + TO_CLEAR_TICK + 100);
+    EXPECT_TRUE(b.EndsWithClr());
+}
+
+// The stop flag is read on every tick: the run ends at the next one, says nothing more to the device.
+TEST(DownloadIntegrity, StopEndsTheClearingAtTheNextTick)
+{
+    DbBench b;
+    b.dev.Reply(std::string(1000, '\x2E'), kDelay, 500);
+    uint64_t stoppedAt = 0;
+    b.sink.onPos = [&](int pos) {
+        if (pos == 33 + 5) {
+            b.stop = true;
+            stoppedAt = b.clock.Now();
+        }
+    };
+    const DownloadReport r = b.Run(CMemoryImage(b.bytes));
+    EXPECT_EQ(r.outcome, DownloadOutcome::Interrupted);
+    EXPECT_EQ(r.cause.kind, FailureKind::Interrupted);
+    EXPECT_EQ(r.cause.component, "GPS DB");
+    EXPECT_LT(b.clock.Now() - stoppedAt, TO_CLEAR_TICK);
+    EXPECT_TRUE(b.EndsWithClr());
+}
+
+// Each way a run fails is one kind, with the component and the packet under way.
+TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
+{
+    const std::vector<uint8_t> bytes = BuildContainer(UiOnly(1000)).bytes;
+    const std::string f0 = Frame(bytes, kHeader, 512);
+    const std::string f1 = Frame(bytes, kHeader + 512, 512);
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> device;
+        DownloadOutcome outcome;
+        FailureKind kind;
+        const char* component;
+        std::optional<uint32_t> packet;
+    } cases[] = {
+        {"completed",
+         [&](Bench& b) {
+             UiOpening(b.dev, 2);
+             b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
+             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(W_END).Reply(kAck);
+         },
+         DownloadOutcome::Completed, FailureKind::None, "", std::nullopt},
+        {"no device", [](Bench& b) { b.com.StopAnnouncing(); }, DownloadOutcome::Failed, FailureKind::NoDevice, "UI",
+         std::nullopt},
+        {"wrong answer to UWS",
+         [](Bench& b) { b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply("REX", kDelay); },
+         DownloadOutcome::Failed, FailureKind::WrongAnswer, "UI", std::nullopt},
+        {"silence after packet 1",
+         [&](Bench& b) {
+             UiOpening(b.dev, 2);
+             b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
+             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1);
+         },
+         DownloadOutcome::Failed, FailureKind::NoAnswer, "UI", 1u},
+        {"packet 0 refused five times",
+         [&](Bench& b) {
+             UiOpening(b.dev, 2);
+             b.dev.Expect(Le16(0)).Reply(kAck, kDelay);
+             for (int i = 0; i < 5; ++i)
+                 b.dev.Expect(f0).Reply(kNak, kDelay);
+         },
+         DownloadOutcome::Failed, FailureKind::Refused, "UI", 0u},
+        {"END refused",
+         [&](Bench& b) {
+             UiOpening(b.dev, 2);
+             b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
+             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(W_END).Reply(kNak);
+         },
+         DownloadOutcome::Failed, FailureKind::WrongAnswer, "UI", std::nullopt},
+        {"no memory",
+         [](Bench& b) { b.options.blockLimit = 0; },
+         DownloadOutcome::Failed, FailureKind::NoMemory, "DSP", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        c.device(b);
+        const bool dsp = c.kind == FailureKind::NoMemory;
+        const CMemoryImage image(dsp ? BuildContainer({.uiLength = 0, .soundFlag = 0, .dbLength = 0}).bytes : bytes);
+        const DownloadReport r = b.Run(image);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.cause.kind, c.kind) << r.cause.text;
+        EXPECT_EQ(r.cause.component, c.component);
+        EXPECT_EQ(r.cause.packet, c.packet);
+        EXPECT_EQ(r.cause.text.empty(), c.kind == FailureKind::None);
+    }
+}
+
+// A port that hangs up ends the run at the write it refused, as the device's going, not as a later
+// silence.
+TEST(DownloadIntegrity, HungUpPortIsDeviceGone)
+{
+    const std::vector<uint8_t> bytes = BuildContainer(UiOnly(1000)).bytes;
+    Bench b;
+    UiOpening(b.dev, 2);
+    b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(Frame(bytes, kHeader, 512)).Reply(kAck, kDelay);
+    uint64_t goneAt = 0;
+    b.sink.onPos = [&](int pos) {
+        if (pos == 0 && b.com.ToolBytes().size() > 513) {
+            b.driver.gone = true;
+            goneAt = b.clock.Now();
+        }
+    };
+    const DownloadReport r = b.Run(CMemoryImage(bytes));
+    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+    EXPECT_EQ(r.cause.kind, FailureKind::DeviceGone) << r.cause.text << b.com.Transcript();
+    EXPECT_EQ(r.cause.component, "UI");
+    EXPECT_EQ(r.cause.packet, 1u);
+    EXPECT_LT(b.clock.Now() - goneAt, TO_PACKET_NUMBER_ACK);
+}
