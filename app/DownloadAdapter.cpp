@@ -68,6 +68,7 @@ void RunWorker(CPellanDlg& d)
 
     ops.MessageBox(report.message, report.errorIcon ? MsgIcon::Error : MsgIcon::None);
     if (report.outcome == DownloadOutcome::Completed) {
+        // Read with the flag still set: the reading leaves the controls off.
         if (d.m_bAutoConnect) {
             d.m_portLock.Lock();
             d.ReadVersion();
@@ -77,9 +78,10 @@ void RunWorker(CPellanDlg& d)
         }
         d.m_bDownloadDone = true;
     }
-    d.RestoreControls();
     d.m_imageFile.Close();
     d.m_bDownloading = false;
+    // The worker's last call on the window: nothing a click could start meets it still running.
+    d.RestoreControls();
 }
 
 }  // namespace

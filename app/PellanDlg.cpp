@@ -106,26 +106,36 @@ void CPellanDlg::OnBnClickedAutoConnect()
 
 void CPellanDlg::OnBnClickedStartDownload()
 {
+    // A click that waited in the queue while a worker ran must not start a second one.
+    if (m_bDownloading)
+        return;
     // From the click on the window is busy: the monitor starts no pass, and a pass already under way
-    // (which ends by enabling every control) is waited for before the controls go off.
+    // leaves the controls off when it ends; they come back as the worker's last call.
     m_bDownloading = true;
-    OnBnClickedReadVersion();
+    DisableControls();
     LockPortOnWindowThread();
-    Ops().EnableControl(IDC_START_DOWNLOAD, false);
-    Ops().EnableControl(IDC_OPEN, false);
-    Ops().EnableControl(IDC_READ_VERSION, false);
-    Ops().EnableControl(IDC_CLOSE, false);
+    // The model that decides is that of the device there now, even when the monitor has not yet
+    // noticed a new one; a device that does not answer leaves no model.
+    ReadVersion();
     Ops().SetProgressPos(0);
     ReloadImage(true);
-    Ops().EnableSystemMenuClose(false);
     if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
         m_strDeviceUiVersion = NO_DEVICE_VERSION;
     m_portLock.Unlock();
     if (!Ops().StartThread(DownloadThreadProc, this)) {
         // Without a worker nobody would enable the controls again.
-        RestoreControls();
         m_bDownloading = false;
+        RestoreControls();
     }
+}
+
+void CPellanDlg::DisableControls()
+{
+    Ops().EnableControl(IDC_START_DOWNLOAD, false);
+    Ops().EnableControl(IDC_OPEN, false);
+    Ops().EnableControl(IDC_READ_VERSION, false);
+    Ops().EnableControl(IDC_CLOSE, false);
+    Ops().EnableSystemMenuClose(false);
 }
 
 void CPellanDlg::OnBnClickedClose() { Ops().EndProcess(0); }

@@ -63,6 +63,8 @@ public:
     void OnBnClickedClose();
     void OnEnChangeFileName();
     int RestoreControls();
+    // The four buttons and the Close item off.
+    void DisableControls();
     void SetDownloadStatus(const std::string& text);
     // true: controls to members (m_strFileName from the file box); false: members to controls.
     void UpdateData(bool saveAndValidate);
@@ -81,6 +83,7 @@ public:
     void ShowDeviceAbsentTexts();
 
     // ---- device queries ----
+    // Reads the device's versions; enables the controls at the end unless a download runs.
     bool ReadVersion();
 
     // The monitor's view of the window.

@@ -149,30 +149,42 @@ TEST(Controller, ReadVersionWithAutoConnectOffQueriesAndRestores)
 TEST(Controller, StartDownloadMarksUiForSendingByDeviceVersions)
 {
     struct Case {
-        const char* dsp;
-        const char* gps;
-        unsigned model;
+        std::vector<std::string> device;
         const char* ui;
     };
     const Case cases[] = {
-        {"0", "5", 3, "0"},
-        {"5", "0", 1, "7"},  // the model without GPS reports none
-        {"5", "0", 3, "0"},
-        {"5", "5", 3, "7"},
+        {{"--model", "3", "--fail-query", "VDF"}, "0"},
+        {{"--model", "1"}, "7"},  // the model without GPS reports none
+        {{"--model", "3", "--fail-query", "VSF"}, "0"},
+        {{"--model", "3"}, "7"},
     };
     for (const auto& c : cases) {
-        PortsEnv none("");
+        std::vector<std::string> args{"--ui", "7"};
+        args.insert(args.end(), c.device.begin(), c.device.end());
+        DevSim sim(args);
+        ASSERT_FALSE(sim.port().empty());
+        PortsEnv only(sim.port());
         Rig rig;
-        // With auto connect on the press reads nothing now, so the versions stay as set here.
+        // Auto connect on: the press reads the device all the same.
         rig.dlg.m_bAutoConnect = true;
-        rig.dlg.m_strDeviceUiVersion = "7";
-        rig.dlg.m_strDeviceDspVersion = c.dsp;
-        rig.dlg.m_strDeviceGpsVersion = c.gps;
-        rig.dlg.m_deviceModel = c.model;
         rig.dlg.OnBnClickedStartDownload();
-        EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, c.ui) << c.dsp << "/" << c.gps << "/" << c.model;
+        EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, c.ui) << c.device.back();
         rig.win.RunUntilThreadsDone(std::chrono::seconds(20));
     }
+}
+
+// The press reads the device there now: a model left from an earlier reading never decides.
+TEST(Controller, StartDownloadReadsTheModelOfTheDeviceThere)
+{
+    PortsEnv none("");
+    Rig rig;
+    rig.dlg.m_bAutoConnect = true;
+    rig.dlg.m_deviceModel = 3;
+    rig.dlg.m_strDeviceUiVersion = "7";
+    rig.dlg.OnBnClickedStartDownload();
+    EXPECT_EQ(rig.dlg.m_deviceModel, 0);
+    EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, "0");
+    ASSERT_TRUE(rig.win.RunUntilThreadsDone(std::chrono::seconds(20)));
 }
 
 TEST(Controller, StartDownloadDisablesUntilTheWorkerEnds)
