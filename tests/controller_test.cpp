@@ -47,7 +47,7 @@ TEST(Controller, InitialState)
     EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
     EXPECT_FALSE(rig.dlg.m_bAutoConnect);
     EXPECT_FALSE(rig.dlg.m_bDownloading);
-    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
     EXPECT_EQ(rig.dlg.m_deviceModel, 0);
     EXPECT_FALSE(rig.dlg.m_serialPort.IsOpen());
@@ -61,7 +61,7 @@ TEST(Controller, FirstStartWithoutSettingsFile)
     EXPECT_TRUE(std::filesystem::exists(in.Ini()));
     EXPECT_EQ(std::filesystem::file_size(in.Ini()), 0u);
     EXPECT_FALSE(rig.win.Checked(IDC_AUTO_CONNECT));
-    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
     // The version query ran at start-up and found nothing.
     EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
@@ -83,7 +83,7 @@ TEST(Controller, AutoConnectRememberedOnlyAsExactlyCheckOn)
         rig.dlg.OnInitDialog();
         EXPECT_EQ(rig.win.Checked(IDC_AUTO_CONNECT), c.on);
         EXPECT_EQ(rig.dlg.m_bAutoConnect, c.on);
-        EXPECT_EQ(rig.dlg.m_pMonitorThread.load() != nullptr, c.on);
+        EXPECT_EQ(!rig.dlg.m_pMonitorThread.Empty(), c.on);
         // With the monitor on, no query runs at start-up on the window's thread.
         EXPECT_EQ(AnyEvent(rig, WindowEvent::ReadVersionCommand), !c.on);
         if (c.on) {
