@@ -41,11 +41,14 @@ bool CPellanDlg::ReadVersion()
 {
     WindowVersionSink sink(*this);
     const bool connected = ReadDeviceVersions(m_serialPort, sink);
-    Ops().EnableControl(IDC_READ_VERSION, true);
-    Ops().EnableControl(IDC_OPEN, true);
-    Ops().EnableControl(IDC_START_DOWNLOAD, true);
-    Ops().EnableControl(IDC_CLOSE, true);
-    Ops().EnableSystemMenuClose(true);
+    // During a download the controls stay off until its worker has ended.
+    if (!m_bDownloading) {
+        Ops().EnableControl(IDC_READ_VERSION, true);
+        Ops().EnableControl(IDC_OPEN, true);
+        Ops().EnableControl(IDC_START_DOWNLOAD, true);
+        Ops().EnableControl(IDC_CLOSE, true);
+        Ops().EnableSystemMenuClose(true);
+    }
     Ops().SetDlgItemText(IDC_CONNECTION, connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
     return connected;
 }
@@ -71,7 +74,8 @@ void CPellanDlg::ShowConnected() { Ops().SetDlgItemText(IDC_CONNECTION, TEXT_CON
 
 void CPellanDlg::ShowDeviceAbsent()
 {
-    // The members first, so that whoever sees the blanked texts also sees no versions.
+    // The members first, so that whoever sees the blanked texts also sees no versions and no model.
+    m_deviceModel = 0;
     m_strDeviceUiVersion = NO_DEVICE_VERSION;
     m_strDeviceDspVersion = NO_DEVICE_VERSION;
     m_strDeviceGpsVersion = NO_DEVICE_VERSION;

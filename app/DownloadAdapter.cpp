@@ -1,7 +1,6 @@
 // The download worker of the window: a session bound to the window's port, image and controls.
 #include "app/PellanDlg.h"
 #include "download/DownloadSession.h"
-#include "image/ImageFileBytes.h"
 
 namespace {
 
@@ -42,13 +41,12 @@ void RunWorker(CPellanDlg& d)
     d.m_bDownloading = true;
     // The port is ours until the end of the run; the monitor and "Read Version" wait for it, and
     // other programs pass it by.
-    d.m_portLock.Lock();
+    CPortHold hold(d.m_portLock);
     d.m_serialPort.HoldClaim(true);
 
-    CImageFileBytes bytes(d.m_imageFile);
-    ImageOpener open = [&]() -> const IImageBytes* {
-        return d.m_imageFile.Open(d.m_strFilePath) ? &bytes : nullptr;
-    };
+    // The copy that was inspected is what goes out, whatever happens to the file meanwhile.
+    std::shared_ptr<const CMemoryImage> image = d.m_heldImage.Bytes();
+    ImageOpener open = [&]() -> const IImageBytes* { return image.get(); };
     DownloadOptions options;
     options.log = d.m_bLogEnabled == 1;
     WindowDownloadSink sink(d);
@@ -64,22 +62,23 @@ void RunWorker(CPellanDlg& d)
     d.m_headerLength = report.lengths.header;
     d.m_serialPort.HoldClaim(false);
     d.m_serialPort.ReleaseClaim();
-    d.m_portLock.Unlock();
+    hold.Release();
 
     ops.MessageBox(report.message, report.errorIcon ? MsgIcon::Error : MsgIcon::None);
     if (report.outcome == DownloadOutcome::Completed) {
+        // Read with the flag still set: the reading leaves the controls off.
         if (d.m_bAutoConnect) {
-            d.m_portLock.Lock();
+            CPortHold reading(d.m_portLock);
             d.ReadVersion();
-            d.m_portLock.Unlock();
         } else {
             ops.SendReadVersionCommand();
         }
         d.m_bDownloadDone = true;
     }
-    d.RestoreControls();
-    d.m_imageFile.Close();
+    image.reset();
     d.m_bDownloading = false;
+    // The worker's last call on the window: nothing a click could start meets it still running.
+    d.RestoreControls();
 }
 
 }  // namespace

@@ -93,16 +93,16 @@ private:
     const FileFacts& m_facts;
 };
 
-// One inspection of the open image file, in the two halves "Open" needs.
+// One inspection of the image the window holds, in the two halves "Open" needs.
 struct FileInspection {
-    CImageFileBytes bytes;
+    std::shared_ptr<const CMemoryImage> bytes;
     FileFacts facts;
     CWindowInspectionSink sink;
     CImageInspection inspection;
 
     FileInspection(CPellanDlg& dlg, bool enableDownload)
-        : bytes(dlg.m_imageFile), facts(FactsOf(dlg)), sink(dlg, facts),
-          inspection(bytes, facts, sink, enableDownload)
+        : bytes(dlg.m_heldImage.Bytes()), facts(FactsOf(dlg)), sink(dlg, facts),
+          inspection(*bytes, facts, sink, enableDownload)
     {
     }
 };
@@ -117,13 +117,14 @@ std::string NameOfPath(const std::string& path)
 
 InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
 {
-    if (!dlg.m_imageFile.Open(dlg.m_strFilePath))
+    // A download inspects the copy it will send; anything else reads the file anew.
+    const bool reuse = bFromDownload && dlg.m_heldImage.Bytes();
+    if (!reuse && !dlg.m_heldImage.Load(dlg.m_strFilePath))
         return InspectOutcome::NotOpened;
     FileInspection run(dlg, !bFromDownload);
     if (run.inspection.ReadLayout() == CImageInspection::Stage::Continue)
         run.inspection.CheckAndShow();
     KeepFacts(dlg, run.facts);
-    dlg.m_imageFile.Close();
     return run.inspection.Correct() ? InspectOutcome::Correct : InspectOutcome::NotCorrect;
 }
 
@@ -137,16 +138,14 @@ void CPellanDlg::OnBnClickedOpen()
         return;
     m_strFilePath = chosen;
     m_strFileName = NameOfPath(chosen);
-    if (!m_imageFile.Open(m_strFilePath))
+    if (!m_heldImage.Load(m_strFilePath))
         return;
 
     FileInspection run(*this, true);
     const bool laidOut = run.inspection.ReadLayout() == CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
-    if (!laidOut) {
-        m_imageFile.Close();
+    if (!laidOut)
         return;
-    }
     // The exchange raises no change notification, so the box's new text starts no re-inspection.
     UpdateData(false);
     const bool shown = run.inspection.CheckAndShow() == CImageInspection::Stage::Continue;
@@ -155,7 +154,6 @@ void CPellanDlg::OnBnClickedOpen()
         ProfileWriteString(LATEST_SECTION, "FILE_PATH", m_strFilePath, m_strIniPath);
         ProfileWriteString(LATEST_SECTION, "FILE_NAME", m_strFileName, m_strIniPath);
     }
-    m_imageFile.Close();
 }
 
 void CPellanDlg::ReadSoundExtension(uint8_t flag)

@@ -10,8 +10,6 @@ const char* const AUTO_SECTION = "Auto Connect Check Box";
 const char* const AUTO_KEY = "Auto Connect State";
 const char* const CHECK_ON = "Check On";
 const char* const CHECK_OFF = "Check Off";
-// Marks m_pMonitorThread taken while the new monitor's thread is being started.
-char g_monitorStarting;
 }  // namespace
 
 CPellanDlg::CPellanDlg(IWindowOps* ops) : m_pOps(ops)
@@ -59,12 +57,12 @@ bool CPellanDlg::OnInitDialog()
 
 void CPellanDlg::OnEnChangeFileName() { ReloadImage(false); }
 
-void CPellanDlg::LockPortOnWindowThread()
+CPortHold CPellanDlg::LockPortOnWindowThread()
 {
-    if (Ops().OnWindowThread())
-        Ops().WaitPumping([this] { return m_portLock.TryLock(); });
-    else
-        m_portLock.Lock();
+    if (!Ops().OnWindowThread())
+        return CPortHold(m_portLock);
+    Ops().WaitPumping([this] { return m_portLock.TryLock(); });
+    return CPortHold(m_portLock, CPortHold::Adopt{});
 }
 
 void CPellanDlg::OnBnClickedReadVersion()
@@ -76,9 +74,8 @@ void CPellanDlg::OnBnClickedReadVersion()
     Ops().EnableControl(IDC_START_DOWNLOAD, false);
     Ops().EnableControl(IDC_OPEN, false);
     Ops().EnableControl(IDC_READ_VERSION, false);
-    LockPortOnWindowThread();
+    CPortHold hold = LockPortOnWindowThread();
     ReadVersion();
-    m_portLock.Unlock();
 }
 
 void CPellanDlg::OnBnClickedAutoConnect()
@@ -88,13 +85,9 @@ void CPellanDlg::OnBnClickedAutoConnect()
         state = CHECK_ON;
         m_bAutoConnect = true;
         m_bDownloadDone = false;
-        void* expected = nullptr;
-        if (m_pMonitorThread.compare_exchange_strong(expected, &g_monitorStarting)) {
+        if (m_pMonitorThread.BeginStart()) {
             m_bNeedVersionRead = true;
-            void* thread = Ops().StartThread(MonitorThreadProc, this);
-            // The monitor may already have ended and cleared the pointer; only replace our mark.
-            void* mark = &g_monitorStarting;
-            m_pMonitorThread.compare_exchange_strong(mark, thread);
+            m_pMonitorThread.Started(Ops().StartThread(MonitorThreadProc, this) != nullptr);
         }
     } else {
         state = CHECK_OFF;
@@ -106,26 +99,46 @@ void CPellanDlg::OnBnClickedAutoConnect()
 
 void CPellanDlg::OnBnClickedStartDownload()
 {
+    // A click that waited in the queue while a worker ran must not start a second one.
+    if (m_bDownloading)
+        return;
     // From the click on the window is busy: the monitor starts no pass, and a pass already under way
-    // (which ends by enabling every control) is waited for before the controls go off.
+    // leaves the controls off when it ends; they come back as the worker's last call.
     m_bDownloading = true;
-    OnBnClickedReadVersion();
-    LockPortOnWindowThread();
+    DisableControls();
+    CPortHold hold = LockPortOnWindowThread();
+    // The model that decides is that of the device there now, even when the monitor has not yet
+    // noticed a new one; a device that does not answer leaves no model.
+    ReadVersion();
+    Ops().SetProgressPos(0);
+    if (m_heldImage.ChangedOnDisk()) {
+        // The user sees what would go out before anything does: the new file inspected as "Open"
+        // does, and why nothing was sent.
+        ReloadImage(false);
+        Ops().MessageBox(TEXT_FILE_CHANGED, MsgIcon::None);
+        hold.Release();
+        m_bDownloading = false;
+        RestoreControls();
+        return;
+    }
+    ReloadImage(true);
+    if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
+        m_strDeviceUiVersion = NO_DEVICE_VERSION;
+    hold.Release();
+    if (!Ops().StartThread(DownloadThreadProc, this)) {
+        // Without a worker nobody would enable the controls again.
+        m_bDownloading = false;
+        RestoreControls();
+    }
+}
+
+void CPellanDlg::DisableControls()
+{
     Ops().EnableControl(IDC_START_DOWNLOAD, false);
     Ops().EnableControl(IDC_OPEN, false);
     Ops().EnableControl(IDC_READ_VERSION, false);
     Ops().EnableControl(IDC_CLOSE, false);
-    Ops().SetProgressPos(0);
-    ReloadImage(true);
     Ops().EnableSystemMenuClose(false);
-    if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
-        m_strDeviceUiVersion = NO_DEVICE_VERSION;
-    m_portLock.Unlock();
-    if (!Ops().StartThread(DownloadThreadProc, this)) {
-        // Without a worker nobody would enable the controls again.
-        RestoreControls();
-        m_bDownloading = false;
-    }
 }
 
 void CPellanDlg::OnBnClickedClose() { Ops().EndProcess(0); }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "app/HeldImage.h"
 #include "app/Resource.h"
 #include "image/ImageFile.h"
 #include "link/Monitor.h"
 #include "serial/PortLock.h"
 #include "serial/SerialPort.h"
-#include "ui/WindowOps.h"
+#include "app/WindowOps.h"
 
 class CPellanDlg : private IMonitorHost {
 public:
@@ -20,7 +21,7 @@ public:
     CPellanDlg& operator=(const CPellanDlg&) = delete;
 
     // ---- state ----
-    std::atomic<void*> m_pMonitorThread{nullptr};
+    CMonitorSlot m_pMonitorThread;  // whether the monitor runs
     std::atomic<uint8_t> m_fileModel{0};
     std::atomic<uint8_t> m_deviceModel{0};
     uint32_t m_uiLength = 0;
@@ -35,6 +36,8 @@ public:
     std::atomic<bool> m_bDownloadDone{false};
     bool m_bFullImage = false;
     CImageFile m_imageFile;
+    // The image "Open" read: inspected and sent from memory, the file held open meanwhile.
+    CHeldImage m_heldImage;
     CSerialPort m_serialPort;
     std::string m_strIniPath;  // empty when the working directory gives no valid settings path
     std::string m_strFileName;
@@ -63,11 +66,13 @@ public:
     void OnBnClickedClose();
     void OnEnChangeFileName();
     int RestoreControls();
+    // The four buttons and the Close item off.
+    void DisableControls();
     void SetDownloadStatus(const std::string& text);
     // true: controls to members (m_strFileName from the file box); false: members to controls.
     void UpdateData(bool saveAndValidate);
     // The window's thread waits for the port while still carrying out workers' window operations.
-    void LockPortOnWindowThread();
+    [[nodiscard]] CPortHold LockPortOnWindowThread();
 
     // ---- image inspection and format (app/ImageAdapter.cpp over image/; device texts) ----
     void OnBnClickedOpen();
@@ -81,6 +86,7 @@ public:
     void ShowDeviceAbsentTexts();
 
     // ---- device queries ----
+    // Reads the device's versions; enables the controls at the end unless a download runs.
     bool ReadVersion();
 
     // The monitor's view of the window.

@@ -106,7 +106,7 @@ private:
     std::atomic<bool> m_downloading{false};
     std::atomic<bool> m_needVersionRead{true};
     std::atomic<bool> m_downloadDone{false};
-    std::atomic<void*> m_thread{this};
+    CMonitorSlot m_thread{CMonitorSlot::State::Running};
     std::string m_last;
 };
 

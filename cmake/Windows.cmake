@@ -6,11 +6,17 @@ target_sources(ostra PRIVATE app/win32/ostra.rc)
 
 if(OSTRA_WIN32_WINDOW)
   add_library(ostra_win32ui STATIC
-    ui/win32/Win32Window.cpp ui/win32/DialogResource.cpp ui/win32/ScreenshotW32.cpp ui/win32/PellanAppW32.cpp
+    ui/win32/Win32Window.cpp ui/win32/DialogResource.cpp ui/win32/PellanAppW32.cpp ui/win32/WindowProgramW32.cpp
     resources/DialogTemplate.cpp resources/MainIcon.cpp)
   target_link_libraries(ostra_win32ui PUBLIC ostra_core comctl32 comdlg32 gdi32 user32)
-  add_executable(ostra-tool WIN32 app/win32/main.cpp app/win32/ostra.rc)
+  add_executable(ostra-tool WIN32 ui/win32/main.cpp app/win32/ostra.rc)
   target_link_libraries(ostra-tool PRIVATE ostra_win32ui)
+  # The window with the screenshot hook (screenshots, the window's download under wine); a test
+  # program, not shipped.
+  add_library(ostra_win32shot STATIC tools/shot/ScreenshotW32.cpp)
+  target_link_libraries(ostra_win32shot PUBLIC ostra_win32ui)
+  add_executable(ostra-tool-shot WIN32 tools/shot/shot_w32.cpp app/win32/ostra.rc)
+  target_link_libraries(ostra-tool-shot PRIVATE ostra_win32shot)
 endif()
 
 # Google Test from the sources Debian ships, built with this compiler.
@@ -32,7 +38,7 @@ target_link_libraries(ostra_tests PRIVATE ostra_sim gtest gtest_main)
 if(OSTRA_WIN32_WINDOW)
   file(GLOB OSTRA_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/win32/*.cpp)
   target_sources(ostra_tests PRIVATE ${OSTRA_WIN32_TEST_SOURCES})
-  target_link_libraries(ostra_tests PRIVATE ostra_win32ui)
+  target_link_libraries(ostra_tests PRIVATE ostra_win32shot)
 endif()
 
 enable_testing()

@@ -6,9 +6,6 @@ namespace {
 
 constexpr uint32_t MONITOR_PAUSE_MS = 500;
 
-// Marks the monitor pointer taken by a monitor that carried on after its end was cancelled.
-char g_monitorRevived;
-
 void WatchPass(IMonitorHost& host, const MonitorFlags& f)
 {
     // A download may have started while we waited for the port.
@@ -36,18 +33,16 @@ void RunMonitor(IMonitorHost& host)
     for (;;) {
         if (f.autoConnect) {
             if (!f.downloading) {
-                host.PortLock().Lock();
+                CPortHold hold(host.PortLock());
                 WatchPass(host, f);
-                host.PortLock().Unlock();
             }
         } else if (!f.downloading) {
             if (!f.downloadDone)
                 host.SendReadVersionCommand();
-            f.thread = nullptr;
-            // A click that ticked the box again while we were ending found the pointer still set
+            f.thread.End();
+            // A click that ticked the box again while we were ending found the slot still taken
             // and started no monitor: carry on as that monitor.
-            void* expected = nullptr;
-            if (!f.autoConnect || !f.thread.compare_exchange_strong(expected, &g_monitorRevived))
+            if (!f.autoConnect || !f.thread.Revive())
                 return;
             f.needVersionRead = true;
             continue;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "link/MonitorSlot.h"
 #include "serial/PortLock.h"
 #include "serial/SerialPort.h"
 
@@ -12,7 +13,7 @@ struct MonitorFlags {
     std::atomic<bool>& downloading;
     std::atomic<bool>& needVersionRead;
     std::atomic<bool>& downloadDone;
-    std::atomic<void*>& thread;  // non-null while a monitor runs (or is being started)
+    CMonitorSlot& thread;  // whether a monitor runs (or is being started)
 };
 
 // What the monitor does to the window and its state.

@@ -13,6 +13,9 @@ public:
     enum class Sharing {
         Shared,     // other programs may read and write it too
         Exclusive,  // fails when another program holds it; holds it until closed
+        // Others may read it but not write, replace or delete it until closed; fails when another
+        // program has it open for writing. Windows enforces it; POSIX has no such lock (Shared).
+        ReadersOnly,
     };
 
     ReadOnlyFile() = default;

@@ -41,7 +41,11 @@ bool ReadOnlyFile::Open(const std::string& path, Sharing sharing)
 {
     Close();
     m_why.clear();
-    const DWORD share = sharing == Sharing::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (sharing == Sharing::Exclusive)
+        share = 0;
+    else if (sharing == Sharing::ReadersOnly)
+        share = FILE_SHARE_READ;
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();

@@ -15,7 +15,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT="$ROOT/out"
 COM=COM7
 mkdir -p "$OUT"
-for f in "$LINUX/ostra-mkimage" "$LINUX/ostra-devsim" "$WIN/ostra-tool.exe"; do
+for f in "$LINUX/ostra-mkimage" "$LINUX/ostra-devsim" "$WIN/ostra-tool-shot.exe"; do
   [ -f "$f" ] || { echo "screenshot-windows: $f is missing; build first" >&2; exit 1; }
 done
 
@@ -36,9 +36,12 @@ trap 'exit 130' INT TERM
 show() {  # limit, then the environment and the program
   local limit=$1
   shift
-  timeout "$limit" env "$@" wine explorer /desktop=ostra,640x720 "$WIN/ostra-tool.exe" >/dev/null 2>&1
+  timeout "$limit" env "$@" wine explorer /desktop=ostra,640x720 "$work/ostra-tool.exe" >/dev/null 2>&1
 }
 
+# The window with its screenshot hook, under the shipped program's name: message boxes take their
+# title from it.
+cp "$WIN/ostra-tool-shot.exe" "$work/ostra-tool.exe"
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1

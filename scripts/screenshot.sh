@@ -10,8 +10,8 @@ BIN=$(cd "$BUILD" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT="$ROOT/out"
 mkdir -p "$OUT"
-if [ ! -x "$BIN/ostra-tool" ]; then
-  echo "screenshot: $BIN/ostra-tool is missing; build first (make build)" >&2
+if [ ! -x "$BIN/ostra-tool-shot" ]; then
+  echo "screenshot: $BIN/ostra-tool-shot is missing; build first (make build)" >&2
   exit 1
 fi
 
@@ -37,9 +37,13 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# The window with its screenshot hook, under the shipped program's name: message boxes take their
+# title from it.
+mkdir "$work/bin"
+cp "$BIN/ostra-tool-shot" "$work/bin/ostra-tool"
 
 mkdir "$work/alone"
-(cd "$work/alone" && OSTRA_PORTS= OSTRA_SCREENSHOT="$OUT/window" run_gui 60 "$BIN/ostra-tool")
+(cd "$work/alone" && OSTRA_PORTS= OSTRA_SCREENSHOT="$OUT/window" run_gui 60 "$work/bin/ostra-tool")
 
 if [ ! -x "$BIN/ostra-devsim" ] || [ ! -x "$BIN/ostra-mkimage" ]; then
   echo "screenshot: no simulator or image builder in $BIN; only window.png taken"
@@ -55,5 +59,5 @@ port=$(head -n 1 "$work/sim.out")
 printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$work/device/update.bin" \
   >"$work/device/VantrelOstraToolv00.ini"
 (cd "$work/device" && OSTRA_PORTS="$port" OSTRA_SCREENSHOT="$OUT/device" OSTRA_SCREENSHOT_DOWNLOAD=1 \
-  run_gui 180 "$BIN/ostra-tool")
+  run_gui 180 "$work/bin/ostra-tool")
 ls -1 "$OUT"/window.png "$OUT"/device*.png

@@ -53,7 +53,7 @@ fi
 none "the package holds the ${#expected[@]} expected files" \
   "$(for f in "${expected[@]}"; do grep -qxF "$f" "$tmp/files" || echo "missing: $f"; done)"
 none "no test tools, build files or paths outside /usr in the package" \
-  "$(grep -vE '^usr(/|$)' "$tmp/files"; grep -E '^usr/bin/(ostra-devsim|ostra-icon-png|ostra_)|^usr/local|CMakeFiles' "$tmp/files")"
+  "$(grep -vE '^usr(/|$)' "$tmp/files"; grep -E '^usr/bin/(ostra-devsim|ostra-icon-png|ostra-tool-shot|ostra_)|^usr/local|CMakeFiles' "$tmp/files")"
 none "every file belongs to root" "$(awk '$2 != "root/root"' "$tmp/listing")"
 for p in "${programs[@]}"; do
   check "usr/bin/$p is executable" grep -qE "^-rwxr-xr-x .* \./usr/bin/$p\$" "$tmp/listing"

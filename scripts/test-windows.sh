@@ -5,7 +5,8 @@
 #   3. `ostra.exe versions` and `ostra.exe download` into the Linux simulated device, whose pty is
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
 #      the Linux build's download stores;
-#   4. the same download through the window, ostra-tool.exe, pressed by its screenshot hook.
+#   4. the same download through the window, pressed by the screenshot hook of ostra-tool-shot.exe
+#      (the window with that hook; ostra-tool.exe has none).
 # Usage: test-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 # Everything on a virtual display of its own: wine's desktop process is started once, with the
@@ -189,7 +190,14 @@ else
   fail "device store differs from the Linux build's"; head -n 20 "$work/store.diff"
 fi
 
-echo "== the window: a download by ostra-tool.exe into the simulated device"
+echo "== the shipped window reads no test hook"
+if grep -qa OSTRA_SCREENSHOT "$WIN/ostra-tool.exe"; then
+  fail "ostra-tool.exe holds the screenshot hook"
+else
+  pass "ostra-tool.exe holds no screenshot hook"
+fi
+
+echo "== the window: a download by the window into the simulated device"
 start_sim "$work/store-window"
 ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
 mkdir -p "$work/window"
@@ -197,7 +205,7 @@ printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$(winepath -
   >"$work/window/VantrelOstraToolv00.ini"
 # The screenshot hook presses "Start Download", answers the final message box and ends the program.
 if (cd "$work/window" && OSTRA_SCREENSHOT="$(winepath -w "$work/window/shot" 2>/dev/null)" OSTRA_SCREENSHOT_DOWNLOAD=1 \
-      timeout "$STEP_LIMIT" wine "$WIN/ostra-tool.exe" >"$work/window.out" 2>&1) &&
+      timeout "$STEP_LIMIT" wine "$WIN/ostra-tool-shot.exe" >"$work/window.out" 2>&1) &&
    [ -s "$work/window/shot-message.png" ]; then
   pass "window download ran to its message"
 else

@@ -46,3 +46,25 @@ private:
     bool m_held = false;
     std::function<void()> m_onRelease;
 };
+
+// The port held from here to the end of the scope, or to Release.
+class CPortHold {
+public:
+    explicit CPortHold(CPortLock& lock) : m_lock(&lock) { lock.Lock(); }
+    // Takes over a lock the caller has already taken.
+    struct Adopt {};
+    CPortHold(CPortLock& lock, Adopt) : m_lock(&lock) {}
+    ~CPortHold() { Release(); }
+    CPortHold(const CPortHold&) = delete;
+    CPortHold& operator=(const CPortHold&) = delete;
+
+    void Release()
+    {
+        if (m_lock)
+            m_lock->Unlock();
+        m_lock = nullptr;
+    }
+
+private:
+    CPortLock* m_lock;
+};

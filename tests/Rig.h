@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include "tests/RecordingWindow.h"
 
 namespace testsim {
 

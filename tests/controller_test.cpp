@@ -47,7 +47,7 @@ TEST(Controller, InitialState)
     EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
     EXPECT_FALSE(rig.dlg.m_bAutoConnect);
     EXPECT_FALSE(rig.dlg.m_bDownloading);
-    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
     EXPECT_EQ(rig.dlg.m_deviceModel, 0);
     EXPECT_FALSE(rig.dlg.m_serialPort.IsOpen());
@@ -61,7 +61,7 @@ TEST(Controller, FirstStartWithoutSettingsFile)
     EXPECT_TRUE(std::filesystem::exists(in.Ini()));
     EXPECT_EQ(std::filesystem::file_size(in.Ini()), 0u);
     EXPECT_FALSE(rig.win.Checked(IDC_AUTO_CONNECT));
-    EXPECT_EQ(rig.dlg.m_pMonitorThread.load(), nullptr);
+    EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
     // The version query ran at start-up and found nothing.
     EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
@@ -83,7 +83,7 @@ TEST(Controller, AutoConnectRememberedOnlyAsExactlyCheckOn)
         rig.dlg.OnInitDialog();
         EXPECT_EQ(rig.win.Checked(IDC_AUTO_CONNECT), c.on);
         EXPECT_EQ(rig.dlg.m_bAutoConnect, c.on);
-        EXPECT_EQ(rig.dlg.m_pMonitorThread.load() != nullptr, c.on);
+        EXPECT_EQ(!rig.dlg.m_pMonitorThread.Empty(), c.on);
         // With the monitor on, no query runs at start-up on the window's thread.
         EXPECT_EQ(AnyEvent(rig, WindowEvent::ReadVersionCommand), !c.on);
         if (c.on) {
@@ -149,30 +149,42 @@ TEST(Controller, ReadVersionWithAutoConnectOffQueriesAndRestores)
 TEST(Controller, StartDownloadMarksUiForSendingByDeviceVersions)
 {
     struct Case {
-        const char* dsp;
-        const char* gps;
-        unsigned model;
+        std::vector<std::string> device;
         const char* ui;
     };
     const Case cases[] = {
-        {"0", "5", 3, "0"},
-        {"5", "0", 1, "7"},  // the model without GPS reports none
-        {"5", "0", 3, "0"},
-        {"5", "5", 3, "7"},
+        {{"--model", "3", "--fail-query", "VDF"}, "0"},
+        {{"--model", "1"}, "7"},  // the model without GPS reports none
+        {{"--model", "3", "--fail-query", "VSF"}, "0"},
+        {{"--model", "3"}, "7"},
     };
     for (const auto& c : cases) {
-        PortsEnv none("");
+        std::vector<std::string> args{"--ui", "7"};
+        args.insert(args.end(), c.device.begin(), c.device.end());
+        DevSim sim(args);
+        ASSERT_FALSE(sim.port().empty());
+        PortsEnv only(sim.port());
         Rig rig;
-        // With auto connect on the press reads nothing now, so the versions stay as set here.
+        // Auto connect on: the press reads the device all the same.
         rig.dlg.m_bAutoConnect = true;
-        rig.dlg.m_strDeviceUiVersion = "7";
-        rig.dlg.m_strDeviceDspVersion = c.dsp;
-        rig.dlg.m_strDeviceGpsVersion = c.gps;
-        rig.dlg.m_deviceModel = c.model;
         rig.dlg.OnBnClickedStartDownload();
-        EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, c.ui) << c.dsp << "/" << c.gps << "/" << c.model;
+        EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, c.ui) << c.device.back();
         rig.win.RunUntilThreadsDone(std::chrono::seconds(20));
     }
+}
+
+// The press reads the device there now: a model left from an earlier reading never decides.
+TEST(Controller, StartDownloadReadsTheModelOfTheDeviceThere)
+{
+    PortsEnv none("");
+    Rig rig;
+    rig.dlg.m_bAutoConnect = true;
+    rig.dlg.m_deviceModel = 3;
+    rig.dlg.m_strDeviceUiVersion = "7";
+    rig.dlg.OnBnClickedStartDownload();
+    EXPECT_EQ(rig.dlg.m_deviceModel, 0);
+    EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, "0");
+    ASSERT_TRUE(rig.win.RunUntilThreadsDone(std::chrono::seconds(20)));
 }
 
 TEST(Controller, StartDownloadDisablesUntilTheWorkerEnds)

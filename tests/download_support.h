@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include "tests/RecordingWindow.h"
 #include "download/Download.h"
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
@@ -42,6 +42,13 @@ struct Rig {
         std::string path = dir / name;
         EXPECT_TRUE(ostra::sim::WriteImageFile(path, bytes));
         return path;
+    }
+
+    // The file read and held as "Open" leaves it, without its inspection: what the worker sends.
+    void Hold(const std::vector<uint8_t>& bytes)
+    {
+        dlg.m_strFilePath = Write(bytes);
+        EXPECT_TRUE(dlg.m_heldImage.Load(dlg.m_strFilePath)) << dlg.m_heldImage.Why();
     }
 
     // The window's inspection of the file, as "Open" would run it.

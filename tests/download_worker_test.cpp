@@ -103,7 +103,10 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.dlg.m_strFilePath = c.image ? rig.Write(c.image()) : rig.dir / "absent.bin";
+        if (c.image)
+            rig.Hold(c.image());
+        else
+            rig.dlg.m_strFilePath = rig.dir / "absent.bin";
         rig.dlg.m_bFullImage = c.fullImage;
         rig.dlg.m_fileModel = c.fileModel;
         rig.dlg.m_dbKind = 3;
@@ -130,7 +133,7 @@ TEST(DownloadWorker, NothingToSendCompletes)
     for (bool autoConnect : {false, true}) {
         SCOPED_TRACE(autoConnect);
         Rig rig;
-        rig.dlg.m_strFilePath = rig.Write(BuildContainer(NoSoundNoDb()).bytes);
+        rig.Hold(BuildContainer(NoSoundNoDb()).bytes);
         rig.dlg.m_bFullImage = true;
         rig.dlg.m_fileModel = 3;
         rig.dlg.m_strFileUiVersion = "7";
@@ -160,7 +163,7 @@ TEST(DownloadWorker, NoDeviceFailsWithTheLongText)
 {
     testsim::PortsEnv noPorts("");
     Rig rig;
-    rig.dlg.m_strFilePath = rig.Write(BuildContainer(NoSoundNoDb()).bytes);
+    rig.Hold(BuildContainer(NoSoundNoDb()).bytes);
     rig.dlg.m_bFullImage = true;
     rig.dlg.m_fileModel = 3;
     rig.SetDevice(3, "0", "0", "0");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/PellanDlg.h"
-#include "app/RecordingWindow.h"
+#include "tests/RecordingWindow.h"
 #include "app/ImageAdapter.h"
 
 namespace imagetest {

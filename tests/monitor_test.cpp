@@ -19,7 +19,7 @@ void TickBox(Rig& rig, bool on)
 
 bool MonitorEnded(Rig& rig, int ms = 5000)
 {
-    return rig.WaitFor([&] { return rig.win.ThreadsAlive() == 0 && !rig.dlg.m_pMonitorThread.load(); }, ms);
+    return rig.WaitFor([&] { return rig.win.ThreadsAlive() == 0 && rig.dlg.m_pMonitorThread.Empty(); }, ms);
 }
 
 // The connection text comes first when the device is missed; the database text ends the pass.
@@ -51,7 +51,7 @@ TEST(Monitor, NoDeviceShowsSearchingEveryPass)
     PortsEnv none("");
     Rig rig;
     TickBox(rig, true);
-    ASSERT_NE(rig.dlg.m_pMonitorThread.load(), nullptr);
+    ASSERT_FALSE(rig.dlg.m_pMonitorThread.Empty());
     ASSERT_TRUE(AbsentShown(rig));
     EXPECT_EQ(rig.win.Text(IDC_DEV_MODEL), "___");
     EXPECT_EQ(rig.win.Text(IDC_DEV_UI), "___.");
@@ -174,7 +174,7 @@ TEST(Monitor, BoxTickedAgainWhileEndingLeavesARunningMonitor)
         rig.WaitFor([] { return false; }, 30 * round);
         TickBox(rig, true);
         rig.WaitFor([] { return false; }, 700);
-        EXPECT_NE(rig.dlg.m_pMonitorThread.load(), nullptr) << round;
+        EXPECT_FALSE(rig.dlg.m_pMonitorThread.Empty()) << round;
         EXPECT_EQ(rig.win.ThreadsAlive(), 1) << round;
         TickBox(rig, false);
         ASSERT_TRUE(MonitorEnded(rig));

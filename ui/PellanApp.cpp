@@ -6,7 +6,6 @@
 
 #include "app/PellanDlg.h"
 #include "ui/QtWindow.h"
-#include "ui/ScreenshotHook.h"
 #include "ui/WindowLook.h"
 
 int CPellanApp::Run(int& argc, char** argv)
@@ -22,7 +21,8 @@ bool CPellanApp::InitInstance()
     CQtWindow window;
     CPellanDlg dlg(&window);
     window.Attach(&dlg);
-    ui::InstallScreenshotHook(window);
+    if (m_hook)
+        m_hook(window);
     window.DoModal();
     // Workers may still be running and hold pointers to the window and its state; ending the
     // process here, before either is destroyed, keeps them from touching a destroyed window.

@@ -40,7 +40,8 @@ bool IsSwallowedKey(const QKeyEvent* ke)
 
 }  // namespace
 
-CQtWindow::CQtWindow(const res::DialogTemplate& tmpl) : QDialog(nullptr), m_tmpl(tmpl)
+CQtWindow::CQtWindow(const res::DialogTemplate& tmpl)
+    : QDialog(nullptr), m_tmpl(tmpl), m_workers([this] { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); })
 {
     // A window of its own (own taskbar button), title bar with system menu and minimise box,
     // no maximise box; the size is fixed below.
@@ -58,10 +59,8 @@ CQtWindow::CQtWindow(const res::DialogTemplate& tmpl) : QDialog(nullptr), m_tmpl
 CQtWindow::~CQtWindow()
 {
     // Workers use the window; in the program the process ends before this runs (see CPellanApp).
-    if (m_alive.load() > 0)
+    if (m_workers.Alive() > 0)
         WaitForThreads(30000);
-    // A worker's last act is a wake-up under this mutex; let it leave before the window goes.
-    std::lock_guard<std::mutex> g(m_wakeMutex);
 }
 
 void CQtWindow::CreateControls()
@@ -405,25 +404,7 @@ void CQtWindow::SendReadVersionCommand()
     });
 }
 
-void* CQtWindow::StartThread(ThreadEntry entry, void* param)
-{
-    static std::atomic<uintptr_t> serial{0};
-    ++m_alive;
-    try {
-        std::thread([this, entry, param] {
-            entry(param);
-            std::lock_guard<std::mutex> g(m_wakeMutex);
-            --m_alive;
-            ++m_wakeCount;
-            m_wakeCv.notify_all();
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-        }).detach();
-    } catch (const std::system_error&) {
-        --m_alive;
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(++serial);
-}
+void* CQtWindow::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
 
 void CQtWindow::EndProcess(int code)
 {
@@ -433,31 +414,14 @@ void CQtWindow::EndProcess(int code)
 
 void CQtWindow::WaitPumping(const std::function<bool()>& ready)
 {
-    if (!OnWindowThread()) {
-        std::unique_lock<std::mutex> g(m_wakeMutex);
-        for (;;) {
-            uint64_t seen = m_wakeCount;
-            g.unlock();
-            if (ready())
-                return;
-            g.lock();
-            m_wakeCv.wait(g, [&] { return m_wakeCount != seen; });
-        }
-    }
+    if (!OnWindowThread())
+        return m_workers.WaitOffWindowThread(ready);
     // The window does not respond to the user meanwhile, but workers' calls are carried out.
     while (!ready())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
 }
 
-void CQtWindow::Wake()
-{
-    {
-        std::lock_guard<std::mutex> g(m_wakeMutex);
-        ++m_wakeCount;
-    }
-    m_wakeCv.notify_all();
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-}
+void CQtWindow::Wake() { m_workers.Wake(); }
 
 bool CQtWindow::WaitForThreads(int timeoutMs)
 {
@@ -466,7 +430,7 @@ bool CQtWindow::WaitForThreads(int timeoutMs)
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
     timer.start(timeoutMs);
-    while (m_alive.load() > 0 && !timedOut)
+    while (m_workers.Alive() > 0 && !timedOut)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return m_alive.load() == 0;
+    return m_workers.Alive() == 0;
 }

@@ -15,7 +15,8 @@
 
 #include "resources/DialogTemplate.h"
 #include "ui/DialogUnits.h"
-#include "ui/WindowOps.h"
+#include "app/WindowOps.h"
+#include "app/WorkerThreads.h"
 
 class CPellanDlg;
 
@@ -58,7 +59,7 @@ public:
     const std::vector<QWidget*>& ControlsInTemplateOrder() const { return m_order; }
     const ui::BaseUnits& BaseUnits() const { return m_base; }
     bool SystemCloseEnabled() const { return m_systemClose.load(); }
-    int ThreadsAlive() const { return m_alive.load(); }
+    int ThreadsAlive() const { return m_workers.Alive(); }
     // Window's thread: carries out workers' calls until every thread started here has ended.
     bool WaitForThreads(int timeoutMs);
     // Title of message boxes: the executable's file name without its extension.
@@ -83,9 +84,5 @@ private:
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_order;
     std::atomic<bool> m_systemClose{true};
-    std::atomic<int> m_alive{0};
-    // For WaitPumping called off the window's thread.
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCv;
-    uint64_t m_wakeCount = 0;
+    CWorkerThreads m_workers;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -125,11 +126,13 @@ public:
         int id;
         bool enabled;
         int workersAlive;
+        bool downloading;  // the controller's flag at that moment
     };
-    void Watch(QWidget* w, int id, CQtWindow* win)
+    void Watch(QWidget* w, int id, CQtWindow* win, const CPellanDlg* dlg = nullptr)
     {
         m_ids[w] = id;
         m_win = win;
+        m_dlg = dlg;
         w->installEventFilter(this);
     }
     std::vector<Change> changes;
@@ -139,7 +142,7 @@ protected:
     {
         if (e->type() == QEvent::EnabledChange) {
             auto* w = static_cast<QWidget*>(o);
-            changes.push_back({m_ids[w], w->isEnabled(), m_win->ThreadsAlive()});
+            changes.push_back({m_ids[w], w->isEnabled(), m_win->ThreadsAlive(), m_dlg && m_dlg->m_bDownloading});
         }
         return false;
     }
@@ -147,20 +150,44 @@ protected:
 private:
     std::map<QWidget*, int> m_ids;
     CQtWindow* m_win = nullptr;
+    const CPellanDlg* m_dlg = nullptr;
 };
 
+// A window that tells of each text it shows on its own thread, as the user's eye would catch it.
+class WatchedWindow : public CQtWindow {
+public:
+    std::function<void(int id)> onText;
+    void SetDlgItemText(int id, const std::string& text) override
+    {
+        CQtWindow::SetDlgItemText(id, text);
+        if (onText && OnWindowThread())
+            onText(id);
+    }
+};
+
+// A click of the user's that waits in the queue while the window's thread is busy.
+inline void PostClick(QWidget* w)
+{
+    const QPointF at = QRectF(w->rect()).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(w, new QMouseEvent(t, at, w->mapToGlobal(at), Qt::LeftButton,
+                                                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                       Qt::NoModifier));
+}
+
 // One window with its controller as start-up builds them, in a fresh working directory.
-struct Session : QObject {
+template <class Window = CQtWindow>
+struct SessionOf : QObject {
     WorkDir cwd;
     const res::DialogTemplate& tmpl = res::PellanDialogTemplate();
-    CQtWindow win;
+    Window win;
     CPellanDlg dlg{&win};
     BoxCloser boxes{&win};
     QString connectionAtShow;  // the connection text when the window was first shown
     bool shown = false;
 
-    Session() { win.Attach(&dlg); }
-    ~Session() override
+    SessionOf() { win.Attach(&dlg); }
+    ~SessionOf() override
     {
         // Workers hold the controller: let them end while it still exists.
         dlg.m_bAutoConnect = false;
@@ -212,5 +239,6 @@ protected:
         return false;
     }
 };
+using Session = SessionOf<>;
 
 }  // namespace uitest

@@ -2,6 +2,8 @@
 #include <QProgressBar>
 #include <QtTest>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 #include "app/PellanDlg.h"
 #include "app/Resource.h"
@@ -16,15 +18,24 @@ namespace {
 
 // The default sample image (M7: UI 7, DSP 42, GPS 123, database 2015/03/12), remembered in the
 // settings file as the last accepted one.
-bool RememberSampleImage(const uitest::WorkDir& cwd)
+bool RememberSampleImage(const uitest::WorkDir& cwd, const QByteArray& moreSettings = {})
 {
     auto image = ostra::sim::BuildContainer();
     std::string path = cwd.Path("update.bin").toStdString();
     if (!ostra::sim::WriteImageFile(path, image.bytes))
         return false;
-    cwd.Write(uitest::kIniName,
-              QByteArray("[latest_file]\r\nFILE_PATH=") + path.c_str() + "\r\nFILE_NAME=update.bin\r\n");
+    cwd.Write(uitest::kIniName, QByteArray("[latest_file]\r\nFILE_PATH=") + path.c_str() +
+                                    "\r\nFILE_NAME=update.bin\r\n" + moreSettings);
     return true;
+}
+
+const int kButtons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+
+// Points a fixed path at a device's terminal, as one port that devices are plugged into.
+bool PlugInto(const std::string& link, const testsim::DevSim& sim)
+{
+    ::unlink(link.c_str());
+    return !sim.port().empty() && ::symlink(sim.port().c_str(), link.c_str()) == 0;
 }
 
 struct Texts {
@@ -35,7 +46,8 @@ struct Texts {
     const char* db;
 };
 
-void ExpectDeviceTexts(Session& s, const Texts& t)
+template <class S>
+void ExpectDeviceTexts(S& s, const Texts& t)
 {
     QCOMPARE(s.Text(IDC_DEV_MODEL), QString(t.model));
     QCOMPARE(s.Text(IDC_DEV_UI), QString(t.ui));
@@ -129,6 +141,81 @@ private slots:
             s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...." && s.Text(IDC_DEV_DB) == ",---"; },
             10000));
         ExpectDeviceTexts(s, {"___", "___.", "___.", "___", ",---"});
+        QCOMPARE(int(s.dlg.m_deviceModel), 0);
+    }
+
+    // A click the user makes while the window reads the versions after "Download completed!" waits in
+    // the queue; it must find the buttons off, since the worker still holds the image and the port.
+    void clickDuringTheFinalReadStartsNothing()
+    {
+        testsim::DevSim sim({"--model", "3", "--ui", "5", "--dsp", "40", "--gps", "120", "--sound", "3", "--db",
+                             "20140101"});
+        QVERIFY(!sim.port().empty());
+        ::setenv("OSTRA_PORTS", sim.port().c_str(), 1);
+        uitest::SessionOf<uitest::WatchedWindow> s;
+        QVERIFY(RememberSampleImage(s.cwd));
+        s.Start();
+        uitest::EnableWatch watch;
+        for (int id : kButtons)
+            watch.Watch(s.win.Control(id), id, &s.win, &s.dlg);
+        bool completed = false;
+        bool clicked = false;
+        s.boxes.onBox = [&] { completed = true; };
+        s.win.onText = [&](int) {
+            if (completed && !clicked) {
+                clicked = true;
+                uitest::PostClick(s.Button(IDC_START_DOWNLOAD));
+            }
+        };
+
+        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QVERIFY(s.win.WaitForThreads(60000));
+        QCoreApplication::processEvents();
+        QVERIFY(clicked);
+        QCOMPARE(s.boxes.seen.size(), size_t(1));
+        QCOMPARE(s.boxes.seen[0].text, QStringLiteral("Download completed!"));
+        for (const auto& change : watch.changes)
+            QVERIFY2(!change.enabled || !change.downloading, qPrintable(QString::number(change.id)));
+        for (int id : kButtons)
+            QVERIFY2(s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(s.win.SystemCloseEnabled());
+        QVERIFY(!s.dlg.m_bDownloading);
+        // The final read still shows what it found.
+        ExpectDeviceTexts(s, {"M7", "007.", "042.", "123", ",2015/03/12"});
+    }
+
+    // An M7 read under auto connect, then an M5 on the same port before the monitor saw the change,
+    // and "Start Download" at once: the M5 must get nothing of the M7's image.
+    void swappedDeviceGetsNothingOfTheOtherModel()
+    {
+        testsim::TempDir dir;
+        const std::string port = dir / "ttyPLUG";
+        auto m7 = std::make_unique<testsim::DevSim>(
+            std::vector<std::string>{"--model", "3", "--ui", "5", "--dsp", "40", "--gps", "120"});
+        QVERIFY(PlugInto(port, *m7));
+        ::setenv("OSTRA_PORTS", port.c_str(), 1);
+        Session s;
+        QVERIFY(RememberSampleImage(s.cwd, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n"));
+        s.Start();
+        QVERIFY(uitest::PumpUntil(
+            s.win, [&] { return s.Text(IDC_CONNECTION) == "Connected!" && s.Text(IDC_DEV_UI) == "005."; }, 10000));
+        QCOMPARE(s.Text(IDC_DEV_MODEL), QStringLiteral("M7"));
+
+        // The monitor is kept between passes while the devices change places.
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.dlg.m_portLock.TryLock(); }, 5000));
+        m7.reset();
+        const std::string store = dir / "m5";
+        testsim::DevSim m5({"--model", "1", "--ui", "5", "--dsp", "40", "--store", store});
+        QVERIFY(PlugInto(port, m5));
+        s.dlg.m_portLock.Unlock();
+        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return !s.boxes.seen.empty() && !s.dlg.m_bDownloading; }, 60000));
+        QCOMPARE(s.boxes.seen.size(), size_t(1));
+        QCOMPARE(s.boxes.seen[0].text, QStringLiteral("Not correct model, Download failed !"));
+        QCOMPARE(s.Text(IDC_DEV_MODEL), QStringLiteral("M5"));
+        for (const char* name : {"ui.bin", "dsp.bin", "gps.bin", "sound.bin", "db.bin"})
+            QVERIFY2(!std::filesystem::exists(store + "/" + name), name);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
@@ -34,6 +35,11 @@
 #include "tests/ui/UiTestSupport.h"
 
 namespace {
+QByteArray Bytes(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
+}
+
 // A container whose UI component is absent (shown as "000."), with a DSP component to send.
 QByteArray ImageWithoutUi()
 {
@@ -62,7 +68,7 @@ private slots:
         QCOMPARE(ini.size(), 0);
         QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
         QVERIFY(!s.dlg.m_bAutoConnect);
-        QCOMPARE(s.dlg.m_pMonitorThread.load(), nullptr);
+        QVERIFY(s.dlg.m_pMonitorThread.Empty());
         QCOMPARE(s.dlg.m_bLogEnabled, 0);
         // The version query ran before the window was first shown.
         QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
@@ -110,13 +116,13 @@ private slots:
         QCOMPARE(s.Check(IDC_AUTO_CONNECT)->isChecked(), on);
         QCOMPARE(bool(s.dlg.m_bAutoConnect), on);
         if (on) {
-            QVERIFY(s.dlg.m_pMonitorThread.load() != nullptr);
+            QVERIFY(!s.dlg.m_pMonitorThread.Empty());
             // No version query at start-up: the monitor reads instead.
             QCOMPARE(s.connectionAtShow, QString());
             QVERIFY(s.cwd.Read(uitest::kIniName).contains("Auto Connect State=Check On"));
             QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
         } else {
-            QCOMPARE(s.dlg.m_pMonitorThread.load(), nullptr);
+            QVERIFY(s.dlg.m_pMonitorThread.Empty());
             QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
             QCOMPARE(s.cwd.Read(uitest::kIniName), ini);
         }
@@ -169,6 +175,63 @@ private slots:
         QCOMPARE(enabledByWorker.size(), std::size(buttons));
         for (const auto& box : s.boxes.seen)
             QVERIFY(box.ownedByWindow);
+    }
+
+    // "Start Download" finds the file on disk unlike the one "Open" read: it is inspected again as
+    // "Open" does, the reason is shown, and no worker starts.
+    void changedFileIsInspectedAgainAndNothingStarts_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("rewritten in place") << 0;
+        QTest::newRow("cut short") << 1;
+        QTest::newRow("only its time") << 2;
+    }
+    void changedFileIsInspectedAgainAndNothingStarts()
+    {
+        QFETCH(int, change);
+        Session s;
+        const QString path = s.cwd.Path("update.bin");
+        s.cwd.Write("update.bin", Bytes(ostra::sim::BuildContainer().bytes));
+        s.cwd.Write(uitest::kIniName, "[latest_file]\r\nFILE_PATH=" + path.toUtf8() + "\r\nFILE_NAME=update.bin\r\n");
+        s.Start();
+        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("007."));
+        QVERIFY(s.boxes.seen.empty());
+
+        ostra::sim::ContainerOptions newer;
+        newer.uiVersion = 8;
+        const std::filesystem::path file = path.toStdString();
+        switch (change) {
+        case 0:
+            s.cwd.Write("update.bin", Bytes(ostra::sim::BuildContainer(newer).bytes));
+            break;
+        case 1:
+            std::filesystem::resize_file(file, 1000);
+            break;
+        case 2:
+            std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+            break;
+        }
+        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QVERIFY(s.win.WaitForThreads(20000));
+        QVERIFY(!s.boxes.seen.empty());
+        QCOMPARE(s.boxes.seen.back().text, QStringLiteral("The file changed since it was opened."));
+        // Only the inspection's own messages come before it: no download ran.
+        for (size_t i = 0; i + 1 < s.boxes.seen.size(); ++i)
+            QCOMPARE(s.boxes.seen[i].text, QStringLiteral("It is not correct file."));
+        const char* ui[] = {"008.", nullptr, "007."};
+        if (ui[change])
+            QCOMPARE(s.Text(IDC_FILE_UI), QString(ui[change]));
+        QVERIFY(!s.dlg.m_bDownloading);
+        for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+            QVERIFY2(s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(s.win.SystemCloseEnabled());
+
+        // Clicked again, the file is the one now shown: the press goes on to a download.
+        s.boxes.seen.clear();
+        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QVERIFY(s.win.WaitForThreads(20000));
+        for (const auto& box : s.boxes.seen)
+            QVERIFY(box.text != QStringLiteral("The file changed since it was opened."));
     }
 
     void enterAndEscapeDoNothing_data()

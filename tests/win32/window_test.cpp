@@ -16,7 +16,7 @@
 #include "sim/lib/ImageBuilder.h"
 #include "ui/ControlFonts.h"
 #include "ui/win32/DialogResource.h"
-#include "ui/win32/ScreenshotW32.h"
+#include "tools/shot/ScreenshotW32.h"
 
 namespace {
 

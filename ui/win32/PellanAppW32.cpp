@@ -3,7 +3,6 @@
 
 #include "app/PellanDlg.h"
 #include "ui/PellanApp.h"
-#include "ui/win32/ScreenshotW32.h"
 #include "ui/win32/Win32Window.h"
 
 // The program's manifest (app/win32/ostra.manifest) declares it aware of the display's DPI.
@@ -18,7 +17,8 @@ bool CPellanApp::InitInstance()
     CWin32Window window;
     CPellanDlg dlg(&window);
     window.Attach(&dlg);
-    ui::w32::InstallScreenshotHook(window);
+    if (m_hook)
+        m_hook(window);
     window.DoModal();
     // Workers may still be running and hold pointers to the window and its state; ending the
     // process here, before either is destroyed, keeps them from touching a destroyed window.

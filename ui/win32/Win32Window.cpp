@@ -47,7 +47,8 @@ HICON IconOfSize(int size)
 }  // namespace
 
 CWin32Window::CWin32Window(const res::DialogTemplate& tmpl)
-    : m_tmpl(tmpl), m_threadId(::GetCurrentThreadId()), m_wakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr))
+    : m_tmpl(tmpl), m_threadId(::GetCurrentThreadId()), m_wakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      m_workers([this] { ::SetEvent(m_wakeEvent); })
 {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&icc);
@@ -65,7 +66,7 @@ CWin32Window::~CWin32Window()
             ::DeleteObject(f);
     if (m_hIcon)
         ::DestroyIcon(m_hIcon);
-    std::lock_guard<std::mutex> g(m_wakeMutex);
+    m_workers.Settle();
     if (m_wakeEvent)
         ::CloseHandle(m_wakeEvent);
 }
@@ -393,25 +394,7 @@ void CWin32Window::SendReadVersionCommand()
     ::SendMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_READ_VERSION, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-void* CWin32Window::StartThread(ThreadEntry entry, void* param)
-{
-    static std::atomic<uintptr_t> serial{0};
-    ++m_alive;
-    try {
-        std::thread([this, entry, param] {
-            entry(param);
-            std::lock_guard<std::mutex> g(m_wakeMutex);
-            --m_alive;
-            ++m_wakeCount;
-            m_wakeCv.notify_all();
-            ::SetEvent(m_wakeEvent);
-        }).detach();
-    } catch (const std::system_error&) {
-        --m_alive;
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(++serial);
-}
+void* CWin32Window::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
 
 void CWin32Window::EndProcess(int code)
 {
@@ -422,17 +405,8 @@ void CWin32Window::EndProcess(int code)
 
 void CWin32Window::WaitPumping(const std::function<bool()>& ready)
 {
-    if (!OnWindowThread()) {
-        std::unique_lock<std::mutex> g(m_wakeMutex);
-        for (;;) {
-            uint64_t seen = m_wakeCount;
-            g.unlock();
-            if (ready())
-                return;
-            g.lock();
-            m_wakeCv.wait(g, [&] { return m_wakeCount != seen; });
-        }
-    }
+    if (!OnWindowThread())
+        return m_workers.WaitOffWindowThread(ready);
     // The window does not respond to the user meanwhile, but workers' calls (sent messages) are
     // carried out.
     while (!ready()) {
@@ -442,12 +416,4 @@ void CWin32Window::WaitPumping(const std::function<bool()>& ready)
     }
 }
 
-void CWin32Window::Wake()
-{
-    {
-        std::lock_guard<std::mutex> g(m_wakeMutex);
-        ++m_wakeCount;
-    }
-    m_wakeCv.notify_all();
-    ::SetEvent(m_wakeEvent);
-}
+void CWin32Window::Wake() { m_workers.Wake(); }

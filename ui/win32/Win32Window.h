@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "resources/DialogTemplate.h"
-#include "ui/WindowOps.h"
+#include "app/WindowOps.h"
+#include "app/WorkerThreads.h"
 
 class CPellanDlg;
 
@@ -36,7 +37,7 @@ public:
     HWND Handle() const { return m_hWnd; }
     HWND Control(int id) const;
     bool SystemCloseEnabled() const { return m_systemClose.load(); }
-    int ThreadsAlive() const { return m_alive.load(); }
+    int ThreadsAlive() const { return m_workers.Alive(); }
 
     // IWindowOps
     void SetDlgItemText(int id, const std::string& text) override;
@@ -85,10 +86,6 @@ private:
     std::map<int, HWND> m_controls;
     bool m_modalEnded = false;
     std::atomic<bool> m_systemClose{true};
-    std::atomic<int> m_alive{0};
     HANDLE m_wakeEvent;
-    // For WaitPumping called off the window's thread.
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCv;
-    uint64_t m_wakeCount = 0;
+    CWorkerThreads m_workers;
 };

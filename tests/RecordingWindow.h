@@ -1,6 +1,6 @@
 // A window without a toolkit: keeps every control's state, records each operation, and carries
-// out workers' calls on the thread that owns it. The command line and the tests drive CPellanDlg
-// through it.
+// out workers' calls on the thread that owns it. The tests drive CPellanDlg through it; it is a
+// test double and no program ships it.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/WindowOps.h"
+#include "app/WindowOps.h"
+#include "app/WorkerThreads.h"
 
 struct WindowEvent {
     enum Kind { Text, Enable, Check, Range, Pos, Message, SystemClose, ReadVersionCommand } kind;
@@ -56,7 +57,7 @@ public:
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Until every thread started through StartThread has ended.
     bool RunUntilThreadsDone(std::chrono::milliseconds limit);
-    int ThreadsAlive() const { return m_alive.load(); }
+    int ThreadsAlive() const { return m_workers.Alive(); }
 
     // Observations (window's thread, or after the workers are done).
     std::string Text(int id) const;
@@ -71,7 +72,7 @@ public:
 
     // Answers for the next file dialogs; nullopt means Cancel.
     void QueueFileDialogAnswer(std::optional<std::string> path);
-    // Seen for every recorded operation, on the window's thread (the command line prints from it).
+    // Seen for every recorded operation, on the window's thread.
     std::function<void(const WindowEvent&)> onEvent;
     // Replaces process end (tests); must not return.
     std::function<void(int)> onEndProcess;
@@ -91,7 +92,7 @@ private:
     };
     std::deque<Posted*> m_posted;
     bool m_woken = false;
-    std::atomic<int> m_alive{0};
+    CWorkerThreads m_workers;  // after what its wake-up uses
 
     std::map<int, std::string> m_texts;
     std::map<int, bool> m_enabled;

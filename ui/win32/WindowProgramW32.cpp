@@ -1,5 +1,5 @@
-// The desktop program on Windows: one window; --help and --version answer in the console it was
-// started from, without opening it.
+#include "ui/PellanApp.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/ToolHelp.h"
-#include "ui/PellanApp.h"
 
 namespace {
 
@@ -25,9 +24,7 @@ void Say(const std::string& text)
 
 }  // namespace
 
-CPellanApp theApp;
-
-int main(int argc, char** argv)
+int RunWindowProgram(int argc, char** argv, CPellanApp& app)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -39,5 +36,5 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    return theApp.Run(argc, argv);
+    return app.Run(argc, argv);
 }

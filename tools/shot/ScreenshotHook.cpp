@@ -1,4 +1,4 @@
-#include "ui/ScreenshotHook.h"
+#include "tools/shot/ScreenshotHook.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,10 +1,19 @@
-#include "app/RecordingWindow.h"
+#include "tests/RecordingWindow.h"
 
 #include <cstdlib>
 
 #include "app/PellanDlg.h"
 
-CRecordingWindow::CRecordingWindow() : m_owner(std::this_thread::get_id()) {}
+CRecordingWindow::CRecordingWindow()
+    : m_owner(std::this_thread::get_id()), m_workers([this] {
+          {
+              std::lock_guard<std::mutex> g(m_mutex);
+              m_woken = true;
+          }
+          m_cv.notify_all();
+      })
+{
+}
 
 CRecordingWindow::~CRecordingWindow()
 {
@@ -68,7 +77,7 @@ bool CRecordingWindow::RunUntil(const std::function<bool()>& done, std::chrono::
 
 bool CRecordingWindow::RunUntilThreadsDone(std::chrono::milliseconds limit)
 {
-    return RunUntil([this] { return m_alive.load() == 0; }, limit);
+    return RunUntil([this] { return m_workers.Alive() == 0; }, limit);
 }
 
 void CRecordingWindow::WaitPumping(const std::function<bool()>& ready)
@@ -77,14 +86,7 @@ void CRecordingWindow::WaitPumping(const std::function<bool()>& ready)
     }
 }
 
-void CRecordingWindow::Wake()
-{
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_woken = true;
-    }
-    m_cv.notify_all();
-}
+void CRecordingWindow::Wake() { m_workers.Wake(); }
 
 void CRecordingWindow::Record(WindowEvent ev)
 {
@@ -205,17 +207,7 @@ void CRecordingWindow::SendReadVersionCommand()
     });
 }
 
-void* CRecordingWindow::StartThread(ThreadEntry entry, void* param)
-{
-    static std::atomic<uintptr_t> serial{0};
-    ++m_alive;
-    std::thread([this, entry, param] {
-        entry(param);
-        --m_alive;
-        Wake();
-    }).detach();
-    return reinterpret_cast<void*>(++serial);
-}
+void* CRecordingWindow::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
 
 void CRecordingWindow::EndProcess(int code)
 {

@@ -1,4 +1,4 @@
-#include "ui/win32/ScreenshotW32.h"
+#include "tools/shot/ScreenshotW32.h"
 
 #include "ui/win32/Win32Window.h"
 

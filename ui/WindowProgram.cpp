@@ -1,0 +1,27 @@
+#include <cstdio>
+#include <cstring>
+
+#include "app/ToolHelp.h"
+#include "ui/DisplayCheck.h"
+#include "ui/PellanApp.h"
+
+int RunWindowProgram(int argc, char** argv, CPellanApp& app)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(WindowHelpText().c_str(), stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::fputs(WindowVersionText().c_str(), stdout);
+            return 0;
+        }
+    }
+    // Without a display the toolkit would abort; one plain line is kinder.
+    const std::string problem = ui::DisplayProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "ostra-tool: %s; see ostra --help for the command line\n", problem.c_str());
+        return 1;
+    }
+    return app.Run(argc, argv);
+}

@@ -1,0 +1,7 @@
+// The desktop program on Windows: one window; --help and --version answer in the console it was
+// started from, without opening it.
+#include "ui/PellanApp.h"
+
+CPellanApp theApp;
+
+int main(int argc, char** argv) { return RunWindowProgram(argc, argv, theApp); }
