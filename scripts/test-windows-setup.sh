@@ -25,8 +25,8 @@ pass() { passes=$((passes + 1)); echo "  ok   $*"; }
 fail() { failures=$((failures + 1)); echo "  FAIL $*"; }
 
 echo "== resources of each program"
-# The version resource's strings are UTF-16: compare them as such.
-utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+# The version resource's strings are UTF-16.
+version_strings() { wrestool -x --raw --type=16 "$1" 2>/dev/null | strings -el; }
 declare -A descriptions=()
 for exe in ostra ostra-tool ostra-mkimage; do
   f="$WIN/$exe.exe"
@@ -35,25 +35,25 @@ for exe in ostra ostra-tool ostra-mkimage; do
   else
     fail "$exe.exe: no icon group 147"; wrestool -l "$f"
   fi
-  wrestool -x --type=16 "$f" >"$WIN/version.res" 2>/dev/null || true
-  if [ -s "$WIN/version.res" ] && grep -qaF "$(utf16 "$version")" "$WIN/version.res" &&
-     grep -qaF "$(utf16 "$exe.exe")" "$WIN/version.res" && grep -qaF "$(utf16 "Ostra Download Tool")" "$WIN/version.res"; then
+  strings=$(version_strings "$f")
+  if grep -qx "$version" <<<"$strings" && grep -qx "$exe.exe" <<<"$strings" &&
+     grep -qx "Ostra Download Tool" <<<"$strings"; then
     pass "$exe.exe: version $version, product and file name"
   else
-    fail "$exe.exe: version resource"; wrestool -l "$f"
+    fail "$exe.exe: version resource"; echo "$strings"
   fi
-  descriptions[$(md5sum <"$WIN/version.res" | cut -c1-32)]=1
-  if wrestool -x --type=24 "$f" | grep -q 'asInvoker' && wrestool -x --type=24 "$f" | grep -q 'PerMonitorV2'; then
+  description=$(grep -A1 -x FileDescription <<<"$strings" | tail -n 1)
+  [ -n "$description" ] && descriptions[$description]=1
+  if wrestool -x --raw --type=24 "$f" | grep -q 'asInvoker' && wrestool -x --raw --type=24 "$f" | grep -q 'PerMonitorV2'; then
     pass "$exe.exe: manifest (asInvoker, per-monitor DPI)"
   else
     fail "$exe.exe: manifest"
   fi
 done
-rm -f "$WIN/version.res"
 [ "${#descriptions[@]}" = 3 ] && pass "a description of its own for each program" || fail "descriptions are not each program's own"
 # The window keeps the classic controls; the command line takes the themed ones.
-if ! wrestool -x --type=24 "$WIN/ostra-tool.exe" | grep -q 'Common-Controls' &&
-   wrestool -x --type=24 "$WIN/ostra.exe" | grep -q 'Common-Controls'; then
+if ! wrestool -x --raw --type=24 "$WIN/ostra-tool.exe" | grep -q 'Common-Controls' &&
+   wrestool -x --raw --type=24 "$WIN/ostra.exe" | grep -q 'Common-Controls'; then
   pass "common controls 6 for the command line only"
 else
   fail "common controls in the manifests"
