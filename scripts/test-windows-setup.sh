@@ -4,7 +4,8 @@
 #      and its own description, and a manifest;
 #   2. ostra-setup-VERSION.exe /S installs into Program Files: the programs answer, the Start-menu
 #      shortcut and the Add/Remove Programs entry are there;
-#   3. the uninstaller /S removes what was installed and leaves what was not (a settings file).
+#   3. the uninstaller /S removes what was installed and leaves what was not (a settings file);
+#   4. /PATH puts the program folder on the PATH, and the uninstaller takes it off again.
 # Usage: test-windows-setup.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 LINUX=$(cd "${1:-build}" && pwd)
@@ -140,8 +141,22 @@ else
     "settings $( [ -f "$settings" ] && echo kept || echo removed); shortcut $( [ -e "$shortcut" ] && echo left || echo gone)"
 fi
 rm -f "$dir/notes.txt"
-run_wine "$setup" /S >/dev/null 2>&1 && run_wine 'C:\Program Files\Ostra\uninstall.exe' /S >/dev/null 2>&1 || true
+
+# /PATH chooses the PATH component; the uninstaller takes the folder off the PATH again, the rest
+# of it unchanged.
+ENV_KEY='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+path_value() { run_wine reg query "$ENV_KEY" /v Path 2>/dev/null | tr -d '\r' | awk '$1 == "Path" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
+before=$(path_value)
+run_wine "$setup" /S /PATH >/dev/null 2>&1 || true
+with=$(path_value)
+if [ "$with" = "$before;C:\Program Files\Ostra" ]; then
+  pass "/PATH appends the folder to PATH"
+else
+  fail "/PATH: PATH is '$with'"
+fi
+run_wine 'C:\Program Files\Ostra\uninstall.exe' /S >/dev/null 2>&1 || true
 for _ in $(seq 120); do [ -e "$dir" ] || break; sleep 0.5; done
+[ "$(path_value)" = "$before" ] && pass "the uninstaller gives PATH back as it was" || fail "PATH after uninstall: '$(path_value)'"
 [ ! -e "$dir" ] && pass "an untouched install leaves no folder behind" || fail "the program folder stays: $(ls "$dir")"
 
 echo "$passes passed, $failures failed"

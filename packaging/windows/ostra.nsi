@@ -1,5 +1,6 @@
 ; The Windows installer: makensis -DVERSION=x.y.z -DBUILD=<folder of the programs>
 ;   -DSOURCE=<source folder> -DOUTFILE=<installer> ostra.nsi
+; /S installs silently; /PATH also chooses the PATH component (off unless chosen).
 ; Installs the window, the command line and the manual into Program Files for every user; the
 ; uninstaller takes exactly those files away again, never the settings files the window writes in
 ; its working folder.
@@ -49,14 +50,6 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetShellVarContext all
-FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
@@ -112,6 +105,21 @@ Section /o "Add ostra.exe's folder to PATH" SectionPath
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
   ${EndIf}
 SectionEnd
+
+; After the sections: it selects one by its index.
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  SetShellVarContext all
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PATH" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SectionPath} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
 
 Section "Uninstall"
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "${PATH_VALUE}"
