@@ -80,7 +80,8 @@ test-package: build
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
 
-# Windows: cross-built with mingw-w64 into $(WIN_BUILD)/ (one static .exe per program).
+# Windows: cross-built with mingw-w64 into $(WIN_BUILD)/ (one static .exe per program) and the
+# installer ostra-setup-VERSION.exe beside them.
 windows: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DOSTRA_GUI=OFF >/dev/null
@@ -88,6 +89,7 @@ windows: deps
 
 test-windows: build windows
 	@bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
+	@bash scripts/test-windows-setup.sh $(BUILD) $(WIN_BUILD)
 
 screenshot-windows: build windows
 	@bash scripts/screenshot-windows.sh $(BUILD) $(WIN_BUILD)

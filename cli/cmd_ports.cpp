@@ -54,6 +54,7 @@ int CmdPorts(int argc, char** argv)
             list += std::string(list.empty() ? "" : ", ") + "{\"port\": " + json::Quote(n.port) +
                     ", \"driver\": " + json::Quote(d.driver) + ", \"usbVendor\": " + json::Quote(d.usbVendor) +
                     ", \"usbProduct\": " + json::Quote(d.usbProduct) + ", \"usbSerial\": " + json::Quote(d.usbSerial) +
+                    (d.friendlyName.empty() ? "" : ", \"friendlyName\": " + json::Quote(d.friendlyName)) +
                     ", \"device\": " + (device ? "true" : "false") + ", \"state\": " + json::Quote(KindWord(n.kind)) +
                     ", \"holder\": " + std::to_string(n.holder) + "}";
             continue;
@@ -64,8 +65,9 @@ int CmdPorts(int argc, char** argv)
         std::string state = KindWord(n.kind);
         if (n.kind == ScanNote::Kind::InUse && n.holder)
             state += " by process " + std::to_string(n.holder);
-        std::printf("%-20s %-16s %s%s\n", n.port.c_str(), state.c_str(),
-                    d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str());
+        const std::string name = d.friendlyName.empty() ? "" : " \"" + d.friendlyName + "\"";
+        std::printf("%-20s %-16s %s%s%s\n", n.port.c_str(), state.c_str(),
+                    d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str(), name.c_str());
     }
     if (asJson)
         std::printf("{\"ports\": [%s]}\n", list.c_str());

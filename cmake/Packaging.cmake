@@ -56,7 +56,7 @@ add_custom_target(ostra_man_pages ALL DEPENDS ${OSTRA_MAN_PAGES})
 install(FILES ${OSTRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The window's icon in the icon theme's sizes, drawn by the same code as the window's own.
-add_library(ostra_png STATIC packaging/icon/Png.cpp resources/MainIcon.cpp)
+add_library(ostra_png STATIC packaging/icon/Png.cpp resources/MainIcon.cpp resources/IconFile.cpp)
 target_include_directories(ostra_png PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ostra_png PUBLIC ZLIB::ZLIB)
 add_executable(ostra-icon-png packaging/icon/icon_png_main.cpp)
@@ -81,8 +81,8 @@ endif()
 install(FILES packaging/bash-completion/ostra DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES packaging/udev/60-ostra.rules DESTINATION ${OSTRA_UDEV_RULES_DIR})
 
-# The PNG writer's and the manual page generator's own tests.
-add_executable(ostra_packaging_tests tests/packaging/PngTest.cpp)
+# The PNG and .ico writers' and the manual page generator's own tests.
+add_executable(ostra_packaging_tests tests/packaging/PngTest.cpp tests/packaging/IconFileTest.cpp)
 target_link_libraries(ostra_packaging_tests PRIVATE ostra_png GTest::gtest GTest::gtest_main)
 gtest_discover_tests(ostra_packaging_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS package)
 add_test(NAME help_to_roff COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/help_to_roff_test.sh)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Pictures of the Windows window (ostra-tool.exe under wine on a virtual display), saved into out/:
 #   windows-window.png       start-up with no device
+#   windows-window-144dpi.png the same on a display of 144 DPI (150 %)
 #   windows-device*.png      start-up against the simulated device on COM7 with a sample image
 #                            remembered, then during a download (-download), its final message
 #                            (-message) and the window at that moment (-done)
 # Usage: screenshot-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 if [ -z "${OSTRA_WINDOWS_SHOT_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" env OSTRA_WINDOWS_SHOT_DISPLAY=1 bash "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" env OSTRA_WINDOWS_SHOT_DISPLAY=1 bash "$0" "$@"
 fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
@@ -36,7 +37,7 @@ trap 'exit 130' INT TERM
 show() {  # limit, then the environment and the program
   local limit=$1
   shift
-  timeout "$limit" env "$@" wine explorer /desktop=ostra,640x720 "$work/ostra-tool.exe" >/dev/null 2>&1
+  timeout "$limit" env "$@" wine explorer /desktop=ostra,"${DESKTOP:-640x720}" "$work/ostra-tool.exe" >/dev/null 2>&1
 }
 
 # The window with its screenshot hook, under the shipped program's name: message boxes take their
@@ -54,6 +55,10 @@ wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1
 
 mkdir "$work/alone"
 (cd "$work/alone" && show 60 OSTRA_SCREENSHOT="$(winepath -w "$OUT/windows-window")")
+DPI_KEY='HKCU\Control Panel\Desktop'
+wine reg add "$DPI_KEY" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+(cd "$work/alone" && DESKTOP=960x1000 show 60 OSTRA_SCREENSHOT="$(winepath -w "$OUT/windows-window-144dpi")")
+wine reg add "$DPI_KEY" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 
 mkdir "$work/device"
 "$LINUX/ostra-devsim" --model 3 --ui 90 --dsp 90 --gps 90 --sound 3 --db 20140101 --pace >"$work/sim.out" &
@@ -66,4 +71,4 @@ wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial7' /t REG_SZ
 printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$(winepath -w "$work/device/update.bin")" \
   >"$work/device/VantrelOstraToolv00.ini"
 (cd "$work/device" && show 180 OSTRA_SCREENSHOT="$(winepath -w "$OUT/windows-device")" OSTRA_SCREENSHOT_DOWNLOAD=1)
-ls -1 "$OUT"/windows-window.png "$OUT"/windows-device*.png
+ls -1 "$OUT"/windows-window*.png "$OUT"/windows-device*.png

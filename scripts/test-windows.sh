@@ -2,7 +2,7 @@
 # The Windows build under wine, in a throw-away prefix inside the Windows build folder:
 #   1. the tests that run on Windows (the gtest .exe);
 #   2. `ostra.exe info` on sample images, against the Linux build's output (text and --json);
-#   3. `ostra.exe versions` and `ostra.exe download` into the Linux simulated device, whose pty is
+#   3. `ostra.exe versions`, `ports` and `download` into the Linux simulated device, whose pty is
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
 #      the Linux build's download stores;
 #   4. the same download through the window, pressed by the screenshot hook of ostra-tool-shot.exe
@@ -176,6 +176,18 @@ if ! OSTRA_PORTS=COM5 run_wine "$WIN/ostra.exe" versions --json >"$work/ports.ou
   pass "OSTRA_PORTS replaces the registry's list"
 else
   fail "OSTRA_PORTS"; cat "$work/ports.out"
+fi
+# Wine's device list has no Ports class: the ports still come from the registry, with nothing known of
+# their adapters.
+if run_wine "$WIN/ostra.exe" ports >"$work/ports-text.out" 2>&1 &&
+   run_wine "$WIN/ostra.exe" ports --json >"$work/ports-json.out" 2>&1 &&
+   grep -q "^$COM .*device" "$work/ports-text.out" &&
+   grep -q '"port": "'"$COM"'", "driver": "", "usbVendor": "", "usbProduct": "", "usbSerial": "", "device": true' \
+     "$work/ports-json.out"; then
+  pass "ports: $(tr -d '\r' <"$work/ports-text.out" | tr -s ' ')"
+  tr -d '\r' <"$work/ports-json.out" | sed 's/^/         /'
+else
+  fail "ports"; cat "$work/ports-text.out" "$work/ports-json.out"
 fi
 if (cd "$work" && run_wine "$WIN/ostra.exe" download "$work/update.bin" >"$work/download.out" 2>&1) &&
    grep -q 'Download completed!' "$work/download.out"; then

@@ -41,6 +41,7 @@ public:
 };
 
 struct PortDetails {
+    std::string friendlyName;  // the system's name for the port, where it has one
     std::string driver;
     std::string usbVendor, usbProduct, usbSerial;  // hexadecimal ids, and the serial number
 };

@@ -3,26 +3,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "serial/SerialLine.h"
 #include "serial/SerialPort.h"
+#include "serial/SerialW32.h"
 
 namespace {
 
 const char DEVICE_PREFIX[] = "\\\\.\\";
 const char SERIALCOMM_KEY[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr DWORD REGISTRY_TEXT = 260;  // a value's name and its data
-// Claims: a file "ostra-LCK..<name>" in the temporary folder (or OSTRA_LOCK_DIR) whose first byte
-// the holder keeps locked; the system drops the lock when the holder ends, however it ends. The
-// holder's process id follows as text, outside the locked byte, for others to read.
-constexpr char LOCK_DIR_ENV[] = "OSTRA_LOCK_DIR";
-constexpr char LOCK_PREFIX[] = "ostra-LCK..";
-constexpr DWORD PID_AT = 16;
-constexpr size_t PID_TEXT_MAX = 31;
 
 class Win32Line : public ISerialLine {
 public:
@@ -136,103 +126,14 @@ public:
         return names;
     }
 
-    long ClaimHolder(const std::string& name) override
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (m_held.count(name))
-            return 0;
-        HANDLE h = OpenClaimFile(name);
-        if (h == INVALID_HANDLE_VALUE)
-            return 0;
-        long holder = 0;
-        if (LockFirstByte(h))
-            UnlockFirstByte(h);
-        else
-            holder = ReadHolder(h);
-        ::CloseHandle(h);
-        return holder == long(::GetCurrentProcessId()) ? 0 : holder;
-    }
+    PortDetails Describe(const std::string& name) override { return serial_w32::DescribePort(name); }
 
-    bool Claim(const std::string& name, long& holder) override
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        holder = 0;
-        if (m_held.count(name))
-            return true;
-        HANDLE h = OpenClaimFile(name);
-        if (h == INVALID_HANDLE_VALUE)
-            return true;  // no folder we may write: claims are not kept on this system
-        if (!LockFirstByte(h)) {
-            holder = ReadHolder(h);
-            ::CloseHandle(h);
-            return false;
-        }
-        char text[PID_TEXT_MAX + 1];
-        int n = std::snprintf(text, sizeof text, "%10lu\n", ::GetCurrentProcessId());
-        OVERLAPPED at{};
-        at.Offset = PID_AT;
-        DWORD written = 0;
-        ::WriteFile(h, text, DWORD(n), &written, &at);
-        m_held[name] = h;
-        return true;
-    }
-
-    void ReleaseClaim(const std::string& name) override
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        auto it = m_held.find(name);
-        if (it == m_held.end())
-            return;
-        UnlockFirstByte(it->second);
-        ::CloseHandle(it->second);
-        m_held.erase(it);
-    }
+    long ClaimHolder(const std::string& name) override { return m_claims.Holder(name); }
+    bool Claim(const std::string& name, long& holder) override { return m_claims.Claim(name, holder); }
+    void ReleaseClaim(const std::string& name) override { m_claims.Release(name); }
 
 private:
-    static HANDLE OpenClaimFile(const std::string& name)
-    {
-        std::string dir;
-        const char* env = std::getenv(LOCK_DIR_ENV);
-        if (env && *env) {
-            dir = env;
-        } else {
-            char buf[MAX_PATH + 1] = {};
-            DWORD n = ::GetTempPathA(sizeof buf, buf);
-            dir.assign(buf, n <= MAX_PATH ? n : 0);
-        }
-        if (dir.empty())
-            return INVALID_HANDLE_VALUE;
-        if (dir.back() != '\\' && dir.back() != '/')
-            dir += '\\';
-        std::string file = name;
-        std::replace_if(file.begin(), file.end(), [](char c) { return c == '\\' || c == '/' || c == ':'; }, '_');
-        return ::CreateFileA((dir + LOCK_PREFIX + file).c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    static bool LockFirstByte(HANDLE h)
-    {
-        OVERLAPPED at{};
-        return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-    }
-    static void UnlockFirstByte(HANDLE h)
-    {
-        OVERLAPPED at{};
-        ::UnlockFileEx(h, 0, 1, 0, &at);
-    }
-    static long ReadHolder(HANDLE h)
-    {
-        char text[PID_TEXT_MAX + 1] = {};
-        OVERLAPPED at{};
-        at.Offset = PID_AT;
-        DWORD n = 0;
-        if (!::ReadFile(h, text, PID_TEXT_MAX, &n, &at))
-            return 0;
-        return std::strtol(text, nullptr, 10);
-    }
-
-    std::mutex m_mutex;
-    std::map<std::string, HANDLE> m_held;  // claims of this process, their files kept open
+    serial_w32::PortClaims m_claims;
 };
 
 }  // namespace

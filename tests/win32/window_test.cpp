@@ -295,3 +295,77 @@ TEST(Win32Resources, PngOfTheScreenshotHook)
     auto at = std::search(png.begin(), png.end(), std::begin(rows), std::end(rows));
     EXPECT_NE(at, png.end());
 }
+
+namespace {
+
+// Pixels of text colour the screen shows inside a control's rectangle, once pending painting is done.
+int DarkPixelsIn(HWND dlg, HWND control)
+{
+    ::RedrawWindow(dlg, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT rc;
+    ::GetWindowRect(control, &rc);
+    HDC screen = ::GetDC(nullptr);
+    constexpr int DARK = 0x60;
+    int dark = 0;
+    for (int y = rc.top; y < rc.bottom; ++y)
+        for (int x = rc.left; x < rc.right; ++x) {
+            COLORREF c = ::GetPixel(screen, x, y);
+            if (GetRValue(c) < DARK && GetGValue(c) < DARK && GetBValue(c) < DARK)
+                ++dark;
+        }
+    ::ReleaseDC(nullptr, screen);
+    return dark;
+}
+
+}  // namespace
+
+// The database versions' statics reach over the lower edge of the versions beside them: the
+// placeholders "___" of those must show whole, and go again when their text does.
+TEST_F(WindowFixture, OverlappingStaticsShowEachOthersText)
+{
+    const std::pair<int, int> pairs[] = {{IDC_DEV_UI, IDC_DEV_DB},   {IDC_DEV_DSP, IDC_DEV_DB},
+                                         {IDC_DEV_GPS, IDC_DEV_DB},  {IDC_FILE_UI, IDC_FILE_DB},
+                                         {IDC_FILE_DSP, IDC_FILE_DB}, {IDC_FILE_GPS, IDC_FILE_DB}};
+    HWND dlg = win.Handle();
+    ::SetForegroundWindow(dlg);
+    for (auto [upper, lower] : pairs) {
+        SCOPED_TRACE(upper);
+        HWND h = win.Control(upper);
+        win.SetDlgItemText(lower, "___");
+        win.SetDlgItemText(upper, "");
+        const int without = DarkPixelsIn(dlg, h);
+        win.SetDlgItemText(upper, "___");
+        const int with = DarkPixelsIn(dlg, h);
+        // Three underscores are a line of some pixels at least.
+        EXPECT_GE(with - without, 6);
+        win.SetDlgItemText(upper, "");
+        EXPECT_EQ(DarkPixelsIn(dlg, h), without);
+    }
+}
+
+// A download greys the buttons, the one with the focus too; enabled again, it has the focus back,
+// not the file box with its text selected.
+TEST_F(WindowFixture, FocusBackWhereItWasAfterTheButtonsWereGrey)
+{
+    HWND dlg = win.Handle();
+    ::SetForegroundWindow(dlg);
+    ::SetActiveWindow(dlg);
+    HWND button = win.Control(IDC_START_DOWNLOAD);
+    HWND box = win.Control(IDC_FILE_NAME);
+    ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
+    ASSERT_EQ(::GetFocus(), button);
+    win.EnableControl(IDC_START_DOWNLOAD, false);
+    // What the dialog does with a focus that has nowhere to go.
+    ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(box), TRUE);
+    win.EnableControl(IDC_START_DOWNLOAD, true);
+    EXPECT_EQ(::GetFocus(), button);
+
+    // The same when a message box owned the window meanwhile: the focus comes back on activation.
+    ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
+    win.EnableControl(IDC_START_DOWNLOAD, false);
+    ::EnableWindow(dlg, FALSE);
+    win.EnableControl(IDC_START_DOWNLOAD, true);
+    ::EnableWindow(dlg, TRUE);
+    ::SendMessageA(dlg, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(::GetFocus(), button);
+}

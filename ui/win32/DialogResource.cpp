@@ -1,5 +1,7 @@
 #include "ui/win32/DialogResource.h"
 
+#include "resources/IconFile.h"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -130,52 +132,7 @@ std::vector<uint8_t> BuildDialogTemplate(const res::DialogTemplate& tmpl)
     return w.Take();
 }
 
-std::vector<uint8_t> BuildIconResource(const res::IconImage& img)
-{
-    const int n = img.size;
-    const size_t colours = size_t(1) << img.bitsPerPixel;
-    const size_t colourStride = ((size_t(n) * img.bitsPerPixel + 31) / 32) * 4;
-    const size_t maskStride = ((size_t(n) + 31) / 32) * 4;
-
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof h;
-    h.biWidth = n;
-    h.biHeight = 2 * n;  // colour bits and mask, one above the other
-    h.biPlanes = 1;
-    h.biBitCount = WORD(img.bitsPerPixel);
-    h.biCompression = BI_RGB;
-    h.biSizeImage = DWORD((colourStride + maskStride) * n);
-    h.biClrUsed = DWORD(colours);
-
-    std::vector<uint8_t> out(sizeof h + colours * sizeof(RGBQUAD) + h.biSizeImage, 0);
-    std::memcpy(out.data(), &h, sizeof h);
-    auto* palette = reinterpret_cast<RGBQUAD*>(out.data() + sizeof h);
-    for (size_t i = 0; i < colours && i < img.palette.size(); ++i) {
-        uint32_t rgb = img.palette[i];
-        palette[i].rgbRed = BYTE(rgb >> 16);
-        palette[i].rgbGreen = BYTE(rgb >> 8);
-        palette[i].rgbBlue = BYTE(rgb);
-    }
-    uint8_t* colourBits = out.data() + sizeof h + colours * sizeof(RGBQUAD);
-    uint8_t* maskBits = colourBits + colourStride * n;
-    for (int y = 0; y < n; ++y) {
-        int row = n - 1 - y;  // bottom-up
-        for (int x = 0; x < n; ++x) {
-            size_t at = size_t(y) * n + x;
-            bool transparent = img.mask[at] != 0;
-            uint8_t index = transparent ? 0 : img.pixels[at];
-            if (img.bitsPerPixel == 8) {
-                colourBits[row * colourStride + x] = index;
-            } else {
-                uint8_t& b = colourBits[row * colourStride + x / 2];
-                b |= x % 2 ? (index & 0x0F) : uint8_t(index << 4);
-            }
-            if (transparent)
-                maskBits[row * maskStride + x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-    }
-    return out;
-}
+std::vector<uint8_t> BuildIconResource(const res::IconImage& img) { return res::IconBitmap(img); }
 
 const res::IconImage* PickIconImage(const std::vector<res::IconImage>& images, int size)
 {

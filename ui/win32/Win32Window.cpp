@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -42,6 +43,30 @@ HICON IconOfSize(int size)
     std::vector<uint8_t> bits = ui::w32::BuildIconResource(*img);
     return ::CreateIconFromResourceEx(bits.data(), DWORD(bits.size()), TRUE, 0x00030000, size, size,
                                       LR_DEFAULTCOLOR);
+}
+
+// Statics of the template overlap (a version's lower edge lies under the database version beside
+// it), so none paints a background: each erases only through its parent, which redraws every
+// control over the spot. The class's own procedure, shared by every static.
+WNDPROC g_staticProc = nullptr;
+
+void RepaintBehind(HWND h)
+{
+    HWND parent = ::GetParent(h);
+    RECT rc;
+    if (!parent || !::GetWindowRect(h, &rc))
+        return;
+    ::MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rc), 2);
+    ::RedrawWindow(parent, &rc, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+LRESULT CALLBACK TransparentStaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = ::CallWindowProcA(g_staticProc, h, msg, wParam, lParam);
+    // What the static drew before must go: its text, colour or font changed.
+    if (msg == WM_SETTEXT || msg == WM_ENABLE || (msg == WM_SETFONT && LOWORD(lParam)))
+        RepaintBehind(h);
+    return result;
 }
 
 }  // namespace
@@ -155,6 +180,14 @@ INT_PTR CWin32Window::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_CTLCOLORSTATIC:
+        return StaticColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_ACTIVATE:
+        // Instead of the dialog's own choice (the first control that takes the focus, the file
+        // box, its text then selected) when the control that had the focus was greyed meanwhile.
+        if (LOWORD(wParam) != WA_INACTIVE && RestoreFocus())
+            return TRUE;
+        return FALSE;
     default:
         return FALSE;
     }
@@ -166,6 +199,7 @@ void CWin32Window::InitDialog()
     HWND child = ::GetWindow(m_hWnd, GW_CHILD);
     for (size_t i = 0; i < m_tmpl.controlCount && child; ++i, child = ::GetWindow(child, GW_HWNDNEXT))
         m_controls.emplace(m_tmpl.controls[i].id, child);
+    MakeStaticsTransparent();
 
     ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
@@ -186,6 +220,39 @@ void CWin32Window::InitDialog()
     ApplyFont(m_fontButton, fonts.buttonTail);
 
     ::SendMessageA(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+}
+
+void CWin32Window::MakeStaticsTransparent()
+{
+    HWND child = ::GetWindow(m_hWnd, GW_CHILD);
+    for (size_t i = 0; i < m_tmpl.controlCount && child; ++i, child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (m_tmpl.controls[i].kind != res::ControlKind::StaticText)
+            continue;
+        WNDPROC own = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrA(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TransparentStaticProc)));
+        if (own != &TransparentStaticProc)
+            g_staticProc = own;
+        m_statics.push_back(child);
+    }
+}
+
+INT_PTR CWin32Window::StaticColours(HDC dc, HWND control)
+{
+    if (std::find(m_statics.begin(), m_statics.end(), control) == m_statics.end())
+        return FALSE;  // read-only boxes and the rest: the dialog's usual colours
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<INT_PTR>(::GetStockObject(NULL_BRUSH));
+}
+
+bool CWin32Window::RestoreFocus()
+{
+    HWND h = m_focusBeforeDisable;
+    if (!h || !::IsWindowEnabled(h) || !::IsWindowEnabled(m_hWnd) || ::GetActiveWindow() != m_hWnd)
+        return false;
+    m_focusBeforeDisable = nullptr;
+    ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(h), TRUE);
+    return true;
 }
 
 void CWin32Window::ApplyFont(HFONT font, const std::vector<int>& ids)
@@ -289,8 +356,14 @@ std::string CWin32Window::GetDlgItemText(int id)
 void CWin32Window::EnableControl(int id, bool enable)
 {
     Invoke([&] {
-        if (HWND h = Control(id))
-            ::EnableWindow(h, enable ? TRUE : FALSE);
+        HWND h = Control(id);
+        if (!h)
+            return;
+        if (!enable && ::GetFocus() == h)
+            m_focusBeforeDisable = h;
+        ::EnableWindow(h, enable ? TRUE : FALSE);
+        if (enable && h == m_focusBeforeDisable)
+            RestoreFocus();  // now, when the window is active; else when it is activated again
     });
 }
 

@@ -76,6 +76,9 @@ private:
     void OnCommand(int id, int code);
     void EndModal();
     void ApplyFont(HFONT font, const std::vector<int>& ids);
+    void MakeStaticsTransparent();
+    INT_PTR StaticColours(HDC dc, HWND control);
+    bool RestoreFocus();
     template <class F>
     void Invoke(F&& fn);
 
@@ -84,6 +87,9 @@ private:
     HWND m_hWnd = nullptr;
     DWORD m_threadId;
     std::map<int, HWND> m_controls;
+    std::vector<HWND> m_statics;  // drawn without a background of their own
+    // The control that had the focus when it was disabled; it gets it back when enabled again.
+    HWND m_focusBeforeDisable = nullptr;
     bool m_modalEnded = false;
     std::atomic<bool> m_systemClose{true};
     HANDLE m_wakeEvent;
