@@ -11,6 +11,7 @@
 
 #include "app/Discovery.h"
 #include "app/DownloadJob.h"
+#include "app/StationImage.h"
 #include "cli/Diagnostics.h"
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
@@ -25,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An image is read into memory once for every session; nothing this size is a real image.
-constexpr uint64_t MAX_SHARED_IMAGE = 512ull * 1024 * 1024;
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 20;
 constexpr int PERCENT_STEP = 10;
@@ -43,26 +42,6 @@ std::string LogPathFor(const std::string& port)
     std::string name = TRANSFER_LOG_NAME;
     const size_t dot = name.rfind('.');
     return name.substr(0, dot) + "-" + BaseName(port) + name.substr(dot);
-}
-
-bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& why)
-{
-    ReadOnlyFile file;
-    if (!file.Open(path)) {
-        why = file.Why();
-        return false;
-    }
-    const uint64_t size = file.Size();
-    if (size > MAX_SHARED_IMAGE) {
-        why = "larger than any image (" + std::to_string(size) + " bytes)";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
-        why = "it could not be read in full";
-        return false;
-    }
-    return true;
 }
 
 class QuietInspection : public IInspectionSink {
@@ -277,7 +256,7 @@ int DownloadEach(const DownloadCommand& cmd)
     FILE* human = cmd.json ? stderr : stdout;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadImage(cmd.image, bytes, why)) {
+    if (!ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
         return 2;
     }
