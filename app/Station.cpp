@@ -156,6 +156,14 @@ double StationTotals::DevicesPerHour() const
     return hours > 0 ? devices / hours : 0;
 }
 
+std::string TotalsLine(const StationTotals& t)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "completed %d  failed %d  up to date %d  refused %d  %.1f devices/hour",
+                  t.completed, t.failed, t.upToDate, t.refused, t.DevicesPerHour());
+    return buf;
+}
+
 Failure JobFailure(const JobResult& job)
 {
     const DownloadReport& r = job.report;

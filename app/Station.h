@@ -54,6 +54,9 @@ struct StationTotals {
     double DevicesPerHour() const;
 };
 
+// "completed 3  failed 1  up to date 0  refused 0  41.5 devices/hour"
+std::string TotalsLine(const StationTotals& totals);
+
 // What the station shows. Called from the ports' threads, each port's calls in order; an
 // implementation serialises them itself.
 class IStationSink {

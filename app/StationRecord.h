@@ -16,6 +16,7 @@ public:
     bool Open(const std::string& path, std::string& why);
     bool IsOpen() const { return m_file.IsOpen(); }
     bool Append(const std::string& line);
+    void Close() { m_file.Close(); }
 
 private:
     AppendFile m_file;

@@ -15,14 +15,6 @@ int Percent(int pos, int upper) { return upper > 0 ? std::clamp(FULL * pos / upp
 
 }  // namespace
 
-std::string TotalsLine(const StationTotals& t)
-{
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "completed %d  failed %d  up to date %d  refused %d  %.1f devices/hour",
-                  t.completed, t.failed, t.upToDate, t.refused, t.DevicesPerHour());
-    return buf;
-}
-
 CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json)
     : m_out(out), m_live(live), m_image(image), m_record(record), m_json(json)
 {

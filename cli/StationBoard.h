@@ -51,6 +51,3 @@ private:
     size_t m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastDraw{};
 };
-
-// "completed 3  failed 1  up to date 0  refused 0  41.5 devices/hour"
-std::string TotalsLine(const StationTotals& totals);

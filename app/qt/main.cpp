@@ -1,4 +1,4 @@
-// The desktop program: one window, no command-line arguments of its own beyond --help and --version.
+// The desktop program: the main window, or with --station [IMAGE] the station's window.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +6,7 @@
 
 #include "app/ToolHelp.h"
 #include "ui/PellanApp.h"
+#include "ui/StationWindow.h"
 
 namespace {
 
@@ -29,9 +30,16 @@ CPellanApp theApp;
 
 int main(int argc, char** argv)
 {
+    bool station = false;
+    const char* image = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--station")) {
+            station = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                image = argv[i + 1];
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(WindowHelpText().c_str(), stdout);
+            std::fputs(WindowHelpText(true).c_str(), stdout);
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
@@ -45,5 +53,7 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
+    if (station)
+        return RunStationWindow(argc, argv, image);
     return theApp.Run(argc, argv);
 }
