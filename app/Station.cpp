@@ -14,7 +14,7 @@ namespace {
 
 // How often an absent or busy port is looked at again, and the longest the station sleeps before it
 // looks at its stop flag.
-constexpr uint32_t ABSENT_POLL_MS = 250;
+constexpr uint32_t ABSENT_POLL_MS = 100;
 constexpr uint32_t STOP_POLL_MS = 100;
 constexpr double MS_PER_S = 1000.0;
 constexpr double MS_PER_HOUR = 3600.0 * MS_PER_S;

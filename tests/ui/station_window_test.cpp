@@ -1,5 +1,6 @@
 // The station's window against simulated devices plugged in and pulled out over time.
 #include <QtTest>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "app/Profile.h"
@@ -70,6 +71,9 @@ private slots:
         QCOMPARE(::symlink(b.port().c_str(), port1.c_str()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port1), QString("updating"), kDeviceMs);
         QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port1), QString("done: remove"), kDeviceMs);
+        // For the README: OSTRA_STATION_SCREENSHOT=FILE.png saves the window as it is now.
+        if (const char* shot = std::getenv("OSTRA_STATION_SCREENSHOT"))
+            QVERIFY(w.grab().save(shot));
         ::unlink(port0.c_str());
         QTRY_COMPARE(w.StateOf(port0), QString("absent"));
         QVERIFY(w.TotalsText().startsWith("completed 2  failed 0"));
