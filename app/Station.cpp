@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "app/Discovery.h"
 #include "image/ImageFormat.h"
@@ -25,16 +24,16 @@ constexpr char NO_DB_ANSWER[] = "000000";
 
 std::string UtcNow()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return buf;
 }
 
@@ -327,6 +326,8 @@ StationOutcome CStation::Update(const std::string& port)
 
     CSerialPort reader(m_driver, m_clock);
     reader.SetPortList({port});
+    // Claimed from the first reading to the last, as a download claims its port.
+    reader.HoldClaim(true);
     reader.SetTrace(trace);
     const VersionTexts before = ReadAllVersions(reader);
     o.before = before.Numbers();
