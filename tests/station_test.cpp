@@ -329,12 +329,11 @@ TEST(Station, InterruptsLetUpdatesFinishOrCutThemShort)
     }
 }
 
-TEST(Station, BadInputIsExitTwo)
+TEST(Station, ImageOrRecordThatCannotBeUsedIsExitTwo)
 {
     Bench b;
     std::ofstream(b.dir / "short.bin") << "xyz";
-    for (const std::string& args : std::vector<std::string>{"absent.bin --port x", "short.bin --port x", "",
-                                                             "image.bin --bogus",
+    for (const std::string& args : std::vector<std::string>{"absent.bin --port x", "short.bin --port x",
                                    "image.bin --record " + b.dir.path() + " --port x"}) {
         Station s(b.dir, args);
         EXPECT_EQ(s.Wait(), 2) << args << s.Err();

@@ -18,6 +18,7 @@ namespace {
 
 enum Column { PORT, USB, MODEL, STATE, BAR, RESULT, COLUMNS };
 constexpr int STATE_POINT_SIZE = 16;
+constexpr int BAR_WIDTH_PX = 200;
 constexpr int FULL = 100;
 constexpr int CLOSE_WAIT_MS = 50;
 constexpr FileField FIELDS[] = {FileField::Model, FileField::Ui, FileField::Dsp, FileField::Gps, FileField::Db};
@@ -92,6 +93,8 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     m_table = new QTableWidget(0, COLUMNS);
     m_table->setHorizontalHeaderLabels({"Port", "USB serial", "Model", "State", "Progress", "Result"});
     m_table->horizontalHeader()->setSectionResizeMode(STATE, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(PORT, QHeaderView::ResizeToContents);
+    m_table->setColumnWidth(BAR, BAR_WIDTH_PX);
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(m_table, 1);
