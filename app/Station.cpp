@@ -15,6 +15,9 @@ namespace {
 // looks at its stop flag.
 constexpr uint32_t ABSENT_POLL_MS = 100;
 constexpr uint32_t STOP_POLL_MS = 100;
+// Bytes asked of each read while listening: a silent port wakes the station once per read's time-out
+// (READ_TOTAL_MULTIPLIER_MS per byte more), an announcing device is heard a few announcements later.
+constexpr uint32_t LISTEN_BYTES = 3;
 constexpr double MS_PER_S = 1000.0;
 constexpr double MS_PER_HOUR = 3600.0 * MS_PER_S;
 // Texts of a device that did not report a sound version or a database.
@@ -50,6 +53,14 @@ std::optional<long long> VersionNumber(const std::string& text)
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// Whether an announcement came in one read of the line.
+bool HeardAnnouncement(ISerialLine& line)
+{
+    uint8_t bytes[LISTEN_BYTES] = {};
+    const uint32_t got = line.Read(bytes, LISTEN_BYTES);
+    return std::find(bytes, bytes + got, ANNOUNCE_BYTE) != bytes + got;
 }
 
 // Every version the device reports, as texts.
@@ -286,8 +297,7 @@ bool CStation::AwaitDevice(const std::string& port)
             line->Purge();
             show(PortState::Waiting);
         }
-        uint8_t byte = 0;
-        if (line->Read(&byte, 1) == 1 && byte == ANNOUNCE_BYTE)
+        if (HeardAnnouncement(*line))
             return true;
         if (line->HungUp() || !m_driver.Present(port))
             line.reset();
@@ -307,8 +317,7 @@ void CStation::AwaitRemoval(const std::string& port)
             if (!line || !line->Configure(ANNOUNCE_BAUD))
                 return;
         }
-        uint8_t byte = 0;
-        if (line->Read(&byte, 1) == 1 && byte == ANNOUNCE_BYTE)
+        if (HeardAnnouncement(*line))
             lastHeard = m_clock.TickMs();
         if (line->HungUp() || m_clock.TickMs() - lastHeard >= STATION_SILENCE_MS)
             return;
