@@ -3,5 +3,6 @@
 
 #include <string>
 
-std::string WindowHelpText();
+// station: the Qt program, which also has the station's window.
+std::string WindowHelpText(bool station = false);
 std::string WindowVersionText();

@@ -26,6 +26,7 @@ const char* const HELP_MAIN =
     "  versions             the model and versions the device reports (\"Read Version\")\n"
     "  watch                follows the device as it comes and goes (auto connect)\n"
     "  download IMAGE       sends what differs (\"Start Download\")\n"
+    "  station IMAGE        updates every device plugged in, once each, with a record of each\n"
     "  ports                the serial ports, and whether a device announces itself on each\n"
     "\n"
     "Options: --help (also after a command: its own options), --version.\n"
@@ -81,6 +82,29 @@ const char* const HELP_DOWNLOAD =
     "Ctrl-C stops after the packet under way and says where; a second Ctrl-C ends at once.\n"
     "Exit status: 0 completed (every device, with --each), 1 failed, refused or no device answered,\n"
     "2 a usage error or an image that is not correct, 130 interrupted (143 by SIGTERM).\n" PORTS_NOTE;
+
+const char* const HELP_STATION =
+    "usage: ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json]\n"
+    "                           [-v|-vv]\n"
+    "An unattended bench: listens on every port at once and updates each device that announces itself,\n"
+    "as download does, each in its own session. After its outcome a port takes no device until the one\n"
+    "on it is removed (its port vanishes, or it stops announcing for a second), so a device left in\n"
+    "place is never written twice. After a completed update the versions are read back.\n"
+    "\n"
+    "  --port PORT     listen on this port (repeatable); it need not exist yet. Without it the\n"
+    "                  system's ports (or OSTRA_PORTS), listed again every second\n"
+    "  --record FILE   append one JSON line per device's outcome, on the disk before the port takes\n"
+    "                  its next device\n"
+    "  --recovery      send every component whatever the device reports\n"
+    "  --no-downgrade  refuse to put an older firmware version than the device holds\n"
+    "  --json          the record's lines on standard output as well (the rest goes to standard error)\n"
+    "  -v, --verbose   a timestamped trace of every exchange on standard error; -vv adds hex dumps\n"
+    "\n"
+    "On a terminal a live table, one row per port; otherwise one line per event.\n"
+    "Ctrl-C (or SIGTERM) takes no new device, lets the updates under way finish and prints the totals;\n"
+    "a second one interrupts them after their packet; a third ends at once.\n"
+    "Exit status: 0 no device failed, 1 a device failed, 2 a usage error, an image that is not correct\n"
+    "or a record that cannot be opened, 130 an update was interrupted (143 by SIGTERM).\n";
 
 const char* const HELP_PORTS =
     "usage: ostra ports [--json]\n"

@@ -8,6 +8,7 @@ extern const char* const HELP_INFO;
 extern const char* const HELP_VERSIONS;
 extern const char* const HELP_WATCH;
 extern const char* const HELP_DOWNLOAD;
+extern const char* const HELP_STATION;
 extern const char* const HELP_PORTS;
 
 // The program's version.

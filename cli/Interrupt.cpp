@@ -8,24 +8,31 @@ namespace {
 constexpr int SIGNAL_EXIT_BASE = 128;
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_again{false};
 std::atomic<int> g_signal{0};
+std::atomic<int> g_count{0};
+std::atomic<int> g_gentle{1};
 
 extern "C" void OnSignal(int sig)
 {
-    int none = 0;
-    if (!g_signal.compare_exchange_strong(none, sig))
+    const int n = g_count.fetch_add(1) + 1;
+    if (n > g_gentle.load())
         std::_Exit(SIGNAL_EXIT_BASE + sig);
-    g_stop = true;
+    g_signal = sig;
+    (n == 1 ? g_stop : g_again) = true;
 }
 
 }  // namespace
 
-const std::atomic<bool>& InstallInterruptHandlers()
+const std::atomic<bool>& InstallInterruptHandlers(int gentle)
 {
+    g_gentle = gentle;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     return g_stop;
 }
+
+const std::atomic<bool>& SecondInterrupt() { return g_again; }
 
 int InterruptExitStatus()
 {

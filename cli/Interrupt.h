@@ -4,7 +4,10 @@
 
 #include <atomic>
 
-// Installs the handlers; the flag is set by the first signal.
-const std::atomic<bool>& InstallInterruptHandlers();
-// The exit status for the signal that stopped the work (130 for SIGINT, 143 for SIGTERM); 0 when none.
+// Installs the handlers; the flag is set by the first signal. With gentle 2 the second signal only
+// sets SecondInterrupt() and the third ends the process.
+const std::atomic<bool>& InstallInterruptHandlers(int gentle = 1);
+const std::atomic<bool>& SecondInterrupt();
+// The exit status for the signal that stopped the work last (130 for SIGINT, 143 for SIGTERM); 0 when
+// none.
 int InterruptExitStatus();

@@ -19,6 +19,8 @@ int main(int argc, char** argv)
         return CmdWatch(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "download"))
         return CmdDownload(argc - 1, argv + 1);
+    if (!std::strcmp(cmd, "station"))
+        return CmdStation(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "ports"))
         return CmdPorts(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h")) {

@@ -55,6 +55,8 @@ public:
     bool IsOpen() const { return m_handle != INVALID; }
     // The whole of data, or false.
     bool Append(const void* data, size_t count);
+    // What was appended is on the disk when this returns true.
+    bool Sync();
 
 private:
     static constexpr intptr_t INVALID = -1;

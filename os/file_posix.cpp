@@ -118,3 +118,5 @@ bool AppendFile::Append(const void* data, size_t count)
     }
     return true;
 }
+
+bool AppendFile::Sync() { return m_handle != INVALID && ::fsync(Fd(m_handle)) == 0; }

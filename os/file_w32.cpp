@@ -142,3 +142,5 @@ bool AppendFile::Append(const void* data, size_t count)
     }
     return true;
 }
+
+bool AppendFile::Sync() { return m_handle != INVALID && ::FlushFileBuffers(Handle(m_handle)); }

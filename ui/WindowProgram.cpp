@@ -4,12 +4,20 @@
 #include "app/ToolHelp.h"
 #include "ui/DisplayCheck.h"
 #include "ui/PellanApp.h"
+#include "ui/StationWindow.h"
 
 int RunWindowProgram(int argc, char** argv, CPellanApp& app)
 {
+    bool station = false;
+    const char* image = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--station")) {
+            station = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                image = argv[i + 1];
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(WindowHelpText().c_str(), stdout);
+            std::fputs(WindowHelpText(true).c_str(), stdout);
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
@@ -23,5 +31,7 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
         std::fprintf(stderr, "ostra-tool: %s; see ostra --help for the command line\n", problem.c_str());
         return 1;
     }
+    if (station)
+        return RunStationWindow(argc, argv, image);
     return app.Run(argc, argv);
 }

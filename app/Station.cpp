@@ -1,0 +1,364 @@
+#include "app/Station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "app/Discovery.h"
+#include "image/ImageFormat.h"
+#include "link/Queries.h"
+#include "wire/Wire.h"
+
+namespace {
+
+// How often an absent or busy port is looked at again, and the longest the station sleeps before it
+// looks at its stop flag.
+constexpr uint32_t ABSENT_POLL_MS = 100;
+constexpr uint32_t STOP_POLL_MS = 100;
+// Bytes asked of each read while listening: a silent port wakes the station once per read's time-out
+// (READ_TOTAL_MULTIPLIER_MS per byte more), an announcing device is heard a few announcements later.
+constexpr uint32_t LISTEN_BYTES = 3;
+constexpr double MS_PER_S = 1000.0;
+constexpr double MS_PER_HOUR = 3600.0 * MS_PER_S;
+// Texts of a device that did not report a sound version or a database.
+constexpr char NO_SOUND_ANSWER[] = "000";
+constexpr char WRONG_SOUND_ANSWER[] = "00";
+constexpr char NO_DB_ANSWER[] = "000000";
+
+std::string UtcNow()
+{
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buf;
+}
+
+// A decimal text as a number; empty for anything else and for the texts meaning "none".
+std::optional<long long> VersionNumber(const std::string& text)
+{
+    if (text.empty() || text == NO_DEVICE_VERSION || text == NO_SOUND_ANSWER || text == WRONG_SOUND_ANSWER ||
+        text == NO_DB_ANSWER)
+        return std::nullopt;
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// Whether an announcement came in one read of the line.
+bool HeardAnnouncement(ISerialLine& line)
+{
+    uint8_t bytes[LISTEN_BYTES] = {};
+    const uint32_t got = line.Read(bytes, LISTEN_BYTES);
+    return std::find(bytes, bytes + got, ANNOUNCE_BYTE) != bytes + got;
+}
+
+// Every version the device reports, as texts.
+struct VersionTexts {
+    bool answered = false;
+    uint8_t model = 0;
+    std::string ui, dsp, gps, sound, db;
+
+    DeviceVersions Numbers() const
+    {
+        return {VersionNumber(ui), VersionNumber(dsp), VersionNumber(gps), VersionNumber(sound), VersionNumber(db)};
+    }
+};
+
+class TextsSink : public IVersionSink {
+public:
+    explicit TextsSink(VersionTexts& v) : m_v(v) {}
+    void DeviceModel(uint8_t model) override { m_v.model = model; }
+    void DeviceVersion(DeviceComponent which, const std::string& text) override
+    {
+        (which == DeviceComponent::Ui ? m_v.ui : which == DeviceComponent::Dsp ? m_v.dsp : m_v.gps) = text;
+    }
+    void ModelText(const std::string&) override {}
+    void GpsText(const std::string&) override {}
+    void DbText(const std::string&) override {}
+
+private:
+    VersionTexts& m_v;
+};
+
+VersionTexts ReadAllVersions(CSerialPort& port)
+{
+    VersionTexts v;
+    TextsSink sink(v);
+    v.answered = ReadDeviceVersions(port, sink);
+    if (v.answered) {
+        v.sound = QuerySoundVersion(port);
+        v.db = QueryDbDate(port);
+    }
+    return v;
+}
+
+// The first component the device reports otherwise than the image sent it, or null.
+const char* NotTaken(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
+{
+    const struct {
+        const char* name;
+        const std::string& image;
+        const std::string& device;
+    } rows[] = {{NAME_UI, image.uiVersion, after.ui},
+                {NAME_DSP, image.dspVersion, after.dsp},
+                {NAME_GPS, image.gpsVersion, after.gps},
+                {NAME_SOUND, image.soundVersion, after.sound},
+                {NAME_DB, image.dbVersion, after.db}};
+    for (const auto& r : rows)
+        if (std::find(sent.begin(), sent.end(), r.name) != sent.end() &&
+            VersionNumber(r.image) != VersionNumber(r.device))
+            return r.name;
+    return nullptr;
+}
+
+// A job's progress as the station's events for its port.
+class PortOutput : public IJobOutput {
+public:
+    PortOutput(IStationSink& sink, const std::string& port) : m_sink(sink), m_port(port) {}
+    void Status(const std::string& text) override
+    {
+        if (!text.empty())
+            m_component = text;
+    }
+    void ProgressRange(uint16_t, uint16_t upper) override { m_upper = upper; }
+    void ProgressPos(int pos) override
+    {
+        if (!m_component.empty())
+            m_sink.Progress(m_port, m_component, pos, m_upper);
+    }
+    void Message(const std::string&, bool) override {}
+
+private:
+    IStationSink& m_sink;
+    const std::string& m_port;
+    std::string m_component;
+    int m_upper = 0;
+};
+
+}  // namespace
+
+const char* PortStateName(PortState state)
+{
+    switch (state) {
+    case PortState::Absent: return "absent";
+    case PortState::Waiting: return "waiting";
+    case PortState::Updating: return "updating";
+    case PortState::Remove: return "done: remove";
+    case PortState::Failed: return "failed";
+    }
+    return "";
+}
+
+double StationTotals::DevicesPerHour() const
+{
+    const int devices = completed + failed + upToDate + refused;
+    return hours > 0 ? devices / hours : 0;
+}
+
+std::string TotalsLine(const StationTotals& t)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "completed %d  failed %d  up to date %d  refused %d  %.1f devices/hour",
+                  t.completed, t.failed, t.upToDate, t.refused, t.DevicesPerHour());
+    return buf;
+}
+
+Failure JobFailure(const JobResult& job)
+{
+    if (job.refused)
+        return {};
+    return job.report.cause;
+}
+
+std::string OutcomeWord(const JobResult& job)
+{
+    if (job.refused)
+        return "refused";
+    if (job.report.outcome != DownloadOutcome::Completed)
+        return "failed";
+    return job.report.sent.empty() ? "up-to-date" : "completed";
+}
+
+CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
+                   StationSettings settings)
+    : m_image(image), m_driver(driver), m_clock(clock), m_sink(sink), m_settings(std::move(settings))
+{
+}
+
+StationTotals CStation::Totals() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    StationTotals t = m_totals;
+    t.hours = (m_clock.TickMs() - m_startMs) / MS_PER_HOUR;
+    return t;
+}
+
+void CStation::Pause(uint32_t ms)
+{
+    for (uint32_t slept = 0; slept < ms && Accepting(); slept += STOP_POLL_MS)
+        m_clock.SleepMs(std::min(STOP_POLL_MS, ms - slept));
+}
+
+void CStation::Run()
+{
+    m_startMs = m_clock.TickMs();
+    std::vector<std::string> watched;
+    std::vector<std::thread> watchers;
+    auto watch = [&](const std::vector<std::string>& ports) {
+        for (const std::string& p : UniquePorts(ports)) {
+            if (std::find(watched.begin(), watched.end(), p) != watched.end())
+                continue;
+            watched.push_back(p);
+            watchers.emplace_back(&CStation::Watch, this, p);
+        }
+    };
+    const bool fixed = !m_settings.ports.empty();
+    watch(fixed ? m_settings.ports : ListSerialPorts(m_driver));
+    while (Accepting()) {
+        Pause(STATION_RESCAN_MS);
+        if (!fixed && Accepting())
+            watch(ListSerialPorts(m_driver));
+    }
+    for (auto& t : watchers)
+        t.join();
+}
+
+void CStation::Watch(const std::string& port)
+{
+    while (AwaitDevice(port)) {
+        const StationOutcome outcome = Update(port);
+        Keep(outcome);
+        const bool failed = outcome.failure.kind != FailureKind::None;
+        m_sink.State(port, failed ? PortState::Failed : PortState::Remove, failed ? outcome.failure.text : "");
+        AwaitRemoval(port);
+    }
+}
+
+bool CStation::AwaitDevice(const std::string& port)
+{
+    std::optional<PortState> shown;
+    auto show = [&](PortState s) {
+        if (shown != s)
+            m_sink.State(port, s, "");
+        shown = s;
+    };
+    std::unique_ptr<ISerialLine> line;
+    while (Accepting()) {
+        if (!line) {
+            // Ports other tools claim are passed by, as every scan does.
+            const bool present = m_driver.Present(port);
+            if (present && m_driver.ClaimHolder(port) == 0)
+                line = m_driver.Open(port);
+            if (line && !line->Configure(ANNOUNCE_BAUD))
+                line.reset();
+            if (!line) {
+                show(present ? PortState::Waiting : PortState::Absent);
+                Pause(ABSENT_POLL_MS);
+                continue;
+            }
+            // What came while nobody listened is stale.
+            line->Purge();
+            show(PortState::Waiting);
+        }
+        if (HeardAnnouncement(*line))
+            return true;
+        if (line->HungUp() || !m_driver.Present(port))
+            line.reset();
+    }
+    return false;
+}
+
+void CStation::AwaitRemoval(const std::string& port)
+{
+    std::unique_ptr<ISerialLine> line;
+    uint32_t lastHeard = m_clock.TickMs();
+    while (Accepting()) {
+        if (!m_driver.Present(port))
+            return;
+        if (!line) {
+            line = m_driver.Open(port);
+            if (!line || !line->Configure(ANNOUNCE_BAUD))
+                return;
+        }
+        if (HeardAnnouncement(*line))
+            lastHeard = m_clock.TickMs();
+        if (line->HungUp() || m_clock.TickMs() - lastHeard >= STATION_SILENCE_MS)
+            return;
+    }
+}
+
+StationOutcome CStation::Update(const std::string& port)
+{
+    m_sink.State(port, PortState::Updating, "");
+    const uint32_t start = m_clock.TickMs();
+    ISerialTrace* trace = m_settings.traceFor ? m_settings.traceFor(port) : nullptr;
+    StationOutcome o;
+    o.port = port;
+    o.usb = m_driver.Describe(port);
+
+    CSerialPort reader(m_driver, m_clock);
+    reader.SetPortList({port});
+    // Claimed from the first reading to the last, as a download claims its port.
+    reader.HoldClaim(true);
+    reader.SetTrace(trace);
+    const VersionTexts before = ReadAllVersions(reader);
+    o.before = before.Numbers();
+    o.model = ModelName(before.model);
+    m_sink.Device(port, o.usb, o.model);
+
+    JobSettings settings;
+    settings.ports = {port};
+    settings.recovery = m_settings.recovery;
+    settings.noDowngrade = m_settings.noDowngrade;
+    settings.stop = m_settings.interrupt;
+    settings.trace = trace;
+    PortOutput output(m_sink, port);
+    const JobResult job = RunDownloadJob(JobImage{m_image.path, &m_image.bytes}, settings, output);
+    if (job.report.outcome == DownloadOutcome::Interrupted)
+        m_interrupted = true;
+
+    o.result = OutcomeWord(job);
+    o.failure = o.result == "failed" ? JobFailure(job) : Failure{};
+    o.sent = job.report.sent;
+    if (job.deviceModel != 0)
+        o.model = ModelName(job.deviceModel);
+    if (o.result == "completed") {
+        const VersionTexts after = ReadAllVersions(reader);
+        o.after = after.Numbers();
+        if (const char* component = NotTaken(o.sent, m_image.facts, after)) {
+            o.result = "failed";
+            o.failure.kind = FailureKind::NotTaken;
+            o.failure.component = component;
+            o.failure.text = std::string("the device reports another ") + component + " version than it was sent";
+        }
+    }
+    o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
+    o.time = UtcNow();
+    return o;
+}
+
+void CStation::Keep(const StationOutcome& o)
+{
+    StationTotals totals;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        int& count = o.result == "completed"    ? m_totals.completed
+                     : o.result == "up-to-date" ? m_totals.upToDate
+                     : o.result == "refused"    ? m_totals.refused
+                                                : m_totals.failed;
+        ++count;
+    }
+    totals = Totals();
+    m_sink.Outcome(o, totals);
+}

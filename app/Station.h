@@ -1,0 +1,132 @@
+// The station: an unattended bench that updates every device plugged into it, once, and says what
+// became of each. One watcher per port listens for announcements; a device gets its own download job,
+// and after its outcome the port waits for the device to be removed before it takes another.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/DownloadJob.h"
+#include "app/StationImage.h"
+#include "download/Failure.h"
+#include "os/Clock.h"
+#include "serial/SerialLine.h"
+
+enum class PortState {
+    Absent,    // the path is not there (yet)
+    Waiting,   // listening for a device
+    Updating,  // a session runs
+    Remove,    // done: the device must be removed before the next one is taken
+    Failed,    // failed: likewise
+};
+
+// "waiting", "updating", "done: remove", "failed", "absent".
+const char* PortStateName(PortState state);
+
+// A device's versions as numbers; empty where it reported none.
+struct DeviceVersions {
+    std::optional<long long> ui, dsp, gps, sound, db;
+};
+
+// One device's outcome, as the record keeps it.
+struct StationOutcome {
+    std::string time;  // UTC, ISO 8601
+    std::string port;
+    PortDetails usb;   // empty fields when the system did not tell
+    std::string model;
+    DeviceVersions before;
+    std::optional<DeviceVersions> after;  // read after a completed update only
+    std::string result;  // "completed", "up-to-date", "refused", "failed"
+    Failure failure;     // kind None unless failed
+    std::vector<std::string> sent;
+    double seconds = 0;
+};
+
+struct StationTotals {
+    int completed = 0, failed = 0, upToDate = 0, refused = 0;
+    double hours = 0;  // since the station started
+    double DevicesPerHour() const;
+};
+
+// "completed 3  failed 1  up to date 0  refused 0  41.5 devices/hour"
+std::string TotalsLine(const StationTotals& totals);
+
+// What the station shows. Called from the ports' threads, each port's calls in order; an
+// implementation serialises them itself.
+class IStationSink {
+public:
+    virtual ~IStationSink() = default;
+    virtual void State(const std::string& port, PortState state, const std::string& why) = 0;
+    // The device on the port, once its model is read.
+    virtual void Device(const std::string& /*port*/, const PortDetails& /*usb*/, const std::string& /*model*/) {}
+    virtual void Progress(const std::string& /*port*/, const std::string& /*component*/, int /*pos*/,
+                          int /*upper*/)
+    {
+    }
+    // Returns once the outcome is kept: the port takes no new device before.
+    virtual void Outcome(const StationOutcome& outcome, const StationTotals& totals) = 0;
+};
+
+struct StationSettings {
+    std::vector<std::string> ports;  // empty: the system's list, read again every second
+    bool recovery = false;
+    bool noDowngrade = false;
+    // Set: take no new device; the updates under way finish.
+    const std::atomic<bool>* stopAccepting = nullptr;
+    // Set: the updates under way stop after their packet.
+    const std::atomic<bool>* interrupt = nullptr;
+    // A trace for each port's exchanges, or null.
+    std::function<ISerialTrace*(const std::string& port)> traceFor;
+};
+
+// How long a device that stops announcing counts as still there.
+constexpr uint32_t STATION_SILENCE_MS = 1000;
+// How often the system's port list is read again.
+constexpr uint32_t STATION_RESCAN_MS = 1000;
+
+class CStation {
+public:
+    CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
+             StationSettings settings);
+    CStation(const CStation&) = delete;
+    CStation& operator=(const CStation&) = delete;
+
+    // Runs until stopAccepting is set and every update under way has its outcome.
+    void Run();
+    StationTotals Totals() const;
+    bool AnyInterrupted() const { return m_interrupted.load(); }
+
+private:
+    void Watch(const std::string& port);
+    // Listens until a device announces itself (true) or the station stops taking devices.
+    bool AwaitDevice(const std::string& port);
+    // Listens until the device is removed, or the station stops.
+    void AwaitRemoval(const std::string& port);
+    StationOutcome Update(const std::string& port);
+    bool Accepting() const { return !(m_settings.stopAccepting && m_settings.stopAccepting->load()); }
+    void Pause(uint32_t ms);
+    void Keep(const StationOutcome& outcome);
+
+    const StationImage& m_image;
+    ISerialDriver& m_driver;
+    IClock& m_clock;
+    IStationSink& m_sink;
+    StationSettings m_settings;
+    uint32_t m_startMs = 0;
+    mutable std::mutex m_mutex;
+    StationTotals m_totals;
+    std::atomic<bool> m_interrupted{false};
+};
+
+// The failure of a job that did not complete: the session's own, else made from what the report
+// holds.
+Failure JobFailure(const JobResult& job);
+// "completed", "up-to-date", "refused" or "failed", and not-taken checked against what the device
+// reports after the run.
+std::string OutcomeWord(const JobResult& job);

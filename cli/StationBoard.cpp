@@ -1,0 +1,148 @@
+#include "cli/StationBoard.h"
+
+#include <algorithm>
+
+#include "os/Terminal.h"
+
+namespace {
+
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr int BAR_WIDTH = 20;
+constexpr int PERCENT_STEP = 10;
+constexpr int FULL = 100;
+
+int Percent(int pos, int upper) { return upper > 0 ? std::clamp(FULL * pos / upper, 0, FULL) : 0; }
+
+}  // namespace
+
+CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json)
+    : m_out(out), m_live(live), m_image(image), m_record(record), m_json(json)
+{
+}
+
+CStationBoard::Row& CStationBoard::RowOf(const std::string& port)
+{
+    if (!m_rows.count(port))
+        m_order.push_back(port);
+    return m_rows[port];
+}
+
+void CStationBoard::Event(const std::string& port, const std::string& text)
+{
+    if (m_live) {
+        Redraw(true);
+        return;
+    }
+    std::fprintf(m_out, "%s %s: %s\n", LocalTimestamp().c_str(), port.c_str(), text.c_str());
+    std::fflush(m_out);
+}
+
+void CStationBoard::State(const std::string& port, PortState state, const std::string& why)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    Row& r = RowOf(port);
+    r.state = state;
+    if (state == PortState::Updating) {
+        r.usbSerial.clear();
+        r.model.clear();
+        r.component.clear();
+        r.result.clear();
+        r.percent = 0;
+    }
+    std::string text = PortStateName(state);
+    if (state == PortState::Remove)
+        text = "done: remove the device";
+    if (!why.empty())
+        text += ": " + why;
+    Event(port, text);
+}
+
+void CStationBoard::Device(const std::string& port, const PortDetails& usb, const std::string& model)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    Row& r = RowOf(port);
+    r.usbSerial = usb.usbSerial;
+    r.model = model;
+    Event(port, "device " + model + (usb.usbSerial.empty() ? "" : " (USB serial " + usb.usbSerial + ")"));
+}
+
+void CStationBoard::Progress(const std::string& port, const std::string& component, int pos, int upper)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    Row& r = RowOf(port);
+    if (component != r.component)
+        r.lastStep = -1;
+    r.component = component;
+    r.percent = Percent(pos, upper);
+    const int step = r.percent / PERCENT_STEP;
+    if (m_live) {
+        Redraw(false);
+    } else if (step > r.lastStep) {
+        r.lastStep = step;
+        Event(port, component + " " + std::to_string(step * PERCENT_STEP) + "%");
+    }
+}
+
+void CStationBoard::Outcome(const StationOutcome& o, const StationTotals& totals)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    const std::string line = RecordLine(o, m_image);
+    // On the disk before the port takes its next device.
+    if (m_record && !m_record->Append(line))
+        m_recordFailed = true;
+    if (m_json) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    m_totals = totals;
+    Row& r = RowOf(o.port);
+    r.result = o.result;
+    if (o.failure.kind != FailureKind::None)
+        r.result += std::string(" (") + FailureKindName(o.failure.kind) + ")";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", o.seconds);
+    std::string text = o.result;
+    if (o.failure.kind != FailureKind::None)
+        text += std::string(": ") + FailureKindName(o.failure.kind) + ": " + o.failure.text;
+    Event(o.port, text + " in " + seconds);
+    if (m_recordFailed)
+        std::fprintf(stderr, "ostra station: the record could not be written\n");
+}
+
+void CStationBoard::Finish(const StationTotals& totals)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_totals = totals;
+    if (m_live)
+        Redraw(true);
+    else
+        std::fprintf(m_out, "%s\n", TotalsLine(totals).c_str());
+    std::fflush(m_out);
+}
+
+void CStationBoard::Redraw(bool force)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastDraw < REDRAW_EVERY)
+        return;
+    m_lastDraw = now;
+    if (m_drawnLines > 0)
+        std::fprintf(m_out, "\x1b[%zuA", m_drawnLines);
+    std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", "port", "USB serial", "model", "state",
+                 "component", "progress", "result");
+    for (const std::string& port : m_order) {
+        const Row& r = m_rows[port];
+        std::string bar(static_cast<size_t>(r.percent * BAR_WIDTH / FULL), '#');
+        bar.resize(BAR_WIDTH, '-');
+        const bool busy = r.state == PortState::Updating;
+        char progress[40] = "";
+        if (busy && !r.component.empty())
+            std::snprintf(progress, sizeof progress, "[%s] %3d%%", bar.c_str(), r.percent);
+        std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(), r.usbSerial.c_str(),
+                     r.model.c_str(), PortStateName(r.state), busy ? r.component.c_str() : "", progress,
+                     r.result.c_str());
+    }
+    std::fprintf(m_out, "\r%s\x1b[K\n", TotalsLine(m_totals).c_str());
+    std::fflush(m_out);
+    m_drawnLines = m_order.size() + 2;
+}

@@ -1,0 +1,113 @@
+// ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json] [-v]
+// Updates every device plugged in, once each, until Ctrl-C.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/Station.h"
+#include "app/StationRecord.h"
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "cli/Help.h"
+#include "cli/Interrupt.h"
+#include "cli/StationBoard.h"
+#include "cli/Trace.h"
+#include "os/Terminal.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+// Ctrl-C ends the taking of devices; a second one interrupts the updates under way.
+constexpr int GENTLE_SIGNALS = 2;
+
+class PrintedInspection : public IInspectionSink {
+public:
+    explicit PrintedInspection(FILE* out) : m_out(out) {}
+    void ShowText(FileField, const std::string&) override {}
+    void EnableStartDownload() override {}
+    void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
+
+private:
+    FILE* m_out;
+};
+
+// One trace per port, kept for the whole run.
+class Traces {
+public:
+    explicit Traces(int verbosity) : m_verbosity(verbosity) {}
+    ISerialTrace* For(const std::string& port)
+    {
+        if (m_verbosity == 0)
+            return nullptr;
+        std::lock_guard<std::mutex> g(m_mutex);
+        auto& t = m_traces[port];
+        if (!t)
+            t = std::make_unique<CCliTrace>(m_verbosity, port);
+        return t.get();
+    }
+
+private:
+    int m_verbosity;
+    std::mutex m_mutex;
+    std::map<std::string, std::unique_ptr<CCliTrace>> m_traces;
+};
+
+}  // namespace
+
+int CmdStation(int argc, char** argv)
+{
+    Args args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv,
+                                  {{"--recovery"}, {"--no-downgrade"}, {"--port", true}, {"--record", true}}, true,
+                                  args, error);
+    const bool json = args.Has("--json");
+    if (!parsed)
+        return UsageError("station", error, HELP_STATION, json);
+    if (args.Has("--help")) {
+        std::fputs(HELP_STATION, stdout);
+        return 0;
+    }
+    if (args.positional.size() != 1)
+        return UsageError("station", args.positional.empty() ? "no image given" : "only one image at a time",
+                          HELP_STATION, json);
+    const std::vector<std::string> records = args.Values("--record");
+    if (records.size() > 1)
+        return UsageError("station", "only one record file", HELP_STATION, json);
+
+    FILE* human = json ? stderr : stdout;
+    StationImage image;
+    PrintedInspection inspection(human);
+    const std::string path = args.positional.front();
+    const InspectOutcome inspected = LoadStationImage(path, inspection, image, error);
+    if (inspected != InspectOutcome::Correct) {
+        std::fprintf(stderr, "ostra station: %s: %s\n", path.c_str(),
+                     inspected == InspectOutcome::NotOpened ? error.c_str() : "not a correct image");
+        return EXIT_BAD_INPUT;
+    }
+    CStationRecord record;
+    if (!records.empty() && !record.Open(records.front(), error)) {
+        std::fprintf(stderr, "ostra station: %s: %s\n", records.front().c_str(), error.c_str());
+        return EXIT_BAD_INPUT;
+    }
+
+    StationSettings settings;
+    settings.ports = args.Values("--port");
+    settings.recovery = args.Has("--recovery");
+    settings.noDowngrade = args.Has("--no-downgrade");
+    settings.stopAccepting = &InstallInterruptHandlers(GENTLE_SIGNALS);
+    settings.interrupt = &SecondInterrupt();
+    Traces traces(args.verbosity);
+    settings.traceFor = [&](const std::string& port) { return traces.For(port); };
+
+    CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json);
+    CStation station(image, PlatformSerialDriver(), SystemClock(), board, settings);
+    station.Run();
+    const StationTotals totals = station.Totals();
+    board.Finish(totals);
+    if (station.AnyInterrupted())
+        return InterruptExitStatus();
+    return totals.failed > 0 || board.RecordFailed() ? 1 : 0;
+}
