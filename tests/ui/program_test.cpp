@@ -77,15 +77,16 @@ private slots:
         QVERIFY2(r.err.startsWith("ostra-tool: ") && r.err.contains(says.toUtf8()), r.err.constData());
     }
 
-    // Environment variables are named in the program's text; the shipped window may read only its
-    // port list and lock folder (its settings are a file).
+    // Environment variables are named in the program's text, as C strings (a name the compiler
+    // builds a std::string from in pieces is no getenv argument); the shipped window may read only
+    // its port list and lock folder (its settings are a file).
     void readsNoVariableButPortsAndLockDir()
     {
         QFile tool(OSTRA_TOOL_PATH);
         QVERIFY(tool.open(QIODevice::ReadOnly));
         const QByteArray bytes = tool.readAll();
         QSet<QString> names;
-        QRegularExpression name(QStringLiteral("OSTRA_[A-Z_]+"));
+        QRegularExpression name(QStringLiteral("OSTRA_[A-Z_]+(?=\\x{0})"));
         for (auto it = name.globalMatch(QString::fromLatin1(bytes)); it.hasNext();)
             names.insert(it.next().captured());
         QCOMPARE(names, (QSet<QString>{"OSTRA_PORTS", "OSTRA_LOCK_DIR"}));
