@@ -73,6 +73,14 @@ public:
     Port& operator=(const Port&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    void SetSpeed(speed_t speed)
+    {
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        ::tcsetattr(fd_, TCSANOW, &t);
+    }
     void Write(const Bytes& b)
     {
         size_t done = 0;
@@ -536,6 +544,28 @@ TEST(DevsimRuntime, Sigusr1UnplugsAndReplugs)
     EXPECT_EQ(port.Read(1, kSilenceMs), "") << "announcing while unplugged";
     sim.TogglePlugged();
     EXPECT_EQ(port.Read(1), B({0xFD})) << "silent after plugging back in";
+}
+
+// A byte of a dialogue sent at another speed than the link's would be garbage on a real line: the
+// strict device refuses it, the lenient one (for ptys whose speed nobody sets) takes it.
+TEST(DevsimLink, StrictSpeedRefusesBytesNotAtLinkSpeed)
+{
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        testsim::TempDir dir;
+        std::vector<std::string> args = {"--trace", dir / "trace.txt", "--ui", "5"};
+        if (strict)
+            args.push_back("--strict-speed");
+        testsim::DevSim sim(args);
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port);
+        RunSteps(*port, {{"SWV", "DAT"}}, "query");
+        port->SetSpeed(B57600);
+        port->Write(B({kAck}));
+        const Bytes payload = port->Read(2, kSilenceMs);
+        EXPECT_EQ(payload.empty(), strict) << "payload after an ACK at 57600 baud";
+        EXPECT_EQ(TraceHas(ReadText(dir / "trace.txt"), "refused byte at 57600 baud"), strict);
+    }
 }
 
 TEST(DevsimRuntime, PacingHoldsRepliesForTheWireTime)

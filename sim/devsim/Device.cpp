@@ -177,8 +177,12 @@ Device::Phase Device::Idle()
             line_.Refresh();
             unsigned baud = line_.ToolBaud();
             bool listening = baud == ANNOUNCE_BAUD;
-            if (line_.TracksOpens())
-                listening = !line_.ToolHasPort() || (listening && now - line_.LastOpenTime() >= OPEN_SETTLE);
+            if (line_.TracksOpens()) {
+                const bool settled = now - line_.LastOpenTime() >= OPEN_SETTLE;
+                // Strict: a real line carries the announcement only at its own speed, open or not.
+                listening = opts_.strictSpeed ? listening && (!line_.ToolHasPort() || settled)
+                                              : !line_.ToolHasPort() || (listening && settled);
+            }
             if (listening)
                 line_.SendUnpaced(ANNOUNCE_BYTE);
             next += milliseconds(opts_.announceMs);
@@ -279,6 +283,10 @@ uint8_t Device::Rx()
             lastDone_ = b.done;
             lastAt_ = b.at;
             lastCloses_ = b.closes;
+            if (opts_.strictSpeed && b.baud != LINK_BAUD) {
+                trace_.Write("refused byte at " + std::to_string(b.baud) + " baud");
+                throw GoIdle{};
+            }
             if (opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes && !muted_) {
                 muted_ = true;
                 struct Unmute {

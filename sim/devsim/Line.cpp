@@ -169,6 +169,8 @@ void Line::ReadMaster()
 {
     uint8_t buf[4096];
     size_t first = input_.size();
+    // Read as the bytes come in, before the tool can change speed again.
+    const unsigned baud = ToolBaud();
     for (;;) {
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) {
@@ -188,7 +190,7 @@ void Line::ReadMaster()
                 rxFree_ = std::max(rxFree_, now) + byteTime_;
                 done = rxFree_;
             }
-            input_.push_back(RxByte{buf[i], now, done, 0});
+            input_.push_back(RxByte{buf[i], now, done, 0, baud});
         }
     }
     // Opens and closes are queued as they happen, so after this every close that came before

@@ -19,6 +19,7 @@ struct RxByte {
     // The tool's closes of the port counted when the byte was read: every close that came before
     // the byte was written is included (and perhaps one that came just after).
     uint64_t closes;
+    unsigned baud;  // the tool's speed when it was read (0 when not one of the common rates)
 };
 
 class Line {

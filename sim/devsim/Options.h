@@ -27,6 +27,7 @@ struct Options {
     std::string traceFile;
     bool pace = false;
     unsigned latencyMs = 0;
+    bool strictSpeed = false;
     unsigned clearTicks = 3;
     unsigned clearTickMs = 5;
 
