@@ -4,8 +4,10 @@ set -euo pipefail
 # clang and its runtime: the fuzz targets (libFuzzer with the sanitizers).
 # zlib, dpkg-dev and groff: the package, its icons and man pages.
 # mingw-w64, wine (with its own fonts) and socat: the Windows build and its tests.
+# qemu-system-x86, busybox-static and cpio: the guest that runs the tool on real kernel drivers.
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth clang libclang-rt-14-dev
-      zlib1g-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat)
+      zlib1g-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat
+      qemu-system-x86 busybox-static cpio)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

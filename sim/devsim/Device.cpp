@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace devsim {
 
@@ -24,6 +25,8 @@ constexpr milliseconds ABANDONED{300};
 // The tool sets its speed right after opening; these give it time to do so.
 constexpr milliseconds OPEN_SETTLE{2};
 constexpr milliseconds RESCAN_SETTLE{20};
+// How often a line whose opens are not watched is looked at for a change of speed (no event tells).
+constexpr milliseconds SPEED_POLL{2};
 constexpr uint8_t CLEAR_TICK = 0x2E;
 constexpr uint8_t RELEASE_BYTE = ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
@@ -197,6 +200,7 @@ Device::Phase Device::Woken()
 {
     auto deadline = Clock::now() + WOKEN_WAIT;
     std::string window;
+    std::optional<Clock::time_point> atAnnounceSince;
     for (;;) {
         CheckSignals();
         while (line_.HasInput()) {
@@ -243,11 +247,24 @@ Device::Phase Device::Woken()
             trace_.Write("port reopened at 4800 baud");
             return Phase::Idle;
         }
+        if (!line_.TracksOpens()) {
+            // Only the speed tells: one held at 4800 baud means the tool is looking for the device again.
+            if (line_.ToolBaud() != ANNOUNCE_BAUD)
+                atAnnounceSince.reset();
+            else if (!atAnnounceSince)
+                atAnnounceSince = now;
+            else if (now - *atAnnounceSince >= RESCAN_SETTLE) {
+                trace_.Write("port at 4800 baud again");
+                return Phase::Idle;
+            }
+        }
         if (now >= deadline) {
             trace_.Write("timeout");
             return Phase::Idle;
         }
         auto until = deadline;
+        if (!line_.TracksOpens())
+            until = std::min(until, now + SPEED_POLL);
         if (released)
             until = std::min(until, line_.LastCloseTime() + ABANDONED);
         if (reopened && !settled)

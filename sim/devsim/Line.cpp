@@ -51,7 +51,7 @@ Line::~Line()
     CloseFd(master_);
 }
 
-bool Line::Open(bool pace, unsigned latencyMs, std::string& err)
+bool Line::Open(bool pace, unsigned latencyMs, bool trackOpens, std::string& err)
 {
     pace_ = pace;
     latency_ = std::chrono::milliseconds(latencyMs);
@@ -81,7 +81,8 @@ bool Line::Open(bool pace, unsigned latencyMs, std::string& err)
         ::tcsetattr(slave_, TCSANOW, &t);
     }
 
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (trackOpens)
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ >= 0 && ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0)
         CloseFd(inotify_);
 

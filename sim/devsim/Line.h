@@ -29,7 +29,9 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
-    bool Open(bool pace, unsigned latencyMs, std::string& err);
+    // trackOpens: watch the tool's opens and closes of the slave side (pointless when an emulator
+    // holds it open for good and only bridges the speed).
+    bool Open(bool pace, unsigned latencyMs, bool trackOpens, std::string& err);
     const std::string& Path() const { return path_; }
 
     // Returns at the deadline or as soon as something happened: input, a signal, the tool opening

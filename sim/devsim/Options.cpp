@@ -83,6 +83,9 @@ const char* HelpText()
            "  --latency-ms N     extra delay before every reply, like a USB adapter's\n"
            "  --strict-speed     announce only while the tool's end is at 4800 baud, and refuse\n"
            "                     (back to idle) any byte of a dialogue not sent at 115200\n"
+           "  --held-open        the tool's end is held open for good by a bridge (an emulator's\n"
+           "                     serial backend): its opens and closes are not watched, only its\n"
+           "                     speed tells what the tool is doing\n"
            "\n"
            "Faults (deterministic; packet indices are 0-based; options may be repeated):\n"
            "  --nak-packet K[:COUNT]         answer data packet K of every transfer with NAK\n"
@@ -206,6 +209,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!flag())
                 return ParseResult::Error;
             opts.pace = true;
+        } else if (arg == "--held-open") {
+            if (!flag())
+                return ParseResult::Error;
+            opts.heldOpen = true;
         } else if (arg == "--strict-speed") {
             if (!flag())
                 return ParseResult::Error;

@@ -28,6 +28,7 @@ struct Options {
     bool pace = false;
     unsigned latencyMs = 0;
     bool strictSpeed = false;
+    bool heldOpen = false;
     unsigned clearTicks = 3;
     unsigned clearTickMs = 5;
 
