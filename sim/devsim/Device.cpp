@@ -541,8 +541,12 @@ void Device::ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, st
             if (Xor(frame.data(), payloadLen) == frame[payloadLen] && !TakeFault(transferNakPacket_, "", i)) {
                 data.insert(data.end(), frame.begin(), frame.end() - 1);
                 ++accepted_;
-                Send({ACK});
                 trace_.Write("packet " + std::to_string(i));
+                if (opts_.packetAckMs > 0) {
+                    line_.WaitUntil(Clock::now() + milliseconds(opts_.packetAckMs));
+                    CheckSignals();
+                }
+                Send({ACK});
                 break;
             }
             Send({NAK});

@@ -83,6 +83,8 @@ const char* HelpText()
            "  --latency-ms N     extra delay before every reply, like a USB adapter's\n"
            "  --strict-speed     announce only while the tool's end is at 4800 baud, and refuse\n"
            "                     (back to idle) any byte of a dialogue not sent at 115200\n"
+           "  --packet-ack-ms N  hold the ACK of every accepted data packet N ms (a slow flash);\n"
+           "                     the trace's \"packet N\" line comes before the wait\n"
            "  --held-open        the tool's end is held open for good by a bridge (an emulator's\n"
            "                     serial backend): its opens and closes are not watched, only its\n"
            "                     speed tells what the tool is doing\n"
@@ -209,6 +211,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!flag())
                 return ParseResult::Error;
             opts.pace = true;
+        } else if (arg == "--packet-ack-ms") {
+            if (!number(0, 60000, n))
+                return ParseResult::Error;
+            opts.packetAckMs = unsigned(n);
         } else if (arg == "--held-open") {
             if (!flag())
                 return ParseResult::Error;

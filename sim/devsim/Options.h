@@ -29,6 +29,7 @@ struct Options {
     unsigned latencyMs = 0;
     bool strictSpeed = false;
     bool heldOpen = false;
+    unsigned packetAckMs = 0;
     unsigned clearTicks = 3;
     unsigned clearTickMs = 5;
 

@@ -28,8 +28,8 @@ UNPLUG_EXIT_LIMIT_S = 0.2     # from the kernel's "USB disconnect" to the tool's
 BOOT_LIMIT_S = 240           # generous: a TCG guest on a busy machine boots slowly
 COMMAND_LIMIT_S = 90          # above the guest's own limit on waits (rig-lib.sh)
 POLL_S = 0.02                 # looks at a file that has no event to wait on
-PACKETS_BEFORE_UNPLUG = 3     # data packets the device takes before the adapter is pulled
-PULL_REPLY_LATENCY_MS = 20
+PACKETS_BEFORE_UNPLUG = 2     # data packets the device takes before the adapter is pulled
+PULL_PACKET_ACK_MS = 600
 
 
 class RigError(Exception):
@@ -393,8 +393,9 @@ class Rig:
         s.stop()
 
     def case_unplug(self, g):
-        # Replies held back like a slow adapter's, so that the pull comes mid-transfer.
-        s = self.sim("pull", ["--latency-ms", str(PULL_REPLY_LATENCY_MS)])
+        # The device holds each data packet's ACK (a slow flash): the pull comes while the tool waits
+        # for one, under the longest time-out of the dialogue.
+        s = self.sim("pull", ["--packet-ack-ms", str(PULL_PACKET_ACK_MS)])
         g.plug("pull", s.pty, "OSTRA-PULL")
         g.ok("dmesg -c >/dev/null; BG=dl bg download /img.bin --recovery --json")
         deadline = time.monotonic() + COMMAND_LIMIT_S
