@@ -568,6 +568,40 @@ TEST(DevsimLink, StrictSpeedRefusesBytesNotAtLinkSpeed)
     }
 }
 
+// Behind an emulator's serial bridge the slave side is held open for good: only the speed tells that
+// the tool, after a wake-up, went back to looking for the device.
+TEST(DevsimLink, HeldOpenLineFollowsTheSpeedAfterAWakeUp)
+{
+    for (const bool heldOpen : {false, true}) {
+        SCOPED_TRACE(heldOpen ? "held open" : "opens watched");
+        std::vector<std::string> args = {"--announce-ms", "10"};
+        if (heldOpen)
+            args.push_back("--held-open");
+        testsim::DevSim sim(args);
+        Port port(sim.port(), B4800);
+        ASSERT_EQ(port.Read(1), B({0xFD}));
+        port.Write(B({0xFE, 0xFE, 0xFE}));
+        port.Read(64, 30);  // announcements sent before the wake-up arrived
+        // Still at 4800 on the same descriptor: no reopen for the watched line to see.
+        EXPECT_EQ(port.Read(1, kSilenceMs) == B({0xFD}), heldOpen);
+    }
+}
+
+TEST(DevsimWrite, PacketAckIsHeldBackOnRequest)
+{
+    constexpr int kHoldMs = 150;
+    testsim::DevSim sim({"--packet-ack-ms", std::to_string(kHoldMs)});
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    RunSteps(*port, {{"UWS", "REN"}, {B({kAck}), "RDY"}, {B({0, 0, 1, 0}), B({0, 0, 1, 0})}, {B({kAck}), B({kAck})},
+                     {B({0, 0}), B({kAck})}},
+             "hold");
+    auto start = Clock::now();
+    port->Write(WithChecksum(Pattern(512, 3)));
+    EXPECT_EQ(port->Read(1), B({kAck}));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), kHoldMs);
+}
+
 TEST(DevsimRuntime, PacingHoldsRepliesForTheWireTime)
 {
     // 513 bytes at 115200 baud take 44.5 ms; the adapter adds 20 ms before each reply.

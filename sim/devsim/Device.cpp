@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 namespace devsim {
 
@@ -25,8 +24,11 @@ constexpr milliseconds ABANDONED{300};
 // The tool sets its speed right after opening; these give it time to do so.
 constexpr milliseconds OPEN_SETTLE{2};
 constexpr milliseconds RESCAN_SETTLE{20};
-// How often a line whose opens are not watched is looked at for a change of speed (no event tells).
-constexpr milliseconds SPEED_POLL{2};
+// How often a line whose opens are not watched is looked at for a change of speed (no event tells),
+// and how long it must stay at the announcement speed after a wake-up, without a change seen, for
+// the tool to be taken as looking for the device again (longer than its close and reopen).
+constexpr milliseconds SPEED_POLL{1};
+constexpr milliseconds HELD_RESCAN_SETTLE{150};
 constexpr uint8_t CLEAR_TICK = 0x2E;
 constexpr uint8_t RELEASE_BYTE = ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
@@ -200,7 +202,9 @@ Device::Phase Device::Woken()
 {
     auto deadline = Clock::now() + WOKEN_WAIT;
     std::string window;
-    std::optional<Clock::time_point> atAnnounceSince;
+    Clock::time_point atAnnounceSince{};
+    bool atAnnounce = false;
+    bool leftAnnounce = false;
     for (;;) {
         CheckSignals();
         while (line_.HasInput()) {
@@ -248,14 +252,19 @@ Device::Phase Device::Woken()
             return Phase::Idle;
         }
         if (!line_.TracksOpens()) {
-            // Only the speed tells: one held at 4800 baud means the tool is looking for the device again.
-            if (line_.ToolBaud() != ANNOUNCE_BAUD)
-                atAnnounceSince.reset();
-            else if (!atAnnounceSince)
-                atAnnounceSince = now;
-            else if (now - *atAnnounceSince >= RESCAN_SETTLE) {
-                trace_.Write("port at 4800 baud again");
-                return Phase::Idle;
+            // Only the speed tells: back at 4800 baud after leaving it (or held there well past a
+            // close and reopen), the tool is looking for the device again.
+            if (line_.ToolBaud() != ANNOUNCE_BAUD) {
+                leftAnnounce = true;
+                atAnnounce = false;
+            } else {
+                if (!atAnnounce)
+                    atAnnounceSince = now;
+                atAnnounce = true;
+                if (leftAnnounce || now - atAnnounceSince >= HELD_RESCAN_SETTLE) {
+                    trace_.Write("port at 4800 baud again");
+                    return Phase::Idle;
+                }
             }
         }
         if (now >= deadline) {
