@@ -234,7 +234,7 @@ class Qmp:
 
 
 class Guest:
-    def __init__(self, args, kernel, initrd, uart_pty, work):
+    def __init__(self, kernel, initrd, uart_pty, work):
         self.work = work
         ctl = os.path.join(work, "ctl.sock")
         qmp = os.path.join(work, "qmp.sock")
@@ -481,7 +481,7 @@ class Rig:
         initrd = build_initramfs(self.work, a.kernel_root, ostra, image)
         self.uart_master, uart_slave = os.openpty()
         uart_pty = os.ttyname(uart_slave)
-        g = Guest(a, os.path.join(a.kernel_root, "boot", kernel[-1]), initrd, uart_pty, self.work)
+        g = Guest(os.path.join(a.kernel_root, "boot", kernel[-1]), initrd, uart_pty, self.work)
         print(f"test-drivers: guest up in {g.boot_s:.1f} s")
         failures = []
         try:
@@ -533,6 +533,8 @@ def main():
     p.add_argument("--verbose", action="store_true", help="show the guest's diagnostics of a failed case")
     a = p.parse_args()
     a.build = os.path.abspath(a.build)
+    # Ended from outside (make interrupted): still stop QEMU and the simulators.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = tempfile.mkdtemp(prefix="ostra-drivers-")
     t0 = time.monotonic()
     try:
