@@ -10,8 +10,8 @@ FUZZ_TEST_SECONDS ?= 3
 SOAK_SEED ?= 1
 SOAK_RUNS ?= 100
 
-.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot bench clean \
-  windows test-windows screenshot-windows
+.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot \
+  bench clean windows test-windows screenshot-windows test-drivers
 
 deps:
 	@bash scripts/install-deps.sh
@@ -51,7 +51,12 @@ fuzz: build-fuzz
 soak: build
 	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
 
-test: test-plain test-asan test-fuzz test-package test-windows
+test: test-plain test-asan test-fuzz test-package test-windows test-drivers
+
+# The command line inside a small Linux guest on real drivers (USB serial adapter, 8250 UART); the
+# distribution's kernel is fetched once into ~/.cache/ostra-drivers.
+test-drivers: build
+	@bash scripts/test-drivers.sh $(BUILD)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)

@@ -157,6 +157,8 @@ uint32_t CSerialPort::ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t c
         }
         if (const uint32_t got = m_hComm->Read(buffer, count))
             return got;
+        if (m_hComm->HungUp())
+            return 0;  // nothing more will come: the exchange ends now, not at its time-out
     }
 }
 

@@ -13,11 +13,36 @@ namespace {
 const char DEVICE_PREFIX[] = "\\\\.\\";
 const char SERIALCOMM_KEY[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr DWORD REGISTRY_TEXT = 260;  // a value's name and its data
+constexpr DWORD BITS_PER_BYTE_ON_WIRE = 10;  // start, eight data bits, stop
+constexpr DWORD MS_PER_S = 1000;
+constexpr DWORD FALLBACK_BAUD = 9600;
+
+// Errors of a read or write whose port has gone (an adapter pulled out, its driver unloaded).
+bool IsGoneError(DWORD err)
+{
+    switch (err) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
+}
 
 class Win32Line : public ISerialLine {
 public:
     explicit Win32Line(HANDLE h) : m_h(h)
     {
+        // The settings as found go back at the close: a scan must leave other devices' ports as they were.
+        m_saved.DCBlength = sizeof m_saved;
+        m_haveState = ::GetCommState(m_h, &m_saved) != 0;
+        m_haveTimeouts = ::GetCommTimeouts(m_h, &m_savedTimeouts) != 0;
         // The driver then ends reads and writes by the completion rules.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = READ_INTERVAL_MS;
@@ -31,7 +56,15 @@ public:
 
     ~Win32Line() override
     {
-        ::PurgeComm(m_h, PURGE_RXABORT | PURGE_RXCLEAR);
+        if (!m_hungUp) {
+            ::PurgeComm(m_h, PURGE_RXABORT | PURGE_RXCLEAR);
+            // Output still queued goes at the speed it was written at before the old one returns.
+            DrainOutput();
+            if (m_haveState)
+                ::SetCommState(m_h, &m_saved);
+            if (m_haveTimeouts)
+                ::SetCommTimeouts(m_h, &m_savedTimeouts);
+        }
         ::CloseHandle(m_h);
     }
 
@@ -53,11 +86,15 @@ public:
 
     uint32_t Read(uint8_t* buffer, uint32_t count) override
     {
+        if (m_hungUp)
+            return 0;
         DWORD start = ::GetTickCount();
         DWORD got = 0;
         if (::ReadFile(m_h, buffer, count, &got, nullptr))
             return got;
-        // A port that is gone fails at once; wait as a silent line would, so callers do not spin.
+        if (NoteFailure())
+            return got;  // gone: the exchange ends now
+        // Another failure is waited out as a silent line would be, so callers do not spin.
         DWORD total = READ_TOTAL_MULTIPLIER_MS * count + READ_TOTAL_CONSTANT_MS;
         DWORD spent = ::GetTickCount() - start;
         if (spent < total)
@@ -67,20 +104,68 @@ public:
 
     uint32_t Write(const uint8_t* buffer, uint32_t count) override
     {
+        if (m_hungUp)
+            return 0;
         DWORD done = 0;
-        ::WriteFile(m_h, buffer, count, &done, nullptr);  // on failure, what went before it
-        return done;
+        if (!::WriteFile(m_h, buffer, count, &done, nullptr))
+            NoteFailure();
+        return done;  // on failure, what went before it
     }
 
     void Purge() override
     {
         // Input only: discarding output could drop a byte just written that the other side has not
         // read yet (an acknowledgement followed at once by a purge).
-        ::PurgeComm(m_h, PURGE_RXABORT | PURGE_RXCLEAR);
+        if (!m_hungUp && !::PurgeComm(m_h, PURGE_RXABORT | PURGE_RXCLEAR))
+            NoteFailure();
     }
 
+    bool HungUp() const override { return m_hungUp; }
+
 private:
+    // Waits (bounded, in steps of the queue's wire time) until the driver's output queue is empty.
+    void DrainOutput()
+    {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(m_h, &errors, &stat) || stat.cbOutQue == 0)
+            return;
+        const DWORD baud = CurrentBaud();
+        const DWORD limit = stat.cbOutQue * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS;
+        const DWORD start = ::GetTickCount();
+        while (stat.cbOutQue > 0 && ::GetTickCount() - start < limit) {
+            const DWORD wire = stat.cbOutQue * BITS_PER_BYTE_ON_WIRE * MS_PER_S / baud;
+            ::Sleep(std::max<DWORD>(wire, 1));
+            if (!::ClearCommError(m_h, &errors, &stat))
+                return;
+        }
+    }
+    DWORD CurrentBaud()
+    {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        return ::GetCommState(m_h, &dcb) && dcb.BaudRate ? dcb.BaudRate : FALLBACK_BAUD;
+    }
+
+    // After a failed call: whether the port has gone. A line error (with abort-on-error set, it fails
+    // every later call with ERROR_OPERATION_ABORTED) is cleared instead; a port that cannot even
+    // report its errors has gone.
+    bool NoteFailure()
+    {
+        const DWORD err = ::GetLastError();
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (IsGoneError(err) || !::ClearCommError(m_h, &errors, &stat))
+            m_hungUp = true;
+        return m_hungUp;
+    }
+
     HANDLE m_h;
+    DCB m_saved{};
+    COMMTIMEOUTS m_savedTimeouts{};
+    bool m_haveState = false;
+    bool m_haveTimeouts = false;
+    bool m_hungUp = false;
 };
 
 class Win32Driver : public ISerialDriver {

@@ -73,6 +73,14 @@ public:
     Port& operator=(const Port&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    void SetSpeed(speed_t speed)
+    {
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        ::tcsetattr(fd_, TCSANOW, &t);
+    }
     void Write(const Bytes& b)
     {
         size_t done = 0;
@@ -536,6 +544,62 @@ TEST(DevsimRuntime, Sigusr1UnplugsAndReplugs)
     EXPECT_EQ(port.Read(1, kSilenceMs), "") << "announcing while unplugged";
     sim.TogglePlugged();
     EXPECT_EQ(port.Read(1), B({0xFD})) << "silent after plugging back in";
+}
+
+// A byte of a dialogue sent at another speed than the link's would be garbage on a real line: the
+// strict device refuses it, the lenient one (for ptys whose speed nobody sets) takes it.
+TEST(DevsimLink, StrictSpeedRefusesBytesNotAtLinkSpeed)
+{
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        testsim::TempDir dir;
+        std::vector<std::string> args = {"--trace", dir / "trace.txt", "--ui", "5"};
+        if (strict)
+            args.push_back("--strict-speed");
+        testsim::DevSim sim(args);
+        auto port = Connect(sim.port());
+        ASSERT_TRUE(port);
+        RunSteps(*port, {{"SWV", "DAT"}}, "query");
+        port->SetSpeed(B57600);
+        port->Write(B({kAck}));
+        const Bytes payload = port->Read(2, kSilenceMs);
+        EXPECT_EQ(payload.empty(), strict) << "payload after an ACK at 57600 baud";
+        EXPECT_EQ(TraceHas(ReadText(dir / "trace.txt"), "refused byte at 57600 baud"), strict);
+    }
+}
+
+// Behind an emulator's serial bridge the slave side is held open for good: only the speed tells that
+// the tool, after a wake-up, went back to looking for the device.
+TEST(DevsimLink, HeldOpenLineFollowsTheSpeedAfterAWakeUp)
+{
+    for (const bool heldOpen : {false, true}) {
+        SCOPED_TRACE(heldOpen ? "held open" : "opens watched");
+        std::vector<std::string> args = {"--announce-ms", "10"};
+        if (heldOpen)
+            args.push_back("--held-open");
+        testsim::DevSim sim(args);
+        Port port(sim.port(), B4800);
+        ASSERT_EQ(port.Read(1), B({0xFD}));
+        port.Write(B({0xFE, 0xFE, 0xFE}));
+        port.Read(64, 30);  // announcements sent before the wake-up arrived
+        // Still at 4800 on the same descriptor: no reopen for the watched line to see.
+        EXPECT_EQ(port.Read(1, kSilenceMs) == B({0xFD}), heldOpen);
+    }
+}
+
+TEST(DevsimWrite, PacketAckIsHeldBackOnRequest)
+{
+    constexpr int kHoldMs = 150;
+    testsim::DevSim sim({"--packet-ack-ms", std::to_string(kHoldMs)});
+    auto port = Connect(sim.port());
+    ASSERT_TRUE(port);
+    RunSteps(*port, {{"UWS", "REN"}, {B({kAck}), "RDY"}, {B({0, 0, 1, 0}), B({0, 0, 1, 0})}, {B({kAck}), B({kAck})},
+                     {B({0, 0}), B({kAck})}},
+             "hold");
+    auto start = Clock::now();
+    port->Write(WithChecksum(Pattern(512, 3)));
+    EXPECT_EQ(port->Read(1), B({kAck}));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), kHoldMs);
 }
 
 TEST(DevsimRuntime, PacingHoldsRepliesForTheWireTime)

@@ -1,7 +1,7 @@
 // Port discovery and wake-up. The scan's logic runs on scripted ports and a fake clock, so every
 // time is exact; one pty case keeps the real backend in the loop.
 #include "serial/SerialPort.h"
-#include "serial/SerialPosix.h"
+#include "serial/SerialLinux.h"
 #include "serial_peer.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
@@ -275,11 +275,11 @@ TEST(SerialPortList, SysfsTreeFiltersAndOrders)
         probed.push_back(dev);
         return dev != "/dev/ttyS2" && dev != "/dev/ttyS10";
     };
-    const auto ports = serial_posix::PortsFromSysfs(cls.string(), "/dev", placeholder);
+    const auto ports = serial_linux::PortsFromSysfs(cls.string(), "/dev", placeholder);
     EXPECT_EQ(ports, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
     std::sort(probed.begin(), probed.end());
     EXPECT_EQ(probed, (std::vector<std::string>{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4"}));
-    EXPECT_TRUE(serial_posix::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
+    EXPECT_TRUE(serial_linux::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
     fs::remove_all(root);
 }
 

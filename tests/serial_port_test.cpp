@@ -286,29 +286,80 @@ TEST(SerialVanished, ErrorsNotHangs)
     }
 }
 
-TEST(SerialVanished, DuringAWait)
+// A hang-up (the pty's master closing, as a pulled adapter does to its port) ends a wait at once and
+// is told apart from silence.
+TEST(SerialVanished, HangUpEndsAWaitAtOnce)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     CSerialPort port;
     ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    EXPECT_FALSE(port.DeviceGone());
+    uint8_t b;
+    EXPECT_FALSE(port.ReadByteTimeout(60, &b));
+    EXPECT_FALSE(port.DeviceGone()) << "silence is not a hang-up";
+    constexpr long UNPLUG_MS = 30;
     std::thread unplug([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(UNPLUG_MS));
         pty.CloseMaster();
     });
-    uint8_t b;
     const long cpu0 = ThreadCpuMs();
     const auto t0 = Clock::now();
-    EXPECT_FALSE(port.ReadByteTimeout(300, &b));
+    EXPECT_FALSE(port.ReadByteTimeout(1000, &b));
     const long ms = MsSince(t0);
     const long cpu = ThreadCpuMs() - cpu0;
     unplug.join();
-    EXPECT_GE(ms, 299);
-    EXPECT_LE(ms, 600);
-    EXPECT_LT(cpu, 10) << "a dead line is waited on, not spun on";
+    EXPECT_GE(ms, UNPLUG_MS - 1);
+    EXPECT_LE(ms, 200) << "a hang-up is not waited out like silence";
+    EXPECT_LT(cpu, 10) << "the wait before it sleeps";
+    EXPECT_TRUE(port.DeviceGone());
     EXPECT_EQ(port.WriteByte(1), SP_WRITE_ERROR);
+    const auto t1 = Clock::now();
+    EXPECT_FALSE(port.ReadByteTimeout(1000, &b));
+    EXPECT_LE(MsSince(t1), 50) << "later reads fail at once";
     port.Close();
     EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.DeviceGone());
+}
+
+// Every port a scan or a download opens is left with the settings it had: a console or a modem on
+// another port keeps working.
+TEST(SerialClose, PortKeepsItsSettings)
+{
+    Pty pty(false);
+    ASSERT_TRUE(pty.ok());
+    termios before = pty.Settings();
+    ::cfsetispeed(&before, B9600);
+    ::cfsetospeed(&before, B9600);
+    before.c_lflag |= ICANON | ECHO;
+    before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
+    before.c_cc[VMIN] = 4;
+    before.c_cc[VTIME] = 7;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
+    before = pty.Settings();
+
+    const std::pair<const char*, std::function<void(CSerialPort&)>> uses[] = {
+        {"open at the link speed", [&](CSerialPort& p) { ASSERT_EQ(p.Open(pty.path(), LINK_BAUD), SP_OK); }},
+        {"scan that finds nothing", [&](CSerialPort& p) {
+             p.SetPortList({pty.path()});
+             EXPECT_EQ(p.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 1), SP_PORT_UNAVAILABLE);
+         }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        {
+            CSerialPort port;
+            use(port);
+        }
+        const termios after = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+        EXPECT_EQ(cfgetispeed(&after), B9600);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc));
+    }
 }
 
 // ---- Writes, purge, close ---------------------------------------------------------------------

@@ -24,6 +24,11 @@ constexpr milliseconds ABANDONED{300};
 // The tool sets its speed right after opening; these give it time to do so.
 constexpr milliseconds OPEN_SETTLE{2};
 constexpr milliseconds RESCAN_SETTLE{20};
+// How often a line whose opens are not watched is looked at for a change of speed (no event tells),
+// and how long it must stay at the announcement speed after a wake-up, without a change seen, for
+// the tool to be taken as looking for the device again (longer than its close and reopen).
+constexpr milliseconds SPEED_POLL{1};
+constexpr milliseconds HELD_RESCAN_SETTLE{150};
 constexpr uint8_t CLEAR_TICK = 0x2E;
 constexpr uint8_t RELEASE_BYTE = ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
@@ -177,8 +182,12 @@ Device::Phase Device::Idle()
             line_.Refresh();
             unsigned baud = line_.ToolBaud();
             bool listening = baud == ANNOUNCE_BAUD;
-            if (line_.TracksOpens())
-                listening = !line_.ToolHasPort() || (listening && now - line_.LastOpenTime() >= OPEN_SETTLE);
+            if (line_.TracksOpens()) {
+                const bool settled = now - line_.LastOpenTime() >= OPEN_SETTLE;
+                // Strict: a real line carries the announcement only at its own speed, open or not.
+                listening = opts_.strictSpeed ? listening && (!line_.ToolHasPort() || settled)
+                                              : !line_.ToolHasPort() || (listening && settled);
+            }
             if (listening)
                 line_.SendUnpaced(ANNOUNCE_BYTE);
             next += milliseconds(opts_.announceMs);
@@ -193,6 +202,9 @@ Device::Phase Device::Woken()
 {
     auto deadline = Clock::now() + WOKEN_WAIT;
     std::string window;
+    Clock::time_point atAnnounceSince{};
+    bool atAnnounce = false;
+    bool leftAnnounce = false;
     for (;;) {
         CheckSignals();
         while (line_.HasInput()) {
@@ -239,11 +251,29 @@ Device::Phase Device::Woken()
             trace_.Write("port reopened at 4800 baud");
             return Phase::Idle;
         }
+        if (!line_.TracksOpens()) {
+            // Only the speed tells: back at 4800 baud after leaving it (or held there well past a
+            // close and reopen), the tool is looking for the device again.
+            if (line_.ToolBaud() != ANNOUNCE_BAUD) {
+                leftAnnounce = true;
+                atAnnounce = false;
+            } else {
+                if (!atAnnounce)
+                    atAnnounceSince = now;
+                atAnnounce = true;
+                if (leftAnnounce || now - atAnnounceSince >= HELD_RESCAN_SETTLE) {
+                    trace_.Write("port at 4800 baud again");
+                    return Phase::Idle;
+                }
+            }
+        }
         if (now >= deadline) {
             trace_.Write("timeout");
             return Phase::Idle;
         }
         auto until = deadline;
+        if (!line_.TracksOpens())
+            until = std::min(until, now + SPEED_POLL);
         if (released)
             until = std::min(until, line_.LastCloseTime() + ABANDONED);
         if (reopened && !settled)
@@ -279,6 +309,10 @@ uint8_t Device::Rx()
             lastDone_ = b.done;
             lastAt_ = b.at;
             lastCloses_ = b.closes;
+            if (opts_.strictSpeed && b.baud != LINK_BAUD) {
+                trace_.Write("refused byte at " + std::to_string(b.baud) + " baud");
+                throw GoIdle{};
+            }
             if (opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes && !muted_) {
                 muted_ = true;
                 struct Unmute {
@@ -516,8 +550,12 @@ void Device::ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, st
             if (Xor(frame.data(), payloadLen) == frame[payloadLen] && !TakeFault(transferNakPacket_, "", i)) {
                 data.insert(data.end(), frame.begin(), frame.end() - 1);
                 ++accepted_;
-                Send({ACK});
                 trace_.Write("packet " + std::to_string(i));
+                if (opts_.packetAckMs > 0) {
+                    line_.WaitUntil(Clock::now() + milliseconds(opts_.packetAckMs));
+                    CheckSignals();
+                }
+                Send({ACK});
                 break;
             }
             Send({NAK});

@@ -51,7 +51,7 @@ Line::~Line()
     CloseFd(master_);
 }
 
-bool Line::Open(bool pace, unsigned latencyMs, std::string& err)
+bool Line::Open(bool pace, unsigned latencyMs, bool trackOpens, std::string& err)
 {
     pace_ = pace;
     latency_ = std::chrono::milliseconds(latencyMs);
@@ -81,7 +81,8 @@ bool Line::Open(bool pace, unsigned latencyMs, std::string& err)
         ::tcsetattr(slave_, TCSANOW, &t);
     }
 
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (trackOpens)
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ >= 0 && ::inotify_add_watch(inotify_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0)
         CloseFd(inotify_);
 
@@ -169,6 +170,8 @@ void Line::ReadMaster()
 {
     uint8_t buf[4096];
     size_t first = input_.size();
+    // Read as the bytes come in, before the tool can change speed again.
+    const unsigned baud = ToolBaud();
     for (;;) {
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) {
@@ -188,7 +191,7 @@ void Line::ReadMaster()
                 rxFree_ = std::max(rxFree_, now) + byteTime_;
                 done = rxFree_;
             }
-            input_.push_back(RxByte{buf[i], now, done, 0});
+            input_.push_back(RxByte{buf[i], now, done, 0, baud});
         }
     }
     // Opens and closes are queued as they happen, so after this every close that came before

@@ -19,6 +19,7 @@ struct RxByte {
     // The tool's closes of the port counted when the byte was read: every close that came before
     // the byte was written is included (and perhaps one that came just after).
     uint64_t closes;
+    unsigned baud;  // the tool's speed when it was read (0 when not one of the common rates)
 };
 
 class Line {
@@ -28,7 +29,9 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
-    bool Open(bool pace, unsigned latencyMs, std::string& err);
+    // trackOpens: watch the tool's opens and closes of the slave side (pointless when an emulator
+    // holds it open for good and only bridges the speed).
+    bool Open(bool pace, unsigned latencyMs, bool trackOpens, std::string& err);
     const std::string& Path() const { return path_; }
 
     // Returns at the deadline or as soon as something happened: input, a signal, the tool opening

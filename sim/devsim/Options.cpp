@@ -81,6 +81,13 @@ const char* HelpText()
            "  --pace             answer only after the wire time of what was received and send\n"
            "                     at 115200 baud (10 bits per byte)\n"
            "  --latency-ms N     extra delay before every reply, like a USB adapter's\n"
+           "  --strict-speed     announce only while the tool's end is at 4800 baud, and refuse\n"
+           "                     (back to idle) any byte of a dialogue not sent at 115200\n"
+           "  --packet-ack-ms N  hold the ACK of every accepted data packet N ms (a slow flash);\n"
+           "                     the trace's \"packet N\" line comes before the wait\n"
+           "  --held-open        the tool's end is held open for good by a bridge (an emulator's\n"
+           "                     serial backend): its opens and closes are not watched, only its\n"
+           "                     speed tells what the tool is doing\n"
            "\n"
            "Faults (deterministic; packet indices are 0-based; options may be repeated):\n"
            "  --nak-packet K[:COUNT]         answer data packet K of every transfer with NAK\n"
@@ -204,6 +211,18 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!flag())
                 return ParseResult::Error;
             opts.pace = true;
+        } else if (arg == "--packet-ack-ms") {
+            if (!number(0, 60000, n))
+                return ParseResult::Error;
+            opts.packetAckMs = unsigned(n);
+        } else if (arg == "--held-open") {
+            if (!flag())
+                return ParseResult::Error;
+            opts.heldOpen = true;
+        } else if (arg == "--strict-speed") {
+            if (!flag())
+                return ParseResult::Error;
+            opts.strictSpeed = true;
         } else if (arg == "--latency-ms") {
             if (!number(0, 10000, n))
                 return ParseResult::Error;

@@ -27,6 +27,9 @@ struct Options {
     std::string traceFile;
     bool pace = false;
     unsigned latencyMs = 0;
+    bool strictSpeed = false;
+    bool heldOpen = false;
+    unsigned packetAckMs = 0;
     unsigned clearTicks = 3;
     unsigned clearTickMs = 5;
 

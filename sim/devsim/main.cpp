@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         return 2;
     }
     devsim::Line line;
-    if (!line.Open(opts.pace, opts.latencyMs, err)) {
+    if (!line.Open(opts.pace, opts.latencyMs, !opts.heldOpen, err)) {
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
         return 1;
     }

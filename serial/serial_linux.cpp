@@ -1,5 +1,6 @@
-// POSIX serial ports: termios, ppoll() with deadlines, sysfs port discovery.
+// Linux serial ports: termios, ppoll() with deadlines, sysfs port discovery, the low-latency flag.
 #include "serial/SerialLine.h"
+#include "serial/SerialLinux.h"
 #include "serial/SerialPosix.h"
 
 #include <algorithm>
@@ -114,14 +115,25 @@ void RequestLowLatency(int fd)
     (void)::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
+// A read or write error that means the port is gone rather than busy.
+bool IsHangUpError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
+enum class Drain { Emptied, Stuck, Gone };
+
 // Waits until the driver's output queue is empty or its wire time (with the write time-out's margin)
-// has passed; true when it emptied. No event reports an emptied queue, so the waits are sized by the
-// line speed rather than spun.
-bool DrainOutput(int fd)
+// has passed. No event reports an emptied queue, so the waits are sized by the line speed rather
+// than spun.
+Drain DrainOutput(int fd)
 {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-        return true;
+    auto query = [&] {
+        if (::ioctl(fd, TIOCOUTQ, &queued) == 0)
+            return queued <= 0 ? Drain::Emptied : Drain::Stuck;
+        return IsHangUpError(errno) ? Drain::Gone : Drain::Emptied;
+    };
+    Drain state = query();
+    if (state != Drain::Stuck)
+        return state;
     termios t{};
     const uint32_t baud = ::tcgetattr(fd, &t) == 0 ? BaudOf(cfgetospeed(&t)) : FALLBACK_BAUD;
     const Ns deadline =
@@ -131,10 +143,11 @@ bool DrainOutput(int fd)
         wire = std::max<Ns>(wire, NS_PER_MS);
         const Ns now = NowNs();
         if (now >= deadline)
-            return false;
+            return Drain::Stuck;
         SleepUntil(std::min(now + wire, deadline));
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            return true;
+        state = query();
+        if (state != Drain::Stuck)
+            return state;
     }
 }
 
@@ -166,18 +179,29 @@ bool IsPlaceholderPort(const std::string& devPath)
     return placeholder;
 }
 
-class PosixSerialLine final : public ISerialLine {
+class LinuxSerialLine final : public ISerialLine {
 public:
-    explicit PosixSerialLine(int fd) : m_fd(fd) {}
-    PosixSerialLine(const PosixSerialLine&) = delete;
-    PosixSerialLine& operator=(const PosixSerialLine&) = delete;
-
-    ~PosixSerialLine() override
+    // The port's settings as found are kept, to be put back at the close: a scan must leave a
+    // console, a modem or another device's port as it was.
+    explicit LinuxSerialLine(int fd) : m_fd(fd)
     {
-        (void)::tcflush(m_fd, TCIFLUSH);
-        // close() itself waits up to the driver's closing time (30 s) for output that cannot go.
-        if (!DrainOutput(m_fd))
-            (void)::tcflush(m_fd, TCOFLUSH);
+        m_haveTermios = ::tcgetattr(m_fd, &m_termios) == 0;
+        serial_struct ss{};
+        m_haveSerial = ::ioctl(m_fd, TIOCGSERIAL, &ss) == 0;
+        m_lowLatency = m_haveSerial && (ss.flags & ASYNC_LOW_LATENCY);
+    }
+    LinuxSerialLine(const LinuxSerialLine&) = delete;
+    LinuxSerialLine& operator=(const LinuxSerialLine&) = delete;
+
+    ~LinuxSerialLine() override
+    {
+        if (!m_hungUp) {
+            (void)::tcflush(m_fd, TCIFLUSH);
+            // close() itself waits up to the driver's closing time (30 s) for output that cannot go.
+            if (DrainOutput(m_fd) == Drain::Stuck)
+                (void)::tcflush(m_fd, TCOFLUSH);
+            Restore();
+        }
         (void)::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);  // also releases the flock
     }
@@ -204,6 +228,7 @@ public:
         termios check{};
         if (::tcgetattr(m_fd, &check) != 0 || cfgetospeed(&check) != code)
             return false;
+        m_configured = true;
         RequestLowLatency(m_fd);
         // The kernel's queues are larger than PORT_QUEUE_SIZE; nothing to set.
         return true;
@@ -211,6 +236,8 @@ public:
 
     uint32_t Read(uint8_t* buffer, uint32_t count) override
     {
+        if (m_hungUp)
+            return 0;
         const Ns totalDeadline =
             NowNs() + MsToNs(static_cast<uint64_t>(count) * READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS);
         uint32_t got = 0;
@@ -231,18 +258,25 @@ public:
                 }
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;
+                // With VMIN 1 a read of 0 is the driver's end of file: the line hung up.
+                if ((n == 0 && m_configured) || (n < 0 && IsHangUpError(errno)))
+                    m_hungUp = true;
+            } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+                m_hungUp = true;
             }
-            break;  // hung up: POLLHUP or POLLERR without data, a read of 0, EIO
+            break;
         }
-        // A vanished port (or a read of nothing) answers at once; waiting out the read, as a silent
-        // line would, keeps callers' retry loops from spinning.
-        if (got == 0)
+        // A line that failed without hanging up is waited out like a silent one, so callers' retry
+        // loops do not spin; a hung-up one ends its exchange at once.
+        if (got == 0 && !m_hungUp)
             SleepUntil(totalDeadline);
         return got;
     }
 
     uint32_t Write(const uint8_t* buffer, uint32_t count) override
     {
+        if (m_hungUp)
+            return 0;
         const Ns deadline =
             NowNs() + MsToNs(static_cast<uint64_t>(count) * WRITE_TOTAL_MULTIPLIER_MS + WRITE_TOTAL_CONSTANT_MS);
         uint32_t done = 0;
@@ -254,10 +288,14 @@ public:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno != EAGAIN)
+            if (n < 0 && errno != EAGAIN) {
+                m_hungUp = IsHangUpError(errno);
                 break;
+            }
             const short ev = PollUntil(m_fd, POLLOUT, deadline);
-            if (ev == 0 || (ev & (POLLHUP | POLLERR | POLLNVAL)))
+            if (ev & (POLLHUP | POLLERR | POLLNVAL))
+                m_hungUp = true;
+            if (ev == 0 || m_hungUp)
                 break;
         }
         return done;
@@ -269,17 +307,42 @@ public:
         // yet taken by the far side are discarded on a pty, and a purge of both directions on Windows loses a
         // queued ACK the same way). Let our own output go first and discard output only when it is
         // stuck.
-        if (DrainOutput(m_fd))
-            (void)::tcflush(m_fd, TCIFLUSH);
-        else
-            (void)::tcflush(m_fd, TCIOFLUSH);
+        if (m_hungUp)
+            return;
+        switch (DrainOutput(m_fd)) {
+        case Drain::Emptied: (void)::tcflush(m_fd, TCIFLUSH); break;
+        case Drain::Stuck: (void)::tcflush(m_fd, TCIOFLUSH); break;
+        case Drain::Gone: m_hungUp = true; break;
+        }
     }
 
+    bool HungUp() const override { return m_hungUp; }
+
 private:
+    // Output has gone (or was discarded) by now, so the old settings apply to nothing of ours.
+    void Restore()
+    {
+        if (m_haveSerial && !m_lowLatency) {
+            serial_struct ss{};
+            if (::ioctl(m_fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY)) {
+                ss.flags &= ~ASYNC_LOW_LATENCY;
+                (void)::ioctl(m_fd, TIOCSSERIAL, &ss);
+            }
+        }
+        if (m_haveTermios)
+            (void)::tcsetattr(m_fd, TCSANOW, &m_termios);
+    }
+
     int m_fd;
+    termios m_termios{};
+    bool m_haveTermios = false;
+    bool m_haveSerial = false;
+    bool m_lowLatency = false;
+    bool m_configured = false;
+    bool m_hungUp = false;
 };
 
-class PosixSerialDriver final : public ISerialDriver {
+class LinuxSerialDriver final : public ISerialDriver {
 public:
     std::unique_ptr<ISerialLine> Open(const std::string& path) override
     {
@@ -293,19 +356,19 @@ public:
         }
         if (::isatty(fd))
             (void)::ioctl(fd, TIOCEXCL);
-        return std::make_unique<PosixSerialLine>(fd);
+        return std::make_unique<LinuxSerialLine>(fd);
     }
 
     std::vector<std::string> SystemPorts() override
     {
-        return serial_posix::PortsFromSysfs(SYS_CLASS_TTY, "/dev", IsPlaceholderPort);
+        return serial_linux::PortsFromSysfs(SYS_CLASS_TTY, "/dev", IsPlaceholderPort);
     }
 
     bool Present(const std::string& name) override { return ::access(name.c_str(), F_OK) == 0; }
 
     PortDetails Describe(const std::string& name) override
     {
-        return serial_posix::DescribeFromSysfs(SYS_CLASS_TTY, name);
+        return serial_linux::DescribeFromSysfs(SYS_CLASS_TTY, name);
     }
 
     long ClaimHolder(const std::string& name) override { return serial_posix::ClaimHolder(name); }
@@ -315,7 +378,7 @@ public:
 
 }  // namespace
 
-namespace serial_posix {
+namespace serial_linux {
 
 std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const std::string& devDir,
                                         const std::function<bool(const std::string&)>& isPlaceholder)
@@ -399,10 +462,10 @@ PortDetails DescribeFromSysfs(const std::string& classTtyDir, const std::string&
     return d;
 }
 
-}  // namespace serial_posix
+}  // namespace serial_linux
 
 ISerialDriver& PlatformSerialDriver()
 {
-    static PosixSerialDriver driver;
+    static LinuxSerialDriver driver;
     return driver;
 }

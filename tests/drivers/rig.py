@@ -1,0 +1,553 @@
+#!/usr/bin/env python3
+"""The tool on real kernel drivers: a small Linux guest under QEMU (TCG) runs the build's `ostra`
+against QEMU's emulated FTDI adapter (ftdi_sio) and a second 8250 UART, each bridged to a host
+pseudo-terminal; `ostra-devsim --strict-speed` plays the device there. Adapters are plugged in and
+pulled out over QMP; a virtio-serial port carries the rig's commands into the guest and the results
+back. Standard library only."""
+
+import argparse
+import gzip
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Load order; each module's own dependencies (its "depends=") are loaded before it.
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio",
+           "virtio_pci", "virtio_console"]
+FTDI_VENDOR, FTDI_PRODUCT = "0403", "6001"
+UNPLUG_EXIT_LIMIT_S = 0.2     # from the kernel's "USB disconnect" to the tool's exit, guest clock
+BOOT_LIMIT_S = 240           # generous: a TCG guest on a busy machine boots slowly
+COMMAND_LIMIT_S = 90          # above the guest's own limit on waits (rig-lib.sh)
+POLL_S = 0.02                 # looks at a file that has no event to wait on
+PACKETS_BEFORE_UNPLUG = 2     # data packets the device takes before the adapter is pulled
+PULL_PACKET_ACK_MS = 600
+
+
+class RigError(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise RigError(what)
+
+
+# ---- The initramfs ---------------------------------------------------------------------------
+
+def module_index(kroot):
+    index = {}
+    moddir = os.path.join(kroot, "lib", "modules")
+    for top, _, files in os.walk(moddir):
+        for f in files:
+            m = re.match(r"(.+)\.ko(\.xz|\.zst|\.gz)?$", f)
+            if m:
+                index[m.group(1).replace("-", "_")] = os.path.join(top, f)
+    return index
+
+
+def module_bytes(path):
+    data = open(path, "rb").read()
+    if path.endswith(".xz"):
+        import lzma
+        data = lzma.decompress(data)
+    elif path.endswith(".gz"):
+        data = gzip.decompress(data)
+    elif path.endswith(".zst"):
+        data = subprocess.run(["zstd", "-dc", path], check=True, capture_output=True).stdout
+    return data
+
+
+def module_depends(data):
+    m = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
+    return [d.decode().replace("-", "_") for d in m.group(1).split(b",") if d] if m else []
+
+
+def ordered_modules(kroot):
+    index = module_index(kroot)
+    order, seen = [], set()
+
+    def visit(name):
+        name = name.replace("-", "_")
+        if name in seen:
+            return
+        seen.add(name)
+        if name not in index:
+            return  # built into the kernel
+        data = module_bytes(index[name])
+        for dep in module_depends(data):
+            visit(dep)
+        order.append((name, data))
+
+    for name in MODULES:
+        visit(name)
+    check(any(n == "ftdi_sio" for n, _ in order), "the kernel has no ftdi_sio module")
+    return order
+
+
+def shared_libraries(binary):
+    out = subprocess.run(["ldd", binary], check=True, capture_output=True, text=True).stdout
+    libs = []
+    for line in out.splitlines():
+        m = re.search(r"(/\S+) \(0x", line)
+        if m:
+            libs.append(m.group(1))
+    return libs
+
+
+def build_initramfs(work, kroot, ostra, image):
+    root = os.path.join(work, "initramfs")
+    for d in ["bin", "modules", "proc", "sys", "dev", "tmp", "run/lock"]:
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    busybox = shutil.which("busybox") or "/bin/busybox"
+    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
+    shutil.copy(ostra, os.path.join(root, "bin", "ostra"))
+    for lib in shared_libraries(ostra):
+        dest = os.path.join(root, lib.lstrip("/"))
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copy(os.path.realpath(lib), dest)
+    names = []
+    for name, data in ordered_modules(kroot):
+        open(os.path.join(root, "modules", name + ".ko"), "wb").write(data)
+        names.append(name)
+    open(os.path.join(root, "modules", "order"), "w").write("\n".join(names) + "\n")
+    shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(root, "init"))
+    os.chmod(os.path.join(root, "init"), 0o755)
+    shutil.copy(os.path.join(HERE, "rig-lib.sh"), os.path.join(root, "rig-lib.sh"))
+    shutil.copy(image, os.path.join(root, "img.bin"))
+    files = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=files, check=True,
+                             capture_output=True).stdout
+    # Uncompressed: unpacking it costs the emulated CPU nothing.
+    out = os.path.join(work, "initrd.cpio")
+    open(out, "wb").write(archive)
+    return out
+
+
+# ---- Simulated devices on host ptys ------------------------------------------------------------
+
+class DevSim:
+    def __init__(self, devsim, work, name, extra=()):
+        self.store = os.path.join(work, name + "-store")
+        self.trace = os.path.join(work, name + "-trace.txt")
+        # QEMU holds the pty open for good and passes the guest's speed settings through.
+        self.proc = subprocess.Popen([devsim, "--strict-speed", "--held-open", "--store", self.store, "--trace", self.trace,
+                                      *extra], stdout=subprocess.PIPE, text=True)
+        self.pty = self.proc.stdout.readline().strip()
+        check(self.pty.startswith("/dev/"), "ostra-devsim did not start")
+
+    def trace_lines(self):
+        try:
+            return open(self.trace).read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def compare_stores(got_dir, ref_dir, label):
+    ref = sorted(os.listdir(ref_dir))
+    got = sorted(os.listdir(got_dir)) if os.path.isdir(got_dir) else []
+    check(got == ref, f"{label}: stored {got}, the reference run stored {ref}")
+    for f in ref:
+        a = open(os.path.join(got_dir, f), "rb").read()
+        b = open(os.path.join(ref_dir, f), "rb").read()
+        check(a == b, f"{label}: {f} differs from the reference ({len(a)} bytes, expected {len(b)})")
+
+
+# ---- The guest -------------------------------------------------------------------------------
+
+class LineSocket:
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                check(time.monotonic() < deadline, f"QEMU never opened {path}")
+                time.sleep(POLL_S)
+        self.buf = b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode())
+
+    def readline(self, deadline):
+        while b"\n" not in self.buf:
+            left = deadline - time.monotonic()
+            check(left > 0, "the guest stopped answering")
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                raise RigError("the guest stopped answering")
+            except OSError as e:
+                raise RigError(f"QEMU went away ({e})")
+            check(chunk, "the guest's channel closed")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode(errors="replace")
+
+
+class Qmp:
+    def __init__(self, path, deadline):
+        self.ch = LineSocket(path, deadline)
+        self.events = []
+        self.ch.readline(deadline)  # greeting
+        self.command("qmp_capabilities")
+
+    def command(self, name, **args):
+        self.ch.send(json.dumps({"execute": name, "arguments": args}) + "\n")
+        deadline = time.monotonic() + COMMAND_LIMIT_S
+        while True:
+            msg = json.loads(self.ch.readline(deadline))
+            if "event" in msg:
+                self.events.append(msg)
+                continue
+            check("error" not in msg, f"QMP {name}: {msg.get('error')}")
+            return msg.get("return")
+
+    def wait_event(self, name, device):
+        deadline = time.monotonic() + COMMAND_LIMIT_S
+        while True:
+            for i, e in enumerate(self.events):
+                if e["event"] == name and e.get("data", {}).get("device") == device:
+                    del self.events[i]
+                    return
+            self.events.append(json.loads(self.ch.readline(deadline)))
+
+
+class Guest:
+    def __init__(self, kernel, initrd, uart_pty, work):
+        self.work = work
+        ctl = os.path.join(work, "ctl.sock")
+        qmp = os.path.join(work, "qmp.sock")
+        cmd = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot", "-display", "none",
+               "-kernel", kernel, "-initrd", initrd, "-append", "console=ttyS0 panic=-1 quiet",
+               "-chardev", f"file,id=con,path={os.path.join(work, 'console.log')}", "-serial", "chardev:con",
+               "-chardev", f"serial,id=uart1,path={uart_pty}", "-serial", "chardev:uart1",
+               "-device", "qemu-xhci,id=xhci",
+               "-device", "virtio-serial-pci",
+               "-chardev", f"socket,id=ctl,path={ctl},server=on,wait=off",
+               "-device", "virtserialport,chardev=ctl,name=ctl",
+               "-qmp", f"unix:{qmp},server=on,wait=off"]
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(work, "qemu.err"), "w"))
+        deadline = self.started + BOOT_LIMIT_S
+        try:
+            self.qmp = Qmp(qmp, deadline)
+            self.ctl = LineSocket(ctl, deadline)
+            while not self.ctl.readline(deadline).startswith("@@READY"):
+                pass
+        except RigError:
+            self.stop()
+            raise
+        self.boot_s = time.monotonic() - self.started
+        self.seq = 0
+        self.plugged = {}
+
+    def run(self, cmd, limit=COMMAND_LIMIT_S):
+        """Runs a shell command in the guest; (exit status, standard output)."""
+        self.seq += 1
+        self.ctl.send(f"{self.seq} {cmd}\n")
+        deadline = time.monotonic() + limit
+        lines = []
+        while True:
+            line = self.ctl.readline(deadline)
+            m = re.match(r"@@DONE (\d+) (\d+)$", line)
+            if m and int(m.group(1)) == self.seq:
+                return int(m.group(2)), "\n".join(lines[:-1] if lines and lines[-1] == "" else lines)
+            lines.append(line)
+
+    def ok(self, cmd, limit=COMMAND_LIMIT_S):
+        rc, out = self.run(cmd, limit)
+        if rc != 0:
+            _, err = self.run("cat /tmp/err")
+            raise RigError(f"guest: `{cmd}` exited {rc}: {out}\n{err}")
+        return out
+
+    def plug(self, name, pty, serial):
+        self.qmp.command("chardev-add", id="c-" + name,
+                         backend={"type": "serial", "data": {"device": pty}})
+        self.qmp.command("device_add", driver="usb-serial", id="u-" + name, chardev="c-" + name,
+                         bus="xhci.0", serial=serial)
+        self.plugged[name] = serial
+        return self.ok(f"usbtty {serial}")
+
+    def unplug(self, name, wait_guest=True):
+        # The device goes first: a chardev whose far end closes would make QEMU pull it by itself.
+        serial = self.plugged.pop(name)
+        self.qmp.command("device_del", id="u-" + name)
+        self.qmp.wait_event("DEVICE_DELETED", "u-" + name)
+        self.qmp.command("chardev-remove", id="c-" + name)
+        if wait_guest:
+            self.ok(f"usbgone {serial}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ---- The cases ---------------------------------------------------------------------------------
+
+class Rig:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.devsim = os.path.join(args.build, "ostra-devsim")
+        self.sims = []
+
+    def sim(self, name, extra=()):
+        s = DevSim(self.devsim, self.work, name, extra)
+        self.sims.append(s)
+        return s
+
+    def json_of(self, text, label):
+        try:
+            return json.loads(text)
+        except ValueError:
+            raise RigError(f"{label}: not JSON: {text!r}")
+
+    def case_discovery(self, g):
+        s = self.sim("disc")
+        tty = g.plug("disc", s.pty, "OSTRA-DISC")
+        ports = self.json_of(g.ok("env -u OSTRA_PORTS ostra ports --json"), "ports")["ports"]
+        by = {p["port"]: p for p in ports}
+        check(tty in by, f"ports: {tty} not listed: {sorted(by)}")
+        p = by[tty]
+        check(p["driver"] == "ftdi_sio", f"ports: driver {p['driver']!r}")
+        check((p["usbVendor"], p["usbProduct"]) == (FTDI_VENDOR, FTDI_PRODUCT),
+              f"ports: USB {p['usbVendor']}:{p['usbProduct']}")
+        check(p["usbSerial"] == "OSTRA-DISC", f"ports: serial {p['usbSerial']!r}")
+        check(p["device"] is True, "ports: the device's announcement was not heard")
+        check("/dev/ttyS1" in by, "ports: the second UART is not listed")
+        # Serial-core ports with no UART behind them are no ports.
+        check(not any(re.match(r"/dev/ttyS[2-9]", n) for n in by), f"ports: placeholders listed: {sorted(by)}")
+        g.unplug("disc")
+        s.stop()
+
+    def case_versions(self, g):
+        s = self.sim("ver", ["--ui", "120", "--dsp", "95"])
+        tty = g.plug("ver", s.pty, "OSTRA-VER")
+        v = self.json_of(g.ok("ostra versions --json"), "versions")
+        check(v["connected"] and v["port"] == tty, f"versions: {v}")
+        check((v["uiVersion"], v["dspVersion"]) == (120, 95), f"versions: {v}")
+        g.unplug("ver")
+        s.stop()
+
+    def case_download(self, g):
+        s = self.sim("full")
+        tty = g.plug("full", s.pty, "OSTRA-FULL")
+        lat = f"/sys/class/tty/{os.path.basename(tty)}/device/latency_timer"
+        before = g.ok(f"cat {lat}; stty -F {tty} -g")
+        # Samples the latency timer until the download has the port at low latency or has ended.
+        held = g.ok(f"BG=dl bg download /img.bin --recovery --json; i=0; v=; "
+                    f"while [ ! -e /tmp/dl.rc ] && [ \"$v\" != 1 ] && [ $i -lt $POLL_LIMIT ]; do "
+                    f"v=$(cat {lat}); [ \"$v\" = 1 ] || sleep $POLL; i=$((i+1)); done; echo $v")
+        g.ok("waitfile /tmp/dl.rc")
+        rc = int(g.ok("cut -d' ' -f1 /tmp/dl.rc"))
+        out = self.json_of(g.ok("cat /tmp/dl.out"), "download")
+        check(rc == 0 and out["result"] == "completed",
+              f"download: exit {rc}, {out}\n{g.run('tail -30 /tmp/dl.err')[1]}")
+        after = g.ok(f"cat {lat}; stty -F {tty} -g")
+        check(held == "1", f"latency_timer {held!r} while the port was held")
+        check(after == before, f"the adapter was left changed: {before!r} -> {after!r}")
+        check(not any("refused" in l for l in s.trace_lines()), "the device refused a byte at the wrong speed")
+        compare_stores(s.store, self.ref_store, "download")
+        g.unplug("full")
+        s.stop()
+
+    def case_settings(self, g):
+        s = self.sim("set")
+        tty = g.plug("set", s.pty, "OSTRA-SET")
+        ports = f"/dev/ttyS0 /dev/ttyS1 {tty}"
+        g.ok("stty -F /dev/ttyS1 9600 icanon echo")
+        before = g.ok(f"for p in {ports}; do stty -F $p -g; done")
+        v = self.json_of(g.ok("ostra versions --json"), "versions")
+        check(v["connected"] and v["port"] == tty, f"versions: {v}")
+        after = g.ok(f"for p in {ports}; do stty -F $p -g; done")
+        for port, b, a in zip(ports.split(), before.splitlines(), after.splitlines()):
+            check(a == b, f"{port} was left changed: {b} -> {a}")
+        check(g.ok("stty -F /dev/ttyS1 speed") == "9600", "ttyS1 not at 9600")
+        # The UART's speed reaches the host's end too.
+        check(termios.tcgetattr(self.uart_master)[5] == termios.B9600, "the host's end of ttyS1 is not at 9600")
+        g.unplug("set")
+        s.stop()
+
+    def case_unplug(self, g):
+        # The device holds each data packet's ACK (a slow flash): the pull comes while the tool waits
+        # for one, under the longest time-out of the dialogue.
+        s = self.sim("pull", ["--packet-ack-ms", str(PULL_PACKET_ACK_MS)])
+        g.plug("pull", s.pty, "OSTRA-PULL")
+        g.ok("dmesg -c >/dev/null; BG=dl bg download /img.bin --recovery --json")
+        deadline = time.monotonic() + COMMAND_LIMIT_S
+        while sum(l.startswith("packet ") for l in s.trace_lines()) < PACKETS_BEFORE_UNPLUG:
+            check(time.monotonic() < deadline, "the download never reached its data packets")
+            time.sleep(POLL_S)
+        g.unplug("pull", wait_guest=False)
+        g.ok("waitfile /tmp/dl.rc")
+        rc, exit_at = g.ok("cat /tmp/dl.rc").split()
+        disconnect = re.search(r"\[\s*([0-9.]+)\].*USB disconnect", g.ok("dmesg"))
+        check(disconnect, "no USB disconnect in the guest's kernel log")
+        self.unplug_to_exit = float(exit_at) - float(disconnect.group(1))
+        claims = g.ok("live_claims")
+        out = g.ok("cat /tmp/dl.out")
+        s.stop()
+        check(rc == "1", f"unplug: exit {rc}: {out}")
+        check(claims == "", f"unplug: claims still held: {claims}")
+        if not self.args.no_timing:
+            check(self.unplug_to_exit <= UNPLUG_EXIT_LIMIT_S,
+                  f"unplug: exit {self.unplug_to_exit:.3f} s after the disconnect")
+        kind = (self.json_of(out, "download").get("failure") or {}).get("kind")
+        check(kind == "device-gone", f"unplug: failure.kind {kind!r}: {out}")
+
+    def case_replug(self, g):
+        s = self.sim("replug")
+        g.plug("replug", s.pty, "OSTRA-RE")
+        g.ok("BG=watch bg watch -v; waitline /tmp/watch.out 'Connected!' 0")
+        seen = int(g.ok("wc -l </tmp/watch.out"))
+        g.unplug("replug")
+        g.ok(f"waitline /tmp/watch.out 'Searching\\|Disconnected!' {seen}")
+        seen = int(g.ok("wc -l </tmp/watch.out"))
+        tty = g.plug("replug", s.pty, "OSTRA-RE")
+        g.ok(f"waitline /tmp/watch.out '{tty} Connected!' {seen}")
+        g.ok("kill -INT $(cat /tmp/watch.pid); waitfile /tmp/watch.rc")
+        v = self.json_of(g.ok("ostra versions --json"), "versions")
+        check(v["connected"] and v["port"] == tty, f"versions after the replug: {v}")
+        g.unplug("replug")
+        s.stop()
+
+    def case_each(self, g):
+        a, b = self.sim("each-a"), self.sim("each-b")
+        g.plug("each-a", a.pty, "OSTRA-EA")
+        g.plug("each-b", b.pty, "OSTRA-EB")
+        rc, out = g.run("ostra download /img.bin --each --recovery --json -v 2>/tmp/each.err",
+                        limit=2 * COMMAND_LIMIT_S)
+        res = self.json_of(out, "download --each")
+        check(rc == 0 and res["result"] == "completed" and len(res["devices"]) == 2,
+              f"--each: exit {rc}: {res}\n{g.run('tail -30 /tmp/each.err')[1]}")
+        compare_stores(a.store, self.ref_store, "--each, first adapter")
+        compare_stores(b.store, self.ref_store, "--each, second adapter")
+        g.unplug("each-a")
+        g.unplug("each-b")
+        a.stop()
+        b.stop()
+
+    CASES = [
+        ("discovery without OSTRA_PORTS", "discovery", case_discovery),
+        ("versions through ftdi_sio", "versions", case_versions),
+        ("full download at strict speeds, latency timer", "download", case_download),
+        ("scanned 8250 and adapter keep their settings", "settings", case_settings),
+        ("unplug mid-download", "unplug", case_unplug),
+        ("replug seen by watch and versions", "replug", case_replug),
+        ("two adapters with --each", "each", case_each),
+    ]
+
+    def reference(self, ostra, image):
+        """What a full download stores through a plain pty, which the host's tests check against the image."""
+        s = self.sim("ref")
+        r = subprocess.run([ostra, "download", image, "--recovery", "--json", "--port", s.pty],
+                           capture_output=True, text=True, timeout=COMMAND_LIMIT_S)
+        s.stop()
+        check(r.returncode == 0, f"reference download on a pty failed: {r.stdout}{r.stderr}")
+        self.ref_store = s.store
+
+    def run(self):
+        a = self.args
+        ostra = a.ostra or os.path.join(a.build, "ostra")
+        image = os.path.join(self.work, "img.bin")
+        subprocess.run([os.path.join(a.build, "ostra-mkimage"), image], check=True, capture_output=True)
+        self.reference(os.path.join(a.build, "ostra"), image)
+        kernel = sorted(f for f in os.listdir(os.path.join(a.kernel_root, "boot")) if f.startswith("vmlinuz-"))
+        check(kernel, "no vmlinuz in the kernel package")
+        initrd = build_initramfs(self.work, a.kernel_root, ostra, image)
+        self.uart_master, uart_slave = os.openpty()
+        uart_pty = os.ttyname(uart_slave)
+        g = Guest(os.path.join(a.kernel_root, "boot", kernel[-1]), initrd, uart_pty, self.work)
+        print(f"test-drivers: guest up in {g.boot_s:.1f} s")
+        failures = []
+        try:
+            for title, key, fn in self.CASES:
+                if a.only and key not in a.only:
+                    continue
+                t0 = time.monotonic()
+                try:
+                    fn(self, g)
+                    verdict = "ok"
+                except RigError as e:
+                    verdict = "FAILED"
+                    failures.append(f"{title}: {e}")
+                    if self.args.verbose:
+                        failures.append(g.run("tail -n 25 /tmp/*.err")[1])
+                finally:
+                    # A failed case leaves nothing running or plugged in for the next.
+                    g.run("for f in /tmp/*.pid; do [ -e \"$f\" ] && kill $(cat \"$f\") 2>/dev/null; rm -f \"$f\"; done; true")
+                    for name in list(g.plugged):
+                        try:
+                            g.unplug(name)
+                        except RigError as e:
+                            failures.append(f"{title}: unplugging {name}: {e}")
+                    for s in self.sims:
+                        s.stop()
+                extra = ""
+                if key == "unplug" and hasattr(self, "unplug_to_exit"):
+                    extra = f"  (unplug to exit {self.unplug_to_exit:.3f} s)"
+                print(f"  {verdict:6} {time.monotonic() - t0:5.1f} s  {title}{extra}", flush=True)
+        finally:
+            g.stop()
+            for s in self.sims:
+                s.stop()
+            os.close(uart_slave)
+            os.close(self.uart_master)
+        for f in failures:
+            print(f"test-drivers: {f}", file=sys.stderr)
+        return 1 if failures else 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--build", required=True)
+    p.add_argument("--kernel-root", required=True)
+    p.add_argument("--ostra", help="the ostra binary to put in the guest (default: the build's)")
+    p.add_argument("--only", nargs="*", help="case keys to run")
+    p.add_argument("--no-timing", action="store_true", help="report unplug-to-exit without a limit")
+    p.add_argument("--keep", action="store_true", help="keep the work directory")
+    p.add_argument("--verbose", action="store_true", help="show the guest's diagnostics of a failed case")
+    a = p.parse_args()
+    a.build = os.path.abspath(a.build)
+    # Ended from outside (make interrupted): still stop QEMU and the simulators.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    work = tempfile.mkdtemp(prefix="ostra-drivers-")
+    t0 = time.monotonic()
+    try:
+        rc = Rig(a, work).run()
+    except RigError as e:
+        print(f"test-drivers: {e}", file=sys.stderr)
+        rc = 1
+    print(f"test-drivers: {'passed' if rc == 0 else 'FAILED'} in {time.monotonic() - t0:.1f} s"
+          + (f" (kept {work})" if a.keep or rc else ""))
+    if not a.keep and rc == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())
