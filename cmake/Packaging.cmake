@@ -5,7 +5,6 @@ if(NOT UNIX OR APPLE OR CMAKE_CROSSCOMPILING)
 endif()
 
 include(GNUInstallDirs)
-find_package(ZLIB REQUIRED)
 
 # The programs' own version (ostra --version) where the project declares one.
 if(PROJECT_VERSION)
@@ -55,12 +54,15 @@ endforeach()
 add_custom_target(ostra_man_pages ALL DEPENDS ${OSTRA_MAN_PAGES})
 install(FILES ${OSTRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The window's icon in the icon theme's sizes, drawn by the same code as the window's own.
-add_library(ostra_png STATIC packaging/icon/Png.cpp resources/MainIcon.cpp resources/IconFile.cpp)
-target_include_directories(ostra_png PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(ostra_png PUBLIC ZLIB::ZLIB)
-add_executable(ostra-icon-png packaging/icon/icon_png_main.cpp)
-target_link_libraries(ostra-icon-png PRIVATE ostra_png)
+# The window's icon in the icon theme's sizes, drawn by the same code as the window's own and
+# written by the toolkit the window already needs.
+add_library(ostra_icon STATIC packaging/icon/IconPixels.cpp resources/MainIcon.cpp resources/IconFile.cpp)
+target_include_directories(ostra_icon PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+if(TARGET ostra-tool)
+  target_link_libraries(ostra_icon PUBLIC Qt6::Gui)
+  add_executable(ostra-icon-png packaging/icon/icon_png_main.cpp)
+  target_link_libraries(ostra-icon-png PRIVATE ostra_icon)
+endif()
 
 if(TARGET ostra-tool)
   set(OSTRA_ICONS)
@@ -81,9 +83,13 @@ endif()
 install(FILES packaging/bash-completion/ostra DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES packaging/udev/60-ostra.rules DESTINATION ${OSTRA_UDEV_RULES_DIR})
 
-# The PNG and .ico writers' and the manual page generator's own tests.
-add_executable(ostra_packaging_tests tests/packaging/PngTest.cpp tests/packaging/IconFileTest.cpp)
-target_link_libraries(ostra_packaging_tests PRIVATE ostra_png GTest::gtest GTest::gtest_main)
+# The icon files' and the manual page generator's own tests.
+set(OSTRA_PACKAGING_TEST_SOURCES tests/packaging/IconFileTest.cpp)
+if(TARGET ostra-tool)
+  list(APPEND OSTRA_PACKAGING_TEST_SOURCES tests/packaging/IconPngTest.cpp)
+endif()
+add_executable(ostra_packaging_tests ${OSTRA_PACKAGING_TEST_SOURCES})
+target_link_libraries(ostra_packaging_tests PRIVATE ostra_icon GTest::gtest GTest::gtest_main)
 gtest_discover_tests(ostra_packaging_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS package)
 add_test(NAME help_to_roff COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/help_to_roff_test.sh)
 set_tests_properties(help_to_roff PROPERTIES LABELS package)

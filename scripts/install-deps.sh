@@ -2,13 +2,13 @@
 # Installs the system packages the project needs; does nothing when they are already there.
 set -euo pipefail
 # clang and its runtime: the fuzz targets (libFuzzer with the sanitizers).
-# zlib, dpkg-dev and groff: the package, its icons and man pages.
+# dpkg-dev and groff: the package and its man pages.
 # nlohmann-json3-dev: JSON (header only, the Windows build uses it too).
 # mingw-w64, wine (with its own fonts) and socat: the Windows build and its tests; nsis: its
 # installer; icoutils: the test that reads the programs' resources.
 # qemu-system-x86, busybox-static and cpio: the guest that runs the tool on real kernel drivers.
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest nlohmann-json3-dev qt6-base-dev xvfb xauth clang
-      libclang-rt-14-dev zlib1g-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat
+      libclang-rt-14-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat
       nsis icoutils qemu-system-x86 busybox-static cpio)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -2,13 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
-#include "packaging/icon/Png.h"
-
-namespace {
-constexpr int kPaletteBits = 8;  // the window shows the 256-colour images
-}
+#include "packaging/icon/IconPixels.h"
 
 int main(int argc, char** argv)
 {
@@ -18,26 +14,14 @@ int main(int argc, char** argv)
     }
     char* end = nullptr;
     errno = 0;
-    long size = std::strtol(argv[1], &end, 10);
+    const long size = std::strtol(argv[1], &end, 10);
     if (errno || end == argv[1] || *end || size < 1 || size > pkg::kMaxIconSize) {
         std::fprintf(stderr, "ostra-icon-png: size '%s' is not a number from 1 to %d\n", argv[1], pkg::kMaxIconSize);
         return 2;
     }
-    res::IconImage img = res::RenderMainIcon(int(size), kPaletteBits);
-    std::vector<uint8_t> png = pkg::EncodePng(img.size, img.size, pkg::IconPixels(img));
-    if (png.empty()) {
-        std::fputs("ostra-icon-png: could not encode the image\n", stderr);
-        return 1;
-    }
-    FILE* f = std::fopen(argv[2], "wb");
-    if (!f) {
-        std::fprintf(stderr, "ostra-icon-png: %s: %s\n", argv[2], std::strerror(errno));
-        return 1;
-    }
-    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "ostra-icon-png: %s: write failed\n", argv[2]);
+    std::string why;
+    if (!pkg::WriteIconPng(int(size), argv[2], why)) {
+        std::fprintf(stderr, "ostra-icon-png: %s\n", why.c_str());
         return 1;
     }
     return 0;
