@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/DownloadSession.h"
+#include "download/SendPlan.h"
 #include "link/Queries.h"
 
 // The image a job sends: read from its file by the job, or already read and shared by several jobs.
@@ -43,15 +44,6 @@ public:
     virtual void SessionStarted(const CDownloadSession& /*session*/, uint64_t /*plannedBytes*/) {}
     // Plain facts for the user: the device used, warnings.
     virtual void Note(const std::string& /*text*/) {}
-};
-
-// What a download would do with one component, and why.
-struct PlanItem {
-    std::string component;  // as the status line names it
-    std::string image;      // the image's version (date or number for the database)
-    std::string device;     // what the device reports ("0" or a fixed text when it does not)
-    bool send = false;
-    bool older = false;     // firmware older than the device's would be sent
 };
 
 struct JobResult {

@@ -23,7 +23,8 @@ set(OSTRA_WINDOWS_TESTS
   tests/settings_test.cpp
   tests/os_textfile_test.cpp
   tests/scramble_test.cpp
-  tests/download_plan_test.cpp
+  tests/progress_layout_test.cpp
+  tests/send_plan_test.cpp
   tests/image_layout_test.cpp
   tests/serial_logic_test.cpp
   tests/sim_scripted_port_test.cpp)

@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t PROGRESS_TAIL = 10;
 
-bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MODEL_M7_AUREL; }
-
 class Run {
 public:
     Run(CDownloadSession& session, CSerialPort& port, const IImageBytes* image, const ImageOpener& open,
@@ -30,7 +28,7 @@ public:
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
-        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel) {
+        if (ImageModelRefused(ImageFactsOf(m_facts, {}), m_device)) {
             m_session.SetFailureAt(nullptr, FailureKind::WrongModel,
                                    std::string("the image is made for the ") + ModelName(m_facts.fileModel) +
                                        ", the device is " + ModelName(m_facts.deviceModel));
@@ -48,7 +46,10 @@ public:
         }
         if (fit == LayoutFit::TooShort)
             return StopEarly(DownloadOutcome::FileIncorrect);
+        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
+                                         send.dbLength});
         if (!m_facts.fullImage) {
+            m_plain.length = {0, 0, 0, 0, send.dbLength};
             len.db = send.dbLength;
             if (!CheckBeforeWaking())
                 return;
@@ -62,7 +63,7 @@ public:
         len.dsp = static_cast<uint32_t>(send.dspSize);
         len.gps = m_layout.gpsLength;
         if (m_layout.gpsLength != 0) {
-            if (m_facts.deviceModel == MODEL_M5) {
+            if (GpsRefused(m_plain, m_device)) {
                 m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
                 return StopEarly(DownloadOutcome::NoGps);
             }
@@ -78,14 +79,12 @@ public:
         if (!CheckBeforeWaking())
             return;
 
-        bool sendUi = true, sendDsp = true, sendGps = true;
-        if (!m_sink.RecoveryMode()) {
-            sendUi = m_facts.deviceUi != m_facts.fileUi;
-            sendDsp = m_facts.deviceDsp != m_facts.fileDsp;
-            sendGps = m_facts.deviceGps != m_facts.fileGps;
-        }
-        const ProgressPlan plan =
-            MakeProgressPlan(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
+        const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
+        const bool sendUi = DecidePart(Part::Ui, m_plain, m_device, firmwareOptions).send;
+        const bool sendDsp = DecidePart(Part::Dsp, m_plain, m_device, firmwareOptions).send;
+        const bool sendGps = DecidePart(Part::Gps, m_plain, m_device, firmwareOptions).send;
+        const ProgressLayout plan =
+            MakeProgressLayout(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
         m_sink.ProgressRange(0, plan.rangeUpper);
         m_sink.ProgressPos(plan.startPos);
 
@@ -107,7 +106,10 @@ public:
         }
 
         if (len.sound != 0 && !m_session.Stopped()) {
-            const bool sendSound = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
+            const SendOptions soundOptions{m_sink.RecoveryMode(), false};
+            if (AsksDevice(Part::Sound, m_device, soundOptions))
+                m_device.sound = QuerySoundVersion(m_port);
+            const bool sendSound = DecidePart(Part::Sound, m_plain, m_device, soundOptions).send;
             m_session.EnterState(SessionState::Sound);
             if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
                 return;
@@ -129,7 +131,7 @@ private:
         uint32_t base;
     };
 
-    std::vector<FirmwareStep> Steps(const ProgressPlan& plan) const
+    std::vector<FirmwareStep> Steps(const ProgressLayout& plan) const
     {
         const SendLayout& send = m_layout.send;
         return {
@@ -192,7 +194,7 @@ private:
             return Refuse(NAME_DB, *fault);
         if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
-        if (IsKnownModel(m_facts.deviceModel) && m_facts.deviceModel != m_facts.dbKind) {
+        if (DbModelRefused(m_plain, m_device)) {
             m_session.EnterState(SessionState::Database);
             m_modelMismatch = true;
             EndOfRun(false);
@@ -242,19 +244,16 @@ private:
         const uint32_t dbLength = m_report.lengths.db;
         if (dbLength != 0) {
             const uint32_t x = DbPacketCount(dbLength);
-            const uint8_t model = m_facts.deviceModel;
-            bool send = true;
             m_session.EnterState(SessionState::Database);
             if (m_session.Stopped())
                 return EndOfRun(false);
-            if (IsKnownModel(model)) {
-                const bool recovery = m_sink.RecoveryMode();
-                std::string deviceDb;
-                if (!recovery)
-                    deviceDb = QueryDbDate(m_port);
-                send = recovery || deviceDb != m_facts.fileDb;
-            }
-            if (send) {
+            // The switch is read only when the device's model makes the device's date count.
+            SendOptions dbOptions;
+            if (IsKnownModel(m_device.model))
+                dbOptions.recovery = m_sink.RecoveryMode();
+            if (AsksDevice(Part::Db, m_device, dbOptions))
+                m_device.db = QueryDbDate(m_port);
+            if (DecidePart(Part::Db, m_plain, m_device, dbOptions).send) {
                 if (!Account(SendDatabase(Context(), bodyStart, dbLength, m_facts.dbKind)))
                     return;
             } else {
@@ -351,6 +350,8 @@ private:
     CMemoryImage m_copy;
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
+    ImageFacts m_plain;                              // the image as the plan sees it
+    DeviceVersions m_device = DeviceVersionsOf(m_facts);
     bool m_success = true;
     bool m_modelMismatch = false;
 };
@@ -396,7 +397,32 @@ const char* TransferName(SessionState state)
 
 bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
 {
-    return deviceDsp == NO_DEVICE_VERSION || (deviceGps == NO_DEVICE_VERSION && deviceModel != MODEL_M5);
+    DeviceVersions device;
+    device.dsp = deviceDsp;
+    device.gps = deviceGps;
+    device.model = deviceModel;
+    return UiMustBeResent(device);
+}
+
+ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)
+{
+    ImageFacts image;
+    image.fullImage = f.fullImage;
+    image.model = f.fileModel;
+    image.dbKind = f.dbKind;
+    image.length = lengths;
+    image.version = {f.fileUi, f.fileDsp, f.fileGps, f.fileSound, f.fileDb};
+    return image;
+}
+
+DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
+{
+    DeviceVersions device;
+    device.model = f.deviceModel;
+    device.ui = f.deviceUi;
+    device.dsp = f.deviceDsp;
+    device.gps = f.deviceGps;
+    return device;
 }
 
 CDownloadSession::CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts,

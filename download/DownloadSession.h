@@ -1,6 +1,7 @@
 // One download into one device: a session with a state, a progress sink, options and a report.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "download/Download.h"
 #include "download/Failure.h"
+#include "download/SendPlan.h"
 #include "image/ImageBytes.h"
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
@@ -41,6 +43,9 @@ struct DownloadFacts {
 // A device whose DSP version, or (but for the model without GPS) GPS version, is not known gets its UI
 // firmware again, as if it had none: "Start Download"'s rule before the worker starts.
 bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel);
+// The facts as the plan takes them; the lengths are those of the image the run reads.
+ImageFacts ImageFactsOf(const DownloadFacts& facts, const std::array<uint32_t, PART_COUNT>& lengths);
+DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
 
 // The image's lengths as the run leaves them (the window keeps them).
 struct DownloadLengths {
