@@ -73,6 +73,7 @@ public:
     void ProgressPos(int pos) override { m_out.ProgressPos(pos); }
     bool RecoveryMode() override { return m_recovery; }
     void Sent(const std::string& component) override { m_out.Sent(component); }
+    void Progress(const ProgressEvent& event) override { m_out.Progress(event); }
 
 private:
     IJobOutput& m_out;
@@ -228,7 +229,7 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     JobSink sink(out, settings.recovery);
     CDownloadSession session = image.bytes ? CDownloadSession(port, *image.bytes, p.facts, sink, options)
                                            : CDownloadSession(port, open, p.facts, sink, options);
-    out.SessionStarted(session, PlannedBytes(p.file, p.image, result.plan));
+    out.SessionStarted(PlannedBytes(p.file, p.image, result.plan));
 
     result.ran = true;
     result.report = session.Run(p.lengths);

@@ -39,9 +39,11 @@ public:
     virtual void Sent(const std::string& /*component*/) {}
     // Message boxes: the inspection's and the end of the run's.
     virtual void Message(const std::string& text, bool errorIcon) = 0;
-    // The session is about to run (its counts can be read from then on, from any thread), and about
-    // how many payload bytes it will send when every component the plan names goes out.
-    virtual void SessionStarted(const CDownloadSession& /*session*/, uint64_t /*plannedBytes*/) {}
+    // The session is about to run, and about how many payload bytes it will send when every
+    // component the plan names goes out.
+    virtual void SessionStarted(uint64_t /*plannedBytes*/) {}
+    // Each packet the device acknowledged.
+    virtual void Progress(const ProgressEvent& /*event*/) {}
     // Plain facts for the user: the device used, warnings.
     virtual void Note(const std::string& /*text*/) {}
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Json.h"
+
 struct DownloadCommand {
     std::string image;
     std::vector<std::string> ports;
@@ -33,5 +35,5 @@ int DownloadEach(const DownloadCommand& cmd);
 // "completed", "interrupted", "refused" or "failed", as the JSON says it.
 const char* ResultWord(const JobResult& job);
 // The plan of a dry run as one JSON array, and as lines of text.
-std::string PlanJson(const JobResult& job);
+json::Value PlanJson(const JobResult& job);
 void PrintPlanText(const JobResult& job);

@@ -46,16 +46,19 @@ int CmdPorts(int argc, char** argv)
         return UsageError("ports", "unexpected argument '" + args.positional.front() + "'", HELP_PORTS, asJson);
     const std::vector<std::string> ports = UniquePorts(ListSerialPorts());
     const std::vector<ScanNote> notes = ProbePorts(ports);
-    std::string list;
+    json::Value list = json::Value::array();
     for (const ScanNote& n : notes) {
         const PortDetails d = PlatformSerialDriver().Describe(n.port);
         const bool device = n.kind == ScanNote::Kind::Answered;
         if (asJson) {
-            list += std::string(list.empty() ? "" : ", ") + "{\"port\": " + json::Quote(n.port) +
-                    ", \"driver\": " + json::Quote(d.driver) + ", \"usbVendor\": " + json::Quote(d.usbVendor) +
-                    ", \"usbProduct\": " + json::Quote(d.usbProduct) + ", \"usbSerial\": " + json::Quote(d.usbSerial) +
-                    ", \"device\": " + (device ? "true" : "false") + ", \"state\": " + json::Quote(KindWord(n.kind)) +
-                    ", \"holder\": " + std::to_string(n.holder) + "}";
+            list.push_back({{"port", n.port},
+                            {"driver", d.driver},
+                            {"usbVendor", d.usbVendor},
+                            {"usbProduct", d.usbProduct},
+                            {"usbSerial", d.usbSerial},
+                            {"device", device},
+                            {"state", KindWord(n.kind)},
+                            {"holder", n.holder}});
             continue;
         }
         std::string usb;
@@ -68,6 +71,6 @@ int CmdPorts(int argc, char** argv)
                     d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str());
     }
     if (asJson)
-        std::printf("{\"ports\": [%s]}\n", list.c_str());
+        std::printf("%s\n", json::Spaced({{"ports", list}}).c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "download/DownloadSession.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
             len.db = send.dbLength;
             if (!CheckBeforeWaking())
                 return;
-            return DatabaseStep(0);
+            return RunSteps({{Part::Db, &Run::DatabaseStep}});
         }
 
         // The sizes replace the raw lengths as the run goes on.
@@ -79,68 +80,85 @@ public:
         if (!CheckBeforeWaking())
             return;
 
+        // Which firmware goes out lays the progress bar out before the first transfer.
         const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
-        const bool sendUi = DecidePart(Part::Ui, m_plain, m_device, firmwareOptions).send;
-        const bool sendDsp = DecidePart(Part::Dsp, m_plain, m_device, firmwareOptions).send;
-        const bool sendGps = DecidePart(Part::Gps, m_plain, m_device, firmwareOptions).send;
-        const ProgressLayout plan =
-            MakeProgressLayout(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
-        m_sink.ProgressRange(0, plan.rangeUpper);
-        m_sink.ProgressPos(plan.startPos);
-
-        for (const FirmwareStep& s : Steps(plan)) {
-            if (s.size == 0 || !(s.which == Component::Ui ? sendUi : s.which == Component::Dsp ? sendDsp : sendGps))
-                continue;
-            m_session.EnterState(s.state);
-            m_sink.Status(s.name);
-            FirmwareJob job;
-            job.which = s.which;
-            job.dataStart = s.start;
-            job.size = s.size;
-            job.packets = s.n;
-            job.allowance = s.a;
-            job.base = s.base;
-            std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
-            if (!Account(SendFirmware(Context(), job)))
-                return;
-        }
-
-        if (len.sound != 0 && !m_session.Stopped()) {
-            const SendOptions soundOptions{m_sink.RecoveryMode(), false};
-            if (AsksDevice(Part::Sound, m_device, soundOptions))
-                m_device.sound = QuerySoundVersion(m_port);
-            const bool sendSound = DecidePart(Part::Sound, m_plain, m_device, soundOptions).send;
-            m_session.EnterState(SessionState::Sound);
-            if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
-                return;
-        }
-        m_sink.ProgressPos(static_cast<int>(plan.total + PROGRESS_TAIL));
-
-        DatabaseStep(send.dbBody);
+        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
+            m_sendFirmware[static_cast<size_t>(part)] = DecidePart(part, m_plain, m_device, firmwareOptions).send;
+        m_bar = MakeProgressLayout(send.uiSize, m_sendFirmware[0], send.dspSize, m_sendFirmware[1], send.gpsSize,
+                                   m_sendFirmware[2]);
+        m_sink.ProgressRange(0, m_bar.rangeUpper);
+        m_sink.ProgressPos(m_bar.startPos);
+        RunSteps({{Part::Ui, &Run::FirmwareStep},
+                  {Part::Dsp, &Run::FirmwareStep},
+                  {Part::Gps, &Run::FirmwareStep},
+                  {Part::Sound, &Run::SoundStep},
+                  {Part::Db, &Run::DatabaseStep}});
     }
 
 private:
-    struct FirmwareStep {
-        Component which;
-        SessionState state;
-        const char* name;
-        int64_t start;
-        uint64_t size;
-        uint32_t n;
-        uint8_t a;
-        uint32_t base;
+    // One step of the plan; false once the run has ended.
+    struct Step {
+        Part part;
+        bool (Run::*run)(Part);
     };
 
-    std::vector<FirmwareStep> Steps(const ProgressLayout& plan) const
+    void RunSteps(std::initializer_list<Step> steps)
+    {
+        for (const Step& step : steps)
+            if (!(this->*step.run)(step.part))
+                return;
+        EndOfRun(m_success && !m_session.Stopped());
+    }
+
+    bool FirmwareStep(Part part)
     {
         const SendLayout& send = m_layout.send;
-        return {
-            {Component::Ui, SessionState::Ui, NAME_UI, send.uiStart, send.uiSize, plan.nUi, plan.aUi, plan.baseUi},
-            {Component::Dsp, SessionState::Dsp, NAME_DSP, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
-             plan.baseDsp},
-            {Component::Gps, SessionState::Gps, NAME_GPS, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
-             plan.baseGps},
+        const size_t i = static_cast<size_t>(part);
+        struct Piece {
+            Component which;
+            SessionState state;
+            int64_t start;
+            uint64_t size;
+            uint32_t n;
+            uint8_t a;
+            uint32_t base;
         };
+        const Piece pieces[] = {
+            {Component::Ui, SessionState::Ui, send.uiStart, send.uiSize, m_bar.nUi, m_bar.aUi, m_bar.baseUi},
+            {Component::Dsp, SessionState::Dsp, send.dspStart, send.dspSize, m_bar.nDsp, m_bar.aDsp, m_bar.baseDsp},
+            {Component::Gps, SessionState::Gps, send.gpsStart, send.gpsSize, m_bar.nGps, m_bar.aGps, m_bar.baseGps},
+        };
+        const Piece& p = pieces[i];
+        if (p.size == 0 || !m_sendFirmware[i])
+            return true;
+        m_session.EnterState(p.state);
+        m_sink.Status(PartName(part));
+        FirmwareJob job;
+        job.which = p.which;
+        job.dataStart = p.start;
+        job.size = p.size;
+        job.packets = p.n;
+        job.allowance = p.a;
+        job.base = p.base;
+        std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
+        return Account(SendFirmware(Context(), job));
+    }
+
+    // The sound data when the device's differs, then the firmware's progress bar to its end.
+    bool SoundStep(Part)
+    {
+        const uint32_t length = m_report.lengths.sound;
+        if (length != 0 && !m_session.Stopped()) {
+            const SendOptions options{m_sink.RecoveryMode(), false};
+            if (AsksDevice(Part::Sound, m_device, options))
+                m_device.sound = QuerySoundVersion(m_port);
+            const bool send = DecidePart(Part::Sound, m_plain, m_device, options).send;
+            m_session.EnterState(SessionState::Sound);
+            if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
+                return false;
+        }
+        m_sink.ProgressPos(static_cast<int>(m_bar.total + PROGRESS_TAIL));
+        return true;
     }
 
     // Every check the transfers make of the image, made before the device is woken, so that an image
@@ -239,28 +257,27 @@ private:
         return true;
     }
 
-    void DatabaseStep(int64_t bodyStart)
+    bool DatabaseStep(Part)
     {
         const uint32_t dbLength = m_report.lengths.db;
-        if (dbLength != 0) {
-            const uint32_t x = DbPacketCount(dbLength);
-            m_session.EnterState(SessionState::Database);
-            if (m_session.Stopped())
-                return EndOfRun(false);
-            // The switch is read only when the device's model makes the device's date count.
-            SendOptions dbOptions;
-            if (IsKnownModel(m_device.model))
-                dbOptions.recovery = m_sink.RecoveryMode();
-            if (AsksDevice(Part::Db, m_device, dbOptions))
-                m_device.db = QueryDbDate(m_port);
-            if (DecidePart(Part::Db, m_plain, m_device, dbOptions).send) {
-                if (!Account(SendDatabase(Context(), bodyStart, dbLength, m_facts.dbKind)))
-                    return;
-            } else {
-                m_sink.ProgressPos(DbProgressEnd(x));
-            }
+        if (dbLength == 0)
+            return true;
+        m_session.EnterState(SessionState::Database);
+        if (m_session.Stopped()) {
+            EndOfRun(false);
+            return false;
         }
-        EndOfRun(m_success && !m_session.Stopped());
+        // The switch is read only when the device's model makes the device's date count.
+        SendOptions options;
+        if (IsKnownModel(m_device.model))
+            options.recovery = m_sink.RecoveryMode();
+        if (AsksDevice(Part::Db, m_device, options))
+            m_device.db = QueryDbDate(m_port);
+        if (DecidePart(Part::Db, m_plain, m_device, options).send)
+            return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
+                                        m_facts.dbKind));
+        m_sink.ProgressPos(DbProgressEnd(DbPacketCount(dbLength)));
+        return true;
     }
 
     // Takes a transfer's outcome into the result; false when the run has ended.
@@ -351,6 +368,8 @@ private:
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
     ImageFacts m_plain;                              // the image as the plan sees it
+    std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
+    ProgressLayout m_bar;
     DeviceVersions m_device = DeviceVersionsOf(m_facts);
     bool m_success = true;
     bool m_modelMismatch = false;
@@ -369,6 +388,7 @@ public:
         m_sent.push_back(component);
         m_inner.Sent(component);
     }
+    void Progress(const ProgressEvent& event) override { m_inner.Progress(event); }
 
 private:
     IDownloadSink& m_inner;
@@ -460,6 +480,14 @@ void CDownloadSession::NoteFailure(FailureKind kind, const std::string& text)
 {
     if (m_cause.kind == FailureKind::None)
         SetFailure(kind, text);
+}
+
+void CDownloadSession::PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes)
+{
+    m_packet = index + 1;
+    m_bytes += payloadBytes;
+    const char* component = TransferName(m_state.load());
+    m_sink.Progress({component ? component : "", index, packets, m_bytes.load()});
 }
 
 void CDownloadSession::MarkInterrupted()

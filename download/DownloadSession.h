@@ -17,6 +17,14 @@
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
 
+// A packet the device acknowledged.
+struct ProgressEvent {
+    const char* component = "";  // "UI", "DSP", "GPS", "Sound data" or "GPS DB"
+    uint32_t packet = 0;         // its index
+    uint32_t packets = 0;        // the transfer's count
+    uint64_t bytesAcked = 0;     // payload bytes the device acknowledged in this run so far
+};
+
 // Where the download shows itself. Called on the session's thread.
 class IDownloadSink {
 public:
@@ -28,6 +36,8 @@ public:
     virtual bool RecoveryMode() = 0;
     // A transfer reached its closing "END": "UI", "DSP", "GPS", "Sound data" or "GPS DB".
     virtual void Sent(const std::string& /*component*/) {}
+    // Each packet acknowledged, for front ends that measure the line; the progress bar does not need it.
+    virtual void Progress(const ProgressEvent& /*event*/) {}
 };
 
 // What the window knows when the download starts.
@@ -130,11 +140,8 @@ public:
     void ForgetFailure() { m_cause = Failure{}; }
     // The run ends because it was asked to stop; where a transfer said so, that stands.
     void MarkInterrupted();
-    void PacketAcked(uint32_t index, uint32_t payloadBytes)
-    {
-        m_packet = index + 1;
-        m_bytes += payloadBytes;
-    }
+    // Packet `index` of `packets` was acknowledged; the sink hears of it.
+    void PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes);
 
 private:
     CSerialPort& m_port;

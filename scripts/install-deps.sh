@@ -4,7 +4,8 @@ set -euo pipefail
 # clang and its runtime: the fuzz targets (libFuzzer with the sanitizers).
 # zlib, dpkg-dev and groff: the package, its icons and man pages.
 # mingw-w64, wine (with its own fonts) and socat: the Windows build and its tests.
-pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev xvfb xauth clang libclang-rt-14-dev
+# nlohmann-json3-dev: the command line's JSON (header-only; the Windows build uses it as well).
+pkgs=(cmake g++ make pkg-config libgtest-dev googletest qt6-base-dev nlohmann-json3-dev xvfb xauth clang libclang-rt-14-dev
       zlib1g-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat)
 missing=()
 for p in "${pkgs[@]}"; do
