@@ -23,7 +23,12 @@ struct DownloadCommand {
 };
 
 struct JobResult;
+struct JobSettings;
 class IImageBytes;
+
+// The settings every session of the command shares; ports, log path, observers and traces are the
+// caller's.
+JobSettings SettingsFor(const DownloadCommand& cmd);
 
 // The image of a download is read into memory once and inspected there; every session sends from
 // that copy. False, having said why (the inspection's messages on `human`), when it is not correct.

@@ -218,7 +218,22 @@ void PrintPlanText(const JobResult& job)
                     p.older ? " (older than the device's)" : "");
 }
 
-int CmdDownload(int argc, char** argv)
+JobSettings SettingsFor(const DownloadCommand& cmd)
+{
+    JobSettings settings;
+    settings.ports = cmd.ports;
+    settings.recovery = cmd.recovery;
+    settings.log = cmd.log;
+    settings.stop = cmd.stop;
+    settings.dryRun = cmd.dryRun;
+    settings.noDowngrade = cmd.noDowngrade;
+    return settings;
+}
+
+namespace {
+
+// The options into the command; false, with the exit status, when the command ends here.
+bool ParseDownload(int argc, char** argv, DownloadCommand& cmd, int& status)
 {
     Args args;
     std::string error;
@@ -226,18 +241,22 @@ int CmdDownload(int argc, char** argv)
                                   {{"--each"}, {"--recovery"}, {"--log"}, {"--dry-run"}, {"--no-downgrade"},
                                    {"--port", true}},
                                   true, args, error);
-    DownloadCommand cmd;
     cmd.json = args.Has("--json");
-    if (!parsed)
-        return UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+    if (!parsed) {
+        status = UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+        return false;
+    }
     if (args.Has("--help")) {
         std::fputs(HELP_DOWNLOAD, stdout);
-        return 0;
+        status = 0;
+        return false;
     }
-    if (args.positional.size() != 1)
-        return UsageError("download",
-                          args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
-                          HELP_DOWNLOAD, cmd.json);
+    if (args.positional.size() != 1) {
+        status = UsageError("download",
+                            args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
+                            HELP_DOWNLOAD, cmd.json);
+        return false;
+    }
     cmd.image = args.positional.front();
     cmd.ports = args.Values("--port");
     cmd.recovery = args.Has("--recovery");
@@ -248,27 +267,36 @@ int CmdDownload(int argc, char** argv)
     cmd.verbosity = args.verbosity;
     // Like the window, the log switch comes from the settings file in the working directory.
     cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
-    cmd.stop = &InstallInterruptHandlers();
-    if (cmd.each)
-        return DownloadEach(cmd);
+    return true;
+}
 
+// The end of a run that was not a dry run: why it failed, the JSON, the exit status.
+int ReportRun(const DownloadCommand& cmd, FILE* human, const JobResult& job, double seconds)
+{
+    const DownloadReport& r = job.report;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
+    else if (r.cause.kind != FailureKind::None)
+        std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
+    if (cmd.json)
+        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
+    if (r.outcome == DownloadOutcome::Interrupted)
+        return InterruptExitStatus();
+    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
+}
+
+// One device: the image read once, inspected, sent from memory.
+int DownloadOne(const DownloadCommand& cmd)
+{
     // With --json the standard output holds the JSON object alone.
     FILE* human = cmd.json ? stderr : stdout;
     ProgressPrinter printer(human, IsTerminal(human));
-
-    JobSettings settings;
-    settings.ports = cmd.ports;
-    settings.recovery = cmd.recovery;
-    settings.log = cmd.log;
-    settings.stop = cmd.stop;
+    JobSettings settings = SettingsFor(cmd);
     CScanDiagnostics diagnostics;
     settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
-
     CCliTrace trace(cmd.verbosity);
     if (cmd.verbosity > 0)
         settings.trace = &trace;
-    settings.dryRun = cmd.dryRun;
-    settings.noDowngrade = cmd.noDowngrade;
 
     const auto start = Clock::now();
     // Read once: what is inspected is what is sent, whatever happens to the file meanwhile.
@@ -287,19 +315,21 @@ int CmdDownload(int argc, char** argv)
 
     const JobResult job = RunDownloadJob(JobImage{cmd.image, &image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    const DownloadReport& r = job.report;
     if (!job.answered)
         std::fprintf(stderr, "%s\n", diagnostics.NoDeviceLine().c_str());
     if (cmd.dryRun)
         return PrintPlan(job, cmd.json);
-    if (r.outcome == DownloadOutcome::Interrupted)
-        std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
-    else if (r.cause.kind != FailureKind::None)
-        std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
-    if (cmd.json)
-        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
-    if (r.outcome == DownloadOutcome::Interrupted)
-        return InterruptExitStatus();
-    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
+    return ReportRun(cmd, human, job, seconds);
+}
+
+}  // namespace
+
+int CmdDownload(int argc, char** argv)
+{
+    DownloadCommand cmd;
+    int status = 0;
+    if (!ParseDownload(argc, argv, cmd, status))
+        return status;
+    cmd.stop = &InstallInterruptHandlers();
+    return cmd.each ? DownloadEach(cmd) : DownloadOne(cmd);
 }

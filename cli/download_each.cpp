@@ -211,6 +211,71 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
     std::fflush(out);
 }
 
+// The ports a device announced itself on; the others are said on standard error.
+std::vector<std::string> AnsweringPorts(const std::vector<std::string>& ports, CScanDiagnostics& diagnostics)
+{
+    std::vector<std::string> answering;
+    for (const ScanNote& n : ProbePorts(ports)) {
+        if (n.kind == ScanNote::Kind::Answered)
+            answering.push_back(n.port);
+        else
+            diagnostics(n);
+    }
+    return answering;
+}
+
+// A session per port, all at once, each on its own thread and line of the board.
+std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& image,
+                              const std::vector<std::string>& answering, CScanDiagnostics& diagnostics, FILE* human)
+{
+    Board board(human, IsTerminal(human));
+    std::vector<DeviceRun> runs(answering.size());
+    std::vector<std::unique_ptr<DeviceOutput>> outputs;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        runs[i].port = answering[i];
+        outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
+    }
+    std::vector<std::thread> sessions;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        sessions.emplace_back([&, i] {
+            JobSettings settings = SettingsFor(cmd);
+            settings.ports = {answering[i]};
+            settings.logPath = LogPathFor(answering[i]);
+            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            CCliTrace trace(cmd.verbosity, answering[i]);
+            if (cmd.verbosity > 0)
+                settings.trace = &trace;
+            const auto start = Clock::now();
+            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
+            runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            outputs[i]->Done(ResultWord(runs[i].result));
+        });
+    }
+    for (auto& t : sessions)
+        t.join();
+    board.Finish();
+    return runs;
+}
+
+// The summary, each device's failure, the JSON; the exit status.
+int ReportAll(const DownloadCommand& cmd, FILE* human, const std::vector<DeviceRun>& runs)
+{
+    bool allCompleted = true, interrupted = false;
+    for (const auto& d : runs) {
+        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
+        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
+    }
+    PrintSummary(human, runs);
+    for (const auto& d : runs)
+        if (d.result.report.cause.kind != FailureKind::None)
+            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
+    if (cmd.json)
+        PrintJson(runs, allCompleted);
+    if (interrupted)
+        return InterruptExitStatus();
+    return allCompleted ? 0 : 1;
+}
+
 }  // namespace
 
 int DownloadEach(const DownloadCommand& cmd)
@@ -227,14 +292,8 @@ int DownloadEach(const DownloadCommand& cmd)
         return EXIT_NOT_CORRECT;
 
     const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
-    std::vector<std::string> answering;
     CScanDiagnostics diagnostics;
-    for (const ScanNote& n : ProbePorts(ports)) {
-        if (n.kind == ScanNote::Kind::Answered)
-            answering.push_back(n.port);
-        else
-            diagnostics(n);
-    }
+    const std::vector<std::string> answering = AnsweringPorts(ports, diagnostics);
     if (answering.empty()) {
         std::string list;
         for (const auto& p : ports)
@@ -244,54 +303,6 @@ int DownloadEach(const DownloadCommand& cmd)
             PrintJson({}, false);
         return 1;
     }
-
-    Board board(human, IsTerminal(human));
-    std::vector<DeviceRun> runs(answering.size());
-    std::vector<std::unique_ptr<DeviceOutput>> outputs;
-    for (size_t i = 0; i < answering.size(); ++i) {
-        runs[i].port = answering[i];
-        outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
-    }
-    std::vector<std::thread> sessions;
-    for (size_t i = 0; i < answering.size(); ++i) {
-        sessions.emplace_back([&, i] {
-            JobSettings settings;
-            settings.ports = {answering[i]};
-            settings.recovery = cmd.recovery;
-            settings.log = cmd.log;
-            settings.logPath = LogPathFor(answering[i]);
-            settings.stop = cmd.stop;
-            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
-            settings.dryRun = cmd.dryRun;
-            settings.noDowngrade = cmd.noDowngrade;
-            CCliTrace trace(cmd.verbosity, answering[i]);
-            if (cmd.verbosity > 0)
-                settings.trace = &trace;
-            const auto start = Clock::now();
-            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
-            runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            outputs[i]->Done(ResultWord(runs[i].result));
-        });
-    }
-    for (auto& t : sessions)
-        t.join();
-    board.Finish();
-
-    if (cmd.dryRun)
-        return PrintPlans(runs, cmd.json);
-
-    bool allCompleted = true, interrupted = false;
-    for (const auto& d : runs) {
-        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
-        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
-    }
-    PrintSummary(human, runs);
-    for (const auto& d : runs)
-        if (d.result.report.cause.kind != FailureKind::None)
-            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
-    if (cmd.json)
-        PrintJson(runs, allCompleted);
-    if (interrupted)
-        return InterruptExitStatus();
-    return allCompleted ? 0 : 1;
+    const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);
+    return cmd.dryRun ? PrintPlans(runs, cmd.json) : ReportAll(cmd, human, runs);
 }

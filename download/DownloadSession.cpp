@@ -25,7 +25,6 @@ public:
 
     void Execute()
     {
-        DownloadLengths& len = m_report.lengths;
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
@@ -35,52 +34,20 @@ public:
                                        ", the device is " + ModelName(m_facts.deviceModel));
             return StopEarly(DownloadOutcome::ModelMismatch);
         }
-        if (!OpenImage())
-            return StopEarly(DownloadOutcome::OpenFailed);
-        m_layout = ReadImageLayout(*m_image);
-        const SendLayout& send = m_layout.send;
-        const LayoutFit fit = CheckLayoutFit(m_layout);
-        // The file must still be of the kind it was when it was inspected, and lie inside itself.
-        if (m_layout.fullImage != m_facts.fullImage) {
-            m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
-            return StopEarly(DownloadOutcome::FileIncorrect);
-        }
-        if (fit == LayoutFit::TooShort)
-            return StopEarly(DownloadOutcome::FileIncorrect);
-        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
-                                         send.dbLength});
+        if (!ReadLayout())
+            return;
         if (!m_facts.fullImage) {
-            m_plain.length = {0, 0, 0, 0, send.dbLength};
-            len.db = send.dbLength;
-            if (!CheckBeforeWaking())
-                return;
-            return RunSteps({{Part::Db, &Run::DatabaseStep}});
+            m_plain.length = {0, 0, 0, 0, m_layout.send.dbLength};
+            m_report.lengths.db = m_layout.send.dbLength;
+            if (CheckBeforeWaking())
+                RunSteps({{Part::Db, &Run::DatabaseStep}});
+            return;
         }
-
-        // The sizes replace the raw lengths as the run goes on.
-        len.header = m_layout.headerLength;
-        len.sound = send.soundLength;
-        len.ui = static_cast<uint32_t>(send.uiSize);
-        len.dsp = static_cast<uint32_t>(send.dspSize);
-        len.gps = m_layout.gpsLength;
-        if (m_layout.gpsLength != 0) {
-            if (GpsRefused(m_plain, m_device)) {
-                m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
-                return StopEarly(DownloadOutcome::NoGps);
-            }
-            len.gps = static_cast<uint32_t>(send.gpsSize);
-        }
-        len.db = send.dbLength;
-        if (fit != LayoutFit::Fits)
-            return StopEarly(DownloadOutcome::FileIncorrect);
-        if (send.uiSize != 0 && !send.uiTailMarked) {
-            m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
-            return StopEarly(DownloadOutcome::FileIncorrect);
-        }
-        if (!CheckBeforeWaking())
+        if (!CheckContainer() || !CheckBeforeWaking())
             return;
 
         // Which firmware goes out lays the progress bar out before the first transfer.
+        const SendLayout& send = m_layout.send;
         const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
         for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
             m_sendFirmware[static_cast<size_t>(part)] = DecidePart(part, m_plain, m_device, firmwareOptions).send;
@@ -96,6 +63,63 @@ public:
     }
 
 private:
+    // The image opened (or copied) and its layout read; it must still be of the kind it was when it
+    // was inspected, and not too short to hold one. False when the run has ended.
+    bool ReadLayout()
+    {
+        if (!OpenImage()) {
+            StopEarly(DownloadOutcome::OpenFailed);
+            return false;
+        }
+        m_layout = ReadImageLayout(*m_image);
+        const SendLayout& send = m_layout.send;
+        if (m_layout.fullImage != m_facts.fullImage) {
+            m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        m_fit = CheckLayoutFit(m_layout);
+        if (m_fit == LayoutFit::TooShort) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
+                                         send.dbLength});
+        return true;
+    }
+
+    // A container's lengths into the report (the sizes replace the raw lengths as the run goes on),
+    // then the rule on GPS data for the M5, the fit and the UI's closing mark.
+    bool CheckContainer()
+    {
+        const SendLayout& send = m_layout.send;
+        DownloadLengths& len = m_report.lengths;
+        len.header = m_layout.headerLength;
+        len.sound = send.soundLength;
+        len.ui = static_cast<uint32_t>(send.uiSize);
+        len.dsp = static_cast<uint32_t>(send.dspSize);
+        len.gps = m_layout.gpsLength;
+        if (m_layout.gpsLength != 0) {
+            if (GpsRefused(m_plain, m_device)) {
+                m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
+                StopEarly(DownloadOutcome::NoGps);
+                return false;
+            }
+            len.gps = static_cast<uint32_t>(send.gpsSize);
+        }
+        len.db = send.dbLength;
+        if (m_fit != LayoutFit::Fits) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        if (send.uiSize != 0 && !send.uiTailMarked) {
+            m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
+        return true;
+    }
+
     // One step of the plan; false once the run has ended.
     struct Step {
         Part part;
@@ -367,6 +391,7 @@ private:
     CMemoryImage m_copy;
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
+    LayoutFit m_fit = LayoutFit::Fits;
     ImageFacts m_plain;                              // the image as the plan sees it
     std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
     ProgressLayout m_bar;
