@@ -1,7 +1,5 @@
 #include "app/DownloadJob.h"
 
-#include <cstdlib>
-
 #include "image/ImageFileBytes.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
@@ -75,68 +73,52 @@ public:
     void ProgressPos(int pos) override { m_out.ProgressPos(pos); }
     bool RecoveryMode() override { return m_recovery; }
     void Sent(const std::string& component) override { m_out.Sent(component); }
+    void Progress(const ProgressEvent& event) override { m_out.Progress(event); }
 
 private:
     IJobOutput& m_out;
     bool m_recovery;
 };
 
-int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
-
-// The firmware part of the plan, by the rule the session follows.
-std::vector<PlanItem> FirmwarePlan(const FileFacts& file, const DownloadFacts& f, bool recovery)
+// The image as the plan sees it.
+ImageFacts PlanImage(const FileFacts& file)
 {
-    struct Row {
-        const char* name;
-        uint32_t length;
-        const std::string& image;
-        const std::string& device;
-    } rows[] = {{NAME_UI, file.uiLength, f.fileUi, f.deviceUi},
-                {NAME_DSP, file.dspLength, f.fileDsp, f.deviceDsp},
-                {NAME_GPS, file.gpsLength, f.fileGps, f.deviceGps}};
-    std::vector<PlanItem> plan;
-    for (const Row& r : rows) {
-        if (r.length == 0)
-            continue;
-        PlanItem item{r.name, r.image, r.device, recovery || r.device != r.image, false};
-        item.older = item.send && r.device != NO_DEVICE_VERSION && VersionNumber(r.image) < VersionNumber(r.device);
-        plan.push_back(item);
-    }
-    return plan;
+    ImageFacts image;
+    image.fullImage = file.fullImage;
+    image.model = file.fileModel;
+    image.dbKind = file.dbKind;
+    image.length = {file.uiLength, file.dspLength, file.gpsLength, file.fullImage ? file.soundLength : 0,
+                    file.dbLength};
+    image.version = {file.uiVersion, file.dspVersion, file.gpsVersion, file.soundVersion, file.dbVersion};
+    return image;
 }
 
 // Payload bytes of everything present, as an upper bound of what a run sends.
-uint64_t PlannedBytes(const FileFacts& file, const std::vector<PlanItem>& firmware)
+uint64_t PlannedBytes(const FileFacts& file, const ImageFacts& image, const std::vector<PlanItem>& firmware)
 {
     uint64_t bytes = 0;
-    const uint32_t lengths[] = {file.uiLength, file.dspLength, file.gpsLength};
-    size_t next = 0;
-    for (uint32_t length : lengths) {
-        if (length == 0)
-            continue;
-        if (firmware[next++].send)
-            bytes += uint64_t{FirmwarePacketCount(ComponentSize(length))} * FW_PACKET;
-    }
+    for (const PlanItem& item : firmware)
+        if (item.send)
+            bytes += uint64_t{FirmwarePacketCount(ComponentSize(image.length[static_cast<size_t>(item.part)]))} *
+                     FW_PACKET;
     bytes += uint64_t{file.soundLength / SOUND_PACKET} * SOUND_PACKET;
     bytes += uint64_t{DbPacketCount(file.dbLength)} * DB_PACKET;
     return bytes;
 }
 
-// The rest of a dry run's plan: the sound data and the database, by asking the device as the run would.
-void CompletePlan(CSerialPort& port, const FileFacts& file, const DownloadFacts& f, bool recovery,
-                  std::vector<PlanItem>& plan)
+// A dry run's whole plan: the device asked for the sound data's and the database's versions as the
+// run would ask it.
+std::vector<PlanItem> CompletePlan(CSerialPort& port, const ImageFacts& image, DeviceVersions device,
+                                   const SendOptions& options)
 {
-    if (file.fullImage && file.soundLength != 0) {
-        const std::string device = recovery ? std::string() : QuerySoundVersion(port);
-        plan.push_back({NAME_SOUND, f.fileSound, device, recovery || device != f.fileSound, false});
+    if (image.fullImage && image.Has(Part::Sound)) {
+        if (AsksDevice(Part::Sound, device, options))
+            device.sound = QuerySoundVersion(port);
         port.Close();
     }
-    if (file.dbLength != 0) {
-        const bool known = f.deviceModel == MODEL_M5 || f.deviceModel == MODEL_M7 || f.deviceModel == MODEL_M7_AUREL;
-        const std::string device = known && !recovery ? QueryDbDate(port) : std::string();
-        const bool send = !known || (f.deviceModel == f.dbKind && (recovery || device != f.fileDb));
-        plan.push_back({NAME_DB, f.fileDb, device, send, false});
-    }
+    if (image.Has(Part::Db) && AsksDevice(Part::Db, device, options))
+        device.db = QueryDbDate(port);
+    return PlanSend(image, device, options).items;
 }
 
 // What the job knows before it sends: the image's facts, the device's versions, the plan.
@@ -144,10 +126,14 @@ struct Prepared {
     FileFacts file;
     DownloadFacts facts;
     DownloadLengths lengths;
+    ImageFacts image;
+    DeviceVersions device;
+    SendPlan plan;  // the device's sound and database versions not yet asked
 };
 
 // The image inspected, the device read, the image inspected again, as "Start Download" does.
-Prepared Prepare(CSerialPort& port, const JobImage& image, bool recovery, IJobOutput& out, JobResult& result)
+Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& options, IJobOutput& out,
+                 JobResult& result)
 {
     Prepared p;
     Inspect(image, false, p.file, out);
@@ -163,27 +149,26 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, bool recovery, IJobOu
     p.facts.deviceUi = device.deviceUi;
     p.facts.deviceDsp = device.deviceDsp;
     p.facts.deviceGps = device.deviceGps;
-    if (UiMustBeResent(p.facts.deviceDsp, p.facts.deviceGps, p.facts.deviceModel))
-        p.facts.deviceUi = NO_DEVICE_VERSION;
     p.lengths = {p.file.uiLength,    p.file.dspLength, p.file.gpsLength,
                  p.file.soundLength, p.file.dbLength,  p.file.headerLength};
-    result.plan = FirmwarePlan(p.file, p.facts, recovery);
+    p.image = PlanImage(p.file);
+    p.device = DeviceVersionsOf(p.facts);
+    p.plan = PlanSend(p.image, p.device, options);
+    for (const PlanItem& item : p.plan.items)
+        if (IsFirmware(item.part))
+            result.plan.push_back(item);
     result.port = port.m_szPortName;
     result.deviceModel = p.facts.deviceModel;
     return p;
 }
 
-// Warns of every component that would go back to an older version; true when there is one.
-bool WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
+// Warns of every component that would go back to an older version.
+void WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
 {
-    bool older = false;
-    for (const PlanItem& item : plan) {
+    for (const PlanItem& item : plan)
         if (item.older)
             out.Note("warning: " + item.component + " would go from version " + item.device + " to the older " +
                      item.image);
-        older = older || item.older;
-    }
-    return older;
 }
 
 // A port gone from the system took the device with it, whatever the exchange saw.
@@ -218,14 +203,15 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     port.SetTrace(settings.trace);
 
     JobResult result;
-    const Prepared p = Prepare(port, image, settings.recovery, out, result);
-    const bool older = WarnOfDowngrades(result.plan, out);
+    const SendOptions plan{settings.recovery, settings.noDowngrade};
+    const Prepared p = Prepare(port, image, plan, out, result);
+    WarnOfDowngrades(result.plan, out);
     if (settings.dryRun) {
-        CompletePlan(port, p.file, p.facts, settings.recovery, result.plan);
+        result.plan = CompletePlan(port, p.image, p.device, plan);
         port.Close();
         return result;
     }
-    if (older && settings.noDowngrade) {
+    if (p.plan.refusal == SendRefusal::Downgrade) {
         result.refused = true;
         result.report.message = MSG_REFUSED_DOWNGRADE;
         out.Message(MSG_REFUSED_DOWNGRADE, true);
@@ -243,7 +229,7 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     JobSink sink(out, settings.recovery);
     CDownloadSession session = image.bytes ? CDownloadSession(port, *image.bytes, p.facts, sink, options)
                                            : CDownloadSession(port, open, p.facts, sink, options);
-    out.SessionStarted(session, PlannedBytes(p.file, result.plan));
+    out.SessionStarted(PlannedBytes(p.file, p.image, result.plan));
 
     result.ran = true;
     result.report = session.Run(p.lengths);

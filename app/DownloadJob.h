@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/DownloadSession.h"
+#include "download/SendPlan.h"
 #include "link/Queries.h"
 
 // The image a job sends: read from its file by the job, or already read and shared by several jobs.
@@ -38,20 +39,13 @@ public:
     virtual void Sent(const std::string& /*component*/) {}
     // Message boxes: the inspection's and the end of the run's.
     virtual void Message(const std::string& text, bool errorIcon) = 0;
-    // The session is about to run (its counts can be read from then on, from any thread), and about
-    // how many payload bytes it will send when every component the plan names goes out.
-    virtual void SessionStarted(const CDownloadSession& /*session*/, uint64_t /*plannedBytes*/) {}
+    // The session is about to run, and about how many payload bytes it will send when every
+    // component the plan names goes out.
+    virtual void SessionStarted(uint64_t /*plannedBytes*/) {}
+    // Each packet the device acknowledged.
+    virtual void Progress(const ProgressEvent& /*event*/) {}
     // Plain facts for the user: the device used, warnings.
     virtual void Note(const std::string& /*text*/) {}
-};
-
-// What a download would do with one component, and why.
-struct PlanItem {
-    std::string component;  // as the status line names it
-    std::string image;      // the image's version (date or number for the database)
-    std::string device;     // what the device reports ("0" or a fixed text when it does not)
-    bool send = false;
-    bool older = false;     // firmware older than the device's would be sent
 };
 
 struct JobResult {

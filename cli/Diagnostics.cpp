@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/Json.h"
-
-
 namespace {
 
 std::string Said(const ScanNote& n)
@@ -78,11 +75,12 @@ std::string FailureLine(const Failure& f)
     return interrupted || f.text.empty() ? where : where + ": " + f.text;
 }
 
-std::string FailureJson(const Failure& f)
+json::Value FailureJson(const Failure& f)
 {
     if (f.kind == FailureKind::None)
-        return "null";
-    return "{\"component\":" + (f.component.empty() ? std::string("null") : json::Quote(f.component)) +
-           ",\"packet\":" + (f.packet ? std::to_string(*f.packet) : std::string("null")) + ",\"kind\":" +
-           json::Quote(FailureKindName(f.kind)) + ",\"text\":" + json::Quote(f.text) + "}";
+        return nullptr;
+    return {{"component", json::TextOrNull(f.component)},
+            {"packet", f.packet ? json::Value(*f.packet) : json::Value(nullptr)},
+            {"kind", FailureKindName(f.kind)},
+            {"text", f.text}};
 }

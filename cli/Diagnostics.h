@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Json.h"
 #include "download/DownloadSession.h"
 #include "serial/SerialPort.h"
 
@@ -30,4 +31,4 @@ private:
 // "interrupted in UI at packet 3". The same failure feeds the JSON.
 std::string FailureLine(const Failure& failure);
 // The JSON "failure" object of a run: null when it completed.
-std::string FailureJson(const Failure& failure);
+json::Value FailureJson(const Failure& failure);

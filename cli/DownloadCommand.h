@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Json.h"
+
 struct DownloadCommand {
     std::string image;
     std::vector<std::string> ports;
@@ -21,7 +23,12 @@ struct DownloadCommand {
 };
 
 struct JobResult;
+struct JobSettings;
 class IImageBytes;
+
+// The settings every session of the command shares; ports, log path, observers and traces are the
+// caller's.
+JobSettings SettingsFor(const DownloadCommand& cmd);
 
 // The image of a download is read into memory once and inspected there; every session sends from
 // that copy. False, having said why (the inspection's messages on `human`), when it is not correct.
@@ -33,5 +40,5 @@ int DownloadEach(const DownloadCommand& cmd);
 // "completed", "interrupted", "refused" or "failed", as the JSON says it.
 const char* ResultWord(const JobResult& job);
 // The plan of a dry run as one JSON array, and as lines of text.
-std::string PlanJson(const JobResult& job);
+json::Value PlanJson(const JobResult& job);
 void PrintPlanText(const JobResult& job);

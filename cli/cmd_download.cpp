@@ -16,6 +16,7 @@
 #include "cli/DownloadCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "cli/ProgressView.h"
 #include "cli/Trace.h"
 #include "image/ImageFile.h"
 #include "image/Inspection.h"
@@ -35,13 +36,8 @@ std::string ForTerminal(const std::string& s)
     return out;
 }
 
-std::string Duration(double seconds)
-{
-    long s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    return buf;
-}
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr int BAR_WIDTH = 30;
 
 // Shows the job's status line, progress and messages as lines or one live line.
 class ProgressPrinter : public IJobOutput {
@@ -50,47 +46,32 @@ public:
 
     void Status(const std::string& text) override
     {
-        if (text == m_component)
+        if (text == m_view.Name())
             return;
         EndLine();
-        m_component = text;
-        ResetRate();
-        m_lastTenth = -1;
+        m_view.Component(text);
         if (!text.empty() && !m_live) {
             std::fprintf(m_out, "%s\n", text.c_str());
             std::fflush(m_out);
         }
     }
 
-    void ProgressRange(uint16_t, uint16_t upper) override
-    {
-        m_upper = upper;
-        m_lastTenth = -1;
-        ResetRate();
-    }
+    void ProgressRange(uint16_t, uint16_t upper) override { m_view.Range(upper); }
 
     void ProgressPos(int pos) override
     {
-        // Only packet by packet steps measure the line; set-up steps and jumps start a new measure.
-        if (pos != m_pos + 1) {
-            m_pos = pos;
-            ResetRate();
-        }
-        m_pos = pos;
-        if (m_component.empty() || m_upper <= 0)
+        const int step = m_view.Pos(pos);
+        if (!m_view.Shown())
             return;
-        int percent = static_cast<int>(std::min<long>(100, std::max<long>(0, 100L * pos / m_upper)));
-        if (!m_live) {
-            int tenth = percent / 10;
-            if (tenth > m_lastTenth) {
-                m_lastTenth = tenth;
-                std::fprintf(m_out, "  %s %d%%\n", m_component.c_str(), tenth * 10);
-                std::fflush(m_out);
-            }
-            return;
+        if (m_live) {
+            Draw(false);
+        } else if (step >= 0) {
+            std::fprintf(m_out, "  %s %d%%\n", m_view.Name().c_str(), step);
+            std::fflush(m_out);
         }
-        Draw(false);
     }
+
+    void Progress(const ProgressEvent& event) override { m_view.Acked(event, Clock::now()); }
 
     void Message(const std::string& text, bool) override
     {
@@ -99,11 +80,7 @@ public:
         std::fflush(m_out);
     }
 
-    void SessionStarted(const CDownloadSession& session, uint64_t plannedBytes) override
-    {
-        m_session = &session;
-        m_plannedBytes = plannedBytes;
-    }
+    void SessionStarted(uint64_t plannedBytes) override { m_plannedBytes = plannedBytes; }
     void Note(const std::string& text) override
     {
         EndLine();
@@ -112,47 +89,22 @@ public:
     }
 
 private:
-    uint64_t Bytes() const { return m_session ? m_session->BytesSent() : 0; }
-
-    void ResetRate()
-    {
-        m_rateStart = Clock::now();
-        m_rateStartPos = m_pos;
-        m_rateStartBytes = Bytes();
-    }
-
     // Redraws the live line at most ten times a second, unless forced (the line's last state).
     void Draw(bool force)
     {
-        if (m_upper <= 0)
-            return;
-        const int pos = m_pos;
-        int percent = static_cast<int>(std::min<long>(100, std::max<long>(0, 100L * pos / m_upper)));
-        auto now = Clock::now();
-        m_drawPending = !force && percent != 100 && now - m_lastDraw < std::chrono::milliseconds(100);
+        const int percent = m_view.Percent();
+        const auto now = Clock::now();
+        m_drawPending = !force && percent != 100 && now - m_lastDraw < REDRAW_EVERY;
         if (m_drawPending)
             return;
         m_lastDraw = now;
-        double elapsed = std::chrono::duration<double>(now - m_rateStart).count();
-        const double bytesPerSecond = elapsed > 0.2 ? double(Bytes() - m_rateStartBytes) / elapsed : 0;
-        // Steps per second, from the same span, for the time left.
-        const double stepsPerSecond = elapsed > 0.2 ? (pos - m_rateStartPos) / elapsed : 0;
-        char rate[32] = "";
-        char left[32] = "";
-        if (bytesPerSecond > 0 && stepsPerSecond > 0) {
-            std::snprintf(rate, sizeof rate, "%.1f KiB/s", bytesPerSecond / 1024.0);
-            std::snprintf(left, sizeof left, "%s left", Duration((m_upper - pos) / stepsPerSecond).c_str());
-        }
-        const int width = 30;
-        std::string bar(static_cast<size_t>(percent * width / 100), '#');
-        bar.resize(width, '-');
-        // All components together, by the bytes the device acknowledged.
+        std::string bar(static_cast<size_t>(percent * BAR_WIDTH / 100), '#');
+        bar.resize(BAR_WIDTH, '-');
         char total[24] = "";
-        if (m_plannedBytes > 0)
-            std::snprintf(total, sizeof total, "total %3d%%",
-                          static_cast<int>(std::min<uint64_t>(100, 100 * Bytes() / m_plannedBytes)));
-        std::fprintf(m_out, "\r%-10s [%s] %3d%%  %-12s %-10s %s\x1b[K", m_component.c_str(), bar.c_str(), percent,
-                     rate, left, total);
+        if (const int all = m_view.TotalPercent(m_plannedBytes); all >= 0)
+            std::snprintf(total, sizeof total, "total %3d%%", all);
+        std::fprintf(m_out, "\r%-10s [%s] %3d%%  %-12s %-10s %s\x1b[K", m_view.Name().c_str(), bar.c_str(), percent,
+                     m_view.Rate(now).c_str(), m_view.Left(now).c_str(), total);
         std::fflush(m_out);
         m_lineOpen = true;
     }
@@ -169,18 +121,11 @@ private:
 
     FILE* m_out;
     bool m_live;
-    const CDownloadSession* m_session = nullptr;
+    CProgressView m_view;
     uint64_t m_plannedBytes = 0;
-    std::string m_component;
-    int m_upper = 100;
-    int m_pos = 0;
-    int m_lastTenth = -1;
     bool m_lineOpen = false;
     bool m_drawPending = false;
     Clock::time_point m_lastDraw{};
-    Clock::time_point m_rateStart = Clock::now();
-    int m_rateStartPos = 0;
-    uint64_t m_rateStartBytes = 0;
 };
 
 // The inspection's messages, on the human side.
@@ -198,11 +143,12 @@ private:
 void PrintRunJson(const char* result, const std::string& message, const std::vector<std::string>& sent,
                   double seconds, const Failure& failure)
 {
-    std::string list;
-    for (const auto& s : sent)
-        list += (list.empty() ? "" : ",") + json::Quote(s);
-    std::printf("{\"result\":\"%s\",\"message\":%s,\"sent\":[%s],\"seconds\":%.3f,\"failure\":%s}\n", result,
-                json::Quote(message).c_str(), list.c_str(), seconds, FailureJson(failure).c_str());
+    const json::Value run = {{"result", result},
+                             {"message", message},
+                             {"sent", sent},
+                             {"seconds", seconds},
+                             {"failure", FailureJson(failure)}};
+    std::printf("%s\n", json::Compact(run).c_str());
     std::fflush(stdout);
 }
 
@@ -219,8 +165,10 @@ int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, co
 int PrintPlan(const JobResult& job, bool asJson)
 {
     if (asJson)
-        std::printf("{\"result\":\"%s\",\"port\":%s,\"plan\":%s}\n", job.answered ? "planned" : "failed",
-                    json::Quote(job.port).c_str(), PlanJson(job).c_str());
+        std::printf("%s\n", json::Compact({{"result", job.answered ? "planned" : "failed"},
+                                           {"port", job.port},
+                                           {"plan", PlanJson(job)}})
+                                .c_str());
     else
         PrintPlanText(job);
     std::fflush(stdout);
@@ -253,14 +201,12 @@ const char* ResultWord(const JobResult& job)
     }
 }
 
-std::string PlanJson(const JobResult& job)
+json::Value PlanJson(const JobResult& job)
 {
-    std::string list;
+    json::Value list = json::Value::array();
     for (const PlanItem& p : job.plan)
-        list += std::string(list.empty() ? "" : ",") + "{\"component\":" + json::Quote(p.component) +
-                ",\"image\":" + json::Quote(p.image) + ",\"device\":" + json::Quote(p.device) +
-                ",\"send\":" + (p.send ? "true" : "false") + "}";
-    return "[" + list + "]";
+        list.push_back({{"component", p.component}, {"image", p.image}, {"device", p.device}, {"send", p.send}});
+    return list;
 }
 
 void PrintPlanText(const JobResult& job)
@@ -272,7 +218,22 @@ void PrintPlanText(const JobResult& job)
                     p.older ? " (older than the device's)" : "");
 }
 
-int CmdDownload(int argc, char** argv)
+JobSettings SettingsFor(const DownloadCommand& cmd)
+{
+    JobSettings settings;
+    settings.ports = cmd.ports;
+    settings.recovery = cmd.recovery;
+    settings.log = cmd.log;
+    settings.stop = cmd.stop;
+    settings.dryRun = cmd.dryRun;
+    settings.noDowngrade = cmd.noDowngrade;
+    return settings;
+}
+
+namespace {
+
+// The options into the command; false, with the exit status, when the command ends here.
+bool ParseDownload(int argc, char** argv, DownloadCommand& cmd, int& status)
 {
     Args args;
     std::string error;
@@ -280,18 +241,22 @@ int CmdDownload(int argc, char** argv)
                                   {{"--each"}, {"--recovery"}, {"--log"}, {"--dry-run"}, {"--no-downgrade"},
                                    {"--port", true}},
                                   true, args, error);
-    DownloadCommand cmd;
     cmd.json = args.Has("--json");
-    if (!parsed)
-        return UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+    if (!parsed) {
+        status = UsageError("download", error, HELP_DOWNLOAD, cmd.json);
+        return false;
+    }
     if (args.Has("--help")) {
         std::fputs(HELP_DOWNLOAD, stdout);
-        return 0;
+        status = 0;
+        return false;
     }
-    if (args.positional.size() != 1)
-        return UsageError("download",
-                          args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
-                          HELP_DOWNLOAD, cmd.json);
+    if (args.positional.size() != 1) {
+        status = UsageError("download",
+                            args.positional.empty() ? "no image given" : "only one image can be downloaded at a time",
+                            HELP_DOWNLOAD, cmd.json);
+        return false;
+    }
     cmd.image = args.positional.front();
     cmd.ports = args.Values("--port");
     cmd.recovery = args.Has("--recovery");
@@ -302,27 +267,36 @@ int CmdDownload(int argc, char** argv)
     cmd.verbosity = args.verbosity;
     // Like the window, the log switch comes from the settings file in the working directory.
     cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
-    cmd.stop = &InstallInterruptHandlers();
-    if (cmd.each)
-        return DownloadEach(cmd);
+    return true;
+}
 
+// The end of a run that was not a dry run: why it failed, the JSON, the exit status.
+int ReportRun(const DownloadCommand& cmd, FILE* human, const JobResult& job, double seconds)
+{
+    const DownloadReport& r = job.report;
+    if (r.outcome == DownloadOutcome::Interrupted)
+        std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
+    else if (r.cause.kind != FailureKind::None)
+        std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
+    if (cmd.json)
+        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
+    if (r.outcome == DownloadOutcome::Interrupted)
+        return InterruptExitStatus();
+    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
+}
+
+// One device: the image read once, inspected, sent from memory.
+int DownloadOne(const DownloadCommand& cmd)
+{
     // With --json the standard output holds the JSON object alone.
     FILE* human = cmd.json ? stderr : stdout;
     ProgressPrinter printer(human, IsTerminal(human));
-
-    JobSettings settings;
-    settings.ports = cmd.ports;
-    settings.recovery = cmd.recovery;
-    settings.log = cmd.log;
-    settings.stop = cmd.stop;
+    JobSettings settings = SettingsFor(cmd);
     CScanDiagnostics diagnostics;
     settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
-
     CCliTrace trace(cmd.verbosity);
     if (cmd.verbosity > 0)
         settings.trace = &trace;
-    settings.dryRun = cmd.dryRun;
-    settings.noDowngrade = cmd.noDowngrade;
 
     const auto start = Clock::now();
     // Read once: what is inspected is what is sent, whatever happens to the file meanwhile.
@@ -341,19 +315,21 @@ int CmdDownload(int argc, char** argv)
 
     const JobResult job = RunDownloadJob(JobImage{cmd.image, &image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-    const DownloadReport& r = job.report;
     if (!job.answered)
         std::fprintf(stderr, "%s\n", diagnostics.NoDeviceLine().c_str());
     if (cmd.dryRun)
         return PrintPlan(job, cmd.json);
-    if (r.outcome == DownloadOutcome::Interrupted)
-        std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
-    else if (r.cause.kind != FailureKind::None)
-        std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
-    if (cmd.json)
-        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
-    if (r.outcome == DownloadOutcome::Interrupted)
-        return InterruptExitStatus();
-    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
+    return ReportRun(cmd, human, job, seconds);
+}
+
+}  // namespace
+
+int CmdDownload(int argc, char** argv)
+{
+    DownloadCommand cmd;
+    int status = 0;
+    if (!ParseDownload(argc, argv, cmd, status))
+        return status;
+    cmd.stop = &InstallInterruptHandlers();
+    return cmd.each ? DownloadEach(cmd) : DownloadOne(cmd);
 }

@@ -31,20 +31,28 @@ private:
 
 void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
 {
-    auto text = [&](FileField field) { return json::Quote(shown.Text(field)); };
-    std::string messages;
-    for (const auto& m : shown.Messages())
-        messages += (messages.empty() ? "" : ", ") + json::Quote(m);
-    std::printf("{\"correct\": %s, \"kind\": \"%s\", \"model\": %s, \"ui\": %s, \"dsp\": %s, \"gps\": %s, \"db\": %s, "
-                "\"messages\": [%s], \"fileModel\": %u, \"dbKind\": %u, \"uiVersion\": %s, \"dspVersion\": %s, "
-                "\"gpsVersion\": %s, \"soundVersion\": %s, \"dbVersion\": %s, \"headerLength\": %u, "
-                "\"uiLength\": %u, \"dspLength\": %u, \"gpsLength\": %u, \"soundLength\": %u, \"dbLength\": %u}\n",
-                correct ? "true" : "false", f.fullImage ? "container" : "database", text(FileField::Model).c_str(),
-                text(FileField::Ui).c_str(), text(FileField::Dsp).c_str(), text(FileField::Gps).c_str(),
-                text(FileField::Db).c_str(), messages.c_str(), unsigned(f.fileModel), unsigned(f.dbKind),
-                json::Number(f.uiVersion).c_str(), json::Number(f.dspVersion).c_str(), json::Number(f.gpsVersion).c_str(),
-                json::Number(f.soundVersion).c_str(), json::Number(f.dbVersion).c_str(), unsigned(f.headerLength),
-                f.uiLength, f.dspLength, f.gpsLength, f.soundLength, f.dbLength);
+    const json::Value info = {{"correct", correct},
+                              {"kind", f.fullImage ? "container" : "database"},
+                              {"model", shown.Text(FileField::Model)},
+                              {"ui", shown.Text(FileField::Ui)},
+                              {"dsp", shown.Text(FileField::Dsp)},
+                              {"gps", shown.Text(FileField::Gps)},
+                              {"db", shown.Text(FileField::Db)},
+                              {"messages", shown.Messages()},
+                              {"fileModel", f.fileModel},
+                              {"dbKind", f.dbKind},
+                              {"uiVersion", json::Number(f.uiVersion)},
+                              {"dspVersion", json::Number(f.dspVersion)},
+                              {"gpsVersion", json::Number(f.gpsVersion)},
+                              {"soundVersion", json::Number(f.soundVersion)},
+                              {"dbVersion", json::Number(f.dbVersion)},
+                              {"headerLength", f.headerLength},
+                              {"uiLength", f.uiLength},
+                              {"dspLength", f.dspLength},
+                              {"gpsLength", f.gpsLength},
+                              {"soundLength", f.soundLength},
+                              {"dbLength", f.dbLength}};
+    std::printf("%s\n", json::Spaced(info).c_str());
 }
 
 void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& shown, bool correct)

@@ -46,17 +46,23 @@ int CmdPorts(int argc, char** argv)
         return UsageError("ports", "unexpected argument '" + args.positional.front() + "'", HELP_PORTS, asJson);
     const std::vector<std::string> ports = UniquePorts(ListSerialPorts());
     const std::vector<ScanNote> notes = ProbePorts(ports);
-    std::string list;
+    json::Value list = json::Value::array();
     for (const ScanNote& n : notes) {
         const PortDetails d = PlatformSerialDriver().Describe(n.port);
         const bool device = n.kind == ScanNote::Kind::Answered;
         if (asJson) {
-            list += std::string(list.empty() ? "" : ", ") + "{\"port\": " + json::Quote(n.port) +
-                    ", \"driver\": " + json::Quote(d.driver) + ", \"usbVendor\": " + json::Quote(d.usbVendor) +
-                    ", \"usbProduct\": " + json::Quote(d.usbProduct) + ", \"usbSerial\": " + json::Quote(d.usbSerial) +
-                    (d.friendlyName.empty() ? "" : ", \"friendlyName\": " + json::Quote(d.friendlyName)) +
-                    ", \"device\": " + (device ? "true" : "false") + ", \"state\": " + json::Quote(KindWord(n.kind)) +
-                    ", \"holder\": " + std::to_string(n.holder) + "}";
+            json::Value port{{"port", n.port},
+                             {"driver", d.driver},
+                             {"usbVendor", d.usbVendor},
+                             {"usbProduct", d.usbProduct},
+                             {"usbSerial", d.usbSerial}};
+            // Only the Windows device list knows a port's friendly name.
+            if (!d.friendlyName.empty())
+                port["friendlyName"] = d.friendlyName;
+            port["device"] = device;
+            port["state"] = KindWord(n.kind);
+            port["holder"] = n.holder;
+            list.push_back(std::move(port));
             continue;
         }
         std::string usb;
@@ -70,6 +76,6 @@ int CmdPorts(int argc, char** argv)
                     d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str(), name.c_str());
     }
     if (asJson)
-        std::printf("{\"ports\": [%s]}\n", list.c_str());
+        std::printf("%s\n", json::Spaced({{"ports", list}}).c_str());
     return 0;
 }

@@ -120,19 +120,21 @@ struct Reading {
     bool connected = false;
 };
 
-std::string JsonOf(const Reading& r)
+json::Value JsonOf(const Reading& r)
 {
-    auto text = [&](DeviceField f) { return json::Quote(r.panel.Text(f)); };
     auto version = [&](DeviceComponent c) { return json::Number(r.panel.Version(c)); };
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%u", unsigned(r.panel.Model()));
-    return std::string("{\"connected\": ") + (r.connected ? "true" : "false") +
-           ", \"status\": " + text(DeviceField::Connection) + ", \"model\": " + text(DeviceField::Model) +
-           ", \"ui\": " + text(DeviceField::Ui) + ", \"dsp\": " + text(DeviceField::Dsp) +
-           ", \"gps\": " + text(DeviceField::Gps) + ", \"db\": " + text(DeviceField::Db) +
-           ", \"deviceModel\": " + buf + ", \"uiVersion\": " + version(DeviceComponent::Ui) +
-           ", \"dspVersion\": " + version(DeviceComponent::Dsp) + ", \"gpsVersion\": " +
-           version(DeviceComponent::Gps) + ", \"port\": " + json::Quote(r.port) + "}";
+    return {{"connected", r.connected},
+            {"status", r.panel.Text(DeviceField::Connection)},
+            {"model", r.panel.Text(DeviceField::Model)},
+            {"ui", r.panel.Text(DeviceField::Ui)},
+            {"dsp", r.panel.Text(DeviceField::Dsp)},
+            {"gps", r.panel.Text(DeviceField::Gps)},
+            {"db", r.panel.Text(DeviceField::Db)},
+            {"deviceModel", r.panel.Model()},
+            {"uiVersion", version(DeviceComponent::Ui)},
+            {"dspVersion", version(DeviceComponent::Dsp)},
+            {"gpsVersion", version(DeviceComponent::Gps)},
+            {"port", r.port}};
 }
 
 void PrintText(const Reading& r)
@@ -170,11 +172,11 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
     for (auto& t : readers)
         t.join();
     bool all = !readings.empty();
-    std::string list;
+    json::Value list = json::Value::array();
     for (size_t i = 0; i < readings.size(); ++i) {
         all = all && readings[i]->connected;
         if (asJson)
-            list += (list.empty() ? "" : ", ") + JsonOf(*readings[i]);
+            list.push_back(JsonOf(*readings[i]));
         else {
             if (i)
                 std::printf("\n");
@@ -182,7 +184,7 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
         }
     }
     if (asJson)
-        std::printf("{\"devices\": [%s]}\n", list.c_str());
+        std::printf("%s\n", json::Spaced({{"devices", list}}).c_str());
     else if (readings.empty())
         std::fprintf(stderr, "no device answered\n");
     return all ? 0 : 1;
@@ -218,7 +220,7 @@ int CmdVersions(int argc, char** argv)
     if (!r.connected && !g_diagnostics.AnyAnswered())
         std::fprintf(stderr, "%s\n", g_diagnostics.NoDeviceLine().c_str());
     if (asJson)
-        std::printf("%s\n", JsonOf(r).c_str());
+        std::printf("%s\n", json::Spaced(JsonOf(r)).c_str());
     else
         PrintText(r);
     return r.connected ? 0 : 1;

@@ -16,6 +16,7 @@
 #include "cli/Help.h"
 #include "cli/Interrupt.h"
 #include "cli/Json.h"
+#include "cli/ProgressView.h"
 #include "cli/Trace.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
@@ -28,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 20;
-constexpr int PERCENT_STEP = 10;
 
 std::string BaseName(const std::string& port)
 {
@@ -46,12 +46,7 @@ std::string LogPathFor(const std::string& port)
 
 struct Row {
     std::string port;
-    std::string component;
-    int upper = 0, pos = 0;
-    int lastStep = -1;
-    uint64_t bytesAtStart = 0;
-    Clock::time_point componentStart = Clock::now();
-    const CDownloadSession* session = nullptr;
+    CProgressView view;
     std::string message;
     bool done = false;
 };
@@ -102,17 +97,13 @@ private:
         if (m_drawn)
             std::fprintf(m_out, "\x1b[%zuA", m_rows.size());
         for (const auto& r : m_rows) {
-            const int percent = r->upper > 0 ? std::clamp(100 * r->pos / r->upper, 0, 100) : 0;
+            const int percent = r->view.Percent();
             std::string bar(static_cast<size_t>(percent * BAR_WIDTH / 100), '#');
             bar.resize(BAR_WIDTH, '-');
-            const double seconds = std::chrono::duration<double>(now - r->componentStart).count();
-            const uint64_t bytes = r->session ? r->session->BytesSent() - r->bytesAtStart : 0;
-            char rate[32] = "";
-            if (!r->done && seconds > 0.2 && bytes > 0)
-                std::snprintf(rate, sizeof rate, "%.1f KiB/s", bytes / seconds / 1024.0);
-            const std::string what = r->done ? r->message : r->component;
+            const std::string rate = r->done ? "" : r->view.Rate(now);
+            const std::string what = r->done ? r->message : r->view.Name();
             std::fprintf(m_out, "\r%-16s %-10s [%s] %3d%%  %s\x1b[K\n", r->port.c_str(), what.c_str(), bar.c_str(),
-                         percent, rate);
+                         percent, rate.c_str());
         }
         std::fflush(m_out);
         m_drawn = true;
@@ -132,49 +123,36 @@ public:
 
     void Status(const std::string& text) override
     {
-        if (text == m_row.component)
-            return;
-        m_board.Update(m_row, [&](Row& r) {
-            r.component = text;
-            r.lastStep = -1;
-            r.componentStart = Clock::now();
-            r.bytesAtStart = r.session ? r.session->BytesSent() : 0;
-        });
-        if (!text.empty())
+        bool changed = false;
+        m_board.Update(m_row, [&](Row& r) { changed = r.view.Component(text); });
+        if (changed && !text.empty())
             m_board.Line(m_row, text);
     }
     void ProgressRange(uint16_t, uint16_t upper) override
     {
-        m_board.Update(m_row, [&](Row& r) {
-            r.upper = upper;
-            r.lastStep = -1;
-        });
+        m_board.Update(m_row, [&](Row& r) { r.view.Range(upper); });
     }
     void ProgressPos(int pos) override
     {
         int step = -1;
+        std::string name;
         m_board.Update(m_row, [&](Row& r) {
-            r.pos = pos;
-            if (r.component.empty() || r.upper <= 0)
-                return;
-            const int s = std::clamp(100 * pos / r.upper, 0, 100) / PERCENT_STEP;
-            if (s > r.lastStep)
-                step = r.lastStep = s;
+            step = r.view.Pos(pos);
+            name = r.view.Name();
         });
         if (step >= 0)
-            m_board.Line(m_row, "  " + m_row.component + " " + std::to_string(step * PERCENT_STEP) + "%");
+            m_board.Line(m_row, "  " + name + " " + std::to_string(step) + "%");
+    }
+    void Progress(const ProgressEvent& event) override
+    {
+        m_board.Update(m_row, [&](Row& r) { r.view.Acked(event, Clock::now()); });
     }
     void Message(const std::string& text, bool) override { m_board.Line(m_row, text); }
-    void SessionStarted(const CDownloadSession& session, uint64_t) override
-    {
-        m_board.Update(m_row, [&](Row& r) { r.session = &session; });
-    }
     void Done(const std::string& result)
     {
         m_board.Update(m_row, [&](Row& r) {
             r.done = true;
             r.message = result;
-            r.session = nullptr;
         });
     }
 
@@ -191,20 +169,16 @@ struct DeviceRun {
 
 void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
 {
-    std::string devices;
-    for (const auto& d : runs) {
-        std::string sent;
-        for (const auto& s : d.result.report.sent)
-            sent += (sent.empty() ? "" : ",") + json::Quote(s);
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", d.seconds);
-        devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
-                   ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"result\":\"" +
-                   ResultWord(d.result) + "\",\"message\":" + json::Quote(d.result.report.message) +
-                   ",\"sent\":[" + sent + "],\"seconds\":" + seconds +
-                   ",\"failure\":" + FailureJson(d.result.report.cause) + "}";
-    }
-    std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", allCompleted ? "completed" : "failed", devices.c_str());
+    json::Value devices = json::Value::array();
+    for (const auto& d : runs)
+        devices.push_back({{"port", d.port},
+                           {"model", ModelName(d.result.deviceModel)},
+                           {"result", ResultWord(d.result)},
+                           {"message", d.result.report.message},
+                           {"sent", d.result.report.sent},
+                           {"seconds", d.seconds},
+                           {"failure", FailureJson(d.result.report.cause)}});
+    std::printf("%s\n", json::Compact({{"result", allCompleted ? "completed" : "failed"}, {"devices", devices}}).c_str());
     std::fflush(stdout);
 }
 
@@ -212,20 +186,18 @@ void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
 int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
 {
     bool all = true;
-    std::string devices;
+    json::Value devices = json::Value::array();
     for (const auto& d : runs) {
         all = all && d.result.answered;
         if (asJson) {
-            devices += std::string(devices.empty() ? "" : ",") + "{\"port\":" + json::Quote(d.port) +
-                       ",\"model\":" + json::Quote(ModelName(d.result.deviceModel)) + ",\"plan\":" +
-                       PlanJson(d.result) + "}";
+            devices.push_back({{"port", d.port}, {"model", ModelName(d.result.deviceModel)}, {"plan", PlanJson(d.result)}});
         } else {
             std::printf("%s (%s)\n", d.port.c_str(), ModelName(d.result.deviceModel));
             PrintPlanText(d.result);
         }
     }
     if (asJson)
-        std::printf("{\"result\":\"%s\",\"devices\":[%s]}\n", all ? "planned" : "failed", devices.c_str());
+        std::printf("%s\n", json::Compact({{"result", all ? "planned" : "failed"}, {"devices", devices}}).c_str());
     std::fflush(stdout);
     return all ? 0 : 1;
 }
@@ -237,6 +209,71 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
         std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), ModelName(d.result.deviceModel),
                      ResultWord(d.result), d.seconds);
     std::fflush(out);
+}
+
+// The ports a device announced itself on; the others are said on standard error.
+std::vector<std::string> AnsweringPorts(const std::vector<std::string>& ports, CScanDiagnostics& diagnostics)
+{
+    std::vector<std::string> answering;
+    for (const ScanNote& n : ProbePorts(ports)) {
+        if (n.kind == ScanNote::Kind::Answered)
+            answering.push_back(n.port);
+        else
+            diagnostics(n);
+    }
+    return answering;
+}
+
+// A session per port, all at once, each on its own thread and line of the board.
+std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& image,
+                              const std::vector<std::string>& answering, CScanDiagnostics& diagnostics, FILE* human)
+{
+    Board board(human, IsTerminal(human));
+    std::vector<DeviceRun> runs(answering.size());
+    std::vector<std::unique_ptr<DeviceOutput>> outputs;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        runs[i].port = answering[i];
+        outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
+    }
+    std::vector<std::thread> sessions;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        sessions.emplace_back([&, i] {
+            JobSettings settings = SettingsFor(cmd);
+            settings.ports = {answering[i]};
+            settings.logPath = LogPathFor(answering[i]);
+            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            CCliTrace trace(cmd.verbosity, answering[i]);
+            if (cmd.verbosity > 0)
+                settings.trace = &trace;
+            const auto start = Clock::now();
+            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
+            runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            outputs[i]->Done(ResultWord(runs[i].result));
+        });
+    }
+    for (auto& t : sessions)
+        t.join();
+    board.Finish();
+    return runs;
+}
+
+// The summary, each device's failure, the JSON; the exit status.
+int ReportAll(const DownloadCommand& cmd, FILE* human, const std::vector<DeviceRun>& runs)
+{
+    bool allCompleted = true, interrupted = false;
+    for (const auto& d : runs) {
+        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
+        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
+    }
+    PrintSummary(human, runs);
+    for (const auto& d : runs)
+        if (d.result.report.cause.kind != FailureKind::None)
+            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
+    if (cmd.json)
+        PrintJson(runs, allCompleted);
+    if (interrupted)
+        return InterruptExitStatus();
+    return allCompleted ? 0 : 1;
 }
 
 }  // namespace
@@ -255,14 +292,8 @@ int DownloadEach(const DownloadCommand& cmd)
         return EXIT_NOT_CORRECT;
 
     const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
-    std::vector<std::string> answering;
     CScanDiagnostics diagnostics;
-    for (const ScanNote& n : ProbePorts(ports)) {
-        if (n.kind == ScanNote::Kind::Answered)
-            answering.push_back(n.port);
-        else
-            diagnostics(n);
-    }
+    const std::vector<std::string> answering = AnsweringPorts(ports, diagnostics);
     if (answering.empty()) {
         std::string list;
         for (const auto& p : ports)
@@ -272,54 +303,6 @@ int DownloadEach(const DownloadCommand& cmd)
             PrintJson({}, false);
         return 1;
     }
-
-    Board board(human, IsTerminal(human));
-    std::vector<DeviceRun> runs(answering.size());
-    std::vector<std::unique_ptr<DeviceOutput>> outputs;
-    for (size_t i = 0; i < answering.size(); ++i) {
-        runs[i].port = answering[i];
-        outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
-    }
-    std::vector<std::thread> sessions;
-    for (size_t i = 0; i < answering.size(); ++i) {
-        sessions.emplace_back([&, i] {
-            JobSettings settings;
-            settings.ports = {answering[i]};
-            settings.recovery = cmd.recovery;
-            settings.log = cmd.log;
-            settings.logPath = LogPathFor(answering[i]);
-            settings.stop = cmd.stop;
-            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
-            settings.dryRun = cmd.dryRun;
-            settings.noDowngrade = cmd.noDowngrade;
-            CCliTrace trace(cmd.verbosity, answering[i]);
-            if (cmd.verbosity > 0)
-                settings.trace = &trace;
-            const auto start = Clock::now();
-            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
-            runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            outputs[i]->Done(ResultWord(runs[i].result));
-        });
-    }
-    for (auto& t : sessions)
-        t.join();
-    board.Finish();
-
-    if (cmd.dryRun)
-        return PrintPlans(runs, cmd.json);
-
-    bool allCompleted = true, interrupted = false;
-    for (const auto& d : runs) {
-        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
-        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
-    }
-    PrintSummary(human, runs);
-    for (const auto& d : runs)
-        if (d.result.report.cause.kind != FailureKind::None)
-            std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
-    if (cmd.json)
-        PrintJson(runs, allCompleted);
-    if (interrupted)
-        return InterruptExitStatus();
-    return allCompleted ? 0 : 1;
+    const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);
+    return cmd.dryRun ? PrintPlans(runs, cmd.json) : ReportAll(cmd, human, runs);
 }

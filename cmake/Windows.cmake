@@ -68,7 +68,8 @@ set(OSTRA_WINDOWS_TESTS
   tests/os_textfile_test.cpp
   tests/scramble_test.cpp
   tests/sha256_test.cpp
-  tests/download_plan_test.cpp
+  tests/progress_layout_test.cpp
+  tests/send_plan_test.cpp
   tests/image_layout_test.cpp
   tests/serial_logic_test.cpp
   tests/serial_device_ids_test.cpp

@@ -196,7 +196,7 @@ private:
                 }
                 if (b == ACK) {
                     m_retries.Reset();
-                    m_ctx.session.PacketAcked(k, DB_PACKET);
+                    m_ctx.session.PacketAcked(k, m_packets, DB_PACKET);
                     m_ctx.Pos(base + k);
                     break;
                 }

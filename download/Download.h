@@ -1,5 +1,5 @@
-// The download: which components go out, how the progress bar is laid out, and the exchanges that
-// write firmware, sound data and the GPS database into the device.
+// The download: the exchanges that write firmware, sound data and the GPS database into the device,
+// and the texts they show.
 #pragma once
 
 #include <cstddef>
@@ -7,32 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "download/ProgressLayout.h"
 #include "wire/Wire.h"
-
-// Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
-// when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
-uint64_t ComponentSize(uint32_t rawLength);
-
-// Packets of a firmware component of size S in the file.
-uint32_t FirmwarePacketCount(uint64_t size);
-// Extra progress steps granted to a transfer of n packets; the device's tool keeps them in 8 bits.
-uint8_t ProgressAllowance(uint32_t packets);
-// Database packets: the bytes before the 12-byte tail, in whole 128-byte packets.
-uint32_t DbPacketCount(uint32_t dbLength);
-// Where the progress bar ends up for a database of X packets that was not (or was) sent.
-int DbProgressEnd(uint32_t packets);
-
-struct ProgressPlan {
-    uint32_t nUi = 0, nDsp = 0, nGps = 0;  // 0 for a component not sent
-    uint8_t aUi = 0, aDsp = 0, aGps = 0;
-    uint32_t total = 0;                    // T
-    uint16_t rangeUpper = 0;               // T + 10, as the 16-bit range message carries it
-    uint32_t baseUi = 0, baseDsp = 0, baseGps = 0;
-    int startPos = 0;                      // a_UI div 8
-};
-// Sizes in the file; a component is planned only when present and marked to be sent.
-ProgressPlan MakeProgressPlan(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
-                              bool sendGps);
 
 enum class TransferResult {
     Aborted,        // no answer in time, wrong answer, retries used up, no memory

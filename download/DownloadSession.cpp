@@ -1,6 +1,7 @@
 #include "download/DownloadSession.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr uint32_t PROGRESS_TAIL = 10;
 
-bool IsKnownModel(uint8_t m) { return m == MODEL_M5 || m == MODEL_M7 || m == MODEL_M7_AUREL; }
-
 class Run {
 public:
     Run(CDownloadSession& session, CSerialPort& port, const IImageBytes* image, const ImageOpener& open,
@@ -26,119 +25,164 @@ public:
 
     void Execute()
     {
-        DownloadLengths& len = m_report.lengths;
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
-        if (m_facts.fullImage && IsKnownModel(m_facts.fileModel) && m_facts.deviceModel != m_facts.fileModel) {
+        if (ImageModelRefused(ImageFactsOf(m_facts, {}), m_device)) {
             m_session.SetFailureAt(nullptr, FailureKind::WrongModel,
                                    std::string("the image is made for the ") + ModelName(m_facts.fileModel) +
                                        ", the device is " + ModelName(m_facts.deviceModel));
             return StopEarly(DownloadOutcome::ModelMismatch);
         }
-        if (!OpenImage())
-            return StopEarly(DownloadOutcome::OpenFailed);
+        if (!ReadLayout())
+            return;
+        if (!m_facts.fullImage) {
+            m_plain.length = {0, 0, 0, 0, m_layout.send.dbLength};
+            m_report.lengths.db = m_layout.send.dbLength;
+            if (CheckBeforeWaking())
+                RunSteps({{Part::Db, &Run::DatabaseStep}});
+            return;
+        }
+        if (!CheckContainer() || !CheckBeforeWaking())
+            return;
+
+        // Which firmware goes out lays the progress bar out before the first transfer.
+        const SendLayout& send = m_layout.send;
+        const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
+        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
+            m_sendFirmware[static_cast<size_t>(part)] = DecidePart(part, m_plain, m_device, firmwareOptions).send;
+        m_bar = MakeProgressLayout(send.uiSize, m_sendFirmware[0], send.dspSize, m_sendFirmware[1], send.gpsSize,
+                                   m_sendFirmware[2]);
+        m_sink.ProgressRange(0, m_bar.rangeUpper);
+        m_sink.ProgressPos(m_bar.startPos);
+        RunSteps({{Part::Ui, &Run::FirmwareStep},
+                  {Part::Dsp, &Run::FirmwareStep},
+                  {Part::Gps, &Run::FirmwareStep},
+                  {Part::Sound, &Run::SoundStep},
+                  {Part::Db, &Run::DatabaseStep}});
+    }
+
+private:
+    // The image opened (or copied) and its layout read; it must still be of the kind it was when it
+    // was inspected, and not too short to hold one. False when the run has ended.
+    bool ReadLayout()
+    {
+        if (!OpenImage()) {
+            StopEarly(DownloadOutcome::OpenFailed);
+            return false;
+        }
         m_layout = ReadImageLayout(*m_image);
         const SendLayout& send = m_layout.send;
-        const LayoutFit fit = CheckLayoutFit(m_layout);
-        // The file must still be of the kind it was when it was inspected, and lie inside itself.
         if (m_layout.fullImage != m_facts.fullImage) {
             m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
-            return StopEarly(DownloadOutcome::FileIncorrect);
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
         }
-        if (fit == LayoutFit::TooShort)
-            return StopEarly(DownloadOutcome::FileIncorrect);
-        if (!m_facts.fullImage) {
-            len.db = send.dbLength;
-            if (!CheckBeforeWaking())
-                return;
-            return DatabaseStep(0);
+        m_fit = CheckLayoutFit(m_layout);
+        if (m_fit == LayoutFit::TooShort) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
         }
+        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
+                                         send.dbLength});
+        return true;
+    }
 
-        // The sizes replace the raw lengths as the run goes on.
+    // A container's lengths into the report (the sizes replace the raw lengths as the run goes on),
+    // then the rule on GPS data for the M5, the fit and the UI's closing mark.
+    bool CheckContainer()
+    {
+        const SendLayout& send = m_layout.send;
+        DownloadLengths& len = m_report.lengths;
         len.header = m_layout.headerLength;
         len.sound = send.soundLength;
         len.ui = static_cast<uint32_t>(send.uiSize);
         len.dsp = static_cast<uint32_t>(send.dspSize);
         len.gps = m_layout.gpsLength;
         if (m_layout.gpsLength != 0) {
-            if (m_facts.deviceModel == MODEL_M5) {
+            if (GpsRefused(m_plain, m_device)) {
                 m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
-                return StopEarly(DownloadOutcome::NoGps);
+                StopEarly(DownloadOutcome::NoGps);
+                return false;
             }
             len.gps = static_cast<uint32_t>(send.gpsSize);
         }
         len.db = send.dbLength;
-        if (fit != LayoutFit::Fits)
-            return StopEarly(DownloadOutcome::FileIncorrect);
+        if (m_fit != LayoutFit::Fits) {
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
+        }
         if (send.uiSize != 0 && !send.uiTailMarked) {
             m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
-            return StopEarly(DownloadOutcome::FileIncorrect);
+            StopEarly(DownloadOutcome::FileIncorrect);
+            return false;
         }
-        if (!CheckBeforeWaking())
-            return;
-
-        bool sendUi = true, sendDsp = true, sendGps = true;
-        if (!m_sink.RecoveryMode()) {
-            sendUi = m_facts.deviceUi != m_facts.fileUi;
-            sendDsp = m_facts.deviceDsp != m_facts.fileDsp;
-            sendGps = m_facts.deviceGps != m_facts.fileGps;
-        }
-        const ProgressPlan plan =
-            MakeProgressPlan(send.uiSize, sendUi, send.dspSize, sendDsp, send.gpsSize, sendGps);
-        m_sink.ProgressRange(0, plan.rangeUpper);
-        m_sink.ProgressPos(plan.startPos);
-
-        for (const FirmwareStep& s : Steps(plan)) {
-            if (s.size == 0 || !(s.which == Component::Ui ? sendUi : s.which == Component::Dsp ? sendDsp : sendGps))
-                continue;
-            m_session.EnterState(s.state);
-            m_sink.Status(s.name);
-            FirmwareJob job;
-            job.which = s.which;
-            job.dataStart = s.start;
-            job.size = s.size;
-            job.packets = s.n;
-            job.allowance = s.a;
-            job.base = s.base;
-            std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
-            if (!Account(SendFirmware(Context(), job)))
-                return;
-        }
-
-        if (len.sound != 0 && !m_session.Stopped()) {
-            const bool sendSound = m_sink.RecoveryMode() || QuerySoundVersion(m_port) != m_facts.fileSound;
-            m_session.EnterState(SessionState::Sound);
-            if (sendSound && !Account(SendSoundData(Context(), send.soundStart, len.sound)))
-                return;
-        }
-        m_sink.ProgressPos(static_cast<int>(plan.total + PROGRESS_TAIL));
-
-        DatabaseStep(send.dbBody);
+        return true;
     }
 
-private:
-    struct FirmwareStep {
-        Component which;
-        SessionState state;
-        const char* name;
-        int64_t start;
-        uint64_t size;
-        uint32_t n;
-        uint8_t a;
-        uint32_t base;
+    // One step of the plan; false once the run has ended.
+    struct Step {
+        Part part;
+        bool (Run::*run)(Part);
     };
 
-    std::vector<FirmwareStep> Steps(const ProgressPlan& plan) const
+    void RunSteps(std::initializer_list<Step> steps)
+    {
+        for (const Step& step : steps)
+            if (!(this->*step.run)(step.part))
+                return;
+        EndOfRun(m_success && !m_session.Stopped());
+    }
+
+    bool FirmwareStep(Part part)
     {
         const SendLayout& send = m_layout.send;
-        return {
-            {Component::Ui, SessionState::Ui, NAME_UI, send.uiStart, send.uiSize, plan.nUi, plan.aUi, plan.baseUi},
-            {Component::Dsp, SessionState::Dsp, NAME_DSP, send.dspStart, send.dspSize, plan.nDsp, plan.aDsp,
-             plan.baseDsp},
-            {Component::Gps, SessionState::Gps, NAME_GPS, send.gpsStart, send.gpsSize, plan.nGps, plan.aGps,
-             plan.baseGps},
+        const size_t i = static_cast<size_t>(part);
+        struct Piece {
+            Component which;
+            SessionState state;
+            int64_t start;
+            uint64_t size;
+            uint32_t n;
+            uint8_t a;
+            uint32_t base;
         };
+        const Piece pieces[] = {
+            {Component::Ui, SessionState::Ui, send.uiStart, send.uiSize, m_bar.nUi, m_bar.aUi, m_bar.baseUi},
+            {Component::Dsp, SessionState::Dsp, send.dspStart, send.dspSize, m_bar.nDsp, m_bar.aDsp, m_bar.baseDsp},
+            {Component::Gps, SessionState::Gps, send.gpsStart, send.gpsSize, m_bar.nGps, m_bar.aGps, m_bar.baseGps},
+        };
+        const Piece& p = pieces[i];
+        if (p.size == 0 || !m_sendFirmware[i])
+            return true;
+        m_session.EnterState(p.state);
+        m_sink.Status(PartName(part));
+        FirmwareJob job;
+        job.which = p.which;
+        job.dataStart = p.start;
+        job.size = p.size;
+        job.packets = p.n;
+        job.allowance = p.a;
+        job.base = p.base;
+        std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
+        return Account(SendFirmware(Context(), job));
+    }
+
+    // The sound data when the device's differs, then the firmware's progress bar to its end.
+    bool SoundStep(Part)
+    {
+        const uint32_t length = m_report.lengths.sound;
+        if (length != 0 && !m_session.Stopped()) {
+            const SendOptions options{m_sink.RecoveryMode(), false};
+            if (AsksDevice(Part::Sound, m_device, options))
+                m_device.sound = QuerySoundVersion(m_port);
+            const bool send = DecidePart(Part::Sound, m_plain, m_device, options).send;
+            m_session.EnterState(SessionState::Sound);
+            if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
+                return false;
+        }
+        m_sink.ProgressPos(static_cast<int>(m_bar.total + PROGRESS_TAIL));
+        return true;
     }
 
     // Every check the transfers make of the image, made before the device is woken, so that an image
@@ -192,7 +236,7 @@ private:
             return Refuse(NAME_DB, *fault);
         if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
-        if (IsKnownModel(m_facts.deviceModel) && m_facts.deviceModel != m_facts.dbKind) {
+        if (DbModelRefused(m_plain, m_device)) {
             m_session.EnterState(SessionState::Database);
             m_modelMismatch = true;
             EndOfRun(false);
@@ -237,31 +281,27 @@ private:
         return true;
     }
 
-    void DatabaseStep(int64_t bodyStart)
+    bool DatabaseStep(Part)
     {
         const uint32_t dbLength = m_report.lengths.db;
-        if (dbLength != 0) {
-            const uint32_t x = DbPacketCount(dbLength);
-            const uint8_t model = m_facts.deviceModel;
-            bool send = true;
-            m_session.EnterState(SessionState::Database);
-            if (m_session.Stopped())
-                return EndOfRun(false);
-            if (IsKnownModel(model)) {
-                const bool recovery = m_sink.RecoveryMode();
-                std::string deviceDb;
-                if (!recovery)
-                    deviceDb = QueryDbDate(m_port);
-                send = recovery || deviceDb != m_facts.fileDb;
-            }
-            if (send) {
-                if (!Account(SendDatabase(Context(), bodyStart, dbLength, m_facts.dbKind)))
-                    return;
-            } else {
-                m_sink.ProgressPos(DbProgressEnd(x));
-            }
+        if (dbLength == 0)
+            return true;
+        m_session.EnterState(SessionState::Database);
+        if (m_session.Stopped()) {
+            EndOfRun(false);
+            return false;
         }
-        EndOfRun(m_success && !m_session.Stopped());
+        // The switch is read only when the device's model makes the device's date count.
+        SendOptions options;
+        if (IsKnownModel(m_device.model))
+            options.recovery = m_sink.RecoveryMode();
+        if (AsksDevice(Part::Db, m_device, options))
+            m_device.db = QueryDbDate(m_port);
+        if (DecidePart(Part::Db, m_plain, m_device, options).send)
+            return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
+                                        m_facts.dbKind));
+        m_sink.ProgressPos(DbProgressEnd(DbPacketCount(dbLength)));
+        return true;
     }
 
     // Takes a transfer's outcome into the result; false when the run has ended.
@@ -351,6 +391,11 @@ private:
     CMemoryImage m_copy;
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
+    LayoutFit m_fit = LayoutFit::Fits;
+    ImageFacts m_plain;                              // the image as the plan sees it
+    std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
+    ProgressLayout m_bar;
+    DeviceVersions m_device = DeviceVersionsOf(m_facts);
     bool m_success = true;
     bool m_modelMismatch = false;
 };
@@ -368,6 +413,7 @@ public:
         m_sent.push_back(component);
         m_inner.Sent(component);
     }
+    void Progress(const ProgressEvent& event) override { m_inner.Progress(event); }
 
 private:
     IDownloadSink& m_inner;
@@ -396,7 +442,32 @@ const char* TransferName(SessionState state)
 
 bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
 {
-    return deviceDsp == NO_DEVICE_VERSION || (deviceGps == NO_DEVICE_VERSION && deviceModel != MODEL_M5);
+    DeviceVersions device;
+    device.dsp = deviceDsp;
+    device.gps = deviceGps;
+    device.model = deviceModel;
+    return UiMustBeResent(device);
+}
+
+ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)
+{
+    ImageFacts image;
+    image.fullImage = f.fullImage;
+    image.model = f.fileModel;
+    image.dbKind = f.dbKind;
+    image.length = lengths;
+    image.version = {f.fileUi, f.fileDsp, f.fileGps, f.fileSound, f.fileDb};
+    return image;
+}
+
+DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
+{
+    DeviceVersions device;
+    device.model = f.deviceModel;
+    device.ui = f.deviceUi;
+    device.dsp = f.deviceDsp;
+    device.gps = f.deviceGps;
+    return device;
 }
 
 CDownloadSession::CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts,
@@ -434,6 +505,14 @@ void CDownloadSession::NoteFailure(FailureKind kind, const std::string& text)
 {
     if (m_cause.kind == FailureKind::None)
         SetFailure(kind, text);
+}
+
+void CDownloadSession::PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes)
+{
+    m_packet = index + 1;
+    m_bytes += payloadBytes;
+    const char* component = TransferName(m_state.load());
+    m_sink.Progress({component ? component : "", index, packets, m_bytes.load()});
 }
 
 void CDownloadSession::MarkInterrupted()

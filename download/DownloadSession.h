@@ -1,6 +1,7 @@
 // One download into one device: a session with a state, a progress sink, options and a report.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,18 @@
 
 #include "download/Download.h"
 #include "download/Failure.h"
+#include "download/SendPlan.h"
 #include "image/ImageBytes.h"
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
+
+// A packet the device acknowledged.
+struct ProgressEvent {
+    const char* component = "";  // "UI", "DSP", "GPS", "Sound data" or "GPS DB"
+    uint32_t packet = 0;         // its index
+    uint32_t packets = 0;        // the transfer's count
+    uint64_t bytesAcked = 0;     // payload bytes the device acknowledged in this run so far
+};
 
 // Where the download shows itself. Called on the session's thread.
 class IDownloadSink {
@@ -26,6 +36,8 @@ public:
     virtual bool RecoveryMode() = 0;
     // A transfer reached its closing "END": "UI", "DSP", "GPS", "Sound data" or "GPS DB".
     virtual void Sent(const std::string& /*component*/) {}
+    // Each packet acknowledged, for front ends that measure the line; the progress bar does not need it.
+    virtual void Progress(const ProgressEvent& /*event*/) {}
 };
 
 // What the window knows when the download starts.
@@ -41,6 +53,9 @@ struct DownloadFacts {
 // A device whose DSP version, or (but for the model without GPS) GPS version, is not known gets its UI
 // firmware again, as if it had none: "Start Download"'s rule before the worker starts.
 bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel);
+// The facts as the plan takes them; the lengths are those of the image the run reads.
+ImageFacts ImageFactsOf(const DownloadFacts& facts, const std::array<uint32_t, PART_COUNT>& lengths);
+DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
 
 // The image's lengths as the run leaves them (the window keeps them).
 struct DownloadLengths {
@@ -125,11 +140,8 @@ public:
     void ForgetFailure() { m_cause = Failure{}; }
     // The run ends because it was asked to stop; where a transfer said so, that stands.
     void MarkInterrupted();
-    void PacketAcked(uint32_t index, uint32_t payloadBytes)
-    {
-        m_packet = index + 1;
-        m_bytes += payloadBytes;
-    }
+    // Packet `index` of `packets` was acknowledged; the sink hears of it.
+    void PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes);
 
 private:
     CSerialPort& m_port;

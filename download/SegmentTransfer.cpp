@@ -9,7 +9,6 @@ using namespace dl;
 
 namespace {
 
-
 struct ComponentTraits {
     const char* name;     // status line and observer
     const char* tag;      // required tag after "DRSW"
@@ -98,200 +97,327 @@ TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
     return TransferResult::EndNotAcked;
 }
 
-}  // namespace
-
-TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job)
-{
-    const ComponentTraits& tr = Traits(job.which);
-    CSerialPort& port = ctx.port;
-    FirmwareProgress progress(ctx, job);
-    const uint32_t n = job.packets;
-    if (ctx.Stopped())
-        return ctx.Interrupted();
-
-    std::string tag(job.uiTag, TAG_SIZE);
-    std::unique_ptr<uint8_t[]> block;
-    if (job.which != Component::Ui) {
-        const auto tail = TailTag(ctx, job.dataStart + static_cast<int64_t>(job.size) - int64_t{COMPONENT_TAIL_SIZE});
-        if (!tail)
-            return TransferResult::FileIncorrect;
-        tag = *tail;
-        // The whole data area goes into memory before the device is woken.
-        const size_t bytes = size_t{n} * FW_PACKET;
-        block = AllocateBlock(bytes, ctx.options.blockLimit);
-        if (!block)
-            return ctx.Abort(FailureKind::NoMemory, "no memory for the component's data");
-        if (!ctx.ReadAt(job.dataStart, block.get(), bytes))
-            return ctx.Abort(FailureKind::ImageUnreadable, "the component's data cannot be read in full");
+// One firmware write, phase by phase as the database's: each phase returns false once the write has
+// given up (the reason is in the session).
+class FirmwareWrite {
+public:
+    FirmwareWrite(TransferContext& ctx, const FirmwareJob& job)
+        : m_ctx(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_progress(ctx, job), m_n(job.packets),
+          m_tag(job.uiTag, TAG_SIZE)
+    {
     }
 
-    if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &progress);
-        o != Opening::Ok)
-        return ctx.Abort(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
-    port.Purge();
+    TransferResult Run()
+    {
+        if (m_ctx.Stopped())
+            return m_ctx.Interrupted();
+        if (!Prepare())
+            return m_incorrect ? TransferResult::FileIncorrect : TransferResult::Aborted;
+        if (!Begin() || !Count() || !SendPackets())
+            return TransferResult::Aborted;
+        return Finish();
+    }
 
-    if (tag == tr.tag) {
-        if (!PutWord(port, tr.command) || (job.which == Component::Gps && !PutWord(port, W_DSW)))
-            return WriteFailed(ctx, tr.command);
+private:
+    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
+    {
+        m_ctx.Abort(kind, why, packet);
+        return false;
+    }
+    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
+    {
+        WriteFailed(m_ctx, what, packet);
+        return false;
+    }
+
+    // DSP and GPS: the tag from the component's tail, and the whole data area in memory before the
+    // device is woken. The UI's tag was read with its "DRSW" before the run; its packets are read
+    // one by one.
+    bool Prepare()
+    {
+        if (m_job.which == Component::Ui)
+            return true;
+        const auto tail =
+            TailTag(m_ctx, m_job.dataStart + static_cast<int64_t>(m_job.size) - int64_t{COMPONENT_TAIL_SIZE});
+        if (!tail) {
+            m_incorrect = true;
+            return false;
+        }
+        m_tag = *tail;
+        const size_t bytes = size_t{m_n} * FW_PACKET;
+        m_block = AllocateBlock(bytes, m_ctx.options.blockLimit);
+        if (!m_block)
+            return Fail(FailureKind::NoMemory, "no memory for the component's data");
+        if (!m_ctx.ReadAt(m_job.dataStart, m_block.get(), bytes))
+            return Fail(FailureKind::ImageUnreadable, "the component's data cannot be read in full");
+        return true;
+    }
+
+    // Wake-up and "SYN", the begin command and its answer, then "RDY". A GPS component with another
+    // tag sends no command and waits for "RDY" all the same.
+    bool Begin()
+    {
+        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &m_progress);
+            o != Opening::Ok)
+            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
+        m_port.Purge();
+        if (m_tag == m_tr.tag) {
+            if (!Command())
+                return false;
+        } else if (m_job.which != Component::Gps) {
+            return Fail(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + m_tr.tag);
+        }
+        m_progress.AfterCommand();
+        m_progress.BeforeRdy();
+        if (const WordResult rdy = ReadWord(m_port, TO_RDY_FIRMWARE, W_RDY); rdy != WordResult::Match)
+            return Fail(AnswerKind(rdy), "no RDY " + Within(TO_RDY_FIRMWARE));
+        return true;
+    }
+
+    bool Command()
+    {
+        if (!PutWord(m_port, m_tr.command) || (m_job.which == Component::Gps && !PutWord(m_port, W_DSW)))
+            return WriteFail(m_tr.command);
         uint8_t got[WORD_LEN];
-        WordResult answer = ReadWord(port, TO_BEGIN_ANSWER, tr.answer, got);
-        if (answer == WordResult::Wrong && job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
+        WordResult answer = ReadWord(m_port, TO_BEGIN_ANSWER, m_tr.answer, got);
+        if (answer == WordResult::Wrong && m_job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
             answer = WordResult::Match;
         if (answer == WordResult::Silence)
-            return ctx.Abort(FailureKind::NoAnswer,
-                             std::string("no answer to ") + tr.command + " " + Within(TO_BEGIN_ANSWER));
+            return Fail(FailureKind::NoAnswer,
+                        std::string("no answer to ") + m_tr.command + " " + Within(TO_BEGIN_ANSWER));
         if (answer == WordResult::Wrong) {
-            PutByte(port, NAK);
-            return ctx.Abort(FailureKind::WrongAnswer,
-                             std::string("wrong answer '") + WordText(got) + "' to " + tr.command);
+            PutByte(m_port, NAK);
+            return Fail(FailureKind::WrongAnswer, std::string("wrong answer '") + WordText(got) + "' to " + m_tr.command);
         }
-        if (!PutByte(port, ACK))
-            return WriteFailed(ctx, "the ACK of the begin answer");
-    } else if (job.which != Component::Gps) {
-        return ctx.Abort(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + tr.tag);
-    }
-    // A GPS component with another tag sends no command and waits for "RDY" all the same.
-    progress.AfterCommand();
-
-    progress.BeforeRdy();
-    if (const WordResult rdy = ReadWord(port, TO_RDY_FIRMWARE, W_RDY); rdy != WordResult::Match)
-        return ctx.Abort(AnswerKind(rdy), "no RDY " + Within(TO_RDY_FIRMWARE));
-
-    Retries retries;
-    // The count travels in the last two of four bytes.
-    uint8_t count[4] = {0, 0, 0, 0};
-    PutLE16(count + 2, n);
-    if (const Echoed e = EchoedFrame(port, retries, {count, sizeof count, false, TO_COUNT_ECHO, n <= MAX_COUNT16},
-                                     [&] { progress.CountAttempt(); });
-        e != Echoed::Ok)
-        return EchoFailure(ctx, e, "the packet count");
-    progress.CountAcked();
-
-    uint8_t release = 0;
-    if (!port.ReadByteTimeout(TO_RELEASE, &release))
-        return ctx.Abort(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE));
-    if (release == NAK)
-        return ctx.Abort(FailureKind::Refused, "NAK after the count");
-    port.Purge();
-    retries.Reset();
-
-    std::array<uint8_t, FW_PACKET + 1> frame;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (ctx.Stopped())
-            return ctx.Interrupted(i);
-        uint8_t number[2];
-        PutLE16(number, i);
-        const std::string numberText = "the number of packet " + std::to_string(i);
-        if (const Acked a = SendUntilAck(port, retries, TO_PACKET_NUMBER_ACK,
-                                         [&] { return PutBytewise(port, number, sizeof number); });
-            a != Acked::Yes)
-            return NotAcked(ctx, a, retries, numberText, TO_PACKET_NUMBER_ACK, i);
-
-        if (!block) {
-            if (!ctx.ReadAt(job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET))
-                return ctx.Abort(FailureKind::ImageUnreadable, "packet " + std::to_string(i) + " cannot be read", i);
-        } else {
-            std::memcpy(frame.data(), block.get() + size_t{i} * FW_PACKET, FW_PACKET);
-        }
-        frame[FW_PACKET] = Checksum(frame.data(), FW_PACKET);
-        if (const Acked a = SendUntilAck(port, retries, TO_PACKET_ACK,
-                                         [&] { return PutBytes(port, frame.data(), frame.size()); });
-            a != Acked::Yes)
-            return NotAcked(ctx, a, retries, "packet " + std::to_string(i), TO_PACKET_ACK, i);
-        ctx.session.PacketAcked(i, FW_PACKET);
-        progress.PacketAcked(i);
+        if (!PutByte(m_port, ACK))
+            return WriteFail("the ACK of the begin answer");
+        return true;
     }
 
-    TransferResult result = FinalEnd(ctx, TO_END_ACK);
-    port.Close();
-    ctx.Sent(tr.name);
-    return result;
-}
+    // The count travels in the last two of four bytes; any byte but NAK after it releases the device.
+    bool Count()
+    {
+        uint8_t count[4] = {0, 0, 0, 0};
+        PutLE16(count + 2, m_n);
+        if (const Echoed e = EchoedFrame(m_port, m_retries, {count, sizeof count, false, TO_COUNT_ECHO, m_n <= MAX_COUNT16},
+                                         [&] { m_progress.CountAttempt(); });
+            e != Echoed::Ok) {
+            EchoFailure(m_ctx, e, "the packet count");
+            return false;
+        }
+        m_progress.CountAcked();
+        uint8_t release = 0;
+        if (!m_port.ReadByteTimeout(TO_RELEASE, &release))
+            return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE));
+        if (release == NAK)
+            return Fail(FailureKind::Refused, "NAK after the count");
+        m_port.Purge();
+        m_retries.Reset();
+        return true;
+    }
+
+    // Each packet's number, then the packet, each sent again until acknowledged.
+    bool SendPackets()
+    {
+        std::array<uint8_t, FW_PACKET + 1> frame;
+        for (uint32_t i = 0; i < m_n; ++i) {
+            if (m_ctx.Stopped()) {
+                m_ctx.Interrupted(i);
+                return false;
+            }
+            uint8_t number[2];
+            PutLE16(number, i);
+            if (const Acked a = SendUntilAck(m_port, m_retries, TO_PACKET_NUMBER_ACK,
+                                             [&] { return PutBytewise(m_port, number, sizeof number); });
+                a != Acked::Yes) {
+                NotAcked(m_ctx, a, m_retries, "the number of packet " + std::to_string(i), TO_PACKET_NUMBER_ACK, i);
+                return false;
+            }
+            if (!m_block) {
+                if (!m_ctx.ReadAt(m_job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET))
+                    return Fail(FailureKind::ImageUnreadable, "packet " + std::to_string(i) + " cannot be read", i);
+            } else {
+                std::memcpy(frame.data(), m_block.get() + size_t{i} * FW_PACKET, FW_PACKET);
+            }
+            frame[FW_PACKET] = Checksum(frame.data(), FW_PACKET);
+            if (const Acked a = SendUntilAck(m_port, m_retries, TO_PACKET_ACK,
+                                             [&] { return PutBytes(m_port, frame.data(), frame.size()); });
+                a != Acked::Yes) {
+                NotAcked(m_ctx, a, m_retries, "packet " + std::to_string(i), TO_PACKET_ACK, i);
+                return false;
+            }
+            m_ctx.session.PacketAcked(i, m_n, FW_PACKET);
+            m_progress.PacketAcked(i);
+        }
+        return true;
+    }
+
+    TransferResult Finish()
+    {
+        const TransferResult result = FinalEnd(m_ctx, TO_END_ACK);
+        m_port.Close();
+        m_ctx.Sent(m_tr.name);
+        return result;
+    }
+
+    TransferContext& m_ctx;
+    CSerialPort& m_port;
+    const FirmwareJob& m_job;
+    const ComponentTraits& m_tr;
+    FirmwareProgress m_progress;
+    const uint32_t m_n;
+    std::string m_tag;
+    std::unique_ptr<uint8_t[]> m_block;  // DSP and GPS: the whole data area
+    Retries m_retries;
+    bool m_incorrect = false;            // the tail has no "DRSW": nothing was sent
+};
+
+// The sound data's write, phase by phase; the packets are read from the image, scrambled and summed
+// anew on every attempt.
+class SoundWrite {
+public:
+    SoundWrite(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
+        : m_ctx(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET),
+          m_a(ProgressAllowance(m_n)), m_u(m_a / 8)
+    {
+    }
+
+    TransferResult Run()
+    {
+        if (m_ctx.Stopped())
+            return m_ctx.Interrupted();
+        if (!Prepare())
+            return m_incorrect ? TransferResult::FileIncorrect : TransferResult::Aborted;
+        if (!Begin() || !Count() || !SendPackets())
+            return TransferResult::Aborted;
+        // The port stays open; the session closes it at the end of the run.
+        const TransferResult result = FinalEnd(m_ctx, TO_END_ACK_SLOW);
+        m_ctx.Sent(NAME_SOUND);
+        return result;
+    }
+
+private:
+    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
+    {
+        m_ctx.Abort(kind, why, packet);
+        return false;
+    }
+    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
+    {
+        WriteFailed(m_ctx, what, packet);
+        return false;
+    }
+
+    bool Prepare()
+    {
+        m_ctx.sink.Status(NAME_SOUND);
+        m_ctx.sink.ProgressRange(0, static_cast<uint16_t>(m_a + m_n + 10));
+        m_ctx.Pos(m_u);
+        const auto tag = TailTag(m_ctx, m_start + m_length);
+        if (!tag) {
+            m_incorrect = true;
+            return false;
+        }
+        m_ctx.Pos(2 * m_u);
+        m_port.Purge();
+        if (*tag != SOUND_TAG)
+            return Fail(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + SOUND_TAG);
+        m_ctx.Pos(3 * m_u);
+        m_ctx.Pos(4 * m_u);
+        return true;
+    }
+
+    // Wake-up and "SYN", "VWU" answered with "SYN", "SYN" answered with "RDY".
+    bool Begin()
+    {
+        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW); o != Opening::Ok)
+            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO_SLOW));
+        m_port.Purge();
+        if (!PutWord(m_port, W_VWU))
+            return WriteFail(W_VWU);
+        m_ctx.Pos(6 * m_u);
+        if (const WordResult r = ReadWord(m_port, TO_VWU_SYN, W_SYN); r != WordResult::Match)
+            return Fail(AnswerKind(r), std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
+        m_port.Purge();
+        if (!PutWord(m_port, W_SYN))
+            return WriteFail(W_SYN);
+        if (const WordResult r = ReadWord(m_port, TO_RDY_SOUND, W_RDY); r != WordResult::Match)
+            return Fail(AnswerKind(r), "no RDY " + Within(TO_RDY_SOUND));
+        m_ctx.Pos(7 * m_u);
+        m_port.Purge();
+        return true;
+    }
+
+    bool Count()
+    {
+        uint8_t count[2];
+        PutLE16(count, m_n);
+        if (const Echoed e =
+                EchoedFrame(m_port, m_retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, m_n <= MAX_COUNT16});
+            e != Echoed::Ok) {
+            EchoFailure(m_ctx, e, "the packet count");
+            return false;
+        }
+        m_ctx.Pos(m_a);
+        uint8_t release = 0;
+        if (!m_port.ReadByteTimeout(TO_RELEASE_SOUND, &release))
+            return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE_SOUND));
+        if (release == NAK)
+            return Fail(FailureKind::Refused, "NAK after the count");
+        m_port.Purge();
+        m_retries.Reset();
+        return true;
+    }
+
+    bool SendPackets()
+    {
+        std::array<uint8_t, SOUND_PACKET + 1> frame;
+        for (uint32_t j = 0; j < m_n; ++j) {
+            for (;;) {
+                if (m_ctx.Stopped()) {
+                    m_ctx.Interrupted(j);
+                    return false;
+                }
+                if (!m_ctx.ReadAt(m_start + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET))
+                    return Fail(FailureKind::ImageUnreadable, "the sound data cannot be read in full", j);
+                ScrambleSoundBytes(frame.data(), SOUND_PACKET);
+                frame[SOUND_PACKET] = Checksum(frame.data(), SOUND_PACKET);
+                if (!PutBytes(m_port, frame.data(), frame.size()))
+                    return WriteFail("packet " + std::to_string(j), j);
+                uint8_t b = 0;
+                if (!m_port.ReadByteTimeout(TO_SOUND_PACKET_ACK, &b))
+                    return Fail(FailureKind::NoAnswer,
+                                "no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK), j);
+                if (b == ACK) {
+                    m_retries.Reset();
+                    m_ctx.session.PacketAcked(j, m_n, SOUND_PACKET);
+                    m_ctx.Pos(m_a + j);
+                    break;
+                }
+                if (m_retries.Fail())
+                    return Fail(FailureKind::Refused, "packet " + std::to_string(j) + " refused five times", j);
+                m_ctx.Pos(j == 0 ? m_a : m_a + j - 1);
+            }
+        }
+        return true;
+    }
+
+    TransferContext& m_ctx;
+    CSerialPort& m_port;
+    const int64_t m_start;
+    const uint32_t m_length;
+    const uint32_t m_n;
+    const uint8_t m_a;
+    const uint32_t m_u;
+    Retries m_retries;
+    bool m_incorrect = false;
+};
+
+}  // namespace
+
+TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job) { return FirmwareWrite(ctx, job).Run(); }
 
 TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
 {
-    CSerialPort& port = ctx.port;
-
-    if (ctx.Stopped())
-        return ctx.Interrupted();
-    ctx.sink.Status(NAME_SOUND);
-    const uint32_t n = soundLength / SOUND_PACKET;
-    const uint8_t a = ProgressAllowance(n);
-    const uint32_t u = a / 8;
-    ctx.sink.ProgressRange(0, static_cast<uint16_t>(a + n + 10));
-    ctx.Pos(u);
-
-    const auto tag = TailTag(ctx, dataStart + soundLength);
-    if (!tag)
-        return TransferResult::FileIncorrect;
-    ctx.Pos(2 * u);
-    port.Purge();
-    if (*tag != SOUND_TAG)
-        return ctx.Abort(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + SOUND_TAG);
-    ctx.Pos(3 * u);
-    ctx.Pos(4 * u);
-
-    if (const Opening o = OpenExchange(port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW); o != Opening::Ok)
-        return ctx.Abort(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO_SLOW));
-    port.Purge();
-    if (!PutWord(port, W_VWU))
-        return WriteFailed(ctx, W_VWU);
-    ctx.Pos(6 * u);
-    if (const WordResult r = ReadWord(port, TO_VWU_SYN, W_SYN); r != WordResult::Match)
-        return ctx.Abort(AnswerKind(r), std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
-    port.Purge();
-    if (!PutWord(port, W_SYN))
-        return WriteFailed(ctx, W_SYN);
-    if (const WordResult r = ReadWord(port, TO_RDY_SOUND, W_RDY); r != WordResult::Match)
-        return ctx.Abort(AnswerKind(r), "no RDY " + Within(TO_RDY_SOUND));
-    ctx.Pos(7 * u);
-    port.Purge();
-
-    Retries retries;
-    uint8_t count[2];
-    PutLE16(count, n);
-    if (const Echoed e = EchoedFrame(port, retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, n <= MAX_COUNT16});
-        e != Echoed::Ok)
-        return EchoFailure(ctx, e, "the packet count");
-    ctx.Pos(a);
-    uint8_t release = 0;
-    if (!port.ReadByteTimeout(TO_RELEASE_SOUND, &release))
-        return ctx.Abort(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE_SOUND));
-    if (release == NAK)
-        return ctx.Abort(FailureKind::Refused, "NAK after the count");
-    port.Purge();
-    retries.Reset();
-
-    std::array<uint8_t, SOUND_PACKET + 1> frame;
-    for (uint32_t j = 0; j < n; ++j) {
-        for (;;) {
-            if (ctx.Stopped())
-                return ctx.Interrupted(j);
-            // Read, scrambled and summed anew on every attempt.
-            if (!ctx.ReadAt(dataStart + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET))
-                return ctx.Abort(FailureKind::ImageUnreadable, "the sound data cannot be read in full", j);
-            ScrambleSoundBytes(frame.data(), SOUND_PACKET);
-            frame[SOUND_PACKET] = Checksum(frame.data(), SOUND_PACKET);
-            if (!PutBytes(port, frame.data(), frame.size()))
-                return WriteFailed(ctx, "packet " + std::to_string(j), j);
-            uint8_t b = 0;
-            if (!port.ReadByteTimeout(TO_SOUND_PACKET_ACK, &b))
-                return ctx.Abort(FailureKind::NoAnswer,
-                                 "no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK), j);
-            if (b == ACK) {
-                retries.Reset();
-                ctx.session.PacketAcked(j, SOUND_PACKET);
-                ctx.Pos(a + j);
-                break;
-            }
-            if (retries.Fail())
-                return ctx.Abort(FailureKind::Refused, "packet " + std::to_string(j) + " refused five times", j);
-            ctx.Pos(j == 0 ? a : a + j - 1);
-        }
-    }
-
-    // The port stays open; the session closes it at the end of the run.
-    TransferResult result = FinalEnd(ctx, TO_END_ACK_SLOW);
-    ctx.Sent(NAME_SOUND);
-    return result;
+    return SoundWrite(ctx, dataStart, soundLength).Run();
 }

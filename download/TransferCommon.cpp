@@ -23,7 +23,10 @@ uint8_t Checksum(const uint8_t* data, size_t len)
 
 Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len)
 {
-    uint8_t got[8];
+    uint8_t got[MAX_ECHO];
+    // Longer than any frame the dialogues echo: refused before a byte lands outside the buffer.
+    if (len > sizeof got)
+        return Echo::Wrong;
     for (size_t i = 0; i < len; ++i)
         got[i] = static_cast<uint8_t>(~expected[i]);
     if (!port.ReadBytesTimeout(timeoutMs, got, static_cast<uint32_t>(len)))

@@ -84,8 +84,10 @@ std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit);
 uint8_t Checksum(const uint8_t* data, size_t len);
 
 enum class Echo { Match, Wrong, Silence };
+// Room for the frames the dialogues echo (four bytes at most).
+constexpr size_t MAX_ECHO = 8;
 // Reads len bytes into a buffer first filled with the complement of what is expected, so that an
-// answer that arrives short can never match.
+// answer that arrives short can never match. A len over MAX_ECHO is Wrong, and nothing is read.
 Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len);
 
 // Retry counter of a phase: the failure that brings it to RETRY_LIMIT aborts.

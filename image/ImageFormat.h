@@ -62,6 +62,8 @@ constexpr uint64_t BlockSize(uint32_t length) { return length ? DataAreaSize(len
 
 // "M5", "M7", "M7 Aurel", or "___" for any other code.
 const char* ModelName(unsigned code);
+// One of the three models above.
+constexpr bool IsKnownModel(unsigned code) { return code == MODEL_M5 || code == MODEL_M7 || code == MODEL_M7_AUREL; }
 // 3 for "LRDB", 4 for "DFDB", else 0; magic points at four bytes.
 uint8_t DbKindFromMagic(const uint8_t* magic);
 const char* DbMagicForKind(uint8_t kind);  // nullptr for an unknown kind

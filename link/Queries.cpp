@@ -24,8 +24,6 @@ bool RunQuery(CSerialPort& port, const char* command, uint8_t* payload, uint32_t
     return QueryExchange(port, command, payload, len, QUERY_TIMEOUTS) == QueryResult::Ok;
 }
 
-bool IsKnownModel(uint8_t model) { return model == MODEL_M5 || model == MODEL_M7 || model == MODEL_M7_AUREL; }
-
 // The steps of a reading, in order.
 enum class Step { Ui, Dsp, Gps, Db };
 struct QueryStep {

@@ -135,7 +135,21 @@ TEST(InfoCli, JsonQuoting)
         {"line\r\nnext\ttab", R"("line\r\nnext\ttab")"},
         {std::string("\x01\x1f\b\f", 4), R"("\u0001\u001f\b\f")"},
         {"C:\\images\\fw.bin", R"("C:\\images\\fw.bin")"},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},      // UTF-8 passes through
+        {"caf\xe9", "\"caf\xef\xbf\xbd\""},        // other bytes become U+FFFD: still JSON
     };
     for (const auto& c : cases)
-        EXPECT_EQ(json::Quote(c.in), c.out) << c.in;
+        EXPECT_EQ(json::Compact(json::Value(c.in)), c.out) << c.in;
+}
+
+TEST(InfoCli, JsonLayoutsKeepKeyOrderAndNumbers)
+{
+    const json::Value v = {{"z", 1}, {"a", json::Value::array({true, nullptr})}, {"t", 1.5}, {"o", json::Value::object()}};
+    EXPECT_EQ(json::Compact(v), R"({"z":1,"a":[true,null],"t":1.500,"o":{}})");
+    EXPECT_EQ(json::Spaced(v), R"({"z": 1, "a": [true, null], "t": 1.500, "o": {}})");
+    struct Case {
+        std::string in, out;
+    } numbers[] = {{"120", "120"}, {"-3", "-3"}, {"", "null"}, {"-", "null"}, {"1.2", "null"}, {"12a", "null"}};
+    for (const auto& c : numbers)
+        EXPECT_EQ(json::Compact(json::Number(c.in)), c.out) << c.in;
 }

@@ -128,8 +128,10 @@ struct Sink : IDownloadSink {
     std::vector<std::string> status;
     std::vector<uint16_t> ranges;  // upper bounds
     std::vector<int> positions;
+    std::vector<ProgressEvent> acked;
     bool recovery = false;
     void Status(const std::string& text) override { status.push_back(text); }
+    void Progress(const ProgressEvent& e) override { acked.push_back(e); }
     void ProgressRange(uint16_t, uint16_t upper) override { ranges.push_back(upper); }
     void ProgressPos(int pos) override { positions.push_back(pos); }
     bool RecoveryMode() override { return recovery; }
@@ -971,4 +973,29 @@ TEST(TransferDialogue, DatabaseOfMoreThan65535PacketsIsRefusedBeforeWaking)
     EXPECT_EQ(b.com.ToolBytes(), "");
     EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
     EXPECT_EQ(r.cause.component, "GPS DB");
+}
+
+TEST(TransferDialogue, EachAcknowledgedPacketIsAnEvent)
+{
+    // UI of 2 packets, DSP of 3, GPS of 2.
+    Bench b(BuildContainer(Firmware(1000, 1024, 700)).bytes);
+    const uint64_t dspAt = kHeader + Size(1000), gpsAt = dspAt + Size(1024);
+    Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
+    Firmware(b.dev, W_DSW, W_M0A, FirmwareFrames(b.Bytes(), dspAt, 3));
+    Firmware(b.dev, std::string(W_FSW) + W_DSW, W_M0AT, FirmwareFrames(b.Bytes(), gpsAt, 2));
+    const DownloadReport r = b.Run();
+    ASSERT_EQ(r.outcome, DownloadOutcome::Completed);
+    struct Expected {
+        std::string component;
+        uint32_t packet, packets;
+    } expected[] = {{"UI", 0, 2}, {"UI", 1, 2}, {"DSP", 0, 3}, {"DSP", 1, 3}, {"DSP", 2, 3}, {"GPS", 0, 2}, {"GPS", 1, 2}};
+    ASSERT_EQ(b.sink.acked.size(), std::size(expected));
+    for (size_t i = 0; i < b.sink.acked.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.sink.acked[i].component, expected[i].component);
+        EXPECT_EQ(b.sink.acked[i].packet, expected[i].packet);
+        EXPECT_EQ(b.sink.acked[i].packets, expected[i].packets);
+        EXPECT_EQ(b.sink.acked[i].bytesAcked, (i + 1) * 512);
+    }
+    EXPECT_EQ(b.sink.acked.back().bytesAcked, r.bytesSent);
 }

@@ -1,4 +1,4 @@
-#include "download/Download.h"
+#include "download/ProgressLayout.h"
 #include "image/ImageFormat.h"
 #include "wire/Wire.h"
 
@@ -12,10 +12,10 @@ uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < DB_TAIL_SIZE ? 0 :
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 
-ProgressPlan MakeProgressPlan(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
+ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
                               bool sendGps)
 {
-    ProgressPlan p;
+    ProgressLayout p;
     if (sendUi) {
         p.nUi = FirmwarePacketCount(sizeUi);
         p.aUi = ProgressAllowance(p.nUi);

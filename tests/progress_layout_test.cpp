@@ -1,9 +1,9 @@
-// The arithmetic of the download: sizes, packet counts, allowances and the progress plan.
+// The arithmetic of the progress bar: sizes, packet counts, allowances and the layout of the steps.
 #include <gtest/gtest.h>
 
-#include "download/Download.h"
+#include "download/ProgressLayout.h"
 
-TEST(DownloadPlan, ComponentSizeAndPacketCount)
+TEST(ProgressLayout, ComponentSizeAndPacketCount)
 {
     struct Case {
         uint32_t raw;
@@ -26,7 +26,7 @@ TEST(DownloadPlan, ComponentSizeAndPacketCount)
     }
 }
 
-TEST(DownloadPlan, AllowanceIsHeldInEightBits)
+TEST(ProgressLayout, AllowanceIsHeldInEightBits)
 {
     struct Case {
         uint32_t packets;
@@ -38,7 +38,7 @@ TEST(DownloadPlan, AllowanceIsHeldInEightBits)
     }
 }
 
-TEST(DownloadPlan, DatabasePacketsAndEnd)
+TEST(ProgressLayout, DatabasePacketsAndEnd)
 {
     struct Case {
         uint32_t length;
@@ -58,7 +58,7 @@ TEST(DownloadPlan, DatabasePacketsAndEnd)
     }
 }
 
-TEST(DownloadPlan, BasesSkipComponentsNotSent)
+TEST(ProgressLayout, BasesSkipComponentsNotSent)
 {
     // 100 packets (a = 10) for UI, 200 (a = 20) for DSP, 95 (a = 10) for GPS.
     const uint64_t sUi = 100 * 512 + 9, sDsp = 200 * 512 + 9, sGps = 95 * 512 + 9;
@@ -74,7 +74,7 @@ TEST(DownloadPlan, BasesSkipComponentsNotSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ui << c.dsp << c.gps);
-        ProgressPlan p = MakeProgressPlan(sUi, c.ui, sDsp, c.dsp, sGps, c.gps);
+        ProgressLayout p = MakeProgressLayout(sUi, c.ui, sDsp, c.dsp, sGps, c.gps);
         EXPECT_EQ(p.total, c.total);
         EXPECT_EQ(p.rangeUpper, c.total + 10);
         EXPECT_EQ(p.baseUi, 0u);
@@ -84,9 +84,9 @@ TEST(DownloadPlan, BasesSkipComponentsNotSent)
     }
 }
 
-TEST(DownloadPlan, AbsentComponentsCountNothing)
+TEST(ProgressLayout, AbsentComponentsCountNothing)
 {
-    ProgressPlan p = MakeProgressPlan(0, true, 3 * 512 + 9, true, 0, true);
+    ProgressLayout p = MakeProgressLayout(0, true, 3 * 512 + 9, true, 0, true);
     EXPECT_EQ(p.nUi, 0u);
     EXPECT_EQ(p.nGps, 0u);
     EXPECT_EQ(p.nDsp, 3u);
@@ -94,10 +94,10 @@ TEST(DownloadPlan, AbsentComponentsCountNothing)
     EXPECT_EQ(p.baseDsp, 0u);
 }
 
-TEST(DownloadPlan, RangeTravelsInSixteenBits)
+TEST(ProgressLayout, RangeTravelsInSixteenBits)
 {
     // 65600 UI packets: a = (728 * 10) mod 256 = 112; T + 10 = 65722, carried as 186.
-    ProgressPlan p = MakeProgressPlan(uint64_t{65600} * 512 + 9, true, 0, false, 0, false);
+    ProgressLayout p = MakeProgressLayout(uint64_t{65600} * 512 + 9, true, 0, false, 0, false);
     EXPECT_EQ(p.aUi, 112);
     EXPECT_EQ(p.total, 65712u);
     EXPECT_EQ(p.rangeUpper, 186);

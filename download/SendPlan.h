@@ -1,0 +1,91 @@
+// What a download sends, decided once from the image's facts, the device's versions and the options.
+// Pure: the session, the dry run and any other front end ask it the same questions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The pieces an image can carry, in the order a run sends them.
+enum class Part { Ui, Dsp, Gps, Sound, Db };
+constexpr size_t PART_COUNT = 5;
+constexpr std::array<Part, PART_COUNT> ALL_PARTS = {Part::Ui, Part::Dsp, Part::Gps, Part::Sound, Part::Db};
+// As the status line names it: "UI", "DSP", "GPS", "Sound data", "GPS DB".
+const char* PartName(Part part);
+constexpr bool IsFirmware(Part part) { return part == Part::Ui || part == Part::Dsp || part == Part::Gps; }
+
+// What the image holds, as its inspection found it.
+struct ImageFacts {
+    bool fullImage = true;   // false: a database-only image
+    uint8_t model = 0;       // the model it is made for
+    uint8_t dbKind = 0;
+    std::array<uint32_t, PART_COUNT> length{};  // 0 for a piece it does not carry
+    std::array<std::string, PART_COUNT> version;
+    bool Has(Part p) const { return length[static_cast<size_t>(p)] != 0; }
+    const std::string& Version(Part p) const { return version[static_cast<size_t>(p)]; }
+};
+
+// What the device holds. The sound data's and the database's versions are asked only when the
+// rule needs them (AsksDevice); unset until then.
+struct DeviceVersions {
+    uint8_t model = 0;
+    std::string ui, dsp, gps;
+    std::optional<std::string> sound, db;
+};
+
+struct SendOptions {
+    bool recovery = false;     // everything present goes out, whatever the device holds
+    bool noDowngrade = false;  // refuse a run that would put older firmware into the device
+};
+
+// Why a run must not begin.
+enum class SendRefusal {
+    None,
+    WrongModel,    // the image is made for another model
+    NoGps,         // GPS firmware for the model without GPS
+    DbWrongModel,  // the database is made for another model
+    Downgrade,     // older firmware, and the options forbid it
+};
+
+struct PartDecision {
+    bool send = false;
+    bool older = false;  // firmware older than the device's would go out
+};
+
+// The image is made for another (known) model than the device.
+bool ImageModelRefused(const ImageFacts& image, const DeviceVersions& device);
+// GPS firmware for a device that has no GPS.
+bool GpsRefused(const ImageFacts& image, const DeviceVersions& device);
+// The database is made for another model than the (known) device.
+bool DbModelRefused(const ImageFacts& image, const DeviceVersions& device);
+
+// Whether the device must be asked for this piece's version before its decision.
+bool AsksDevice(Part part, const DeviceVersions& device, const SendOptions& options);
+// A device whose DSP version, or (but for the model without GPS) GPS version, is not known counts as
+// having no UI firmware either.
+bool UiMustBeResent(const DeviceVersions& device);
+// What the device reports for a piece; empty when it was not asked.
+std::string DeviceVersionOf(Part part, const DeviceVersions& device);
+// The decision for one piece the image carries.
+PartDecision DecidePart(Part part, const ImageFacts& image, const DeviceVersions& device, const SendOptions& options);
+
+struct PlanItem {
+    Part part = Part::Ui;
+    std::string component;  // as the status line names it
+    std::string image;      // the image's version (date or number for the database)
+    std::string device;     // what the device reports ("0" or a fixed text when it does not)
+    bool send = false;
+    bool older = false;
+};
+
+struct SendPlan {
+    SendRefusal refusal = SendRefusal::None;
+    std::vector<PlanItem> items;  // every piece the image carries, in sending order
+    bool AnyOlder() const;
+};
+
+// The whole plan; the first refusal that applies, in the order the run meets them.
+SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const SendOptions& options);

@@ -1,0 +1,48 @@
+// The echo of a frame: read into a buffer of its own, never past it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "download/TransferCommon.h"
+#include "sim/lib/ScriptedPort.h"
+
+using namespace ostra::sim;
+
+TEST(Echo, MatchShortSilenceAndTooLong)
+{
+    const std::string frame = "\x01\x02\x03\x04";
+    const auto* expected = reinterpret_cast<const uint8_t*>(frame.data());
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t len;
+        dl::Echo echo;
+    } cases[] = {
+        {"echoed", frame, 4, dl::Echo::Match},
+        {"another byte", "\x01\x02\x03\x05", 4, dl::Echo::Wrong},
+        {"short", "\x01\x02\x03", 4, dl::Echo::Wrong},
+        {"silence", "", 4, dl::Echo::Silence},
+        {"longer than any echo", frame, dl::MAX_ECHO + 1, dl::Echo::Wrong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        ScriptedDriver driver{clock};
+        ScriptedPort& com = driver.AddPort("COM3");
+        DeviceScript dev;
+        com.SetDevice(&dev);
+        dev.Expect("go");
+        if (!c.reply.empty())
+            dev.Reply(c.reply, 1);
+        CSerialPort port{driver, clock};
+        ASSERT_EQ(port.Open("COM3", LINK_BAUD), SP_OK);
+        port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
+        const std::string longer = frame + std::string(dl::MAX_ECHO, '\0');
+        EXPECT_EQ(dl::ReadEcho(port, 100, c.len > frame.size() ? reinterpret_cast<const uint8_t*>(longer.data()) : expected,
+                               c.len),
+                  c.echo);
+        if (c.len > dl::MAX_ECHO) {  // nothing was read: the echo is still there
+            EXPECT_EQ(dl::ReadEcho(port, 100, expected, frame.size()), dl::Echo::Match);
+        }
+    }
+}

@@ -1,0 +1,140 @@
+// The rule of what a download sends, as a table: image, device, options in; decisions and refusal out.
+#include <gtest/gtest.h>
+
+#include "download/SendPlan.h"
+#include "image/ImageFormat.h"
+
+namespace {
+
+// An M7 image with every piece: UI 120, DSP 95, GPS 30, sound 7, database of 2024-01-01 for an LRDB device.
+ImageFacts FullImage()
+{
+    ImageFacts image;
+    image.fullImage = true;
+    image.model = MODEL_M7;
+    image.dbKind = DB_KIND_LRDB;
+    image.length = {1000, 1000, 1000, 640, 140};
+    image.version = {"120", "95", "30", "7", "2024-01-01"};
+    return image;
+}
+
+DeviceVersions M7(const std::string& ui, const std::string& dsp, const std::string& gps)
+{
+    DeviceVersions d;
+    d.model = MODEL_M7;
+    d.ui = ui;
+    d.dsp = dsp;
+    d.gps = gps;
+    d.sound = "7";
+    d.db = "2024-01-01";
+    return d;
+}
+
+// "s" for send, "-" for skip, "o" for an older version sent; one letter per piece in sending order.
+std::string Decisions(const SendPlan& plan)
+{
+    std::string out;
+    for (const PlanItem& item : plan.items)
+        out += item.older ? 'o' : item.send ? 's' : '-';
+    return out;
+}
+
+}  // namespace
+
+TEST(SendPlan, DecidesEachPieceByTheDevicesVersions)
+{
+    struct Case {
+        const char* what;
+        DeviceVersions device;
+        SendOptions options;
+        const char* decisions;
+        SendRefusal refusal;
+    } cases[] = {
+        {"all up to date", M7("120", "95", "30"), {}, "-----", SendRefusal::None},
+        {"newer firmware goes out", M7("110", "90", "30"), {}, "ss---", SendRefusal::None},
+        {"recovery sends everything", M7("120", "95", "30"), {true, false}, "sssss", SendRefusal::None},
+        {"older firmware is marked", M7("130", "95", "30"), {}, "o----", SendRefusal::None},
+        {"older firmware refused by the option", M7("130", "95", "30"), {false, true}, "o----", SendRefusal::Downgrade},
+        {"DSP not known: UI again", M7("120", "0", "30"), {}, "ss---", SendRefusal::None},
+        {"GPS not known: UI again", M7("120", "95", "0"), {}, "s-s--", SendRefusal::None},
+        {"a UI not known is never older", M7("0", "0", "30"), {false, true}, "ss---", SendRefusal::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SendPlan plan = PlanSend(FullImage(), c.device, c.options);
+        EXPECT_EQ(Decisions(plan), c.decisions);
+        EXPECT_EQ(plan.refusal, c.refusal);
+    }
+}
+
+TEST(SendPlan, SoundAndDatabaseFollowWhatTheDeviceSays)
+{
+    DeviceVersions device = M7("120", "95", "30");
+    device.sound = "6";
+    device.db = "2023-12-31";
+    EXPECT_EQ(Decisions(PlanSend(FullImage(), device, {})), "---ss");
+
+    // Not asked: the piece goes out.
+    device.sound.reset();
+    device.db.reset();
+    EXPECT_EQ(Decisions(PlanSend(FullImage(), device, {})), "---ss");
+
+    // Recovery asks nothing; the database is asked only of a known model.
+    EXPECT_TRUE(AsksDevice(Part::Sound, device, {}));
+    EXPECT_FALSE(AsksDevice(Part::Sound, device, {true, false}));
+    EXPECT_TRUE(AsksDevice(Part::Db, device, {}));
+    device.model = 9;
+    EXPECT_FALSE(AsksDevice(Part::Db, device, {}));
+}
+
+TEST(SendPlan, RefusesInTheOrderTheRunMeetsThem)
+{
+    struct Case {
+        const char* what;
+        uint8_t deviceModel;
+        uint8_t dbKind;
+        bool gps;
+        SendRefusal refusal;
+        const char* decisions;
+    } cases[] = {
+        {"image for an M7 into an M5", MODEL_M5, DB_KIND_LRDB, true, SendRefusal::WrongModel, "sss--"},
+        {"a known image into a device of no known model", 9, DB_KIND_LRDB, true, SendRefusal::WrongModel, "sss-s"},
+        {"database for another model", MODEL_M7, DB_KIND_DFDB, true, SendRefusal::DbWrongModel, "sss--"},
+        {"database for the device's model", MODEL_M7, DB_KIND_LRDB, true, SendRefusal::None, "sss--"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFacts image = FullImage();
+        image.dbKind = c.dbKind;
+        image.length[2] = c.gps ? 1000 : 0;
+        DeviceVersions device = M7("1", "1", "1");
+        device.model = c.deviceModel;
+        const SendPlan plan = PlanSend(image, device, {});
+        EXPECT_EQ(plan.refusal, c.refusal);
+        EXPECT_EQ(Decisions(plan), c.decisions);
+    }
+
+    // GPS firmware for the M5: an image made for no known model gets as far as that.
+    ImageFacts noModel = FullImage();
+    noModel.model = 0;
+    noModel.dbKind = MODEL_M5;  // so that the database does not refuse first
+    DeviceVersions m5 = M7("1", "1", "1");
+    m5.model = MODEL_M5;
+    EXPECT_EQ(PlanSend(noModel, m5, {}).refusal, SendRefusal::NoGps);
+    noModel.length[2] = 0;
+    EXPECT_EQ(PlanSend(noModel, m5, {}).refusal, SendRefusal::None);
+}
+
+TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
+{
+    ImageFacts db;
+    db.fullImage = false;
+    db.model = MODEL_M5;  // what a database image leaves in the field means nothing
+    db.dbKind = DB_KIND_LRDB;
+    db.length = {0, 0, 0, 0, 140};
+    db.version[4] = "2024-01-01";
+    const SendPlan plan = PlanSend(db, M7("1", "1", "1"), {});
+    EXPECT_EQ(plan.refusal, SendRefusal::None);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].component, "GPS DB");
+}
