@@ -10,18 +10,18 @@ class WindowVersionSink : public IVersionSink {
 public:
     explicit WindowVersionSink(CPellanDlg& dlg) : m_dlg(dlg) {}
     void DeviceModel(uint8_t model) override { m_dlg.m_deviceModel = model; }
-    void DeviceVersion(DeviceComponent which, const std::string& text) override
+    void DeviceVersion(Component which, const std::string& text) override
     {
         switch (which) {
-        case DeviceComponent::Ui:
+        case Component::Ui:
             m_dlg.m_strDeviceUiVersion = text;
             m_dlg.ShowDeviceUiVersion(text);
             break;
-        case DeviceComponent::Dsp:
+        case Component::Dsp:
             m_dlg.m_strDeviceDspVersion = text;
             m_dlg.ShowDeviceDspVersion(text);
             break;
-        case DeviceComponent::Gps:
+        case Component::Gps:
             m_dlg.m_strDeviceGpsVersion = text;
             m_dlg.ShowDeviceGpsVersion(text);
             break;

@@ -3,12 +3,12 @@
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 
-void ShowDeviceVersionText(DeviceComponent which, const std::string& text, uint8_t deviceModel,
+void ShowDeviceVersionText(Component which, const std::string& text, uint8_t deviceModel,
                            IDeviceTextSink& sink)
 {
     const bool absent = text == NO_DEVICE_VERSION;
     switch (which) {
-    case DeviceComponent::Ui:
+    case Component::Ui:
         if (absent) {
             sink.ShowDeviceText(DeviceField::Ui, BAD_VERSION_DOTTED);
             sink.ShowDeviceText(DeviceField::Model, BAD_MODEL_TEXT);
@@ -16,13 +16,13 @@ void ShowDeviceVersionText(DeviceComponent which, const std::string& text, uint8
             sink.ShowDeviceText(DeviceField::Ui, *shown);
         }
         break;
-    case DeviceComponent::Dsp:
+    case Component::Dsp:
         if (absent)
             sink.ShowDeviceText(DeviceField::Dsp, BAD_VERSION_DOTTED);
         else if (auto shown = DottedVersionText(text))
             sink.ShowDeviceText(DeviceField::Dsp, *shown);
         break;
-    case DeviceComponent::Gps:
+    case Component::Gps:
         if (absent && deviceModel == MODEL_M5) {
             // The model without a GPS part has neither GPS firmware nor a database.
             sink.ShowDeviceText(DeviceField::Gps, NO_VERSION_PLAIN);
@@ -46,7 +46,7 @@ void ShowDeviceAbsentTexts(IDeviceTextSink& sink)
     sink.ShowDeviceText(DeviceField::Db, BAD_DB_TEXT);
 }
 
-void CDevicePanel::DeviceVersion(DeviceComponent which, const std::string& text)
+void CDevicePanel::DeviceVersion(Component which, const std::string& text)
 {
     m_versions[static_cast<int>(which)] = text;
     ShowDeviceVersionText(which, text, m_model, *this);
@@ -57,7 +57,7 @@ void CDevicePanel::ShowDeviceText(DeviceField field, const std::string& text)
     m_texts[static_cast<int>(field)] = text;
 }
 
-const std::string& CDevicePanel::Version(DeviceComponent which) const { return m_versions[static_cast<int>(which)]; }
+const std::string& CDevicePanel::Version(Component which) const { return m_versions[static_cast<int>(which)]; }
 
 std::string CDevicePanel::Line() const
 {

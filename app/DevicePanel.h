@@ -17,7 +17,7 @@ public:
 
 // A component's version text: "0" shows the placeholder (for the UI also the model's; for GPS on
 // the model without GPS "000" and no database), a version its display form, anything else nothing.
-void ShowDeviceVersionText(DeviceComponent which, const std::string& text, uint8_t deviceModel,
+void ShowDeviceVersionText(Component which, const std::string& text, uint8_t deviceModel,
                            IDeviceTextSink& sink);
 
 // The connection texts.
@@ -32,14 +32,14 @@ void ShowDeviceAbsentTexts(IDeviceTextSink& sink);
 class CDevicePanel : public IVersionSink, public IDeviceTextSink {
 public:
     void DeviceModel(uint8_t model) override { m_model = model; }
-    void DeviceVersion(DeviceComponent which, const std::string& text) override;
+    void DeviceVersion(Component which, const std::string& text) override;
     void ModelText(const std::string& text) override { ShowDeviceText(DeviceField::Model, text); }
     void GpsText(const std::string& text) override { ShowDeviceText(DeviceField::Gps, text); }
     void DbText(const std::string& text) override { ShowDeviceText(DeviceField::Db, text); }
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }
-    const std::string& Version(DeviceComponent which) const;
+    const std::string& Version(Component which) const;
     const std::string& Text(DeviceField field) const { return m_texts[static_cast<int>(field)]; }
     // Model, two spaces, then the versions and the database as the window lays them side by side.
     std::string Line() const;

@@ -22,19 +22,19 @@ private:
 void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(DeviceComponent::Ui, text, m_deviceModel, sink);
+    ShowDeviceVersionText(Component::Ui, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(DeviceComponent::Dsp, text, m_deviceModel, sink);
+    ShowDeviceVersionText(Component::Dsp, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(DeviceComponent::Gps, text, m_deviceModel, sink);
+    ShowDeviceVersionText(Component::Gps, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceAbsentTexts()

@@ -12,9 +12,9 @@ class FactsVersionSink : public IVersionSink {
 public:
     explicit FactsVersionSink(DownloadFacts& facts) : m_facts(facts) {}
     void DeviceModel(uint8_t model) override { m_facts.deviceModel = model; }
-    void DeviceVersion(DeviceComponent which, const std::string& text) override
+    void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == DeviceComponent::Ui ? m_facts.deviceUi : which == DeviceComponent::Dsp ? m_facts.deviceDsp
+        (which == Component::Ui ? m_facts.deviceUi : which == Component::Dsp ? m_facts.deviceDsp
                                                                                           : m_facts.deviceGps) = text;
     }
     void ModelText(const std::string&) override {}

@@ -69,7 +69,7 @@ struct VersionTexts {
     uint8_t model = 0;
     std::string ui, dsp, gps, sound, db;
 
-    DeviceVersions Numbers() const
+    VersionNumbers Numbers() const
     {
         return {VersionNumber(ui), VersionNumber(dsp), VersionNumber(gps), VersionNumber(sound), VersionNumber(db)};
     }
@@ -79,9 +79,9 @@ class TextsSink : public IVersionSink {
 public:
     explicit TextsSink(VersionTexts& v) : m_v(v) {}
     void DeviceModel(uint8_t model) override { m_v.model = model; }
-    void DeviceVersion(DeviceComponent which, const std::string& text) override
+    void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == DeviceComponent::Ui ? m_v.ui : which == DeviceComponent::Dsp ? m_v.dsp : m_v.gps) = text;
+        (which == Component::Ui ? m_v.ui : which == Component::Dsp ? m_v.dsp : m_v.gps) = text;
     }
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}

@@ -30,7 +30,7 @@ enum class PortState {
 const char* PortStateName(PortState state);
 
 // A device's versions as numbers; empty where it reported none.
-struct DeviceVersions {
+struct VersionNumbers {
     std::optional<long long> ui, dsp, gps, sound, db;
 };
 
@@ -40,8 +40,8 @@ struct StationOutcome {
     std::string port;
     PortDetails usb;   // empty fields when the system did not tell
     std::string model;
-    DeviceVersions before;
-    std::optional<DeviceVersions> after;  // read after a completed update only
+    VersionNumbers before;
+    std::optional<VersionNumbers> after;  // read after a completed update only
     std::string result;  // "completed", "up-to-date", "refused", "failed"
     Failure failure;     // kind None unless failed
     std::vector<std::string> sent;

@@ -8,7 +8,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json Versions(const DeviceVersions& v)
+json Versions(const VersionNumbers& v)
 {
     auto number = [](const std::optional<long long>& n) { return n ? json(*n) : json(nullptr); };
     return {{"ui", number(v.ui)}, {"dsp", number(v.dsp)}, {"gps", number(v.gps)},

@@ -122,7 +122,7 @@ struct Reading {
 
 json::Value JsonOf(const Reading& r)
 {
-    auto version = [&](DeviceComponent c) { return json::Number(r.panel.Version(c)); };
+    auto version = [&](Component c) { return json::Number(r.panel.Version(c)); };
     return {{"connected", r.connected},
             {"status", r.panel.Text(DeviceField::Connection)},
             {"model", r.panel.Text(DeviceField::Model)},
@@ -131,9 +131,9 @@ json::Value JsonOf(const Reading& r)
             {"gps", r.panel.Text(DeviceField::Gps)},
             {"db", r.panel.Text(DeviceField::Db)},
             {"deviceModel", r.panel.Model()},
-            {"uiVersion", version(DeviceComponent::Ui)},
-            {"dspVersion", version(DeviceComponent::Dsp)},
-            {"gpsVersion", version(DeviceComponent::Gps)},
+            {"uiVersion", version(Component::Ui)},
+            {"dspVersion", version(Component::Dsp)},
+            {"gpsVersion", version(Component::Gps)},
             {"port", r.port}};
 }
 

@@ -17,8 +17,6 @@ enum class TransferResult {
     FileIncorrect,  // the file's "DRSW" mark is missing; nothing was sent
 };
 
-enum class Component { Ui, Dsp, Gps };
-
 struct FirmwareJob {
     Component which = Component::Ui;
     int64_t dataStart = 0;  // where the data area begins in the image

@@ -50,7 +50,7 @@ public:
         fuzz::Check(model == 0 || model == MODEL_M5 || model == MODEL_M7 || model == MODEL_M7_AUREL, "model",
                     std::to_string(model));
     }
-    void DeviceVersion(DeviceComponent, const std::string& text) override
+    void DeviceVersion(Component, const std::string& text) override
     {
         fuzz::Check(Digits(text, false) && text.size() <= 4, "version text", text);
     }

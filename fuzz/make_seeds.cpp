@@ -208,7 +208,7 @@ std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(),
 
 struct NullVersions final : IVersionSink {
     void DeviceModel(uint8_t) override {}
-    void DeviceVersion(DeviceComponent, const std::string&) override {}
+    void DeviceVersion(Component, const std::string&) override {}
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
     void DbText(const std::string&) override {}

@@ -38,9 +38,9 @@ constexpr QueryStep READING[] = {
     {Step::Db, W_VBD, DB_PAYLOAD},
 };
 
-DeviceComponent ComponentOf(Step s)
+Component ComponentOf(Step s)
 {
-    return s == Step::Ui ? DeviceComponent::Ui : s == Step::Dsp ? DeviceComponent::Dsp : DeviceComponent::Gps;
+    return s == Step::Ui ? Component::Ui : s == Step::Dsp ? Component::Dsp : Component::Gps;
 }
 
 // The database text of a "VBD" payload for the device model; nullopt fails the query.

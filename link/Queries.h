@@ -5,8 +5,7 @@
 #include <string>
 
 #include "serial/SerialPort.h"
-
-enum class DeviceComponent { Ui, Dsp, Gps };
+#include "wire/Wire.h"
 
 // A device version the device did not report.
 constexpr char NO_DEVICE_VERSION[] = "0";
@@ -17,7 +16,7 @@ public:
     virtual ~IVersionSink() = default;
     virtual void DeviceModel(uint8_t model) = 0;  // 0 at the start; 1, 3 or 4 when "SWV" reports it
     // A component's version text, "0" when the device did not report it.
-    virtual void DeviceVersion(DeviceComponent which, const std::string& text) = 0;
+    virtual void DeviceVersion(Component which, const std::string& text) = 0;
     virtual void ModelText(const std::string& text) = 0;
     virtual void GpsText(const std::string& text) = 0;
     virtual void DbText(const std::string& text) = 0;

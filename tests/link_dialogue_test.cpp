@@ -371,9 +371,9 @@ TEST(LinkDialogue, ReadDeviceVersions)
         b.ExpectClosedAfterEachExchange();
         EXPECT_EQ(b.clock.Now(), ms);
         EXPECT_EQ(panel.Model(), c.model);
-        EXPECT_EQ(panel.Version(DeviceComponent::Ui), c.ui);
-        EXPECT_EQ(panel.Version(DeviceComponent::Dsp), c.dsp);
-        EXPECT_EQ(panel.Version(DeviceComponent::Gps), c.gps);
+        EXPECT_EQ(panel.Version(Component::Ui), c.ui);
+        EXPECT_EQ(panel.Version(Component::Dsp), c.dsp);
+        EXPECT_EQ(panel.Version(Component::Gps), c.gps);
         EXPECT_EQ(panel.Text(DeviceField::Model), c.modelText);
         EXPECT_EQ(panel.Text(DeviceField::Dsp), c.dspText);
         EXPECT_EQ(panel.Text(DeviceField::Gps), c.gpsText);
@@ -437,7 +437,7 @@ TEST(LinkDialogue, NoDeviceReadsDisconnected)
     Bench b(false);
     CDevicePanel panel;
     EXPECT_FALSE(ReadDeviceVersions(b.port, panel));
-    for (DeviceComponent which : {DeviceComponent::Ui, DeviceComponent::Dsp, DeviceComponent::Gps})
+    for (Component which : {Component::Ui, Component::Dsp, Component::Gps})
         EXPECT_EQ(panel.Version(which), NO_DEVICE_VERSION);
     EXPECT_EQ(panel.Text(DeviceField::Gps), "___");
     EXPECT_EQ(panel.Text(DeviceField::Db), ",---");

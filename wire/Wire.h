@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The three firmware components of a device: each has its version, its own words and its transfer.
+enum class Component { Ui, Dsp, Gps };
+
 
 constexpr uint8_t ANNOUNCE_BYTE = 0xFD;
 constexpr uint8_t WAKE_BYTE = 0xFE;
