@@ -81,3 +81,14 @@ live_claims() {
   done
   return 0
 }
+
+# Waits until the file $1 has at least $2 lines.
+waitlines() {
+  i=0
+  while [ $i -lt $POLL_LIMIT ]; do
+    [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -ge "$2" ] && return 0
+    sleep $POLL
+    i=$((i + 1))
+  done
+  return 1
+}
