@@ -43,6 +43,18 @@ def check(cond, what):
         raise RigError(what)
 
 
+def kernel_log_gap(log, first, then, label):
+    """Seconds between the kernel log's first line holding `first` and its next holding `then`."""
+    stamps = {}
+    for line in log.splitlines():
+        m = re.match(r"\[\s*([0-9.]+)\]", line)
+        for key in (first, then):
+            if m and key in line and key not in stamps and (key == first or first in stamps):
+                stamps[key] = float(m.group(1))
+    check(first in stamps and then in stamps, f"{label}: no {first!r} then {then!r} in the guest's kernel log")
+    return stamps[then] - stamps[first]
+
+
 # ---- The initramfs ---------------------------------------------------------------------------
 
 def module_index(kroot):
@@ -406,10 +418,8 @@ class Rig:
             time.sleep(POLL_S)
         g.unplug("pull", wait_guest=False)
         g.ok("waitfile /tmp/dl.rc")
-        rc, exit_at = g.ok("cat /tmp/dl.rc").split()
-        disconnect = re.search(r"\[\s*([0-9.]+)\].*USB disconnect", g.ok("dmesg"))
-        check(disconnect, "no USB disconnect in the guest's kernel log")
-        self.unplug_to_exit = float(exit_at) - float(disconnect.group(1))
+        rc = g.ok("cut -d' ' -f1 /tmp/dl.rc")
+        self.unplug_to_exit = kernel_log_gap(g.ok("dmesg"), "USB disconnect", "rig: dl ended", "unplug")
         claims = g.ok("live_claims")
         out = g.ok("cat /tmp/dl.out")
         s.stop()
@@ -499,13 +509,11 @@ class Rig:
 
         # Pulled: the port leaves "done: remove" at the kernel's disconnect.
         seen = int(g.ok("wc -l </tmp/st.err"))
-        g.ok(f"dmesg -c >/dev/null; rm -f /tmp/gone.at; "
-             f"(waitline /tmp/st.err '{tty_a}: absent' {seen} && uptime_s >/tmp/gone.at) >/dev/null 2>&1 &")
+        g.ok(f"dmesg -c >/dev/null; rm -f /tmp/gone; "
+             f"(waitline /tmp/st.err '{tty_a}: absent' {seen} && mark removed && touch /tmp/gone) >/dev/null 2>&1 &")
         g.unplug("st-a")
-        g.ok("waitfile /tmp/gone.at")
-        disconnect = re.search(r"\[\s*([0-9.]+)\].*USB disconnect", g.ok("dmesg"))
-        check(disconnect, "station: no USB disconnect in the guest's kernel log")
-        st["pull to removed"] = float(g.ok("cat /tmp/gone.at")) - float(disconnect.group(1))
+        g.ok("waitfile /tmp/gone")
+        st["pull to removed"] = kernel_log_gap(g.ok("dmesg"), "USB disconnect", "rig: removed", "station")
         a.stop()
 
         # A new adapter after the pull, whatever name the kernel gives it.
