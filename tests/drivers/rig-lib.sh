@@ -57,20 +57,25 @@ waitline() {
   return 1
 }
 
+# Puts "rig: $1" in the kernel's log, stamped on the clock of the kernel's own lines (/proc/uptime
+# counts whole hundredths on another).
+mark() { echo "rig: $1" >/dev/kmsg; }
+
 # Runs "ostra $@" in the background; its output goes to /tmp/$BG.out and .err, its process id to
-# /tmp/$BG.pid, then its exit status and the guest's uptime at its end to /tmp/$BG.rc.
+# /tmp/$BG.pid; at its end "rig: $BG ended" goes to the kernel's log, then its exit status to
+# /tmp/$BG.rc.
 bg() {
   rm -f "/tmp/$BG.rc" "/tmp/$BG.pid"
   (
     ostra "$@" >"/tmp/$BG.out" 2>"/tmp/$BG.err" &
     echo $! >"/tmp/$BG.pid"
     wait $!
-    echo "$? $(cut -d' ' -f1 /proc/uptime)" >"/tmp/$BG.rc"
+    rc=$?
+    mark "$BG ended"
+    echo "$rc" >"/tmp/$BG.rc"
   ) &
   waitfile "/tmp/$BG.pid"
 }
-
-uptime_s() { cut -d' ' -f1 /proc/uptime; }
 
 # Claims on ports whose holder still runs.
 live_claims() {
@@ -80,4 +85,15 @@ live_claims() {
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$f $pid"
   done
   return 0
+}
+
+# Waits until the file $1 has at least $2 lines.
+waitlines() {
+  i=0
+  while [ $i -lt $POLL_LIMIT ]; do
+    [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -ge "$2" ] && return 0
+    sleep $POLL
+    i=$((i + 1))
+  done
+  return 1
 }

@@ -7,6 +7,7 @@ back. Standard library only."""
 
 import argparse
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -30,6 +31,7 @@ COMMAND_LIMIT_S = 90          # above the guest's own limit on waits (rig-lib.sh
 POLL_S = 0.02                 # looks at a file that has no event to wait on
 PACKETS_BEFORE_UNPLUG = 2     # data packets the device takes before the adapter is pulled
 PULL_PACKET_ACK_MS = 600
+STATION_DEVICES = 3           # the first, one plugged beside it, one plugged after the first is pulled
 
 
 class RigError(Exception):
@@ -39,6 +41,18 @@ class RigError(Exception):
 def check(cond, what):
     if not cond:
         raise RigError(what)
+
+
+def kernel_log_gap(log, first, then, label):
+    """Seconds between the kernel log's first line holding `first` and its next holding `then`."""
+    stamps = {}
+    for line in log.splitlines():
+        m = re.match(r"\[\s*([0-9.]+)\]", line)
+        for key in (first, then):
+            if m and key in line and key not in stamps and (key == first or first in stamps):
+                stamps[key] = float(m.group(1))
+    check(first in stamps and then in stamps, f"{label}: no {first!r} then {then!r} in the guest's kernel log")
+    return stamps[then] - stamps[first]
 
 
 # ---- The initramfs ---------------------------------------------------------------------------
@@ -404,10 +418,8 @@ class Rig:
             time.sleep(POLL_S)
         g.unplug("pull", wait_guest=False)
         g.ok("waitfile /tmp/dl.rc")
-        rc, exit_at = g.ok("cat /tmp/dl.rc").split()
-        disconnect = re.search(r"\[\s*([0-9.]+)\].*USB disconnect", g.ok("dmesg"))
-        check(disconnect, "no USB disconnect in the guest's kernel log")
-        self.unplug_to_exit = float(exit_at) - float(disconnect.group(1))
+        rc = g.ok("cut -d' ' -f1 /tmp/dl.rc")
+        self.unplug_to_exit = kernel_log_gap(g.ok("dmesg"), "USB disconnect", "rig: dl ended", "unplug")
         claims = g.ok("live_claims")
         out = g.ok("cat /tmp/dl.out")
         s.stop()
@@ -451,6 +463,78 @@ class Rig:
         a.stop()
         b.stop()
 
+
+    def case_station(self, g):
+        """The station on the system's own port list: each adapter plugged in is updated once, one left
+        in place is not written again, a pulled one frees its port for the next."""
+        st = self.station_timings = {}
+        uarts = "/dev/ttyS0 /dev/ttyS1"
+        uart_settings = g.ok(f"for p in {uarts}; do stty -F $p -g; done")
+        g.ok("rm -f /tmp/st.rec; BG=st bg station /img.bin --record /tmp/st.rec --recovery --json")
+        # Listening: the station has shown the UART's state.
+        g.ok("waitline /tmp/st.err '/dev/ttyS1: waiting' 0")
+
+        def updated(name, serial, count):
+            """Plugs an adapter in and awaits the station's outcome for it, the count-th record line."""
+            s = self.sim(name)
+            t0 = time.monotonic()
+            tty = g.plug(name, s.pty, serial)
+            deadline = t0 + COMMAND_LIMIT_S
+            while "wake" not in s.trace_lines():
+                check(time.monotonic() < deadline, f"station: {tty} ({serial}) was never woken")
+                time.sleep(POLL_S)
+            st.setdefault("plug to first byte", []).append(time.monotonic() - t0)
+            g.ok(f"waitlines /tmp/st.out {count}")
+            lines = g.ok("cat /tmp/st.out").splitlines()
+            rec = self.json_of(lines[count - 1], "station --json")
+            want_usb = {"vendor": FTDI_VENDOR, "product": FTDI_PRODUCT, "serial": serial}
+            check(rec["port"] == tty and rec["result"] == "completed" and rec["failure"] is None
+                  and rec["usb"] == want_usb, f"station: {tty} ({serial}): {rec}\n{g.run('tail -30 /tmp/st.err')[1]}")
+            check(rec["image"]["sha256"] == self.image_sha256, f"station: image {rec['image']}")
+            compare_stores(s.store, self.ref_store, f"station, {serial}")
+            return s, tty
+
+        a, tty_a = updated("st-a", "OSTRA-STA", 1)
+        wakes_a = a.trace_lines().count("wake")
+        g.ok(f"waitline /tmp/st.err '{tty_a}: done: remove the device' 0")
+        events_a = int(g.ok("wc -l </tmp/st.err"))
+        # The first stays plugged in while a second is updated, well past the station's second of
+        # silence: neither a new session nor any event for its port.
+        b, tty_b = updated("st-b", "OSTRA-STB", 2)
+        wakes_b = b.trace_lines().count("wake")
+        check(tty_b != tty_a, f"station: both adapters on {tty_a}")
+        check(a.trace_lines().count("wake") == wakes_a, f"station: {tty_a} left in place was woken again")
+        later = g.ok(f"tail -n +{events_a + 1} /tmp/st.err | grep -F '{tty_a}:' || true")
+        check(later == "", f"station: events for {tty_a} left in place: {later}")
+
+        # Pulled: the port leaves "done: remove" at the kernel's disconnect.
+        seen = int(g.ok("wc -l </tmp/st.err"))
+        g.ok(f"dmesg -c >/dev/null; rm -f /tmp/gone; "
+             f"(waitline /tmp/st.err '{tty_a}: absent' {seen} && mark removed && touch /tmp/gone) >/dev/null 2>&1 &")
+        g.unplug("st-a")
+        g.ok("waitfile /tmp/gone")
+        st["pull to removed"] = kernel_log_gap(g.ok("dmesg"), "USB disconnect", "rig: removed", "station")
+        a.stop()
+
+        # A new adapter after the pull, whatever name the kernel gives it.
+        c, _ = updated("st-c", "OSTRA-STC", 3)
+        check(b.trace_lines().count("wake") == wakes_b, f"station: {tty_b} left in place was woken again")
+
+        g.ok("kill -INT $(cat /tmp/st.pid); waitfile /tmp/st.rc")
+        rc = g.ok("cut -d' ' -f1 /tmp/st.rc")
+        check(rc == "0", f"station: exit {rc} after SIGINT\n{g.run('tail -30 /tmp/st.err')[1]}")
+        out, rec = g.ok("cat /tmp/st.out"), g.ok("cat /tmp/st.rec")
+        check(len(rec.splitlines()) == STATION_DEVICES and rec == out,
+              f"station: the record {rec!r} is not the {STATION_DEVICES} lines printed {out!r}")
+        check(g.ok("tail -n 1 /tmp/st.err").startswith(f"completed {STATION_DEVICES}  failed 0"),
+              f"station: totals {g.ok('tail -n 1 /tmp/st.err')!r}")
+        check(g.ok("live_claims") == "", "station: claims still held after its end")
+        after = g.ok(f"for p in {uarts}; do stty -F $p -g; done")
+        check(after == uart_settings, f"station: the UARTs were left changed: {uart_settings!r} -> {after!r}")
+        for name, sim in (("st-b", b), ("st-c", c)):
+            g.unplug(name)
+            sim.stop()
+
     CASES = [
         ("discovery without OSTRA_PORTS", "discovery", case_discovery),
         ("versions through ftdi_sio", "versions", case_versions),
@@ -459,6 +543,7 @@ class Rig:
         ("unplug mid-download", "unplug", case_unplug),
         ("replug seen by watch and versions", "replug", case_replug),
         ("two adapters with --each", "each", case_each),
+        ("the station sees a pulled adapter as removed", "station", case_station),
     ]
 
     def reference(self, ostra, image):
@@ -475,6 +560,7 @@ class Rig:
         ostra = a.ostra or os.path.join(a.build, "ostra")
         image = os.path.join(self.work, "img.bin")
         subprocess.run([os.path.join(a.build, "ostra-mkimage"), image], check=True, capture_output=True)
+        self.image_sha256 = hashlib.sha256(open(image, "rb").read()).hexdigest()
         self.reference(os.path.join(a.build, "ostra"), image)
         kernel = sorted(f for f in os.listdir(os.path.join(a.kernel_root, "boot")) if f.startswith("vmlinuz-"))
         check(kernel, "no vmlinuz in the kernel package")
@@ -510,6 +596,10 @@ class Rig:
                 extra = ""
                 if key == "unplug" and hasattr(self, "unplug_to_exit"):
                     extra = f"  (unplug to exit {self.unplug_to_exit:.3f} s)"
+                if key == "station" and getattr(self, "station_timings", None):
+                    extra = "  (" + ", ".join(
+                        f"{k} " + "/".join(f"{t:.2f}" for t in (v if isinstance(v, list) else [v])) + " s"
+                        for k, v in self.station_timings.items()) + ")"
                 print(f"  {verdict:6} {time.monotonic() - t0:5.1f} s  {title}{extra}", flush=True)
         finally:
             g.stop()
