@@ -5,25 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "image/ImageFile.h"
+
 namespace {
-
 constexpr size_t COMPARE_CHUNK = 64 * 1024;
-
-bool ReadAll(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why)
-{
-    const uint64_t size = file.Size();
-    if (size > MAX_HELD_IMAGE) {
-        why = "larger than any image (" + std::to_string(size) + " bytes)";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
-        why = "it could not be read in full";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CHeldImage::Load(const std::string& path)
@@ -37,7 +22,7 @@ bool CHeldImage::Load(const std::string& path)
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(path, ec);
     std::vector<uint8_t> bytes;
-    if (!ReadAll(*hold, bytes, m_why))
+    if (!ReadWholeImage(*hold, bytes, m_why))
         return false;
     m_hold = std::move(hold);
     m_path = path;

@@ -10,9 +10,6 @@
 #include "image/ImageBytes.h"
 #include "os/File.h"
 
-// Larger files are no image; they are refused rather than read.
-constexpr uint64_t MAX_HELD_IMAGE = 512ull * 1024 * 1024;
-
 // Shown when "Start Download" finds the file changed since "Open".
 constexpr char TEXT_FILE_CHANGED[] = "The file changed since it was opened.";
 

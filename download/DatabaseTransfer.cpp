@@ -31,10 +31,10 @@ private:
 
 // One database write, phase by phase; each phase returns false once the write has given up (the
 // reason is in the session).
-class DatabaseWrite {
+class DatabaseWrite : TransferPhases {
 public:
     DatabaseWrite(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
-        : m_ctx(ctx), m_port(ctx.port), m_log(ctx.options.log, ctx.options.logPath), m_bodyStart(bodyStart),
+        : TransferPhases(ctx), m_port(ctx.port), m_log(ctx.options.log, ctx.options.logPath), m_bodyStart(bodyStart),
           m_length(dbLength), m_kind(dbKind), m_packets(DbPacketCount(dbLength))
     {
     }
@@ -50,16 +50,6 @@ public:
     }
 
 private:
-    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
-    {
-        m_ctx.Abort(kind, why, packet);
-        return false;
-    }
-    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
-    {
-        WriteFailed(m_ctx, what, packet);
-        return false;
-    }
     bool EchoFail(Echoed e, const std::string& what)
     {
         EchoFailure(m_ctx, e, what);
@@ -235,7 +225,6 @@ private:
         return result;
     }
 
-    TransferContext& m_ctx;
     CSerialPort& m_port;
     CTransferLog m_log;
     const int64_t m_bodyStart;

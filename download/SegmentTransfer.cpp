@@ -99,10 +99,10 @@ TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
 
 // One firmware write, phase by phase as the database's: each phase returns false once the write has
 // given up (the reason is in the session).
-class FirmwareWrite {
+class FirmwareWrite : TransferPhases {
 public:
     FirmwareWrite(TransferContext& ctx, const FirmwareJob& job)
-        : m_ctx(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_progress(ctx, job), m_n(job.packets),
+        : TransferPhases(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_progress(ctx, job), m_n(job.packets),
           m_tag(job.uiTag, TAG_SIZE)
     {
     }
@@ -119,16 +119,6 @@ public:
     }
 
 private:
-    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
-    {
-        m_ctx.Abort(kind, why, packet);
-        return false;
-    }
-    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
-    {
-        WriteFailed(m_ctx, what, packet);
-        return false;
-    }
 
     // DSP and GPS: the tag from the component's tail, and the whole data area in memory before the
     // device is woken. The UI's tag was read with its "DRSW" before the run; its packets are read
@@ -260,7 +250,6 @@ private:
         return result;
     }
 
-    TransferContext& m_ctx;
     CSerialPort& m_port;
     const FirmwareJob& m_job;
     const ComponentTraits& m_tr;
@@ -274,10 +263,10 @@ private:
 
 // The sound data's write, phase by phase; the packets are read from the image, scrambled and summed
 // anew on every attempt.
-class SoundWrite {
+class SoundWrite : TransferPhases {
 public:
     SoundWrite(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
-        : m_ctx(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET),
+        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET),
           m_a(ProgressAllowance(m_n)), m_u(m_a / 8)
     {
     }
@@ -297,16 +286,6 @@ public:
     }
 
 private:
-    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
-    {
-        m_ctx.Abort(kind, why, packet);
-        return false;
-    }
-    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
-    {
-        WriteFailed(m_ctx, what, packet);
-        return false;
-    }
 
     bool Prepare()
     {
@@ -402,7 +381,6 @@ private:
         return true;
     }
 
-    TransferContext& m_ctx;
     CSerialPort& m_port;
     const int64_t m_start;
     const uint32_t m_length;

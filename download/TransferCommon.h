@@ -78,6 +78,24 @@ inline TransferResult WriteFailed(TransferContext& ctx, const std::string& what,
     return ctx.Abort(FailureKind::WriteFailed, "the port did not take " + what, packet);
 }
 
+// What every transfer's phases share: the context, and ending with a failure from inside a phase.
+class TransferPhases {
+protected:
+    explicit TransferPhases(TransferContext& ctx) : m_ctx(ctx) {}
+    bool Fail(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
+    {
+        m_ctx.Abort(kind, why, packet);
+        return false;
+    }
+    bool WriteFail(const std::string& what, std::optional<uint32_t> packet = std::nullopt)
+    {
+        WriteFailed(m_ctx, what, packet);
+        return false;
+    }
+
+    TransferContext& m_ctx;
+};
+
 // A block the size of a component; null when it is over the limit or the memory cannot be had.
 std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit);
 

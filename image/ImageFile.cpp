@@ -54,6 +54,11 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
         why = file.Why();
         return false;
     }
+    return ReadWholeImage(file, bytes, why);
+}
+
+bool ReadWholeImage(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why)
+{
     const uint64_t size = file.Size();
     if (size > MAX_IMAGE_SIZE) {
         why = "larger than any image (" + std::to_string(size) + " bytes)";

@@ -39,3 +39,5 @@ private:
 // The whole file in memory, for a run that sends exactly what it inspected; false, with why, when it
 // cannot be opened, is larger than any image, or does not read in full.
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+// The same from a file already open (one a caller keeps holding).
+bool ReadWholeImage(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why);
