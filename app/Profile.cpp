@@ -16,6 +16,7 @@ const std::string BOM_UTF16LE = "\xFF\xFE";
 const std::string BOM_UTF16BE = "\xFE\xFF";
 const std::string CRLF = "\r\n";
 const std::string LF = "\n";
+const std::string CR = "\r";
 // What the system's integer read looks at: the text read into a buffer of 30 characters.
 constexpr size_t INT_READ_BUFFER = 30;
 constexpr char REPLACEMENT = '?';  // for what the other encoding cannot say
@@ -224,6 +225,7 @@ std::string Serialise(const IniFile& ini)
     case Encoding::Utf16Be: out = BOM_UTF16BE; break;
     }
     const std::string lf = Encode(ini.encoding, LF);
+    const std::string cr = Encode(ini.encoding, CR);
     for (size_t i = 0; i < ini.lines.size(); ++i) {
         const Line& line = ini.lines[i];
         if (line.changed) {
@@ -231,10 +233,12 @@ std::string Serialise(const IniFile& ini)
             continue;
         }
         out += line.raw;
-        // A last line without an ending gets one when lines follow it now.
+        // A last line without an ending gets one when lines follow it now. A bare CR there already
+        // ends it as it is read: only the LF is added, so that its text stays as it was.
         bool ended = line.raw.size() >= lf.size() && line.raw.compare(line.raw.size() - lf.size(), lf.size(), lf) == 0;
+        bool endsInCr = line.raw.size() >= cr.size() && line.raw.compare(line.raw.size() - cr.size(), cr.size(), cr) == 0;
         if (!ended && i + 1 < ini.lines.size())
-            out += Encode(ini.encoding, ini.eol);
+            out += endsInCr ? lf : Encode(ini.encoding, ini.eol);
     }
     return out + ini.oddByte;
 }

@@ -344,6 +344,9 @@ TEST(Settings, Writing)
          "a.bin", "[latest_file]\r\nFILE_PATH=/a.bin\r\nFILE_NAME=a.bin\r\n\r\n[logging]\r\nlog enabled=1\r\n", false},
         {"no final line break", "[logging]\nlog enabled=1", "latest_file", "FILE_NAME", "a.bin",
          "[logging]\nlog enabled=1\n[latest_file]\nFILE_NAME=a.bin\n", false},
+        // The bare CR already ends the line as it is read; completing it keeps the value as it was.
+        {"last line ends in a bare CR", "[logging]\r\nlog enabled=1\r", "latest_file", "FILE_NAME", "a.bin",
+         "[logging]\r\nlog enabled=1\r\n[latest_file]\r\nFILE_NAME=a.bin\r\n", false},
         {"comments, blanks and spacing kept", "; settings\r\n\r\n[s]\r\n; old\r\n  other = x y \r\nk=1\r\n", "s", "k",
          "2", "; settings\r\n\r\n[s]\r\n; old\r\n  other = x y \r\nk=2\r\n", false},
         {"UTF-16 hand-edited with LF lines", Utf16Le("; c\n\n[s]\nk=1\n"), "s", "k", "2",
