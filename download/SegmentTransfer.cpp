@@ -196,12 +196,8 @@ private:
             return false;
         }
         m_progress.CountAcked();
-        uint8_t release = 0;
-        if (!m_port.ReadByteTimeout(TO_RELEASE, &release))
-            return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE));
-        if (release == NAK)
-            return Fail(FailureKind::Refused, "NAK after the count");
-        m_port.Purge();
+        if (!AwaitRelease(TO_RELEASE))
+            return false;
         m_retries.Reset();
         return true;
     }
@@ -338,12 +334,8 @@ private:
             return false;
         }
         m_ctx.Pos(m_a);
-        uint8_t release = 0;
-        if (!m_port.ReadByteTimeout(TO_RELEASE_SOUND, &release))
-            return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(TO_RELEASE_SOUND));
-        if (release == NAK)
-            return Fail(FailureKind::Refused, "NAK after the count");
-        m_port.Purge();
+        if (!AwaitRelease(TO_RELEASE_SOUND))
+            return false;
         m_retries.Reset();
         return true;
     }

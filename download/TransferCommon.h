@@ -92,6 +92,18 @@ protected:
         WriteFailed(m_ctx, what, packet);
         return false;
     }
+    // After the acknowledged count the device releases the packets with a byte of its own; NAK
+    // refuses them. What is left on the line is then dropped.
+    bool AwaitRelease(uint32_t timeoutMs)
+    {
+        uint8_t release = 0;
+        if (!m_ctx.port.ReadByteTimeout(timeoutMs, &release))
+            return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(timeoutMs));
+        if (release == NAK)
+            return Fail(FailureKind::Refused, "NAK after the count");
+        m_ctx.port.Purge();
+        return true;
+    }
 
     TransferContext& m_ctx;
 };

@@ -17,19 +17,16 @@
 #include "sim/lib/ImageBuilder.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
+#include "dialogue_support.h"
 
 using namespace ostra::sim;
 
 namespace {
 
-const std::string kPort = "COM3";
-const std::string kAck(1, static_cast<char>(ACK));
-const std::string kNak(1, static_cast<char>(NAK));
-const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+using namespace dialoguetest;
+
 constexpr uint32_t kDelay = 2;
 constexpr uint32_t kHeader = 12;  // no sound extension
-
-std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
 std::string Frame(const std::vector<uint8_t>& bytes, size_t at, size_t size)
 {

@@ -12,15 +12,14 @@
 #include "serial/SerialPort.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
+#include "dialogue_support.h"
 
 using namespace ostra::sim;
 
 namespace {
 
-const std::string kPort = "COM3";
-const std::string kAck(1, static_cast<char>(ACK));
-const std::string kNak(1, static_cast<char>(NAK));
-const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+using namespace dialoguetest;
+
 constexpr uint32_t kAnnouncePeriod = 1;
 // A wake-up with the device announcing every millisecond: the settle, then the next announcement.
 constexpr uint64_t kScanMs = TO_SCAN_SETTLE + kAnnouncePeriod;
@@ -35,7 +34,6 @@ constexpr uint64_t SilentWait(uint32_t timeoutMs, uint32_t count)
 }
 static_assert(SilentWait(100, 1) == 120 && SilentWait(50, 1) == 60 && SilentWait(100, 3) == 160);
 
-std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); }
 
 // A device on one port, announcing at the announce speed, with the tool's port object.

@@ -13,21 +13,19 @@
 #include "sim/lib/ImageBuilder.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
+#include "dialogue_support.h"
 
 using namespace ostra::sim;
 
 namespace {
 
-const std::string kPort = "COM3";
-const std::string kAck(1, static_cast<char>(ACK));
-const std::string kNak(1, static_cast<char>(NAK));
-const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+using namespace dialoguetest;
+
 constexpr uint32_t kDelay = 2;
 constexpr uint32_t kHeader = 12;       // header without the sound extension
 constexpr uint32_t kSoundHeader = 24;  // with it
 const std::string kRelease = kAck;      // any byte but NAK releases the device's side
 
-std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 // The file's bytes of a firmware component's data area: n packets of 512 from its start.
 uint32_t Packets(uint32_t length) { return length / 512 + 1; }
 uint64_t Size(uint32_t length) { return length == 0 ? 0 : uint64_t{length} - length % 512 + 521; }
