@@ -107,10 +107,12 @@ uint64_t PlannedBytes(const FileFacts& file, const ImageFacts& image, const std:
 }
 
 // A dry run's whole plan: the device asked for the sound data's and the database's versions as the
-// run would ask it.
+// run would ask it. A plan already refused asks nothing more: the run would not get that far.
 std::vector<PlanItem> CompletePlan(CSerialPort& port, const ImageFacts& image, DeviceVersions device,
-                                   const SendOptions& options)
+                                   const SendOptions& options, const SendPlan& plan)
 {
+    if (plan.refusal != SendRefusal::None)
+        return plan.items;
     if (image.fullImage && image.Has(Part::Sound)) {
         if (AsksDevice(Part::Sound, device, options))
             device.sound = QuerySoundVersion(port);
@@ -162,6 +164,44 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     return p;
 }
 
+// Why the first reading of the versions got nothing.
+Failure SilenceFailure(bool heard)
+{
+    if (heard)
+        return {FailureKind::NoAnswer, "", std::nullopt, "the device did not answer the model query"};
+    return {FailureKind::NoDevice, "", std::nullopt, "no device answered"};
+}
+
+// The plan's verdict, before anything is sent: the run and the dry run both end here when the plan
+// refuses, with the same result, failure and message. False when the run may begin.
+bool EndedByPlan(const Prepared& p, bool heard, JobResult& result, IJobOutput& out)
+{
+    DownloadReport& r = result.report;
+    switch (p.plan.refusal) {
+    case SendRefusal::None:
+        return false;
+    case SendRefusal::Downgrade:
+        result.refused = true;
+        r.message = MSG_REFUSED_DOWNGRADE;
+        out.Message(MSG_REFUSED_DOWNGRADE, true);
+        return true;
+    case SendRefusal::NoGps:
+        r.outcome = DownloadOutcome::NoGps;
+        r.message = MSG_NO_GPS;
+        break;
+    case SendRefusal::WrongModel:
+    case SendRefusal::DbWrongModel:
+        r.outcome = DownloadOutcome::ModelMismatch;
+        r.message = MSG_MODEL;
+        r.errorIcon = true;
+        break;
+    }
+    // A device that never told its model is not of another model: say what happened instead.
+    r.cause = result.answered ? RefusalFailure(p.plan.refusal, p.image, p.device) : SilenceFailure(heard);
+    out.Message(r.message, r.errorIcon);
+    return true;
+}
+
 // Warns of every component that would go back to an older version.
 void WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
 {
@@ -199,22 +239,30 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
         port.SetPortList(settings.ports);
     // The port the device answers on is ours until the job ends; other tools pass it by.
     port.HoldClaim(true);
-    port.SetScanObserver(settings.scanObserver);
     port.SetTrace(settings.trace);
+
+    // Whether any device announced itself, to tell a silent device from none.
+    bool heard = false;
+    port.SetScanObserver([&heard, observer = settings.scanObserver](const ScanNote& note) {
+        heard = heard || note.kind == ScanNote::Kind::Answered;
+        if (observer)
+            observer(note);
+    });
 
     JobResult result;
     const SendOptions plan{settings.recovery, settings.noDowngrade};
     const Prepared p = Prepare(port, image, plan, out, result);
     WarnOfDowngrades(result.plan, out);
+    const bool ended = EndedByPlan(p, heard, result, out);
     if (settings.dryRun) {
-        result.plan = CompletePlan(port, p.image, p.device, plan);
+        if (!result.answered && result.report.cause.kind == FailureKind::None)
+            result.report.cause = SilenceFailure(heard);
+        result.plan = CompletePlan(port, p.image, p.device, plan, p.plan);
         port.Close();
         return result;
     }
-    if (p.plan.refusal == SendRefusal::Downgrade) {
-        result.refused = true;
-        result.report.message = MSG_REFUSED_DOWNGRADE;
-        out.Message(MSG_REFUSED_DOWNGRADE, true);
+    if (ended) {
+        port.Close();
         return result;
     }
 

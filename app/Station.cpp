@@ -15,6 +15,8 @@ namespace {
 // looks at its stop flag.
 constexpr uint32_t ABSENT_POLL_MS = 100;
 constexpr uint32_t STOP_POLL_MS = 100;
+// A path that is no port is looked at again seldom: it becomes one only when someone changes it.
+constexpr uint32_t NOT_A_PORT_POLL_MS = 1000;
 // Bytes asked of each read while listening: a silent port wakes the station once per read's time-out
 // (READ_TOTAL_MULTIPLIER_MS per byte more), an announcing device is heard a few announcements later.
 constexpr uint32_t LISTEN_BYTES = 3;
@@ -91,6 +93,8 @@ private:
     VersionTexts& m_v;
 };
 
+// Every version the device reports, asked as a download asks it: the database's date only of a model
+// that has a database.
 VersionTexts ReadAllVersions(CSerialPort& port)
 {
     VersionTexts v;
@@ -98,28 +102,48 @@ VersionTexts ReadAllVersions(CSerialPort& port)
     v.answered = ReadDeviceVersions(port, sink);
     if (v.answered) {
         v.sound = QuerySoundVersion(port);
-        v.db = QueryDbDate(port);
+        if (IsKnownModel(v.model) && v.model != MODEL_M5)
+            v.db = QueryDbDate(port);
     }
+    // An answered sound query leaves the port open; the session opens it next.
+    port.Close();
     return v;
 }
 
-// The first component the device reports otherwise than the image sent it, or null.
-const char* NotTaken(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
+// What the read-back after a completed update says of the components sent.
+struct ReadBack {
+    FailureKind kind = FailureKind::None;  // None, Unverified or NotTaken
+    const char* component = nullptr;
+};
+
+// Each component sent must be read back with the image's version, compared at the width the device
+// reports it; one the device did not report leaves the update unverified, not failed.
+ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
 {
     const struct {
         const char* name;
         const std::string& image;
         const std::string& device;
-    } rows[] = {{NAME_UI, image.uiVersion, after.ui},
-                {NAME_DSP, image.dspVersion, after.dsp},
-                {NAME_GPS, image.gpsVersion, after.gps},
-                {NAME_SOUND, image.soundVersion, after.sound},
-                {NAME_DB, image.dbVersion, after.db}};
-    for (const auto& r : rows)
-        if (std::find(sent.begin(), sent.end(), r.name) != sent.end() &&
-            VersionNumber(r.image) != VersionNumber(r.device))
-            return r.name;
-    return nullptr;
+        bool oneByte;
+    } rows[] = {{NAME_UI, image.uiVersion, after.ui, false},
+                {NAME_DSP, image.dspVersion, after.dsp, false},
+                {NAME_GPS, image.gpsVersion, after.gps, false},
+                {NAME_SOUND, image.soundVersion, after.sound, true},
+                {NAME_DB, image.dbVersion, after.db, false}};
+    ReadBack other;
+    for (const auto& r : rows) {
+        if (std::find(sent.begin(), sent.end(), r.name) == sent.end())
+            continue;
+        const std::optional<long long> device = after.answered ? VersionNumber(r.device) : std::nullopt;
+        if (!device)
+            return {FailureKind::Unverified, r.name};
+        std::optional<long long> mine = VersionNumber(r.image);
+        if (mine && r.oneByte)
+            mine = *mine % SOUND_VERSION_REPORTED_LIMIT;
+        if (mine != device && other.kind == FailureKind::None)
+            other = {FailureKind::NotTaken, r.name};
+    }
+    return other;
 }
 
 // A job's progress as the station's events for its port.
@@ -156,6 +180,7 @@ const char* PortStateName(PortState state)
     case PortState::Updating: return "updating";
     case PortState::Remove: return "done: remove";
     case PortState::Failed: return "failed";
+    case PortState::NotAPort: return "not a port";
     }
     return "";
 }
@@ -263,6 +288,14 @@ bool CStation::AwaitDevice(const std::string& port)
             if (line && !line->Configure(ANNOUNCE_BAUD))
                 line.reset();
             if (!line) {
+                const std::string notAPort = present ? m_driver.NotAPort(port) : std::string();
+                if (!notAPort.empty()) {
+                    if (shown != PortState::NotAPort)
+                        m_sink.State(port, PortState::NotAPort, notAPort);
+                    shown = PortState::NotAPort;
+                    Pause(NOT_A_PORT_POLL_MS);
+                    continue;
+                }
                 show(present ? PortState::Waiting : PortState::Absent);
                 Pause(ABSENT_POLL_MS);
                 continue;
@@ -336,12 +369,21 @@ StationOutcome CStation::Update(const std::string& port)
     if (o.result == "completed") {
         const VersionTexts after = ReadAllVersions(reader);
         o.after = after.Numbers();
-        if (const char* component = NotTaken(o.sent, m_image.facts, after)) {
-            o.result = "failed";
-            o.failure.kind = FailureKind::NotTaken;
-            o.failure.component = component;
-            o.failure.text = std::string("the device reports another ") + component + " version than it was sent";
+        const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
+        // A port gone meanwhile took the device with it: the read-back says nothing of the flash.
+        const bool gone = back.kind != FailureKind::None && !m_driver.Present(port);
+        if (gone) {
+            o.failure = {FailureKind::DeviceGone, "", std::nullopt, "the device went away before its versions were read back"};
+        } else if (back.kind == FailureKind::Unverified) {
+            o.failure = {FailureKind::Unverified, back.component, std::nullopt,
+                         std::string("the update ran to its end; the device did not report its ") + back.component +
+                             " version"};
+        } else if (back.kind == FailureKind::NotTaken) {
+            o.failure = {FailureKind::NotTaken, back.component, std::nullopt,
+                         std::string("the device reports another ") + back.component + " version than it was sent"};
         }
+        if (o.failure.kind != FailureKind::None)
+            o.result = "failed";
     }
     o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
     o.time = UtcNow();

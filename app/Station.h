@@ -24,6 +24,7 @@ enum class PortState {
     Updating,  // a session runs
     Remove,    // done: the device must be removed before the next one is taken
     Failed,    // failed: likewise
+    NotAPort,  // the path is there but is no serial port: passed by
 };
 
 // "waiting", "updating", "done: remove", "failed", "absent".

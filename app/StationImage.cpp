@@ -14,7 +14,7 @@ InspectOutcome LoadStationImage(const std::string& path, IInspectionSink& sink, 
     // The record names the image wherever the station was started from.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    image.path = ec ? path : absolute.string();
+    image.path = ec ? path : absolute.lexically_normal().string();
     image.sha256 = Sha256Hex(bytes.data(), bytes.size());
     image.bytes = CMemoryImage(std::move(bytes));
     image.facts = FileFacts{};

@@ -39,6 +39,12 @@ int DownloadEach(const DownloadCommand& cmd);
 
 // "completed", "interrupted", "refused" or "failed", as the JSON says it.
 const char* ResultWord(const JobResult& job);
+// A dry run's word: "planned", or "refused" and "failed" as the run would end; and its exit status.
+const char* DryRunWord(const JobResult& job);
+int DryRunStatus(const JobResult& job);
+// The image cannot be used: said on `human`, and as the command's one JSON document; returns status.
+struct Failure;
+int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const Failure& why, int status);
 // The plan of a dry run as one JSON array, and as lines of text.
 json::Value PlanJson(const JobResult& job);
 void PrintPlanText(const JobResult& job);

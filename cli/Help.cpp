@@ -120,7 +120,7 @@ const char* ToolVersion() { return OSTRA_VERSION; }
 
 void PrintJsonError(const std::string& message)
 {
-    std::printf("%s\n", json::Compact({{"result", "error"}, {"message", message}}).c_str());
+    std::printf("%s\n", json::Compact({{"result", "error"}, {"message", message}, {"failure", nullptr}}).c_str());
     std::fflush(stdout);
 }
 

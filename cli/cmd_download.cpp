@@ -152,30 +152,48 @@ void PrintRunJson(const char* result, const std::string& message, const std::vec
     std::fflush(stdout);
 }
 
-// The image cannot be used: said on standard error, and as the run's JSON.
-int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const Failure& why, int status)
-{
-    std::fprintf(human, "%s\n", message);
-    if (cmd.json)
-        PrintRunJson("failed", message, {}, 0, why);
-    return status;
-}
-
-// The dry run's answer: what a download would send and why.
+// The dry run's answer: what a download would send and why, and the verdict the run would reach.
 int PrintPlan(const JobResult& job, bool asJson)
 {
     if (asJson)
-        std::printf("%s\n", json::Compact({{"result", job.answered ? "planned" : "failed"},
+        std::printf("%s\n", json::Compact({{"result", DryRunWord(job)},
                                            {"port", job.port},
-                                           {"plan", PlanJson(job)}})
+                                           {"plan", PlanJson(job)},
+                                           {"failure", FailureJson(job.report.cause)}})
                                 .c_str());
     else
         PrintPlanText(job);
     std::fflush(stdout);
-    return job.answered ? 0 : 1;
+    return DryRunStatus(job);
 }
 
 }  // namespace
+
+int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const Failure& why, int status)
+{
+    std::fprintf(human, "%s\n", message);
+    if (cmd.json) {
+        json::Value run = {{"result", "failed"}, {"message", message}, {"sent", json::Value::array()},
+                           {"seconds", 0},       {"failure", FailureJson(why)}};
+        if (cmd.each)
+            run["devices"] = json::Value::array();
+        std::printf("%s\n", json::Compact(run).c_str());
+        std::fflush(stdout);
+    }
+    return status;
+}
+
+const char* DryRunWord(const JobResult& job)
+{
+    if (job.refused)
+        return "refused";
+    return job.report.cause.kind == FailureKind::None ? "planned" : "failed";
+}
+
+int DryRunStatus(const JobResult& job)
+{
+    return std::strcmp(DryRunWord(job), "planned") == 0 ? 0 : EXIT_FAILED;
+}
 
 bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* human)
 {

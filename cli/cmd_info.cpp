@@ -1,5 +1,6 @@
 // ostra info IMAGE [--json]: the inspection that "Open" runs, without writing any settings.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/Json.h"
+#include "download/Download.h"
+#include "image/ImageFormat.h"
 #include "image/ImageFile.h"
 #include "image/ImageFileBytes.h"
 #include "image/Inspection.h"
@@ -29,9 +32,22 @@ private:
     std::vector<std::string> m_messages;
 };
 
+// Versions a device cannot report back whole: a check after an update sees only what it reports.
+json::Value Unreportable(const FileFacts& f)
+{
+    json::Value notes = json::Value::array();
+    const long long sound = f.soundVersion.empty() ? 0 : std::atoll(f.soundVersion.c_str());
+    if (f.soundLength != 0 && sound >= static_cast<long long>(SOUND_VERSION_REPORTED_LIMIT))
+        notes.push_back({{"component", NAME_SOUND},
+                         {"version", sound},
+                         {"deviceReports", sound % SOUND_VERSION_REPORTED_LIMIT},
+                         {"text", "a device reports its sound version in one byte (0 to 255)"}});
+    return notes;
+}
+
 void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
 {
-    const json::Value info = {{"correct", correct},
+    json::Value info = {{"correct", correct},
                               {"kind", f.fullImage ? "container" : "database"},
                               {"model", shown.Text(FileField::Model)},
                               {"ui", shown.Text(FileField::Ui)},
@@ -52,6 +68,7 @@ void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
                               {"gpsLength", f.gpsLength},
                               {"soundLength", f.soundLength},
                               {"dbLength", f.dbLength}};
+    info["unreportable"] = Unreportable(f);
     std::printf("%s\n", json::Spaced(info).c_str());
 }
 

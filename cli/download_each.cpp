@@ -1,6 +1,7 @@
 // ostra download IMAGE --each: every device that announces itself gets a session of its own, all at
 // once, with the image read once and shared.
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -167,7 +168,39 @@ struct DeviceRun {
     double seconds = 0;
 };
 
-void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
+// The whole command's verdict: `good` when every device reached it; "refused" when the others were
+// only refused; else "failed" with the first failed device's kind and how many failed.
+struct Overall {
+    const char* word;
+    Failure failure;
+};
+template <class Word>
+Overall OverallOf(const std::vector<DeviceRun>& runs, Word word, const char* good)
+{
+    const DeviceRun* first = nullptr;
+    size_t failed = 0;
+    bool refused = false;
+    for (const auto& d : runs) {
+        if (std::strcmp(word(d.result), good) == 0)
+            continue;
+        if (d.result.report.cause.kind == FailureKind::None) {
+            refused = true;
+            continue;
+        }
+        ++failed;
+        first = first ? first : &d;
+    }
+    if (!first)
+        return {refused ? "refused" : good, {}};
+    Failure f = first->result.report.cause;
+    f.component.clear();
+    f.packet.reset();
+    f.text = std::to_string(failed) + " of " + std::to_string(runs.size()) + " devices failed, first on " + first->port +
+             ": " + f.text;
+    return {"failed", f};
+}
+
+void PrintJson(const std::vector<DeviceRun>& runs, const Overall& overall)
 {
     json::Value devices = json::Value::array();
     for (const auto& d : runs)
@@ -178,7 +211,10 @@ void PrintJson(const std::vector<DeviceRun>& runs, bool allCompleted)
                            {"sent", d.result.report.sent},
                            {"seconds", d.seconds},
                            {"failure", FailureJson(d.result.report.cause)}});
-    std::printf("%s\n", json::Compact({{"result", allCompleted ? "completed" : "failed"}, {"devices", devices}}).c_str());
+    std::printf("%s\n", json::Compact({{"result", overall.word},
+                                       {"devices", devices},
+                                       {"failure", FailureJson(overall.failure)}})
+                            .c_str());
     std::fflush(stdout);
 }
 
@@ -188,16 +224,25 @@ int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
     bool all = true;
     json::Value devices = json::Value::array();
     for (const auto& d : runs) {
-        all = all && d.result.answered;
+        all = all && DryRunStatus(d.result) == 0;
         if (asJson) {
-            devices.push_back({{"port", d.port}, {"model", ModelName(d.result.deviceModel)}, {"plan", PlanJson(d.result)}});
+            devices.push_back({{"port", d.port},
+                               {"model", ModelName(d.result.deviceModel)},
+                               {"result", DryRunWord(d.result)},
+                               {"plan", PlanJson(d.result)},
+                               {"failure", FailureJson(d.result.report.cause)}});
         } else {
             std::printf("%s (%s)\n", d.port.c_str(), ModelName(d.result.deviceModel));
             PrintPlanText(d.result);
         }
     }
-    if (asJson)
-        std::printf("%s\n", json::Compact({{"result", all ? "planned" : "failed"}, {"devices", devices}}).c_str());
+    if (asJson) {
+        const Overall overall = OverallOf(runs, DryRunWord, "planned");
+        std::printf("%s\n", json::Compact({{"result", overall.word},
+                                           {"devices", devices},
+                                           {"failure", FailureJson(overall.failure)}})
+                                .c_str());
+    }
     std::fflush(stdout);
     return all ? 0 : 1;
 }
@@ -270,7 +315,7 @@ int ReportAll(const DownloadCommand& cmd, FILE* human, const std::vector<DeviceR
         if (d.result.report.cause.kind != FailureKind::None)
             std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
     if (cmd.json)
-        PrintJson(runs, allCompleted);
+        PrintJson(runs, OverallOf(runs, ResultWord, "completed"));
     if (interrupted)
         return InterruptExitStatus();
     return allCompleted ? 0 : 1;
@@ -285,11 +330,14 @@ int DownloadEach(const DownloadCommand& cmd)
     std::string why;
     if (!ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
-        return EXIT_USAGE;
+        return RefuseImage(cmd, human, MSG_OPEN_FAILED, {FailureKind::ImageUnreadable, "", std::nullopt, why},
+                           EXIT_USAGE);
     }
     const CMemoryImage image(std::move(bytes));
     if (!ImageIsCorrect(cmd, image, human))
-        return EXIT_NOT_CORRECT;
+        return RefuseImage(cmd, human, MSG_FILE_INCORRECT,
+                           {FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
+                           EXIT_NOT_CORRECT);
 
     const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
     CScanDiagnostics diagnostics;
@@ -298,9 +346,10 @@ int DownloadEach(const DownloadCommand& cmd)
         std::string list;
         for (const auto& p : ports)
             list += (list.empty() ? "" : ", ") + p;
-        std::fprintf(stderr, "no device answered on %s\n", list.empty() ? "any port" : list.c_str());
+        const std::string text = "no device answered on " + (list.empty() ? std::string("any port") : list);
+        std::fprintf(stderr, "%s\n", text.c_str());
         if (cmd.json)
-            PrintJson({}, false);
+            PrintJson({}, {"failed", Failure{FailureKind::NoDevice, "", std::nullopt, text}});
         return 1;
     }
     const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);

@@ -29,9 +29,7 @@ public:
         if (m_session.Stopped())
             return EndOfRun(false);
         if (ImageModelRefused(ImageFactsOf(m_facts, {}), m_device)) {
-            m_session.SetFailureAt(nullptr, FailureKind::WrongModel,
-                                   std::string("the image is made for the ") + ModelName(m_facts.fileModel) +
-                                       ", the device is " + ModelName(m_facts.deviceModel));
+            FailAs(SendRefusal::WrongModel);
             return StopEarly(DownloadOutcome::ModelMismatch);
         }
         if (!ReadLayout())
@@ -101,7 +99,7 @@ private:
         len.gps = m_layout.gpsLength;
         if (m_layout.gpsLength != 0) {
             if (GpsRefused(m_plain, m_device)) {
-                m_session.SetFailureAt(NAME_GPS, FailureKind::WrongModel, "the M5 has no GPS");
+                FailAs(SendRefusal::NoGps);
                 StopEarly(DownloadOutcome::NoGps);
                 return false;
             }
@@ -245,6 +243,13 @@ private:
         return true;
     }
 
+    // A refusal the plan names, with the plan's own words.
+    void FailAs(SendRefusal refusal)
+    {
+        const Failure f = RefusalFailure(refusal, m_plain, m_device);
+        m_session.SetFailureAt(f.component.empty() ? nullptr : f.component.c_str(), f.kind, f.text);
+    }
+
     bool Refuse(const char* component, const dl::ImageFault& fault)
     {
         m_session.SetFailureAt(component, fault.kind, fault.text);
@@ -360,9 +365,7 @@ private:
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
             m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
             if (m_modelMismatch) {
-                m_session.SetFailure(FailureKind::WrongModel, std::string("the database is made for the ") +
-                                                                  ModelName(m_facts.dbKind) + ", the device is " +
-                                                                  ModelName(m_facts.deviceModel));
+                FailAs(SendRefusal::DbWrongModel);
             } else if (m_session.Stopped()) {
                 m_report.outcome = DownloadOutcome::Interrupted;
                 m_report.message = MSG_INTERRUPTED;
@@ -392,7 +395,7 @@ private:
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
     LayoutFit m_fit = LayoutFit::Fits;
-    ImageFacts m_plain;                              // the image as the plan sees it
+    ImageFacts m_plain = ImageFactsOf(m_facts, {});  // the image as the plan sees it
     std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
     ProgressLayout m_bar;
     DeviceVersions m_device = DeviceVersionsOf(m_facts);

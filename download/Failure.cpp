@@ -17,6 +17,7 @@ const char* FailureKindName(FailureKind kind)
     case FailureKind::Interrupted: return "interrupted";
     case FailureKind::ClearingLimit: return "clearing-limit";
     case FailureKind::NotTaken: return "not-taken";
+    case FailureKind::Unverified: return "unverified";
     }
     return "";
 }

@@ -21,6 +21,7 @@ enum class FailureKind {
     Interrupted,      // stopped from outside
     ClearingLimit,    // the database's clearing phase went on past its limit
     NotTaken,         // the device reports other versions than it was sent
+    Unverified,       // the update ran to its end; the versions could not be read back
 };
 
 // The JSON name: "no-device", "wrong-model", ...; "" for None.

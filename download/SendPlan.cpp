@@ -104,14 +104,34 @@ SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const S
         plan.items.push_back({part, PartName(part), image.Version(part), DeviceVersionOf(part, device), d.send,
                               d.older});
     }
-    // In the order a run meets them: the options before the device is woken, then the session's checks.
-    if (options.noDowngrade && plan.AnyOlder())
-        plan.refusal = SendRefusal::Downgrade;
-    else if (ImageModelRefused(image, device))
+    // What does not belong together fails first, whatever the options ask: a refusal by option must
+    // not hide a device that could never take the image.
+    if (ImageModelRefused(image, device))
         plan.refusal = SendRefusal::WrongModel;
     else if (GpsRefused(image, device))
         plan.refusal = SendRefusal::NoGps;
     else if (DbModelRefused(image, device))
         plan.refusal = SendRefusal::DbWrongModel;
+    else if (options.noDowngrade && plan.AnyOlder())
+        plan.refusal = SendRefusal::Downgrade;
     return plan;
+}
+
+Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device)
+{
+    const std::string theDevice = std::string(", the device is ") + ModelName(device.model);
+    switch (refusal) {
+    case SendRefusal::WrongModel:
+        return {FailureKind::WrongModel, "", std::nullopt,
+                std::string("the image is made for the ") + ModelName(image.model) + theDevice};
+    case SendRefusal::NoGps:
+        return {FailureKind::WrongModel, NAME_GPS, std::nullopt, "the M5 has no GPS"};
+    case SendRefusal::DbWrongModel:
+        return {FailureKind::WrongModel, NAME_DB, std::nullopt,
+                std::string("the database is made for the ") + ModelName(image.dbKind) + theDevice};
+    case SendRefusal::None:
+    case SendRefusal::Downgrade:
+        break;
+    }
+    return {};
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "download/Failure.h"
+
 // The pieces an image can carry, in the order a run sends them.
 enum class Part { Ui, Dsp, Gps, Sound, Db };
 constexpr size_t PART_COUNT = 5;
@@ -87,5 +89,10 @@ struct SendPlan {
     bool AnyOlder() const;
 };
 
-// The whole plan; the first refusal that applies, in the order the run meets them.
+// The whole plan. A device and image that do not belong together fail whatever the options; only then
+// does --no-downgrade refuse.
 SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const SendOptions& options);
+
+// Why the plan's refusal fails the run: the one text the run, the dry run and the record give. Kind
+// None for no refusal and for Downgrade, which is a refusal, not a failure.
+Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device);

@@ -11,6 +11,8 @@ constexpr uint32_t PAGE_SIZE = 512;            // data areas are whole pages
 constexpr uint32_t DESCRIPTOR_SIZE = 9;        // version word, "DRSW", tag
 constexpr uint32_t SOUND_VERSION_BYTES = 12;   // the scrambled tail of the sound data
 constexpr uint32_t SOUND_TAIL_SIZE = 7;        // "DRSW" "SDB" after the sound data
+// A device reports its sound version in one byte: an image's 16-bit version comes back modulo this.
+constexpr uint32_t SOUND_VERSION_REPORTED_LIMIT = 256;
 constexpr uint32_t DB_HEADER_SIZE = 12;        // "GPSD", 4 unused, L_DB
 constexpr uint32_t DB_TAIL_SIZE = 12;          // check word, stamp, kind magic
 constexpr uint32_t MAX_UI_LENGTH = 0xFFFFFF;   // the UI length field has 24 bits

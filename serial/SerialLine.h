@@ -58,6 +58,9 @@ public:
     virtual bool Present(const std::string& /*name*/) { return true; }
     // What the system tells of a port; fields it does not know stay empty.
     virtual PortDetails Describe(const std::string& /*name*/) { return {}; }
+    // What a path is when it exists but is no serial port ("a regular file", "a directory", ...);
+    // empty for a port, and for a path that is not there.
+    virtual std::string NotAPort(const std::string& /*name*/) { return {}; }
 
     // Claims of a port for a whole run, seen by every process of the system. A driver without them
     // lets every claim succeed.

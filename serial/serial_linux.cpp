@@ -354,9 +354,36 @@ public:
             ::close(fd);
             return nullptr;
         }
-        if (::isatty(fd))
-            (void)::ioctl(fd, TIOCEXCL);
+        // Protocol bytes never go into a file, a FIFO or /dev/null given as a port.
+        if (!::isatty(fd)) {
+            ::close(fd);
+            return nullptr;
+        }
+        (void)::ioctl(fd, TIOCEXCL);
         return std::make_unique<LinuxSerialLine>(fd);
+    }
+
+    std::string NotAPort(const std::string& path) override
+    {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0)
+            return {};
+        if (S_ISDIR(st.st_mode))
+            return "a directory";
+        if (S_ISREG(st.st_mode))
+            return "a regular file";
+        if (S_ISFIFO(st.st_mode))
+            return "a FIFO";
+        if (S_ISSOCK(st.st_mode))
+            return "a socket";
+        if (S_ISBLK(st.st_mode))
+            return "a block device";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        const bool terminal = ::isatty(fd);
+        ::close(fd);
+        return terminal ? std::string() : "a device that is not a serial port";
     }
 
     std::vector<std::string> SystemPorts() override

@@ -70,7 +70,7 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"ports", "--help"}, 0, "usage: ostra ports", ""},
         {{"station", "--help"}, 0, "usage: ostra station IMAGE", ""},
         {{"--help"}, 0, "station IMAGE", ""},
-        {{"station", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\"}\n", "no image given"},
+        {{"station", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n", "no image given"},
         {{"station", "a.bin", "--record"}, 2, "", "--record needs a value"},
         {{"station", "a.bin", "--each"}, 2, "", "unknown option '--each'"},
         {{"download", "image.bin", "--bogus"}, 2, "", "unknown option '--bogus'"},
@@ -78,7 +78,7 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"watch", "--speed", "9"}, 2, "", "unknown option '--speed'"},
         {{"ports", "now"}, 2, "", "unexpected argument 'now'"},
         {{"versions", "--port"}, 2, "", "--port needs a value"},
-        {{"download", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\"}\n", "no image given"},
+        {{"download", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n", "no image given"},
         {{"download", "a.bin", "b.bin"}, 2, "", "only one image"},
         {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
         // "--" ends the options: what follows is the image, however it is named.

@@ -172,7 +172,9 @@ TEST(DownloadEach, ExitStatusWithoutDevicesAndForAnIncorrectImage)
     Device silent(b.dir, "silent", With(kOld, {"--no-announce"}));
     const CliRun none = Ostra(b.dir, "download image.bin --each --json --port " + silent.port(), b.dir / "err.txt");
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "{\"result\":\"failed\",\"devices\":[]}\n");
+    EXPECT_EQ(none.out, "{\"result\":\"failed\",\"devices\":[],\"failure\":{\"component\":null,\"packet\":null,"
+                        "\"kind\":\"no-device\",\"text\":\"no device answered on " +
+                            silent.port() + "\"}}\n");
     EXPECT_NE(ReadText(b.dir / "err.txt").find("no device answered on " + silent.port()), std::string::npos);
 
     std::ofstream(b.dir / "zeros.bin") << std::string(5, 'x');
@@ -291,7 +293,8 @@ TEST(DownloadEach, DryRunWritesNothing)
     Device a(b.dir, "a", kOld), c(b.dir, "c", With(kOld, {"--ui", "9"}));
     const CliRun r = Ostra(b.dir, "download image.bin --each --dry-run --json" + PortArgs({&a, &c}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("{\"result\":\"planned\",\"devices\":[{\"port\":\"" + a.port() + "\",\"model\":\"M7\",\"plan\":[",
+    EXPECT_EQ(r.out.rfind("{\"result\":\"planned\",\"devices\":[{\"port\":\"" + a.port() +
+                              "\",\"model\":\"M7\",\"result\":\"planned\",\"plan\":[",
                           0),
               0u)
         << r.out;

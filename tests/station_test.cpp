@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -338,4 +339,81 @@ TEST(Station, ImageOrRecordThatCannotBeUsedIsExitTwo)
         Station s(b.dir, args);
         EXPECT_EQ(s.Wait(), 2) << args << s.Err();
     }
+}
+
+// The read-back after a completed update proves the flash only when the device answers it: a device
+// silent from then on is unverified, one pulled meanwhile is gone; neither reads as a flash defect.
+TEST(Station, ReadBackWithoutAnAnswerIsNoFlashDefect)
+{
+    const struct {
+        const char* fault;
+        const char* kind;
+    } cases[] = {{"--silent-after-end", "unverified"}, {"--vanish-after-end", "device-gone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Bench b;
+        Device d(b.dir, "d", With(kOld, {c.fault, "DBW"}));
+        d.Plug(b.Port(0));
+        Station station(b.dir, "image.bin --record record.jsonl" + b.Ports(1));
+        ASSERT_TRUE(station.WaitForLines(1)) << station.Err();
+        station.Signal(SIGINT);
+        EXPECT_EQ(station.Wait(), 1);
+        const json line = station.Record().front();
+        EXPECT_EQ(line["result"], "failed") << line;
+        EXPECT_EQ(line["failure"]["kind"], c.kind) << line;
+        EXPECT_EQ(line["sent"], json({"UI", "DSP", "GPS", "Sound data", "GPS DB"})) << line;
+        b.ExpectStored(d);
+    }
+}
+
+// Paths that are no serial port are said for what they are and passed by; the station goes on
+// with the real port beside them.
+TEST(Station, PathsThatAreNoPortArePassedBy)
+{
+    Bench b;
+    std::ofstream(b.dir / "file.txt") << "x";
+    ::mkdir((b.dir / "folder").c_str(), 0755);
+    ASSERT_EQ(::mkfifo((b.dir / "fifo").c_str(), 0600), 0);
+    Device d(b.dir, "d", kOld);
+    d.Plug(b.Port(0));
+    Station station(b.dir, "image.bin --record record.jsonl --port " + (b.dir / "file.txt") + " --port " +
+                               (b.dir / "folder") + " --port " + (b.dir / "fifo") + " --port /dev/null" + b.Ports(1));
+    ASSERT_TRUE(station.WaitForLines(1)) << station.Err();
+    ASSERT_TRUE(WaitFor([&] { return Count(station.Out(), "not a port") >= 4; })) << station.Out();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(), 0);
+    const std::string out = station.Out();
+    for (const char* what : {"file.txt: not a port: a regular file", "folder: not a port: a directory",
+                                    "fifo: not a port: a FIFO", "/dev/null: not a port: a device that is not a "})
+        EXPECT_NE(out.find(what), std::string::npos) << what << "\n" << out;
+    EXPECT_EQ(ReadText(b.dir / "file.txt"), "x");
+    EXPECT_EQ(station.Record().size(), 1u);
+}
+
+// An M5 is asked only what a download asks an M5: no database date. The record names the image by
+// its absolute, normalised path however it was given; a sound version the device reports in one
+// byte is compared at that width.
+TEST(Station, AsksEachModelOnlyItsQuestions)
+{
+    Bench b;
+    ostra::sim::ContainerOptions m5 = b.options;
+    m5.model = MODEL_M5;
+    m5.gpsLength = 0;
+    m5.dbLength = 0;
+    m5.soundVersion = 300;
+    ASSERT_TRUE(ostra::sim::WriteImageFile(b.dir / "m5.bin", ostra::sim::BuildContainer(m5).bytes));
+    ::mkdir((b.dir / "sub").c_str(), 0755);
+    Device d(b.dir, "d", {"--model", "1", "--ui", "1", "--dsp", "1", "--sound", "1"});
+    d.Plug(b.Port(0));
+    Station station(b.dir, "./sub/../m5.bin --record record.jsonl" + b.Ports(1));
+    ASSERT_TRUE(station.WaitForLines(1)) << station.Err();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+    const json line = station.Record().front();
+    EXPECT_EQ(line["result"], "completed") << line;
+    EXPECT_EQ(line["after"]["sound"], 300 % 256) << line;
+    EXPECT_TRUE(line["before"]["db"].is_null()) << line;
+    EXPECT_EQ(line["image"]["path"], std::filesystem::canonical(b.dir / "m5.bin").string());
+    EXPECT_EQ(Count(ReadText(d.trace), "cmd VBD"), 0u) << ReadText(d.trace);
+    EXPECT_EQ(Count(ReadText(d.trace), "cmd VSF"), 0u);
 }

@@ -313,7 +313,10 @@ uint8_t Device::Rx()
                 trace_.Write("refused byte at " + std::to_string(b.baud) + " baud");
                 throw GoIdle{};
             }
-            if (opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes && !muted_) {
+            if (vanishArmed_)
+                throw Vanish{};
+            const bool pastBytes = opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes;
+            if ((pastBytes || silentForGood_) && !muted_) {
                 muted_ = true;
                 struct Unmute {
                     bool& flag;
@@ -574,6 +577,8 @@ void Device::FinishWrite(const char* command)
     }
     Send({ACK});
     trace_.Write("end ok");
+    silentForGood_ = silentForGood_ || opts_.silentAfterEnd == command;
+    vanishArmed_ = vanishArmed_ || opts_.vanishAfterEnd == command;
 }
 
 void Device::FirmwareWrite(const std::string& command, const char* answer, const char* file, unsigned& version)

@@ -92,6 +92,8 @@ private:
     long accepted_ = 0;              // data packets accepted in the current transfer
     long dialogueBytes_ = 0;         // bytes received in dialogues since the start
     bool muted_ = false;
+    bool silentForGood_ = false;  // --silent-after-end met
+    bool vanishArmed_ = false;    // --vanish-after-end met
     std::vector<CountedFault> transferNakPacket_;
     std::vector<CountedFault> transferNakNumber_;
 };

@@ -101,6 +101,10 @@ const char* HelpText()
            "  --silent-after-bytes N         stop answering for good once N bytes of dialogue came in\n"
            "  --vanish-after N               exit with code 3, closing the terminal, when the\n"
            "                                 tool sends more after N data packets of a transfer\n"
+           "  --silent-after-end CMD         stop answering for good once the final \"END\" of the\n"
+           "                                 write CMD is acknowledged (announcing goes on)\n"
+           "  --vanish-after-end CMD         exit with code 3, closing the terminal, at the first\n"
+           "                                 byte the tool sends after the final \"END\" of CMD\n"
            "  --release-nak                  answer every accepted count with NAK in place of the\n"
            "                                 release byte\n"
            "  --stray-byte                   send one 0x00 about 5 ms after the tool opens the\n"
@@ -290,6 +294,14 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             (arg == "--silent-after"         ? opts.silentAfter
              : arg == "--silent-after-bytes" ? opts.silentAfterBytes
                                              : opts.vanishAfter) = long(n);
+        } else if (arg == "--silent-after-end" || arg == "--vanish-after-end") {
+            if (!needValue())
+                return ParseResult::Error;
+            if (!OneOf(value, WRITE_WORDS)) {
+                err = "option " + arg + ": '" + value + "' is not one of UWS DSW FSW VWU DBW";
+                return ParseResult::Error;
+            }
+            (arg == "--silent-after-end" ? opts.silentAfterEnd : opts.vanishAfterEnd) = value;
         } else if (arg == "--stray-byte") {
             if (!flag())
                 return ParseResult::Error;

@@ -43,6 +43,8 @@ struct Options {
     long silentAfter = -1;                      // data packets per transfer; -1: off
     long silentAfterBytes = -1;                 // dialogue bytes received in all; -1: off
     long vanishAfter = -1;
+    std::string silentAfterEnd;  // write command word: silent for good once its final END is acknowledged
+    std::string vanishAfterEnd;  // write command word: gone at the first byte after its final END
     bool strayByte = false;
     bool releaseNak = false;
 };
