@@ -30,14 +30,14 @@ TEST(InfoCli, JsonOfImages)
          R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": 7, )"
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, "dbVersion": 20150312, )"
          R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
-         R"("dbLength": 1036})"},
+         R"("dbLength": 1036, "unreportable": []})"},
         // Not correct: exit 2, as the help and the README say.
         {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 2,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file.", "It is not correct file."], "fileModel": 3, )"
          R"("dbKind": 3, "uiVersion": 7, "dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, )"
          R"("dbVersion": 20131231, "headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, )"
-         R"("soundLength": 2048, "dbLength": 1036})"},
+         R"("soundLength": 2048, "dbLength": 1036, "unreportable": []})"},
         // The download would find the sound data past the end of the file: not correct here either.
         {"sound length 0xFFFFFFFF",
          [] {
@@ -49,12 +49,20 @@ TEST(InfoCli, JsonOfImages)
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file."], "fileModel": 3, "dbKind": 0, "uiVersion": 7, )"
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": null, "dbVersion": null, "headerLength": 24, )"
-         R"("uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 4294967295, "dbLength": 0})"},
+         R"("uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 4294967295, "dbLength": 0, "unreportable": []})"},
+        // A device reports its sound version in one byte: 300 comes back as 44.
+        {"sound version over 255", BuildContainer({.soundVersion = 300}).bytes, 0,
+         R"({"correct": true, "kind": "container", "model": "M7", "ui": "007.", "dsp": "042.", "gps": "123", )"
+         R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": 7, )"
+         R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 300, "dbVersion": 20150312, )"
+         R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
+         R"("dbLength": 1036, "unreportable": [{"component": "Sound data", "version": 300, "deviceReports": 44, )"
+         R"x("text": "a device reports its sound version in one byte (0 to 255)"}]})x"},
         {"database-only, kind 4", BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
          R"({"correct": true, "kind": "database", "model": "", "ui": "000.", "dsp": "000.", "gps": "000", )"
          R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": null, "dspVersion": null, )"
          R"("gpsVersion": null, "soundVersion": null, "dbVersion": 125, "headerLength": 0, "uiLength": 0, )"
-         R"("dspLength": 0, "gpsLength": 0, "soundLength": 0, "dbLength": 300})"},
+         R"("dspLength": 0, "gpsLength": 0, "soundLength": 0, "dbLength": 300, "unreportable": []})"},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
