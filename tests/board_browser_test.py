@@ -58,6 +58,8 @@ def main():
     ap.add_argument("--mkimage", required=True)
     ap.add_argument("--shot")
     opts = ap.parse_args()
+    for name in ("cli", "devsim", "mkimage"):
+        setattr(opts, name, os.path.abspath(getattr(opts, name)))
 
     work = tempfile.mkdtemp(prefix="ostra-board-")
     os.mkdir(os.path.join(work, "locks"))
