@@ -41,7 +41,8 @@ struct BoardFixture : ::testing::Test {
     }
     static json PortOf(const CBoardState& board, const std::string& port)
     {
-        for (const json& p : json::parse(board.StateJson())["ports"])
+        const json state = json::parse(board.StateJson());
+        for (const json& p : state["ports"])
             if (p["port"] == port)
                 return p;
         return nullptr;
