@@ -62,6 +62,8 @@ class Station {
 public:
     Station(const std::string& dir, const std::string& args) : m_dir(dir)
     {
+        // The last run's output must not pass for this one's address.
+        ::unlink((dir + "/out.txt").c_str());
         const std::string cmd = "cd '" + dir + "' && OSTRA_LOCK_DIR='" + dir + "/locks' exec '" OSTRA_CLI_PATH
                                 "' station " + args + " >out.txt 2>/dev/null";
         m_pid = ::fork();
