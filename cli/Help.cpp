@@ -84,8 +84,9 @@ const char* const HELP_DOWNLOAD =
     "2 a usage error or an image that is not correct, 130 interrupted (143 by SIGTERM).\n" PORTS_NOTE;
 
 const char* const HELP_STATION =
-    "usage: ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json]\n"
-    "                           [-v|-vv]\n"
+    "usage: ostra station IMAGE [--port PORT]... [--record FILE] [--board [ADDRESS:]PORT]\n"
+    "                           [--on-start COMMAND] [--on-outcome COMMAND] [--recovery] [--no-downgrade]\n"
+    "                           [--json] [-v|-vv]\n"
     "An unattended bench: listens on every port at once and updates each device that announces itself,\n"
     "as download does, each in its own session. After its outcome a port takes no device until the one\n"
     "on it is removed (its port vanishes, or it stops announcing for a second), so a device left in\n"
@@ -95,6 +96,15 @@ const char* const HELP_STATION =
     "                  system's ports (or OSTRA_PORTS), listed again every second\n"
     "  --record FILE   append one JSON line per device's outcome, on the disk before the port takes\n"
     "                  its next device\n"
+    "  --board [ADDRESS:]PORT  a read-only board for browsers at http://ADDRESS:PORT/ (127.0.0.1\n"
+    "                  unless an address is given; port 0: any free port), with GET /api/state,\n"
+    "                  /api/records?since=TIME and /api/events (a live event stream)\n"
+    "  --on-start COMMAND    run COMMAND for each device once its update starts\n"
+    "  --on-outcome COMMAND  run COMMAND for each device's outcome, its record line on standard input\n"
+    "                  Both without a shell: words split at blanks, '...' and \"...\" group, a backslash\n"
+    "                  keeps the next character. OSTRA_PORT, OSTRA_POSITION, OSTRA_PLACE, OSTRA_RESULT,\n"
+    "                  OSTRA_FAILURE_KIND, OSTRA_MODEL, OSTRA_USB_SERIAL and OSTRA_RECORD_ID are set;\n"
+    "                  killed after 10 s; a failure is reported, never changes the device's outcome\n"
     "  --recovery      send every component whatever the device reports\n"
     "  --no-downgrade  refuse to put an older firmware version than the device holds\n"
     "  --json          the record's lines on standard output as well (the rest goes to standard error)\n"

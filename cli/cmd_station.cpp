@@ -1,4 +1,5 @@
-// ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json] [-v]
+// ostra station IMAGE [--port PORT]... [--record FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND]
+//               [--on-outcome COMMAND] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
 #include <cstdio>
 #include <map>
@@ -7,13 +8,17 @@
 #include <string>
 
 #include "app/Station.h"
+#include "app/StationHooks.h"
 #include "app/StationRecord.h"
+#include "board/BoardServer.h"
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/Interrupt.h"
 #include "cli/StationBoard.h"
+#include "cli/StationFanOut.h"
 #include "cli/Trace.h"
+#include "os/Process.h"
 #include "os/Terminal.h"
 
 namespace {
@@ -21,6 +26,7 @@ namespace {
 constexpr int EXIT_BAD_INPUT = 2;
 // Ctrl-C ends the taking of devices; a second one interrupts the updates under way.
 constexpr int GENTLE_SIGNALS = 2;
+static_assert(HOOK_TIME_LIMIT_MS == 10000, "the help tells of a hook's limit of 10 s");
 
 class PrintedInspection : public IInspectionSink {
 public:
@@ -61,8 +67,14 @@ int CmdStation(int argc, char** argv)
     Args args;
     std::string error;
     const bool parsed = ParseArgs(argc, argv,
-                                  {{"--recovery"}, {"--no-downgrade"}, {"--port", true}, {"--record", true}}, true,
-                                  args, error);
+                                  {{"--recovery"},
+                                   {"--no-downgrade"},
+                                   {"--port", true},
+                                   {"--record", true},
+                                   {"--board", true},
+                                   {"--on-start", true},
+                                   {"--on-outcome", true}},
+                                  true, args, error);
     const bool json = args.Has("--json");
     if (!parsed)
         return UsageError("station", error, HELP_STATION, json);
@@ -76,6 +88,21 @@ int CmdStation(int argc, char** argv)
     const std::vector<std::string> records = args.Values("--record");
     if (records.size() > 1)
         return UsageError("station", "only one record file", HELP_STATION, json);
+    const std::vector<std::string> boards = args.Values("--board");
+    BoardAddress boardAddress;
+    if (boards.size() > 1)
+        return UsageError("station", "only one board", HELP_STATION, json);
+    if (!boards.empty() && !ParseBoardAddress(boards.front(), boardAddress, error))
+        return UsageError("station", "--board " + boards.front() + ": " + error, HELP_STATION, json);
+    HookSettings hookSettings;
+    for (auto [option, words] : {std::pair{"--on-start", &hookSettings.onStart},
+                                 std::pair{"--on-outcome", &hookSettings.onOutcome}}) {
+        const std::vector<std::string> commands = args.Values(option);
+        if (commands.size() > 1)
+            return UsageError("station", std::string("only one ") + option + " command", HELP_STATION, json);
+        if (!commands.empty() && !SplitCommandWords(commands.front(), *words, error))
+            return UsageError("station", std::string(option) + ": " + error, HELP_STATION, json);
+    }
 
     FILE* human = json ? stderr : stdout;
     StationImage image;
@@ -102,9 +129,30 @@ int CmdStation(int argc, char** argv)
     Traces traces(args.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
 
+    const std::string host = HostName();
+    CBoardState boardState(image, host);
+    CBoardServer server(boardState);
+    if (!boards.empty()) {
+        if (!server.Start(boardAddress, error)) {
+            std::fprintf(stderr, "ostra station: --board %s: %s\n", boards.front().c_str(), error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+        const bool v6 = boardAddress.host.find(':') != std::string::npos;
+        std::fprintf(human, "board: http://%s%s%s:%d/\n", v6 ? "[" : "", boardAddress.host.c_str(), v6 ? "]" : "",
+                     server.Port());
+        std::fflush(human);
+    }
+    CStationFanOut* fanOutOf = nullptr;
+    hookSettings.failed = [&fanOutOf](const HookFailure& f) { fanOutOf->HookFailed(f); };
+    CStationHooks hooks(hookSettings);
+
     CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json);
-    CStation station(image, PlatformSerialDriver(), SystemClock(), board, settings);
+    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, StationRunId(host));
+    fanOutOf = &fanOut;
+    CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
     station.Run();
+    hooks.Finish();
+    server.Stop();
     const StationTotals totals = station.Totals();
     board.Finish(totals);
     if (station.AnyInterrupted())

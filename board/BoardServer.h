@@ -1,0 +1,28 @@
+// The board over HTTP: a thin server over the board's state and answers. Serves on threads of its
+// own; the station only ever hands events to the state, which never waits for a browser.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "board/BoardHttp.h"
+#include "board/BoardState.h"
+
+class CBoardServer {
+public:
+    explicit CBoardServer(CBoardState& state);
+    ~CBoardServer();
+    CBoardServer(const CBoardServer&) = delete;
+    CBoardServer& operator=(const CBoardServer&) = delete;
+
+    // Listens and serves; false, with the reason, when it cannot.
+    bool Start(const BoardAddress& address, std::string& why);
+    // The port it listens on (the one the system chose for port 0).
+    int Port() const;
+    // Ends every stream, then the server.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,43 @@
+// The station's events to everything that follows them: the terminal (which keeps the record), the
+// board in the browser and the bench's hooks, in that order. Gives each device its record id.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/Station.h"
+#include "app/StationHooks.h"
+#include "board/BoardState.h"
+
+class CStationFanOut : public IStationSink {
+public:
+    // board and hooks: null for none. runId: this station's run, unique on its host.
+    CStationFanOut(IStationSink& terminal, CBoardState* board, CStationHooks* hooks, const StationImage& image,
+                   std::string runId);
+
+    void State(const std::string& port, PortState state, const std::string& why) override;
+    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
+    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+
+    // A hook that failed: on standard error and the board.
+    void HookFailed(const HookFailure& failure);
+
+private:
+    // The id of the device on the port, made when it is first seen.
+    std::string IdOf(const std::string& port, bool fresh);
+
+    IStationSink& m_terminal;
+    CBoardState* m_board;
+    CStationHooks* m_hooks;
+    const StationImage& m_image;
+    const std::string m_runId;
+    std::mutex m_mutex;
+    unsigned long long m_count = 0;
+    std::map<std::string, std::string> m_ids;
+};
+
+// "HOST-20261216T103245Z-PID": what each record id of this run starts with.
+std::string StationRunId(const std::string& host);
