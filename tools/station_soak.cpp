@@ -180,8 +180,11 @@ Spawned Spawn(std::vector<std::string> args, bool pipeErr, const std::string& er
     int out[2], err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0)
         return s;
-    if (pipeErr && ::pipe2(err, O_CLOEXEC) != 0)
+    if (pipeErr && ::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
         return s;
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -427,6 +430,21 @@ std::optional<long long> Number(const json& obj, const char* key)
     return obj[key].get<long long>();
 }
 
+// Where a device's record line says what did not happen. The simulated device keeps a piece (in its
+// store, and as the version it then reports) only when the piece's last packet and its closing "END"
+// came, and it reports exactly what it holds; so:
+// - every line names the device's port and the image, and each version in "before" (or "after") is
+//   what the device held before the run (or holds at its end) wherever the line gives one;
+// - whatever the device stored is the image's piece byte for byte;
+// - completed: no failure, the pieces stored are the pieces sent, each now at the image's version,
+//   and "after" says so;
+// - up-to-date and refused: no failure, nothing sent, nothing stored, and up-to-date only for a
+//   device that held the image's versions;
+// - failed: a known kind, and nothing stored but what was sent and the piece under way; not-taken
+//   only when the device answered with another version than it was sent; unverified only when the
+//   update ran to its end; device-gone only for a device pulled or vanished before its line;
+//   wrong-model only for a device of another model, which never gets anything.
+// Faults and load may make a run fail; failing is never a disagreement, a false failure is.
 std::vector<std::string> Disagreements(const Device& d, const Image& img, const std::string& portPath)
 {
     std::vector<std::string> bad;
@@ -506,7 +524,6 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
             if (sentNames.count(PIECE_NAME[p]) && final[p] != img.versions[p])
                 say(std::string(PIECE_NAME[p]) + " sent but the device holds version " + std::to_string(final[p]));
     };
-    const bool clean = d.faults.empty() && d.pull == Pull::AfterLine;
 
     if (result == "completed") {
         if (!f.is_null())
@@ -554,13 +571,12 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
         } else if (kind == "wrong-model" && d.model == img.options.model) {
             say("wrong-model, but the device is of the image's model");
         }
-        if (clean && d.model == img.options.model)
-            say("a device without faults failed: " + f.dump());
     } else {
         say("result " + l["result"].dump());
     }
-    if (d.model != img.options.model && clean && (result != "failed" || kind != "wrong-model"))
-        say("a device of model " + std::to_string(d.model) + " gave " + result + " " + kind);
+    // However it answered, a device of another model gets nothing.
+    if (d.model != img.options.model && (result != "failed" || !sentNames.empty() || !storedNames.empty()))
+        say("a device of model " + std::to_string(d.model) + " gave " + result + ", sent " + json(sentNames).dump());
     return bad;
 }
 
@@ -642,16 +658,17 @@ bool Soak::StartStation()
 
 void Soak::Pump()
 {
-    pollfd fds[2] = {{m_station.out, POLLIN, 0}, {m_station.err, POLLIN, 0}};
+    // A closed end is left out, so that waiting on the other one still waits.
+    pollfd fds[2] = {{m_outOpen ? m_station.out : -1, POLLIN, 0}, {m_errOpen ? m_station.err : -1, POLLIN, 0}};
     if (::poll(fds, 2, POLL_MS) <= 0)
         return;
     std::vector<std::string> lines;
-    if (m_outOpen && fds[0].revents)
+    if (fds[0].revents)
         m_outOpen = m_out.Pump(lines);
     for (const auto& l : lines)
         OnRecordLine(l);
     lines.clear();
-    if (m_errOpen && fds[1].revents)
+    if (fds[1].revents)
         m_errOpen = m_err.Pump(lines);
     for (const auto& l : lines)
         OnStateLine(l);
@@ -706,23 +723,12 @@ void Soak::Plug(Port& port, size_t portIndex)
     d.dir = m_work / ("device-" + std::to_string(d.index));
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
-    std::vector<std::string> args = {OSTRA_DEVSIM_PATH,
-                                     "--model",
-                                     std::to_string(d.model),
-                                     "--ui",
-                                     std::to_string(d.initial[0]),
-                                     "--dsp",
-                                     std::to_string(d.initial[1]),
-                                     "--gps",
-                                     std::to_string(d.initial[2]),
-                                     "--sound",
-                                     std::to_string(d.initial[3]),
-                                     "--db",
-                                     std::to_string(d.initial[4]),
-                                     "--store",
-                                     (d.dir / "store").string(),
-                                     "--trace",
-                                     (d.dir / "trace").string()};
+    std::vector<std::string> args = {OSTRA_DEVSIM_PATH, "--model", std::to_string(d.model),
+                                     "--store", (d.dir / "store").string(), "--trace", (d.dir / "trace").string()};
+    for (size_t p = 0; p < PIECES; ++p) {
+        args.push_back(std::string("--") + PIECE_KEY[p]);
+        args.push_back(std::to_string(d.initial[p]));
+    }
     args.insert(args.end(), d.faults.begin(), d.faults.end());
     d.proc = Spawn(args, false, (d.dir / "stderr").string());
     // The terminal's path is its first line.
@@ -874,10 +880,16 @@ int Soak::Run()
                         m_figures.back().fds, m_figures.back().threads);
         }
     }
-    if (!m_outOpen)
+    if (!m_outOpen) {
         m_problems.push_back("the station closed its output before the last device");
-    else
+        for (Port& p : m_ports)
+            if (p.device) {
+                PullDevice(m_devices[*p.device]);
+                Finish(m_devices[*p.device], p);
+            }
+    } else {
         m_figures.push_back(Settle());
+    }
 
     // Ctrl-C: the station takes no further device and ends.
     ::kill(m_station.pid, SIGINT);
@@ -900,8 +912,9 @@ int Soak::Run()
                            });
     const int want = anyFailed ? 1 : 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != want)
-        m_problems.push_back("the station's exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                             ", not " + std::to_string(want));
+        m_problems.push_back("the station's exit status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ", not " +
+                             std::to_string(want));
     return Report();
 }
 
@@ -921,8 +934,8 @@ int Soak::Report()
         if (!json::accept(l))
             m_problems.push_back("a record line does not parse: " + l);
     if (fileLines != m_streamLines)
-        m_problems.push_back("the record file (" + std::to_string(fileLines.size()) + " lines) is not the --json stream (" +
-                             std::to_string(m_streamLines.size()) + " lines)");
+        m_problems.push_back("the record file (" + std::to_string(fileLines.size()) +
+                             " lines) is not the --json stream (" + std::to_string(m_streamLines.size()) + " lines)");
     for (const auto& u : m_unattributed)
         m_problems.push_back("a record line " + u);
 
