@@ -12,8 +12,8 @@ SOAK_RUNS ?= 100
 SOAK_DEVICES ?= 1000
 SOAK_PORTS ?= 8
 
-.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak station-soak demo demo-gui screenshot \
-  bench clean windows test-windows screenshot-windows test-drivers
+.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot \
+  bench clean windows test-windows screenshot-windows test-drivers station-soak
 
 deps:
 	@bash scripts/install-deps.sh

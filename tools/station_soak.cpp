@@ -300,7 +300,6 @@ struct Device {
     std::optional<Clock::time_point> pullAt;
     bool pulled = false;
     bool goneAtLine = false;  // pulled, or vanished by itself, before its line came
-    int exitStatus = -1;
 
     std::string trace;  // what the device's trace holds so far
     size_t traceRead = 0;
@@ -763,9 +762,7 @@ void Soak::PullDevice(Device& d)
     ::unlink(m_ports[d.port].path.c_str());
     if (d.proc.pid > 0) {
         ::kill(d.proc.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(d.proc.pid, &status, 0);
-        d.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        ::waitpid(d.proc.pid, nullptr, 0);
         d.proc.pid = -1;
     }
     if (d.proc.out >= 0)
