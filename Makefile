@@ -9,9 +9,11 @@ FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 SOAK_SEED ?= 1
 SOAK_RUNS ?= 100
+SOAK_DEVICES ?= 1000
+SOAK_PORTS ?= 8
 
 .PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot \
-  bench clean windows test-windows screenshot-windows test-drivers
+  bench clean windows test-windows screenshot-windows test-drivers station-soak
 
 deps:
 	@bash scripts/install-deps.sh
@@ -50,6 +52,10 @@ fuzz: build-fuzz
 # Many downloads against the simulated device with random faults; long, so not part of make test.
 soak: build
 	SOAK_SEED=$(SOAK_SEED) SOAK_RUNS=$(SOAK_RUNS) $(BUILD)/ostra-soak
+
+# One station, SOAK_DEVICES devices plugged and pulled on SOAK_PORTS ports; make test runs a short one.
+station-soak: build
+	SOAK_SEED=$(SOAK_SEED) SOAK_DEVICES=$(SOAK_DEVICES) SOAK_PORTS=$(SOAK_PORTS) $(BUILD)/ostra-station-soak
 
 test: test-plain test-asan test-fuzz test-package test-windows test-drivers
 
