@@ -1,5 +1,6 @@
 // ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -102,12 +103,26 @@ int CmdStation(int argc, char** argv)
     Traces traces(args.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
 
-    CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json);
+    settings.record = record.IsOpen() ? &record : nullptr;
+#ifdef SIGXFSZ
+    // A record past the file size limit is a full disk to the station: told and waited out, not fatal.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+
+    CStationBoard board(human, IsTerminal(human), image, json);
     CStation station(image, PlatformSerialDriver(), SystemClock(), board, settings);
     station.Run();
     const StationTotals totals = station.Totals();
     board.Finish(totals);
+    const std::vector<std::string> unkept = record.PendingLines();
+    if (!unkept.empty()) {
+        // The operator's last chance to have them: on the terminal, as the record would hold them.
+        std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", records.front().c_str(),
+                     unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", record.Why().c_str());
+        for (const std::string& line : unkept)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (station.AnyInterrupted())
         return InterruptExitStatus();
-    return totals.failed > 0 || board.RecordFailed() ? 1 : 0;
+    return totals.failed > 0 || !unkept.empty() ? 1 : 0;
 }
