@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/Discovery.h"
+#include "app/StationRecord.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
 #include "wire/Wire.h"
@@ -219,6 +220,11 @@ CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clo
                    StationSettings settings)
     : m_image(image), m_driver(driver), m_clock(clock), m_sink(sink), m_settings(std::move(settings))
 {
+    // A record may come with outcomes an earlier run could not write; its front end has shown them.
+    if (m_settings.record) {
+        m_shownPending = m_settings.record->Pending();
+        m_shownWhy = m_settings.record->Why();
+    }
 }
 
 StationTotals CStation::Totals() const
@@ -261,11 +267,17 @@ void CStation::Run()
 
 void CStation::Watch(const std::string& port)
 {
-    while (AwaitDevice(port)) {
+    // While the record holds outcomes it could not write, the port takes no device: it waits, and
+    // writes them again, until they are kept.
+    while (AwaitRecord() && AwaitDevice(port)) {
+        if (RecordHolds())
+            continue;  // heard while the record failed: listened to afresh once it keeps lines
         const StationOutcome outcome = Update(port);
         Keep(outcome);
         const bool failed = outcome.failure.kind != FailureKind::None;
         m_sink.State(port, failed ? PortState::Failed : PortState::Remove, failed ? outcome.failure.text : "");
+        if (!AwaitRecord())
+            break;
         AwaitRemoval(port);
     }
 }
@@ -392,7 +404,6 @@ StationOutcome CStation::Update(const std::string& port)
 
 void CStation::Keep(const StationOutcome& o)
 {
-    StationTotals totals;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         int& count = o.result == "completed"    ? m_totals.completed
@@ -401,6 +412,47 @@ void CStation::Keep(const StationOutcome& o)
                                                 : m_totals.failed;
         ++count;
     }
-    totals = Totals();
+    const StationTotals totals = Totals();
+    // Tried once even when the station stops: the update ran, its outcome must not be dropped.
+    const bool kept = !m_settings.record || m_settings.record->Keep(RecordLine(o, m_image));
     m_sink.Outcome(o, totals);
+    std::lock_guard<std::mutex> g(m_recordMutex);
+    if (!kept)
+        m_lastRetryMs = m_clock.TickMs();
+    ShowRecord();
+}
+
+bool CStation::RecordHolds() const { return m_settings.record && m_settings.record->Pending() > 0; }
+
+bool CStation::AwaitRecord()
+{
+    while (Accepting()) {
+        if (!RecordHolds())
+            return true;
+        {
+            // Every port waits here; one of them writes, every few seconds.
+            std::lock_guard<std::mutex> g(m_recordMutex);
+            const uint32_t now = m_clock.TickMs();
+            if (!m_lastRetryMs || now - *m_lastRetryMs >= STATION_RECORD_RETRY_MS) {
+                m_lastRetryMs = now;
+                m_settings.record->Retry();
+                ShowRecord();
+            }
+        }
+        m_clock.SleepMs(STOP_POLL_MS);
+    }
+    return false;
+}
+
+void CStation::ShowRecord()
+{
+    if (!m_settings.record)
+        return;
+    const size_t pending = m_settings.record->Pending();
+    const std::string why = m_settings.record->Why();
+    if (pending == m_shownPending && why == m_shownWhy)
+        return;
+    m_shownPending = pending;
+    m_shownWhy = why;
+    m_sink.RecordState(pending, why);
 }

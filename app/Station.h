@@ -70,9 +70,15 @@ public:
                           int /*upper*/)
     {
     }
-    // Returns once the outcome is kept: the port takes no new device before.
+    // The outcome, after the station tried to keep it in the record; RecordState says when it could not.
     virtual void Outcome(const StationOutcome& outcome, const StationTotals& totals) = 0;
+    // The record could not keep the outcomes pending (their number, and the system's reason): no port
+    // takes a device until they are kept. pending 0: all are kept, devices are taken again. Called on
+    // each change, from any port's thread, one call at a time.
+    virtual void RecordState(size_t pending, const std::string& why) = 0;
 };
+
+class CStationRecord;
 
 struct StationSettings {
     std::vector<std::string> ports;  // empty: the system's list, read again every second
@@ -82,6 +88,9 @@ struct StationSettings {
     const std::atomic<bool>* stopAccepting = nullptr;
     // Set: the updates under way stop after their packet.
     const std::atomic<bool>* interrupt = nullptr;
+    // Where the outcomes are kept, or null for nowhere. No port takes a device while it holds
+    // outcomes it could not write.
+    CStationRecord* record = nullptr;
     // A trace for each port's exchanges, or null.
     std::function<ISerialTrace*(const std::string& port)> traceFor;
 };
@@ -90,6 +99,8 @@ struct StationSettings {
 constexpr uint32_t STATION_SILENCE_MS = 1000;
 // How often the system's port list is read again.
 constexpr uint32_t STATION_RESCAN_MS = 1000;
+// How often outcomes the record could not keep are written again.
+constexpr uint32_t STATION_RECORD_RETRY_MS = 3000;
 
 class CStation {
 public:
@@ -113,6 +124,12 @@ private:
     bool Accepting() const { return !(m_settings.stopAccepting && m_settings.stopAccepting->load()); }
     void Pause(uint32_t ms);
     void Keep(const StationOutcome& outcome);
+    bool RecordHolds() const;
+    // Writes the record's pending outcomes again every STATION_RECORD_RETRY_MS until they are kept
+    // (true) or the station stops (false).
+    bool AwaitRecord();
+    // Tells the sink when the record's pending outcomes or their reason changed. Under m_recordMutex.
+    void ShowRecord();
 
     const StationImage& m_image;
     ISerialDriver& m_driver;
@@ -123,6 +140,10 @@ private:
     mutable std::mutex m_mutex;
     StationTotals m_totals;
     std::atomic<bool> m_interrupted{false};
+    std::mutex m_recordMutex;  // the retries and what the sink was told of the record
+    std::optional<uint32_t> m_lastRetryMs;
+    size_t m_shownPending = 0;
+    std::string m_shownWhy;
 };
 
 // The failure of a job that did not complete: the session's own, else made from what the report

@@ -53,16 +53,139 @@ std::string RecordLine(const StationOutcome& o, const StationImage& image)
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+// The record file on the disk.
+class DiskRecordFile : public IRecordFile {
+public:
+    bool Open(const std::string& path) override
+    {
+        m_path = path;
+        return m_file.Open(path);
+    }
+    void Close() override { m_file.Close(); }
+    bool IsOpen() const override { return m_file.IsOpen(); }
+    std::string Why() const override { return m_file.Why(); }
+    size_t Write(const void* data, size_t count) override { return m_file.Write(data, count); }
+    bool Sync() override { return m_file.Sync(); }
+    bool Size(uint64_t& size) override { return m_file.Size(size); }
+    bool CutTo(uint64_t size) override { return m_file.CutTo(size); }
+    bool Lock() override { return m_file.Lock(); }
+    void Unlock() override { m_file.Unlock(); }
+    bool EndsWhole() override
+    {
+        ReadOnlyFile reader;
+        if (!reader.Open(m_path))
+            return true;
+        const uint64_t size = reader.Size();
+        char last = '\n';
+        return size == 0 || reader.ReadAt(size - 1, &last, 1) != 1 || last == '\n';
+    }
+
+private:
+    AppendFile m_file;
+    std::string m_path;
+};
+
+}  // namespace
+
+CStationRecord::CStationRecord() : m_file(std::make_unique<DiskRecordFile>()) {}
+
+CStationRecord::CStationRecord(std::unique_ptr<IRecordFile> file) : m_file(std::move(file)) {}
+
+CStationRecord::~CStationRecord() = default;
+
 bool CStationRecord::Open(const std::string& path, std::string& why)
 {
-    if (m_file.Open(path))
-        return true;
-    why = "it cannot be opened for appending";
-    return false;
+    std::lock_guard<std::mutex> g(m_mutex);
+    // A file that opens but cannot be written (one under /proc, say) fails here, before any device
+    // is taken, rather than at the first outcome.
+    if (!m_file->Open(path) || !m_file->Sync()) {
+        why = m_file->Why();
+        m_file->Close();
+        return false;
+    }
+    return true;
 }
 
-bool CStationRecord::Append(const std::string& line)
+bool CStationRecord::IsOpen() const
 {
-    const std::string whole = line + "\n";
-    return m_file.Append(whole.data(), whole.size()) && m_file.Sync();
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_file->IsOpen();
+}
+
+void CStationRecord::Close()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_file->Close();
+}
+
+bool CStationRecord::Keep(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_pending.push_back(line);
+    return WritePending();
+}
+
+bool CStationRecord::Retry()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return WritePending();
+}
+
+size_t CStationRecord::Pending() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_pending.size();
+}
+
+std::vector<std::string> CStationRecord::PendingLines() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return {m_pending.begin(), m_pending.end()};
+}
+
+std::string CStationRecord::Why() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_pending.empty() ? std::string() : m_why;
+}
+
+bool CStationRecord::WritePending()
+{
+    while (!m_pending.empty()) {
+        if (!AppendWhole(m_pending.front()))
+            return false;
+        m_pending.pop_front();
+    }
+    m_why.clear();
+    return true;
+}
+
+bool CStationRecord::AppendWhole(const std::string& line)
+{
+    if (!m_file->IsOpen()) {
+        m_why = "the record file is not open";
+        return false;
+    }
+    // Two programs may share a record; without the lock, one's cut could take back the other's line.
+    const bool locked = m_file->Lock();
+    uint64_t end = 0;
+    bool kept = m_file->Size(end);
+    if (kept) {
+        // What an earlier program left torn (it died mid-line) stays; the new line starts on its own.
+        const std::string whole = (m_file->EndsWhole() ? "" : "\n") + line + "\n";
+        kept = m_file->Write(whole.data(), whole.size()) == whole.size() && m_file->Sync();
+        if (!kept) {
+            m_why = m_file->Why();
+            // Nothing of the line stays: the next one must not be glued to half of it.
+            if (m_file->CutTo(end))
+                m_file->Sync();
+        }
+    } else {
+        m_why = m_file->Why();
+    }
+    if (locked)
+        m_file->Unlock();
+    return kept;
 }

@@ -52,6 +52,7 @@ const char BOARD_PAGE[] = R"PAGE(<!DOCTYPE html>
   <span><b id="t-upToDate">0</b>up to date</span>
   <span><b id="t-refused">0</b>refused</span>
   <span><b id="t-rate">0.0</b>devices/hour</span>
+  <span id="t-record" class="failed" hidden></span>
 </div>
 <main id="ports"></main>
 <script>
@@ -107,6 +108,10 @@ function showPort(p) {
 function showTotals(t) {
   for (const k of ["completed", "failed", "upToDate", "refused"]) text("t-" + k, t[k]);
   text("t-rate", t.devicesPerHour.toFixed(1));
+  const behind = document.getElementById("t-record");
+  behind.hidden = !t.recordPending;
+  behind.textContent = t.recordPending ? "RECORD NOT WRITTEN: " + t.recordPending + " outcomes pending (" +
+                                         t.recordWhy + "); no device is taken" : "";
 }
 
 function showState(s) {

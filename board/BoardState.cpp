@@ -243,13 +243,23 @@ std::string CBoardState::CardJson(const Card& c) const
     return Dump(j);
 }
 
+void CBoardState::RecordState(size_t pending, const std::string& why)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_recordPending = pending;
+    m_recordWhy = pending ? why : std::string();
+    Publish("totals", TotalsJson());
+}
+
 std::string CBoardState::TotalsJson() const
 {
     return Dump(json{{"completed", m_totals.completed},
                      {"failed", m_totals.failed},
                      {"upToDate", m_totals.upToDate},
                      {"refused", m_totals.refused},
-                     {"devicesPerHour", m_totals.DevicesPerHour()}});
+                     {"devicesPerHour", m_totals.DevicesPerHour()},
+                     {"recordPending", m_recordPending},
+                     {"recordWhy", TextOrNull(m_recordWhy)}});
 }
 
 std::string CBoardState::RecordJson(const Record& r) const

@@ -66,6 +66,7 @@ public:
     // Where the port sits on the bench; empty texts for none.
     void Place(const std::string& port, const std::string& position, const std::string& place);
     void HookFailed(const HookFailure& failure);
+    void RecordState(size_t pending, const std::string& why) override;
 
     // GET /api/state: {"station", "image", "ports", "totals"}.
     std::string StateJson() const;
@@ -115,6 +116,8 @@ private:
     uint64_t m_ownIds = 0;
     std::vector<std::shared_ptr<CBoardWatcher>> m_watchers;
     bool m_closed = false;
+    size_t m_recordPending = 0;  // outcomes the record has not kept yet
+    std::string m_recordWhy;
 };
 
 // Whether the text is a UTC time as the record writes it ("2026-12-16T10:32:45Z").

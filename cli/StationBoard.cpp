@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "os/Terminal.h"
 
 namespace {
@@ -15,8 +17,16 @@ int Percent(int pos, int upper) { return upper > 0 ? std::clamp(FULL * pos / upp
 
 }  // namespace
 
-CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json)
-    : m_out(out), m_live(live), m_image(image), m_record(record), m_json(json)
+std::string RecordAlarm(size_t pending, const std::string& why)
+{
+    if (pending == 0)
+        return "record: every outcome kept; taking devices again";
+    return "RECORD NOT WRITTEN: " + why + ": " + std::to_string(pending) + (pending == 1 ? " outcome" : " outcomes") +
+           " not kept; no device is taken until they are";
+}
+
+CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, bool json)
+    : m_out(out), m_live(live), m_image(image), m_json(json)
 {
 }
 
@@ -86,12 +96,8 @@ void CStationBoard::Progress(const std::string& port, const std::string& compone
 void CStationBoard::Outcome(const StationOutcome& o, const StationTotals& totals)
 {
     std::lock_guard<std::mutex> g(m_mutex);
-    const std::string line = RecordLine(o, m_image);
-    // On the disk before the port takes its next device.
-    if (m_record && !m_record->Append(line))
-        m_recordFailed = true;
     if (m_json) {
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", RecordLine(o, m_image).c_str());
         std::fflush(stdout);
     }
     m_totals = totals;
@@ -105,8 +111,25 @@ void CStationBoard::Outcome(const StationOutcome& o, const StationTotals& totals
     if (o.failure.kind != FailureKind::None)
         text += std::string(": ") + FailureKindName(o.failure.kind) + ": " + o.failure.text;
     Event(o.port, text + " in " + seconds);
-    if (m_recordFailed)
-        std::fprintf(stderr, "ostra station: the record could not be written\n");
+}
+
+void CStationBoard::RecordState(size_t pending, const std::string& why)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_pending = pending;
+    m_recordWhy = why;
+    if (m_json) {
+        const nlohmann::ordered_json state = {{"record", pending > 0 ? "failing" : "kept"},
+                                              {"pending", pending},
+                                              {"why", pending > 0 ? nlohmann::ordered_json(why) : nullptr}};
+        std::printf("%s\n", state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+        std::fflush(stdout);
+    }
+    if (m_live)
+        Redraw(true);
+    else
+        std::fprintf(m_out, "%s %s\n", LocalTimestamp().c_str(), RecordAlarm(pending, why).c_str());
+    std::fflush(m_out);
 }
 
 void CStationBoard::Finish(const StationTotals& totals)
@@ -143,6 +166,11 @@ void CStationBoard::Redraw(bool force)
                      r.result.c_str());
     }
     std::fprintf(m_out, "\r%s\x1b[K\n", TotalsLine(m_totals).c_str());
+    // In reverse video under the table while it lasts: the bench must not run on unrecorded.
+    if (m_pending > 0)
+        std::fprintf(m_out, "\r\x1b[7m%s\x1b[0m\x1b[K\n", RecordAlarm(m_pending, m_recordWhy).c_str());
+    else if (m_drawnLines > m_order.size() + 2)
+        std::fprintf(m_out, "\r\x1b[K\n");  // the alarm's line, cleared
     std::fflush(m_out);
-    m_drawnLines = m_order.size() + 2;
+    m_drawnLines = std::max(m_drawnLines, m_order.size() + 2 + (m_pending > 0 ? 1 : 0));
 }

@@ -1,6 +1,5 @@
 // What ostra station shows: on a terminal a live table, one row per port and a totals line;
-// otherwise one line per event. The record and --json lines are written here too, in the order the
-// outcomes come.
+// otherwise one line per event. The --json lines are written here too, in the order the outcomes come.
 #pragma once
 
 #include <chrono>
@@ -13,19 +12,23 @@
 #include "app/Station.h"
 #include "app/StationRecord.h"
 
+// What the board says of the record: pending outcomes it could not write and why, or (0) that it
+// keeps them again.
+std::string RecordAlarm(size_t pending, const std::string& why);
+
 class CStationBoard : public IStationSink {
 public:
-    // record: null for none; json: the record's lines on standard output as well.
-    CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json);
+    // json: the record's lines on standard output as well, and the record's state when it fails.
+    CStationBoard(FILE* out, bool live, const StationImage& image, bool json);
 
     void State(const std::string& port, PortState state, const std::string& why) override;
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void RecordState(size_t pending, const std::string& why) override;
 
     // The last drawing, and the totals as a line of their own.
     void Finish(const StationTotals& totals);
-    bool RecordFailed() const { return m_recordFailed; }
 
 private:
     struct Row {
@@ -41,9 +44,9 @@ private:
     FILE* m_out;
     bool m_live;
     const StationImage& m_image;
-    CStationRecord* m_record;
     bool m_json;
-    bool m_recordFailed = false;
+    size_t m_pending = 0;  // outcomes the record holds unwritten
+    std::string m_recordWhy;
     std::mutex m_mutex;
     std::vector<std::string> m_order;
     std::map<std::string, Row> m_rows;

@@ -103,3 +103,10 @@ void CStationFanOut::HookFailed(const HookFailure& f)
     if (m_board)
         m_board->HookFailed(f);
 }
+
+void CStationFanOut::RecordState(size_t pending, const std::string& why)
+{
+    m_terminal.RecordState(pending, why);
+    if (m_board)
+        m_board->RecordState(pending, why);
+}

@@ -21,6 +21,7 @@ public:
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void RecordState(size_t pending, const std::string& why) override;
 
     // A hook that failed: on standard error and the board.
     void HookFailed(const HookFailure& failure);

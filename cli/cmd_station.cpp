@@ -1,6 +1,7 @@
 // ostra station IMAGE [--port PORT]... [--record FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND]
 //               [--on-outcome COMMAND] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -129,6 +130,12 @@ int CmdStation(int argc, char** argv)
     Traces traces(args.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
 
+    settings.record = record.IsOpen() ? &record : nullptr;
+#ifdef SIGXFSZ
+    // A record past the file size limit is a full disk to the station: told and waited out, not fatal.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+
     const std::string host = HostName();
     CBoardState boardState(image, host);
     CBoardServer server(boardState);
@@ -146,7 +153,7 @@ int CmdStation(int argc, char** argv)
     hookSettings.failed = [&fanOutOf](const HookFailure& f) { fanOutOf->HookFailed(f); };
     CStationHooks hooks(hookSettings);
 
-    CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json);
+    CStationBoard board(human, IsTerminal(human), image, json);
     CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, StationRunId(host));
     fanOutOf = &fanOut;
     CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
@@ -155,7 +162,15 @@ int CmdStation(int argc, char** argv)
     server.Stop();
     const StationTotals totals = station.Totals();
     board.Finish(totals);
+    const std::vector<std::string> unkept = record.PendingLines();
+    if (!unkept.empty()) {
+        // The operator's last chance to have them: on the terminal, as the record would hold them.
+        std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", records.front().c_str(),
+                     unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", record.Why().c_str());
+        for (const std::string& line : unkept)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (station.AnyInterrupted())
         return InterruptExitStatus();
-    return totals.failed > 0 || board.RecordFailed() ? 1 : 0;
+    return totals.failed > 0 || !unkept.empty() ? 1 : 0;
 }

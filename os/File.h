@@ -41,7 +41,8 @@ private:
     std::string m_why;
 };
 
-// A file that only grows: created when absent, every write goes to its end.
+// A file that only grows: created when absent, every write goes to its end. Only a regular file is
+// taken: a device, a pipe or a directory is refused.
 class AppendFile {
 public:
     AppendFile() = default;
@@ -49,16 +50,32 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // A pipe without a reader is refused rather than waited on.
+    // False, with Why() telling the system's reason, when the file cannot be had.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_handle != INVALID; }
+    // Reason of the last failed call, for a message.
+    const std::string& Why() const { return m_why; }
+
     // The whole of data, or false.
     bool Append(const void* data, size_t count);
+    // Up to count bytes at the end: fewer when the disk fills up or a write fails (Why() telling).
+    size_t Write(const void* data, size_t count);
     // What was appended is on the disk when this returns true.
     bool Sync();
+    bool Size(uint64_t& size);
+    // Cuts the file back to size bytes, taking back what was appended after.
+    bool CutTo(uint64_t size);
+    // Between Lock and Unlock no other program that locks the file appends to it or cuts it. Best
+    // effort: where the file system has no locks, false and nothing held.
+    bool Lock();
+    void Unlock();
 
 private:
+    // ok, else the system's reason of the call that failed kept for Why().
+    bool Check(bool ok);
+
     static constexpr intptr_t INVALID = -1;
     intptr_t m_handle = INVALID;
+    std::string m_why;
 };

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0644;
+constexpr char NOT_REGULAR[] = "it is not a regular file";
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
@@ -88,9 +89,24 @@ AppendFile::~AppendFile() { Close(); }
 bool AppendFile::Open(const std::string& path)
 {
     Close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, NEW_FILE_MODE);
-    if (fd < 0)
+    m_why.clear();
+    // Looked at before it is opened: opening a device or a pipe can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        m_why = NOT_REGULAR;
         return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, NEW_FILE_MODE);
+    if (fd < 0) {
+        m_why = std::strerror(errno);
+        return false;
+    }
+    // Replaced by something else between the look and the open.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_why = NOT_REGULAR;
+        ::close(fd);
+        return false;
+    }
     m_handle = fd;
     return true;
 }
@@ -102,21 +118,64 @@ void AppendFile::Close()
     m_handle = INVALID;
 }
 
-bool AppendFile::Append(const void* data, size_t count)
+bool AppendFile::Append(const void* data, size_t count) { return Write(data, count) == count; }
+
+size_t AppendFile::Write(const void* data, size_t count)
 {
     if (m_handle == INVALID)
-        return false;
+        return 0;
     const auto* p = static_cast<const unsigned char*>(data);
-    while (count > 0) {
-        const ssize_t w = ::write(Fd(m_handle), p, count);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t w = ::write(Fd(m_handle), p + done, count - done);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        count -= static_cast<size_t>(w);
+        if (w <= 0) {
+            m_why = w < 0 ? std::strerror(errno) : std::strerror(ENOSPC);
+            break;
+        }
+        done += static_cast<size_t>(w);
     }
+    return done;
+}
+
+bool AppendFile::Sync() { return Check(m_handle != INVALID && ::fsync(Fd(m_handle)) == 0); }
+
+bool AppendFile::Size(uint64_t& size)
+{
+    struct stat st {};
+    if (!Check(m_handle != INVALID && ::fstat(Fd(m_handle), &st) == 0))
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-bool AppendFile::Sync() { return m_handle != INVALID && ::fsync(Fd(m_handle)) == 0; }
+bool AppendFile::CutTo(uint64_t size)
+{
+    return Check(m_handle != INVALID && size <= static_cast<uint64_t>(INT64_MAX) &&
+                 ::ftruncate(Fd(m_handle), static_cast<off_t>(size)) == 0);
+}
+
+bool AppendFile::Lock()
+{
+    while (m_handle != INVALID) {
+        if (::flock(Fd(m_handle), LOCK_EX) == 0)
+            return true;
+        if (errno != EINTR)
+            return Check(false);
+    }
+    return false;
+}
+
+void AppendFile::Unlock()
+{
+    if (m_handle != INVALID)
+        ::flock(Fd(m_handle), LOCK_UN);
+}
+
+bool AppendFile::Check(bool ok)
+{
+    if (!ok)
+        m_why = m_handle == INVALID ? std::strerror(EBADF) : std::strerror(errno);
+    return ok;
+}

@@ -3,8 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
+
+constexpr char NOT_REGULAR[] = "it is not a regular file";
+// Windows locks bytes against reading too: the lock is a byte far past any record's end, so that
+// readers of the file are never turned away.
+constexpr DWORD LOCK_OFFSET_LOW = 0;
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -108,11 +115,22 @@ AppendFile::~AppendFile() { Close(); }
 bool AppendFile::Open(const std::string& path)
 {
     Close();
-    HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    m_why.clear();
+    // A folder cannot be opened as a file at all, and a device is not opened to find out.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        m_why = NOT_REGULAR;
         return false;
+    }
+    // Write access, not only appending: a line that could not be written whole is cut back.
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        m_why = Reason(::GetLastError());
+        return false;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
+        m_why = NOT_REGULAR;
         ::CloseHandle(h);
         return false;
     }
@@ -127,20 +145,70 @@ void AppendFile::Close()
     m_handle = INVALID;
 }
 
-bool AppendFile::Append(const void* data, size_t count)
+bool AppendFile::Append(const void* data, size_t count) { return Write(data, count) == count; }
+
+size_t AppendFile::Write(const void* data, size_t count)
 {
     if (m_handle == INVALID)
-        return false;
+        return 0;
+    LARGE_INTEGER none{};
+    if (!Check(::SetFilePointerEx(Handle(m_handle), none, nullptr, FILE_END)))
+        return 0;
     const auto* p = static_cast<const unsigned char*>(data);
-    while (count > 0) {
+    size_t done = 0;
+    while (done < count) {
         DWORD n = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(count, MAXDWORD));
-        if (!::WriteFile(Handle(m_handle), p, want, &n, nullptr) || n == 0)
-            return false;
-        p += n;
-        count -= n;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, MAXDWORD));
+        if (!Check(::WriteFile(Handle(m_handle), p + done, want, &n, nullptr)))
+            break;
+        if (n == 0) {
+            m_why = Reason(ERROR_DISK_FULL);
+            break;
+        }
+        done += n;
     }
+    return done;
+}
+
+bool AppendFile::Sync() { return Check(m_handle != INVALID && ::FlushFileBuffers(Handle(m_handle))); }
+
+bool AppendFile::Size(uint64_t& size)
+{
+    LARGE_INTEGER s{};
+    if (!Check(m_handle != INVALID && ::GetFileSizeEx(Handle(m_handle), &s)))
+        return false;
+    size = static_cast<uint64_t>(s.QuadPart);
     return true;
 }
 
-bool AppendFile::Sync() { return m_handle != INVALID && ::FlushFileBuffers(Handle(m_handle)); }
+bool AppendFile::CutTo(uint64_t size)
+{
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return Check(m_handle != INVALID && size <= static_cast<uint64_t>(INT64_MAX) &&
+                 ::SetFilePointerEx(Handle(m_handle), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(Handle(m_handle)));
+}
+
+bool AppendFile::Lock()
+{
+    OVERLAPPED where{};
+    where.Offset = LOCK_OFFSET_LOW;
+    where.OffsetHigh = LOCK_OFFSET_HIGH;
+    return Check(m_handle != INVALID && ::LockFileEx(Handle(m_handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where));
+}
+
+void AppendFile::Unlock()
+{
+    OVERLAPPED where{};
+    where.Offset = LOCK_OFFSET_LOW;
+    where.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (m_handle != INVALID)
+        ::UnlockFileEx(Handle(m_handle), 0, 1, 0, &where);
+}
+
+bool AppendFile::Check(bool ok)
+{
+    if (!ok)
+        m_why = m_handle == INVALID ? Reason(ERROR_INVALID_HANDLE) : Reason(::GetLastError());
+    return ok;
+}

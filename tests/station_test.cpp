@@ -2,8 +2,11 @@
 // that appears is a device plugged in, one removed is a device pulled out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,10 +15,12 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/Station.h"
 #include "image/Sha256.h"
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
@@ -104,6 +109,7 @@ public:
         }
     }
     void Signal(int sig) { ::kill(m_pid, sig); }
+    pid_t Pid() const { return m_pid; }
     // The exit status, or -1 when it did not end in time.
     int Wait()
     {
@@ -416,4 +422,87 @@ TEST(Station, AsksEachModelOnlyItsQuestions)
     EXPECT_EQ(line["image"]["path"], std::filesystem::canonical(b.dir / "m5.bin").string());
     EXPECT_EQ(Count(ReadText(d.trace), "cmd VBD"), 0u) << ReadText(d.trace);
     EXPECT_EQ(Count(ReadText(d.trace), "cmd VSF"), 0u);
+namespace {
+
+// The disk as the station's process sees it: files end at `bytes` (a full disk), or anywhere.
+void LimitFiles(pid_t pid, rlim_t bytes)
+{
+    struct rlimit limit {};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit), 0);
+    limit.rlim_cur = std::min(bytes, limit.rlim_max);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+}
+
+// Whether a session with the device began: it woke up to the station's call.
+bool Taken(const Device& d) { return ReadText(d.trace).find("wake") != std::string::npos; }
+
+}  // namespace
+
+// A record that cannot take a line holds the station: the update under way ends, no new device is
+// taken, the line waits and is written whole once the disk has room, then devices are taken again.
+// The --json stream and the event lines say so; an outcome still unwritten when the station stops is
+// shown and makes the exit status 1. No line is ever torn.
+TEST(Station, RecordThatCannotBeWrittenHoldsTheStation)
+{
+    Bench b;
+    const std::string recordPath = b.dir / "record.jsonl";
+    {
+        // Lines from earlier runs: the record is the largest file the station writes, so that only
+        // the record meets the size limit below, not its output.
+        std::ofstream earlier(recordPath);
+        for (int i = 0; i < 5000; ++i)
+            earlier << "{\"earlier\":" << i << "}\n";
+    }
+    const size_t earlierLines = 5000;
+    Device first(b.dir, "first", kOld), second(b.dir, "second", kOld), third(b.dir, "third", kOld),
+        fourth(b.dir, "fourth", kOld);
+    first.Plug(b.Port(0));
+    Station station(b.dir, "image.bin --json --record record.jsonl" + b.Ports(2));
+    ASSERT_TRUE(WaitFor([&] { return station.LinesOf(b.Port(0)).size() == 1; })) << station.Err();
+    // Seen gone before another is plugged in at the same path.
+    const std::string port0Absent = b.Port(0) + ": absent";
+    first.Pull();
+    ASSERT_TRUE(WaitFor([&] { return Count(station.Err(), port0Absent) == 1; })) << station.Err();
+
+    // Full, but for a few bytes: the next line would be torn.
+    LimitFiles(station.Pid(), std::filesystem::file_size(recordPath) + 10);
+    second.Plug(b.Port(1));
+    ASSERT_TRUE(WaitFor([&] { return Count(station.Out(), "\"record\":\"failing\"") == 1; })) << station.Err();
+    const std::string tooLarge = std::strerror(EFBIG);
+    EXPECT_NE(station.Out().find("\"pending\":1,\"why\":\"" + tooLarge + "\""), std::string::npos)
+        << station.Out();
+    EXPECT_NE(station.Err().find("RECORD NOT WRITTEN: " + tooLarge + ": 1 outcome not kept"), std::string::npos)
+        << station.Err();
+    // The outcome went to the --json stream all the same.
+    EXPECT_EQ(Count(station.Out(), "\"port\":\"" + b.Port(1) + "\""), 1u) << station.Out();
+    third.Plug(b.Port(0));
+    // Held for longer than a retry takes: the device is not touched.
+    EXPECT_FALSE(WaitFor([&] { return Taken(third); }, std::chrono::milliseconds(2 * STATION_RECORD_RETRY_MS)));
+    EXPECT_EQ(station.Record().size(), earlierLines + 1);
+
+    LimitFiles(station.Pid(), RLIM_INFINITY);
+    ASSERT_TRUE(WaitFor([&] { return station.LinesOf(b.Port(0)).size() == 2; })) << station.Err();
+    EXPECT_EQ(station.LinesOf(b.Port(1)).size(), 1u);
+    EXPECT_EQ(third.Writes(), 1u);
+    EXPECT_NE(station.Out().find("{\"record\":\"kept\",\"pending\":0,\"why\":null}"), std::string::npos);
+    EXPECT_NE(station.Err().find("every outcome kept; taking devices again"), std::string::npos) << station.Err();
+
+    // Full again when the station is stopped: the outcome not written is shown, exit status 1.
+    LimitFiles(station.Pid(), std::filesystem::file_size(recordPath) + 10);
+    third.Pull();
+    ASSERT_TRUE(WaitFor([&] { return Count(station.Err(), port0Absent) == 2; })) << station.Err();
+    fourth.Plug(b.Port(0));
+    ASSERT_TRUE(WaitFor([&] { return Count(station.Out(), "\"record\":\"failing\"") == 2; })) << station.Err();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(), 1);
+    EXPECT_NE(station.Err().find("1 outcome not kept in the record (" + tooLarge + "):\n{\"time\":"),
+              std::string::npos)
+        << station.Err();
+    EXPECT_EQ(fourth.Writes(), 1u);
+
+    const std::vector<json> lines = station.Record();
+    ASSERT_EQ(lines.size(), earlierLines + 3);
+    for (const json& j : lines)
+        EXPECT_FALSE(j.is_discarded());
+    EXPECT_EQ(ReadText(recordPath).back(), '\n');
 }

@@ -100,6 +100,16 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     layout->addWidget(m_table, 1);
     m_totals = new QLabel(QString::fromStdString(TotalsLine(StationTotals{})));
     layout->addWidget(m_totals);
+    // Large and red, for the whole bench to see: the station has stopped taking devices.
+    m_recordAlarm = new QLabel;
+    QFont alarm = m_recordAlarm->font();
+    alarm.setPointSize(STATE_POINT_SIZE);
+    alarm.setBold(true);
+    m_recordAlarm->setFont(alarm);
+    m_recordAlarm->setStyleSheet("QLabel { color: white; background-color: #c00000; padding: 6px; }");
+    m_recordAlarm->setWordWrap(true);
+    m_recordAlarm->hide();
+    layout->addWidget(m_recordAlarm);
 
     connect(m_choose, &QPushButton::clicked, this, &CStationWindow::Choose);
     connect(m_start, &QPushButton::clicked, this, &CStationWindow::Start);
@@ -164,6 +174,7 @@ void CStationWindow::Start()
     settings.ports = m_ports;
     settings.stopAccepting = &m_stopAccepting;
     settings.interrupt = &m_interrupt;
+    settings.record = &m_recordFile;
     m_station = std::make_unique<CStation>(m_loaded, PlatformSerialDriver(), SystemClock(),
                                            static_cast<IStationSink&>(*this), settings);
     for (QWidget* w : std::initializer_list<QWidget*>{m_start, m_choose, m_record})
@@ -196,6 +207,8 @@ void CStationWindow::Finished()
     m_totals->setText(QString::fromStdString(TotalsLine(m_station->Totals())));
     m_station.reset();
     m_recordFile.Close();
+    // Outcomes still unwritten stay with the window: the next Start writes them first.
+    ShowRecordAlarm(m_recordFile.Pending(), m_recordFile.Why(), false);
     for (QWidget* w : std::initializer_list<QWidget*>{m_start, m_choose, m_record})
         w->setEnabled(true);
     m_start->setEnabled(m_correct);
@@ -281,12 +294,6 @@ void CStationWindow::Progress(const std::string& port, const std::string& compon
 
 void CStationWindow::Outcome(const StationOutcome& o, const StationTotals& totals)
 {
-    bool written = false;
-    {
-        // On the disk before the port takes its next device.
-        std::lock_guard<std::mutex> g(m_recordMutex);
-        written = m_recordFile.Append(RecordLine(o, m_loaded));
-    }
     OnWindowThread([&] {
         const int row = RowOf(o.port);
         QString result = QString::fromStdString(o.result);
@@ -294,11 +301,29 @@ void CStationWindow::Outcome(const StationOutcome& o, const StationTotals& total
             result += QString(": ") + FailureKindName(o.failure.kind);
         SetCell(row, RESULT, result);
         m_totals->setText(QString::fromStdString(TotalsLine(totals)));
-        if (!written)
-            m_message->setText("The record file could not be written.");
     });
     std::lock_guard<std::mutex> g(m_percentMutex);
     m_lastPercent[o.port] = -1;
+}
+
+void CStationWindow::RecordState(size_t pending, const std::string& why)
+{
+    OnWindowThread([&] { ShowRecordAlarm(pending, why, true); });
+}
+
+void CStationWindow::ShowRecordAlarm(size_t pending, const std::string& why, bool running)
+{
+    if (pending == 0) {
+        m_recordAlarm->hide();
+        return;
+    }
+    QString text = QString("The record file cannot be written: %1. %2 not kept. ")
+                       .arg(QString::fromStdString(why))
+                       .arg(pending == 1 ? QString("1 outcome is") : QString("%1 outcomes are").arg(pending));
+    text += running ? "No device is taken until they are; they are written again every few seconds."
+                    : "They are written first at the next Start.";
+    m_recordAlarm->setText(text);
+    m_recordAlarm->show();
 }
 
 int RunStationWindow(int& argc, char** argv, const char* image)

@@ -45,6 +45,8 @@ public:
     QString FileText(int field) const { return m_fileTexts[field]->text(); }
     QString Message() const { return m_message->text(); }
     QString TotalsText() const { return m_totals->text(); }
+    // What the window says of a record that cannot be written; empty while it keeps every outcome.
+    QString RecordAlarm() const { return m_recordAlarm->isHidden() ? QString() : m_recordAlarm->text(); }
     // The row of a port: its state text, its bar's value, its result; empty when it has none.
     QString StateOf(const std::string& port) const;
     int PercentOf(const std::string& port) const;
@@ -59,6 +61,8 @@ private:
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void RecordState(size_t pending, const std::string& why) override;
+    void ShowRecordAlarm(size_t pending, const std::string& why, bool running);
 
     void Choose();
     void Finished();
@@ -76,6 +80,7 @@ private:
     QLineEdit* m_record;
     QTableWidget* m_table;
     QLabel* m_totals;
+    QLabel* m_recordAlarm;
 
     StationImage m_loaded;
     bool m_correct = false;
@@ -85,7 +90,6 @@ private:
     std::atomic<bool> m_stopAccepting{false};
     std::atomic<bool> m_interrupt{false};
     std::atomic<bool> m_runEnded{false};
-    std::mutex m_recordMutex;
     std::map<std::string, int> m_rows;
     std::map<std::string, int> m_lastPercent;  // the ports' threads only, one entry each
     std::mutex m_percentMutex;

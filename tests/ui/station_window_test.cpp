@@ -1,6 +1,10 @@
 // The station's window against simulated devices plugged in and pulled out over time.
 #include <QtTest>
+#include <QJsonDocument>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app/Profile.h"
@@ -15,6 +19,33 @@ constexpr int kDeviceMs = 30000;
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1"};
 
 int Lines(const QByteArray& text) { return static_cast<int>(text.count('\n')); }
+
+// This process's files end at a given size, as on a full disk, until the object goes.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        Limit(bytes);
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    void Limit(rlim_t bytes)
+    {
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = std::min(bytes, m_saved.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    void Free() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    struct rlimit m_saved {};
+    void (*m_handler)(int) = SIG_DFL;
+};
 
 }  // namespace
 
@@ -87,6 +118,82 @@ private slots:
         QCOMPARE(QString::fromStdString(ProfileGetString(STATION_SECTION, STATION_RECORD_KEY, "", MAX_PATH_CHARS,
                                                          BuildIniPath())),
                  cwd.Path("bench.jsonl"));
+        ::unlink(port1.c_str());
+    }
+
+    void recordThatCannotBeWrittenIsRefusedWithTheReason()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        CStationWindow w({cwd.Path("port0").toStdString()});
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        const QString noFolder = cwd.Path("absent/bench.jsonl");
+        for (const auto& [path, why] : {std::pair{QString("/dev/full"), QString("it is not a regular file")},
+                                        std::pair{cwd.Path(""), QString("it is not a regular file")},
+                                        std::pair{noFolder, QString(std::strerror(ENOENT))}}) {
+            w.RecordEdit()->setText(path);
+            w.Start();
+            QVERIFY(!w.Running());
+            QCOMPARE(w.Message(), path + ": " + why);
+            QVERIFY(w.StartButton()->isEnabled());
+        }
+    }
+
+    // The disk fills up: the device under way is recorded as soon as it can be, the window says so
+    // in large letters, the next device waits; with room again the line is written and the device
+    // taken.
+    void recordThatFillsUpHoldsTheStationAndSaysSo()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        const std::string port0 = cwd.Path("port0").toStdString(), port1 = cwd.Path("port1").toStdString();
+        const std::string trace1 = cwd.Path("b.trace").toStdString();
+        // Earlier lines: the record is far larger than any other file this process writes meanwhile.
+        QByteArray earlier;
+        for (int i = 0; i < 5000; ++i)
+            earlier += "{\"earlier\":" + QByteArray::number(i) + "}\n";
+        cwd.Write("bench.jsonl", earlier);
+        std::vector<std::string> traced = kOld;
+        traced.insert(traced.end(), {"--trace", trace1});
+        testsim::DevSim a(kOld), b(traced);
+        QVERIFY(!a.port().empty() && !b.port().empty());
+
+        CStationWindow w({port0, port1});
+        w.show();
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+        QCOMPARE(w.RecordAlarm(), QString());
+        FullDisk disk(static_cast<rlim_t>(earlier.size()) + 10);
+        QTest::mouseClick(w.StartButton(), Qt::LeftButton);
+        QVERIFY(w.Running());
+
+        QCOMPARE(::symlink(a.port().c_str(), port0.c_str()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.RecordAlarm().isEmpty(), kDeviceMs);
+        QVERIFY2(w.RecordAlarm().contains(std::strerror(EFBIG)), qPrintable(w.RecordAlarm()));
+        QVERIFY2(w.RecordAlarm().contains("1 outcome is not kept"), qPrintable(w.RecordAlarm()));
+        QCOMPARE(w.ResultOf(port0), QString("completed"));
+        QCOMPARE(cwd.Read("bench.jsonl"), earlier);
+
+        QCOMPARE(::symlink(b.port().c_str(), port1.c_str()), 0);
+        // Longer than a retry takes: the second device is not touched while the record holds a line.
+        QVERIFY(!QTest::qWaitFor([&] { return cwd.Read("b.trace").contains("wake"); }, 2 * STATION_RECORD_RETRY_MS));
+        QCOMPARE(w.StateOf(port1), QString("waiting"));
+
+        disk.Free();
+        QTRY_COMPARE_WITH_TIMEOUT(w.RecordAlarm(), QString(), kDeviceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port1), QString("done: remove"), kDeviceMs);
+        QTest::mouseClick(w.StopButton(), Qt::LeftButton);
+        QTRY_VERIFY(!w.Running());
+        const QList<QByteArray> lines = cwd.Read("bench.jsonl").split('\n');
+        QCOMPARE(lines.size(), 5000 + 2 + 1);
+        QVERIFY(lines.back().isEmpty());
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY2(QJsonDocument::fromJson(lines[i]).isObject(), lines[i].constData());
+        QVERIFY(lines[5000].contains(port0.c_str()));
+        QVERIFY(lines[5001].contains(port1.c_str()));
+        ::unlink(port0.c_str());
         ::unlink(port1.c_str());
     }
 };
