@@ -249,7 +249,8 @@ ScanNote::Kind CSerialPort::TryPort(const std::string& name, uint8_t announceByt
         Note(ScanNote::Kind::Silent, name);
         return ScanNote::Kind::Silent;
     }
-    // Claimed before the device is woken, so two tools never both go on with it.
+    // The claim taken at the open is kept through the wake and every exchange after it, so no
+    // other tool goes on with the device in between.
     if (m_holdClaim)
         m_claimed = name;
     Note(ScanNote::Kind::Answered, name);
