@@ -5,12 +5,16 @@
 
 #include "wire/Wire.h"
 
-std::vector<std::string> UniquePorts(const std::vector<std::string>& ports)
+std::vector<std::string> UniquePorts(const std::vector<std::string>& ports, ISerialDriver& driver)
 {
-    std::vector<std::string> out;
-    for (const auto& p : ports)
-        if (std::find(out.begin(), out.end(), p) == out.end())
+    std::vector<std::string> out, keys;
+    for (const auto& p : ports) {
+        std::string key = driver.ClaimKey(p);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            keys.push_back(std::move(key));
             out.push_back(p);
+        }
+    }
     return out;
 }
 

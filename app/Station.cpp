@@ -247,7 +247,9 @@ void CStation::Run()
     std::vector<std::string> watched;
     std::vector<std::thread> watchers;
     auto watch = [&](const std::vector<std::string>& ports) {
-        for (const std::string& p : UniquePorts(ports)) {
+        // Two names of one device are watched once; a name that comes to mean a watched device later
+        // finds it claimed.
+        for (const std::string& p : UniquePorts(ports, m_driver)) {
             if (std::find(watched.begin(), watched.end(), p) != watched.end())
                 continue;
             watched.push_back(p);
@@ -284,48 +286,71 @@ void CStation::Watch(const std::string& port)
 
 bool CStation::AwaitDevice(const std::string& port)
 {
-    std::optional<PortState> shown;
-    auto show = [&](PortState s) {
-        if (shown != s)
-            m_sink.State(port, s, "");
-        shown = s;
+    std::optional<std::pair<PortState, std::string>> shown;
+    auto show = [&](PortState s, const std::string& why) {
+        if (!shown || shown->first != s || shown->second != why)
+            m_sink.State(port, s, why);
+        shown = {s, why};
     };
+    auto inUse = [](const ClaimRefusal& r) {
+        if (!r.sameAs.empty())
+            return "the same device as " + r.sameAs;
+        return r.process ? "in use by process " + std::to_string(r.process) : std::string("in use by another program");
+    };
+    // Declared before the line: the line closes before the claim goes.
+    CPortClaim claim;
     std::unique_ptr<ISerialLine> line;
     while (Accepting()) {
         if (!line) {
-            // Ports other tools claim are passed by, as every scan does.
+            // Listening is using: the port is claimed first, and passed by while another holds it.
             const bool present = m_driver.Present(port);
-            if (present && m_driver.ClaimHolder(port) == 0)
+            ClaimRefusal refusal;
+            if (present)
+                claim = CPortClaim::Take(m_driver, port, &refusal);
+            const bool refused = present && !claim;
+            if (claim)
                 line = m_driver.Open(port);
             if (line && !line->Configure(ANNOUNCE_BAUD))
                 line.reset();
             if (!line) {
-                const std::string notAPort = present ? m_driver.NotAPort(port) : std::string();
+                claim.Release();
+                const std::string notAPort = present && !refused ? m_driver.NotAPort(port) : std::string();
                 if (!notAPort.empty()) {
-                    if (shown != PortState::NotAPort)
-                        m_sink.State(port, PortState::NotAPort, notAPort);
-                    shown = PortState::NotAPort;
+                    show(PortState::NotAPort, notAPort);
                     Pause(NOT_A_PORT_POLL_MS);
                     continue;
                 }
-                show(present ? PortState::Waiting : PortState::Absent);
+                show(present ? PortState::Waiting : PortState::Absent, refused ? inUse(refusal) : "");
                 Pause(ABSENT_POLL_MS);
                 continue;
             }
             // What came while nobody listened is stale.
             line->Purge();
-            show(PortState::Waiting);
+            show(PortState::Waiting, "");
         }
-        if (HeardAnnouncement(*line))
+        if (HeardAnnouncement(*line)) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_claims[port] = std::move(claim);
             return true;
-        if (line->HungUp() || !m_driver.Present(port))
+        }
+        if (line->HungUp() || !m_driver.Present(port)) {
             line.reset();
+            claim.Release();
+        }
     }
     return false;
 }
 
 void CStation::AwaitRemoval(const std::string& port)
 {
+    CPortClaim claim;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (const auto at = m_claims.find(port); at != m_claims.end()) {
+            claim = std::move(at->second);
+            m_claims.erase(at);
+        }
+    }
     std::unique_ptr<ISerialLine> line;
     uint32_t lastHeard = m_clock.TickMs();
     while (Accepting()) {

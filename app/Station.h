@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/StationImage.h"
 #include "download/Failure.h"
 #include "os/Clock.h"
+#include "serial/PortClaim.h"
 #include "serial/SerialLine.h"
 
 enum class PortState {
@@ -116,9 +118,11 @@ public:
 
 private:
     void Watch(const std::string& port);
-    // Listens until a device announces itself (true) or the station stops taking devices.
+    // Listens until a device announces itself (true) or the station stops taking devices. A port
+    // another program or another of the station's ports (another name of the device) claims is
+    // passed by while it does; the claim taken here lasts until the device is removed.
     bool AwaitDevice(const std::string& port);
-    // Listens until the device is removed, or the station stops.
+    // Listens until the device is removed, or the station stops; then gives the port's claim back.
     void AwaitRemoval(const std::string& port);
     StationOutcome Update(const std::string& port);
     bool Accepting() const { return !(m_settings.stopAccepting && m_settings.stopAccepting->load()); }
@@ -139,6 +143,7 @@ private:
     uint32_t m_startMs = 0;
     mutable std::mutex m_mutex;
     StationTotals m_totals;
+    std::map<std::string, CPortClaim> m_claims;  // by port, under m_mutex: a device's, while it is on
     std::atomic<bool> m_interrupted{false};
     std::mutex m_recordMutex;  // the retries and what the sink was told of the record
     std::optional<uint32_t> m_lastRetryMs;

@@ -34,7 +34,11 @@ void RunMonitor(IMonitorHost& host)
         if (f.autoConnect) {
             if (!f.downloading) {
                 CPortHold hold(host.PortLock());
+                // The scan and the reading after it are one use of the port, under one claim.
+                host.Port().HoldClaim(true);
                 WatchPass(host, f);
+                host.Port().HoldClaim(false);
+                host.Port().ReleaseClaim();
             }
         } else if (!f.downloading) {
             if (!f.downloadDone)

@@ -62,18 +62,22 @@ public:
     // empty for a port, and for a path that is not there.
     virtual std::string NotAPort(const std::string& /*name*/) { return {}; }
 
-    // Claims of a port for a whole run, seen by every process of the system. A driver without them
-    // lets every claim succeed.
+    // Claims of a port, seen by every process of the system, are kept by the device a name stands
+    // for: every name of one device (a link to it, another path of it) gives the same key.
+    virtual std::string ClaimKey(const std::string& name) { return name; }
+    // This process as the holders of claims name it.
+    virtual long ProcessId() { return 0; }
+    // By key. A driver without claims lets every claim succeed.
     // The live process other than this one that holds the port, or 0.
-    virtual long ClaimHolder(const std::string& /*name*/) { return 0; }
+    virtual long ClaimHolder(const std::string& /*key*/) { return 0; }
     // False, with the holder, when another live process holds the port; a dead holder's claim is
     // taken over.
-    virtual bool Claim(const std::string& /*name*/, long& holder)
+    virtual bool Claim(const std::string& /*key*/, long& holder)
     {
         holder = 0;
         return true;
     }
-    virtual void ReleaseClaim(const std::string& /*name*/) {}
+    virtual void ReleaseClaim(const std::string& /*key*/) {}
 };
 
 // The platform's driver.

@@ -80,11 +80,28 @@ int CSerialPort::Open(const std::string& portName, uint32_t baud)
     return rc;
 }
 
+bool CSerialPort::ClaimFor(const std::string& name)
+{
+    if (m_claim.Covers(name))
+        return true;
+    CPortClaim claim = CPortClaim::Take(m_driver, name, &m_refusal);
+    if (!claim)
+        return false;
+    // One claim at a time: a held one of another port goes with it.
+    m_claim = std::move(claim);
+    m_claimed.clear();
+    return true;
+}
+
 int CSerialPort::OpenLine(const std::string& portName, uint32_t baud)
 {
     Close();
-    m_hComm = m_driver.Open(portName);
     m_openName = portName;
+    m_claimRefused = !ClaimFor(portName);
+    if (!m_claimRefused)
+        m_hComm = m_driver.Open(portName);
+    if (!m_hComm)
+        Close();
     if (baud == 0)
         return SP_BAD_SPEED;  // left open as it is, unconfigured
     if (!m_hComm)
@@ -103,6 +120,8 @@ void CSerialPort::Close()
     if (m_hComm && m_trace)
         m_trace->Closed(m_openName);
     m_hComm.reset();
+    if (m_claimed.empty())
+        m_claim.Release();
 }
 
 void CSerialPort::Purge()
@@ -210,19 +229,19 @@ void CSerialPort::Note(ScanNote::Kind kind, const std::string& port, long holder
 
 void CSerialPort::ReleaseClaim()
 {
-    if (!m_claimed.empty())
-        m_driver.ReleaseClaim(m_claimed);
     m_claimed.clear();
+    // An open port stays claimed until it is closed.
+    if (!m_hComm)
+        m_claim.Release();
 }
 
 ScanNote::Kind CSerialPort::TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts)
 {
-    long holder = 0;
-    if (name != m_claimed && (holder = m_driver.ClaimHolder(name)) != 0) {
-        Note(ScanNote::Kind::InUse, name, holder);
-        return ScanNote::Kind::InUse;
-    }
     if (Open(name, baud) != SP_OK) {
+        if (m_claimRefused) {
+            Note(ScanNote::Kind::InUse, name, m_refusal.process);
+            return ScanNote::Kind::InUse;
+        }
         Note(ScanNote::Kind::NotThere, name);
         return ScanNote::Kind::NotThere;
     }
@@ -230,16 +249,10 @@ ScanNote::Kind CSerialPort::TryPort(const std::string& name, uint8_t announceByt
         Note(ScanNote::Kind::Silent, name);
         return ScanNote::Kind::Silent;
     }
-    if (m_holdClaim && name != m_claimed) {
-        // Claimed before the device is woken, so two tools never both go on with it.
-        if (!m_driver.Claim(name, holder)) {
-            Close();
-            Note(ScanNote::Kind::InUse, name, holder);
-            return ScanNote::Kind::InUse;
-        }
-        ReleaseClaim();
+    // The claim taken at the open is kept through the wake and every exchange after it, so no
+    // other tool goes on with the device in between.
+    if (m_holdClaim)
         m_claimed = name;
-    }
     Note(ScanNote::Kind::Answered, name);
     return ScanNote::Kind::Answered;
 }

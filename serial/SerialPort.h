@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/Clock.h"
+#include "serial/PortClaim.h"
 #include "serial/SerialLine.h"
 
 constexpr int SP_OK = 1;
@@ -78,8 +79,9 @@ public:
     // The clock the port's waits run on, for its users' own waits.
     IClock& Clock() const { return m_clock; }
 
-    // While held, the port FindPort finds is claimed for this process until ReleaseClaim, and other
-    // processes' scans pass it by. Ports other processes claim are always passed by.
+    // Every port is claimed before it is opened (listening included) and given back when it is
+    // closed; a port another process or thread claims is not opened. While held, the claim of the
+    // port FindPort finds lasts until ReleaseClaim, across closes.
     void HoldClaim(bool hold) { m_holdClaim = hold; }
     void ReleaseClaim();
     const std::string& ClaimedPort() const { return m_claimed; }
@@ -102,6 +104,8 @@ private:
     ScanNote::Kind TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
     void Note(ScanNote::Kind kind, const std::string& port, long holder = 0);
     int OpenLine(const std::string& portName, uint32_t baud);
+    // The claim of the device behind name, kept in m_claim; false when someone else holds it.
+    bool ClaimFor(const std::string& name);
     // The bytes that came in one read under the completion rules, before the time-out; 0 for none.
     uint32_t ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t count);
 
@@ -109,7 +113,10 @@ private:
     IClock& m_clock;
     std::optional<std::vector<std::string>> m_givenPorts;
     bool m_holdClaim = false;
-    std::string m_claimed;
+    CPortClaim m_claim;        // of the port that is open, or that FindPort found while held
+    std::string m_claimed;     // the port found while held; its claim outlives closing
+    bool m_claimRefused = false;  // the last open failed for someone else's claim
+    ClaimRefusal m_refusal;
     std::function<void(const ScanNote&)> m_scanObserver;
     ISerialTrace* m_trace = nullptr;
     std::string m_openName;  // the port m_hComm is open on

@@ -9,9 +9,12 @@
 
 namespace serial_w32 {
 
-// Claims of ports across processes: a file "ostra-LCK..<name>" in the temporary folder (or
+// A port's one name: "\\.\COM7", "com7" and "COM7" are one port, "COM7".
+std::string PortKey(const std::string& name);
+
+// Claims of ports across processes: a file "ostra-LCK..<key>" in the temporary folder (or
 // OSTRA_LOCK_DIR) whose first byte the holder keeps locked. The claims of this process keep their
-// files open, hence one table per driver.
+// files open, hence one table per driver. Any name of a port reaches its one claim.
 class PortClaims {
 public:
     PortClaims() = default;
@@ -24,7 +27,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, void*> m_held;  // port name -> open claim file
+    std::map<std::string, void*> m_held;  // port key -> open claim file
 };
 
 // What the system's device list tells of a COM port; empty fields where it tells nothing.

@@ -1,6 +1,7 @@
-// Claims of serial ports shared by every program on the system: a lock file "LCK..<name>" in the
+// Claims of serial ports shared by every program on the system: a lock file "LCK..<key>" in the
 // lock directory, holding the owner's process id as ten right-aligned digits and a newline. It is
-// made by linking a finished temporary file, so it appears whole or not at all.
+// made by linking a finished temporary file, so it appears whole or not at all. The key is the
+// device's number, so that programs naming one device by two paths meet on one file.
 #include "serial/SerialPosix.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serial_posix {
@@ -19,6 +21,7 @@ constexpr char DEFAULT_LOCK_DIR[] = "/run/lock";
 constexpr char LOCK_DIR_ENV[] = "OSTRA_LOCK_DIR";
 constexpr char LOCK_PREFIX[] = "LCK..";
 constexpr char DEV_PREFIX[] = "/dev/";
+constexpr char CHAR_DEVICE_KEY[] = "char-";
 constexpr size_t PID_TEXT_MAX = 32;
 // Another program may take over the same stale claim at the same moment; a few rounds settle it.
 constexpr int TAKEOVER_ATTEMPTS = 3;
@@ -50,9 +53,22 @@ long ReadHolder(const std::string& path)
 
 }  // namespace
 
-std::string ClaimFilePath(const std::string& port, const std::string& lockDir)
+std::string ClaimKey(const std::string& port)
 {
-    std::string name = port;
+    std::string path = port;
+    if (char* real = ::realpath(port.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return CHAR_DEVICE_KEY + std::to_string(major(st.st_rdev)) + "-" + std::to_string(minor(st.st_rdev));
+    return path;
+}
+
+std::string ClaimFilePath(const std::string& key, const std::string& lockDir)
+{
+    std::string name = key;
     if (name.rfind(DEV_PREFIX, 0) == 0)
         name = name.substr(sizeof DEV_PREFIX - 1);
     for (char& c : name)
@@ -61,16 +77,16 @@ std::string ClaimFilePath(const std::string& port, const std::string& lockDir)
     return (lockDir.empty() ? LockDir() : lockDir) + "/" + LOCK_PREFIX + name;
 }
 
-long ClaimHolder(const std::string& port, const std::string& lockDir)
+long ClaimHolder(const std::string& key, const std::string& lockDir)
 {
-    const long pid = ReadHolder(ClaimFilePath(port, lockDir));
+    const long pid = ReadHolder(ClaimFilePath(key, lockDir));
     return pid != ::getpid() && Alive(pid) ? pid : 0;
 }
 
-bool Claim(const std::string& port, long& holder, const std::string& lockDir)
+bool Claim(const std::string& key, long& holder, const std::string& lockDir)
 {
     holder = 0;
-    const std::string path = ClaimFilePath(port, lockDir);
+    const std::string path = ClaimFilePath(key, lockDir);
     const std::string temp = path + "." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
@@ -109,9 +125,9 @@ bool Claim(const std::string& port, long& holder, const std::string& lockDir)
     return claimed;
 }
 
-void ReleaseClaim(const std::string& port, const std::string& lockDir)
+void ReleaseClaim(const std::string& key, const std::string& lockDir)
 {
-    const std::string path = ClaimFilePath(port, lockDir);
+    const std::string path = ClaimFilePath(key, lockDir);
     if (ReadHolder(path) == ::getpid())
         ::unlink(path.c_str());
 }

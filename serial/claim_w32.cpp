@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "serial/SerialW32.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr char LOCK_DIR_ENV[] = "OSTRA_LOCK_DIR";
 constexpr char LOCK_PREFIX[] = "ostra-LCK..";
+// "\\.\" and "\\?\" name a device the same way.
+constexpr char DEVICE_PREFIXES[][5] = {"\\\\.\\", "\\\\?\\"};
 constexpr DWORD PID_AT = 16;
 constexpr size_t PID_TEXT_MAX = 31;
 
@@ -63,8 +67,20 @@ long ReadHolder(HANDLE h)
 
 }  // namespace
 
-long PortClaims::Holder(const std::string& name)
+std::string PortKey(const std::string& name)
 {
+    std::string key = name;
+    for (const char* prefix : DEVICE_PREFIXES)
+        if (key.rfind(prefix, 0) == 0)
+            key.erase(0, std::strlen(prefix));
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return key;
+}
+
+long PortClaims::Holder(const std::string& port)
+{
+    const std::string name = PortKey(port);
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_held.count(name))
         return 0;
@@ -80,8 +96,9 @@ long PortClaims::Holder(const std::string& name)
     return holder == long(::GetCurrentProcessId()) ? 0 : holder;
 }
 
-bool PortClaims::Claim(const std::string& name, long& holder)
+bool PortClaims::Claim(const std::string& port, long& holder)
 {
+    const std::string name = PortKey(port);
     std::lock_guard<std::mutex> g(m_mutex);
     holder = 0;
     if (m_held.count(name))
@@ -104,8 +121,9 @@ bool PortClaims::Claim(const std::string& name, long& holder)
     return true;
 }
 
-void PortClaims::Release(const std::string& name)
+void PortClaims::Release(const std::string& port)
 {
+    const std::string name = PortKey(port);
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_held.find(name);
     if (it == m_held.end())

@@ -398,9 +398,11 @@ public:
         return serial_linux::DescribeFromSysfs(SYS_CLASS_TTY, name);
     }
 
-    long ClaimHolder(const std::string& name) override { return serial_posix::ClaimHolder(name); }
-    bool Claim(const std::string& name, long& holder) override { return serial_posix::Claim(name, holder); }
-    void ReleaseClaim(const std::string& name) override { serial_posix::ReleaseClaim(name); }
+    std::string ClaimKey(const std::string& name) override { return serial_posix::ClaimKey(name); }
+    long ProcessId() override { return static_cast<long>(::getpid()); }
+    long ClaimHolder(const std::string& key) override { return serial_posix::ClaimHolder(key); }
+    bool Claim(const std::string& key, long& holder) override { return serial_posix::Claim(key, holder); }
+    void ReleaseClaim(const std::string& key) override { serial_posix::ReleaseClaim(key); }
 };
 
 }  // namespace

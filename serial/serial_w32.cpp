@@ -172,7 +172,8 @@ class Win32Driver : public ISerialDriver {
 public:
     std::unique_ptr<ISerialLine> Open(const std::string& name) override
     {
-        std::string path = DEVICE_PREFIX + name;
+        // A name given with the device prefix already is the same port.
+        std::string path = DEVICE_PREFIX + serial_w32::PortKey(name);
         // No sharing: a port another program holds fails here.
         HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
@@ -213,9 +214,11 @@ public:
 
     PortDetails Describe(const std::string& name) override { return serial_w32::DescribePort(name); }
 
-    long ClaimHolder(const std::string& name) override { return m_claims.Holder(name); }
-    bool Claim(const std::string& name, long& holder) override { return m_claims.Claim(name, holder); }
-    void ReleaseClaim(const std::string& name) override { m_claims.Release(name); }
+    std::string ClaimKey(const std::string& name) override { return serial_w32::PortKey(name); }
+    long ProcessId() override { return static_cast<long>(::GetCurrentProcessId()); }
+    long ClaimHolder(const std::string& key) override { return m_claims.Holder(key); }
+    bool Claim(const std::string& key, long& holder) override { return m_claims.Claim(key, holder); }
+    void ReleaseClaim(const std::string& key) override { m_claims.Release(key); }
 
 private:
     serial_w32::PortClaims m_claims;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -213,11 +215,11 @@ TEST(PortClaims, LiveClaimIsPassedByStaleOneTakenOver)
 {
     Bench b;
     Device d(b.dir, "d", kOld);
-    const std::string lock = b.dir / ("locks/LCK.." + d.port().substr(std::string("/dev/").size()));
-    std::string name = lock;
-    for (size_t i = (b.dir / "locks/LCK..").size(); i < name.size(); ++i)
-        if (name[i] == '/')
-            name[i] = '_';
+    // Named by the device's number, whatever path names the port.
+    struct stat st{};
+    ASSERT_EQ(::stat(d.port().c_str(), &st), 0);
+    const std::string name = b.dir / ("locks/LCK..char-" + std::to_string(major(st.st_rdev)) + "-" +
+                                      std::to_string(minor(st.st_rdev)));
     char pid[16];
     std::snprintf(pid, sizeof pid, "%10ld\n", static_cast<long>(::getpid()));
     std::ofstream(name) << pid;

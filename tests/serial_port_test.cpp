@@ -1,16 +1,22 @@
 // The POSIX backend under CSerialPort, against pseudo-terminals in real time: raw mode, exclusive
-// open, purge and close keep the tool's own output, real deadlines.
+// open, purge and close keep the tool's own output, real deadlines, claims kept by the device.
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
+#include "serial/SerialPosix.h"
 #include "serial_peer.h"
 #include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace serialtest;
 using namespace std::string_literals;
@@ -425,4 +431,185 @@ TEST(SerialWrite, WholeBufferAndCloseKeepsOutput)
             port.Close();
         EXPECT_EQ(peer.WaitReceived(c.size, 3000), data);
     }
+}
+
+// ---- Claims -----------------------------------------------------------------------------------
+
+namespace {
+
+// A directory of its own for lock files and links, named by OSTRA_LOCK_DIR while the object lives.
+class ClaimDir {
+public:
+    ClaimDir()
+    {
+        char tmpl[] = "/tmp/ostra-claims-XXXXXX";
+        m_path = ::mkdtemp(tmpl);
+        ::setenv("OSTRA_LOCK_DIR", m_path.c_str(), 1);
+    }
+    ~ClaimDir()
+    {
+        ::unsetenv("OSTRA_LOCK_DIR");
+        std::filesystem::remove_all(m_path);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+    // A symbolic link here to target.
+    std::string Link(const std::string& name, const std::string& target) const
+    {
+        const std::string at = *this / name;
+        EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+        return at;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A claim is kept by the device: every path that leads to one port gives one key, two ports two.
+TEST(PortClaimKey, OneKeyPerDevice)
+{
+    ClaimDir dir;
+    Pty a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    const std::string link = dir.Link("by-id", a.path());
+    const std::string chain = dir.Link("chain", link);
+    const std::string key = serial_posix::ClaimKey(a.path());
+    EXPECT_EQ(key.rfind("char-", 0), 0u) << key;
+    EXPECT_EQ(serial_posix::ClaimKey(link), key);
+    EXPECT_EQ(serial_posix::ClaimKey(chain), key);
+    EXPECT_NE(serial_posix::ClaimKey(b.path()), key);
+
+    // Not a device: the path it leads to, or the path as given when it leads nowhere.
+    std::ofstream(dir / "file") << "x";
+    EXPECT_EQ(serial_posix::ClaimKey(dir.Link("to-file", dir / "file")), std::filesystem::canonical(dir / "file"));
+    EXPECT_EQ(serial_posix::ClaimKey("/dev/ostra-no-such-port"), "/dev/ostra-no-such-port");
+}
+
+// Two processes naming one port by two paths meet on one lock file, in its format; a claim left by
+// a process that ended is taken over.
+TEST(PortClaimKey, TwoNamesInTwoProcessesMeetOnOneLockFile)
+{
+    ClaimDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string link = dir.Link("ttyLINK", pty.path());
+    int claimed[2], release[2];
+    ASSERT_EQ(::pipe(claimed), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(claimed[0]);
+        ::close(release[1]);
+        long holder = 0;
+        const char ok = serial_posix::Claim(serial_posix::ClaimKey(link), holder) ? 'y' : 'n';
+        (void)!::write(claimed[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);  // ends holding the claim
+    }
+    ::close(claimed[1]);
+    ::close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(claimed[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+
+    const std::string key = serial_posix::ClaimKey(pty.path());
+    const std::string file = serial_posix::ClaimFilePath(key);
+    EXPECT_EQ(file, dir / ("LCK.." + key));
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(child));
+    EXPECT_EQ(ReadAll(file), text);
+    EXPECT_EQ(serial_posix::ClaimHolder(key), child);
+    long holder = 0;
+    EXPECT_FALSE(serial_posix::Claim(key, holder));
+    EXPECT_EQ(holder, child);
+
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(claimed[0]);
+    EXPECT_TRUE(serial_posix::Claim(key, holder)) << "a dead process's claim is taken over";
+    EXPECT_EQ(serial_posix::ClaimHolder(key), 0);
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+    EXPECT_EQ(ReadAll(file), text);
+    serial_posix::ReleaseClaim(key);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Within one process: a thread's claims of one device nest whatever it is called; another thread is
+// refused and told under which name the device is held; the last release frees it for everyone.
+TEST(PortClaimTable, OneDeviceOneUserThread)
+{
+    ClaimDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string link = dir.Link("ttyLINK", pty.path());
+    ISerialDriver& driver = PlatformSerialDriver();
+    const std::string file = serial_posix::ClaimFilePath(driver.ClaimKey(pty.path()));
+    auto otherThreadTakes = [&](const std::string& name, ClaimRefusal* refusal) {
+        bool taken = false;
+        std::thread([&] { taken = static_cast<bool>(CPortClaim::Take(driver, name, refusal)); }).join();
+        return taken;
+    };
+
+    CPortClaim first = CPortClaim::Take(driver, link);
+    ASSERT_TRUE(first);
+    CPortClaim nested = CPortClaim::Take(driver, pty.path());
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ClaimRefusal refusal;
+    EXPECT_FALSE(otherThreadTakes(pty.path(), &refusal));
+    EXPECT_EQ(refusal.sameAs, link);
+    EXPECT_EQ(refusal.process, static_cast<long>(::getpid()));
+
+    first.Release();
+    EXPECT_FALSE(otherThreadTakes(link, nullptr)) << "the nested claim still holds the device";
+    EXPECT_TRUE(std::filesystem::exists(file));
+    nested.Release();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(otherThreadTakes(pty.path(), nullptr));
+}
+
+// Listening is using: a port another thread holds under another name is not opened, and the scan
+// says who holds it; a port found while held stays claimed after it is closed, until released.
+TEST(PortClaimTable, ScansClaimEveryPortTheyOpen)
+{
+    ClaimDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string link = dir.Link("ttyLINK", pty.path());
+    ISerialDriver& driver = PlatformSerialDriver();
+    const std::string file = serial_posix::ClaimFilePath(driver.ClaimKey(pty.path()));
+
+    CSerialPort listener;
+    ASSERT_EQ(listener.Open(link, ANNOUNCE_BAUD), SP_OK);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "opened without its claim";
+    std::vector<ScanNote> notes;
+    std::thread([&] {
+        CSerialPort other;
+        other.SetScanObserver([&](const ScanNote& n) { notes.push_back(n); });
+        EXPECT_EQ(other.Probe(pty.path(), ANNOUNCE_BYTE, ANNOUNCE_BAUD, 1), ScanNote::Kind::InUse);
+    }).join();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].holder, static_cast<long>(::getpid()));
+    listener.Close();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "closing gives the claim back";
+
+    Peer peer(pty.master(), {}, std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 10);
+    CSerialPort finder;
+    finder.SetPortList({link});
+    finder.HoldClaim(true);
+    ASSERT_EQ(finder.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    EXPECT_FALSE(finder.IsOpen());
+    EXPECT_TRUE(std::filesystem::exists(file)) << "the found port is held across the close";
+    finder.ReleaseClaim();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }

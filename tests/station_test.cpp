@@ -91,10 +91,11 @@ struct Device {
 // The station's process, with its record, output and exit status.
 class Station {
 public:
-    Station(const TempDir& dir, const std::string& args) : m_dir(dir)
+    // tag: the output files' names for a second station in the same directory ("out2.txt").
+    Station(const TempDir& dir, const std::string& args, const std::string& tag = "") : m_dir(dir), m_tag(tag)
     {
         const std::string cmd = "cd '" + dir.path() + "' && OSTRA_LOCK_DIR='" + (dir / "locks") + "' exec '" +
-                                OSTRA_CLI_PATH + "' station " + args + " >out.txt 2>err.txt";
+                                OSTRA_CLI_PATH + "' station " + args + " >out" + tag + ".txt 2>err" + tag + ".txt";
         m_pid = ::fork();
         if (m_pid == 0) {
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
@@ -122,7 +123,7 @@ public:
     std::vector<json> Record() const
     {
         std::vector<json> lines;
-        std::istringstream in(ReadText(m_dir / "record.jsonl"));
+        std::istringstream in(ReadText(m_dir / ("record" + m_tag + ".jsonl")));
         for (std::string line; std::getline(in, line);)
             lines.push_back(json::parse(line, nullptr, false));
         return lines;
@@ -139,11 +140,12 @@ public:
                 of.push_back(j);
         return of;
     }
-    std::string Out() const { return ReadText(m_dir / "out.txt"); }
-    std::string Err() const { return ReadText(m_dir / "err.txt"); }
+    std::string Out() const { return ReadText(m_dir / ("out" + m_tag + ".txt")); }
+    std::string Err() const { return ReadText(m_dir / ("err" + m_tag + ".txt")); }
 
 private:
     const TempDir& m_dir;
+    std::string m_tag;
     pid_t m_pid = -1;
 };
 
@@ -422,6 +424,8 @@ TEST(Station, AsksEachModelOnlyItsQuestions)
     EXPECT_EQ(line["image"]["path"], std::filesystem::canonical(b.dir / "m5.bin").string());
     EXPECT_EQ(Count(ReadText(d.trace), "cmd VBD"), 0u) << ReadText(d.trace);
     EXPECT_EQ(Count(ReadText(d.trace), "cmd VSF"), 0u);
+}
+
 namespace {
 
 // The disk as the station's process sees it: files end at `bytes` (a full disk), or anywhere.
@@ -505,4 +509,62 @@ TEST(Station, RecordThatCannotBeWrittenHoldsTheStation)
     for (const json& j : lines)
         EXPECT_FALSE(j.is_discarded());
     EXPECT_EQ(ReadText(recordPath).back(), '\n');
+}
+
+// Two stations on one device, one through a link and one by the port's own path: the first to claim
+// it updates the device once; the other passes the port by, says who holds it and records nothing.
+TEST(StationClaims, TwoStationsOnOneDevice)
+{
+    Bench b;
+    Device d(b.dir, "d", kOld);
+    d.Plug(b.Port(0));
+    Station one(b.dir, "image.bin --record record1.jsonl --port " + b.Port(0), "1");
+    Station two(b.dir, "image.bin --record record2.jsonl --port " + d.sim->port(), "2");
+    ASSERT_TRUE(WaitFor([&] { return one.Record().size() + two.Record().size() >= 1; })) << one.Err() << two.Err();
+    Station& winner = one.Record().empty() ? two : one;
+    Station& loser = one.Record().empty() ? one : two;
+    const std::string held = "in use by process " + std::to_string(winner.Pid());
+    EXPECT_TRUE(WaitFor([&] { return loser.Out().find(held) != std::string::npos; })) << loser.Out();
+    one.Signal(SIGINT);
+    two.Signal(SIGINT);
+    EXPECT_EQ(winner.Wait(), 0) << winner.Err();
+    EXPECT_EQ(loser.Wait(), 0) << loser.Err();
+
+    EXPECT_EQ(d.Writes(), 1u);
+    b.ExpectStored(d);
+    ASSERT_EQ(winner.Record().size(), 1u);
+    EXPECT_EQ(winner.Record()[0]["result"], "completed") << winner.Record()[0];
+    EXPECT_TRUE(loser.Record().empty()) << loser.Out();
+    EXPECT_EQ(loser.Out().find("failed:"), std::string::npos) << loser.Out();
+    EXPECT_TRUE(std::filesystem::is_empty(b.dir / "locks")) << "claims left behind";
+}
+
+// One station given one device under two names runs one session for it: named so from the start
+// (one is watched), or when a link to the port being served appears later (passed by, and said so).
+TEST(StationClaims, OneDeviceUnderTwoNames)
+{
+    for (const bool linkFirst : {true, false}) {
+        SCOPED_TRACE(linkFirst ? "link there from the start" : "link made later");
+        Bench b;
+        Device d(b.dir, "d", kOld);
+        const std::string real = d.sim->port();
+        if (linkFirst)
+            d.Plug(b.Port(0));
+        Station station(b.dir, "image.bin --record record.jsonl --port " + b.Port(0) + " --port " + real);
+        ASSERT_TRUE(station.WaitForLines(1)) << station.Out() << station.Err();
+        if (linkFirst) {
+            EXPECT_EQ(station.Out().find(real + ":"), std::string::npos) << station.Out();
+        } else {
+            d.Plug(b.Port(0));
+            const std::string passed = b.Port(0) + ": waiting: the same device as " + real;
+            EXPECT_TRUE(WaitFor([&] { return station.Out().find(passed) != std::string::npos; })) << station.Out();
+        }
+        station.Signal(SIGINT);
+        EXPECT_EQ(station.Wait(), 0) << station.Err();
+        EXPECT_EQ(d.Writes(), 1u);
+        const std::vector<json> lines = station.Record();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["result"], "completed") << lines[0];
+        EXPECT_EQ(lines[0]["port"], linkFirst ? b.Port(0) : real);
+    }
 }

@@ -12,6 +12,7 @@
 
 #include "serial/SerialLine.h"
 #include "serial/SerialPort.h"
+#include "serial/SerialW32.h"
 
 namespace {
 
@@ -179,9 +180,20 @@ TEST(SerialW32Vanish, ALineThatDiesEndsEveryCall)
     EXPECT_EQ(lastWrite, 0u);
 }
 
-// A port claimed by another process: its holder is named, a claim fails, and once that process is
-// gone (ended without releasing anything) the claim is taken over. The other process is this test
-// program again, running only the child test below.
+// Every spelling of a port is one port, and one claim.
+TEST(SerialW32Claims, OneKeyPerPort)
+{
+    const std::string com7 = serial_w32::PortKey("COM7");
+    EXPECT_EQ(com7, "COM7");
+    for (const char* name : {"\\\\.\\COM7", "com7", "\\\\.\\com7", "\\\\?\\COM7"})
+        EXPECT_EQ(serial_w32::PortKey(name), com7) << name;
+    EXPECT_NE(serial_w32::PortKey("COM17"), com7);
+    EXPECT_EQ(PlatformSerialDriver().ClaimKey("\\\\.\\com7"), com7);
+}
+
+// A port claimed by another process, under another spelling of its name: its holder is named, a
+// claim fails, and once that process is gone (ended without releasing anything) the claim is taken
+// over. The other process is this test program again, running only the child test below.
 TEST(SerialW32Claims, HeldByAnotherProcessUntilItEnds)
 {
     const std::string port = "COM77";
@@ -191,7 +203,7 @@ TEST(SerialW32Claims, HeldByAnotherProcessUntilItEnds)
     ::CreateDirectoryA(lockDir.c_str(), nullptr);
     // Through the C library, whose copy of the environment the driver reads; the child inherits it.
     _putenv_s("OSTRA_LOCK_DIR", lockDir.c_str());
-    _putenv_s("OSTRA_TEST_CLAIM_CHILD", port.c_str());
+    _putenv_s("OSTRA_TEST_CLAIM_CHILD", "\\\\.\\com77");
 
     char self[MAX_PATH] = {};
     ::GetModuleFileNameA(nullptr, self, MAX_PATH);
