@@ -5,6 +5,10 @@
 
 namespace serial_posix {
 
+// The system's lock directory: OSTRA_LOCK_DIR, else /run/lock.
+std::string LockDir();
+// The name claim files start with, followed by the port's name ('/' as '_').
+constexpr char CLAIM_FILE_PREFIX[] = "LCK..";
 // Claims of ports across processes: lock files in lockDir (the system's lock directory when empty).
 std::string ClaimFilePath(const std::string& port, const std::string& lockDir = {});
 long ClaimHolder(const std::string& port, const std::string& lockDir = {});
