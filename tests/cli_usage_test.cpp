@@ -78,7 +78,7 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"watch", "--speed", "9"}, 2, "", "unknown option '--speed'"},
         {{"ports", "now"}, 2, "", "unexpected argument 'now'"},
         {{"doctor", "--help"}, 0, "usage: ostra doctor [--json]", ""},
-        {{"doctor", "--bogus", "--json"}, 2, "\"result\":\"error\"", "unknown option '--bogus'"},
+        {{"doctor", "--json", "--bogus"}, 2, "\"result\":\"error\"", "unknown option '--bogus'"},
         {{"versions", "--port"}, 2, "", "--port needs a value"},
         {{"download", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\"}\n", "no image given"},
         {{"download", "a.bin", "b.bin"}, 2, "", "only one image"},
