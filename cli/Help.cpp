@@ -28,6 +28,7 @@ const char* const HELP_MAIN =
     "  download IMAGE       sends what differs (\"Start Download\")\n"
     "  station IMAGE        updates every device plugged in, once each, with a record of each\n"
     "  ports                the serial ports, and whether a device announces itself on each\n"
+    "  doctor               checks the machine for what stops a download, and how to mend it\n"
     "\n"
     "Options: --help (also after a command: its own options), --version.\n"
     "Exit status: 0 done, 1 the work failed, 2 a usage error or an image that is not correct.\n" PORTS_NOTE;
@@ -125,6 +126,18 @@ const char* const HELP_PORTS =
     "\n"
     "Exit status: 0, or 2 for a usage error.\n"
     "OSTRA_PORTS (paths separated by ':', ';' on Windows) replaces the system's list when it is set.\n";
+
+const char* const HELP_DOCTOR =
+    "usage: ostra doctor [--json]\n"
+    "Checks the machine for what stops a download: the serial ports and whether you may open each,\n"
+    "programs holding them, drivers and services that take adapters (ModemManager, brltty), the\n"
+    "adapters' latency timer and USB autosuspend, the project's udev rule, the lock folder and stale\n"
+    "claims. One line per check: ok, warning or problem, what it saw, and after \"->\" the step that\n"
+    "mends it.\n"
+    "\n"
+    "  --json     one JSON object on standard output\n"
+    "\n"
+    "Exit status: 0 nothing is a problem (warnings allowed), 1 something is, 2 a usage error.\n";
 
 const char* ToolVersion() { return OSTRA_VERSION; }
 

@@ -10,6 +10,7 @@ extern const char* const HELP_WATCH;
 extern const char* const HELP_DOWNLOAD;
 extern const char* const HELP_STATION;
 extern const char* const HELP_PORTS;
+extern const char* const HELP_DOCTOR;
 
 // The program's version.
 const char* ToolVersion();

@@ -25,7 +25,7 @@ gui=0
 [ -x "$build/ostra-tool" ] && gui=1
 programs=(ostra ostra-mkimage)
 [ $gui = 1 ] && programs+=(ostra-tool)
-commands=(info versions watch download station ports)
+commands=(info versions watch download station ports doctor)
 icon_sizes=(16 22 24 32 48 64 128 256)
 
 # --- the package --------------------------------------------------------------------------------
@@ -165,7 +165,7 @@ complete_words() {
 }
 # Each case: the words typed (the last one being completed) | words that must be offered | words that must not.
 completion_cases=(
-  "ostra ''|info versions watch download station ports --help --version|--json"
+  "ostra ''|info versions watch download station ports doctor --help --version|--json"
   "ostra d|download|info"
   "ostra download fw.bin --d|--dry-run|--no-downgrade --json"
   "ostra download fw.bin -|--json --port --each --recovery --log --dry-run --no-downgrade -v --verbose --help|--version"

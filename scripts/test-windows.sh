@@ -2,7 +2,7 @@
 # The Windows build under wine, in a throw-away prefix inside the Windows build folder:
 #   1. the tests that run on Windows (the gtest .exe);
 #   2. `ostra.exe info` on sample images, against the Linux build's output (text and --json);
-#   3. `ostra.exe versions`, `ports` and `download` into the Linux simulated device, whose pty is
+#   3. `ostra.exe versions`, `ports`, `doctor` and `download` into the Linux simulated device, whose pty is
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
 #      the Linux build's download stores;
 #   4. the same download through the window, pressed by the screenshot hook of ostra-tool-shot.exe
@@ -188,6 +188,24 @@ if run_wine "$WIN/ostra.exe" ports >"$work/ports-text.out" 2>&1 &&
   tr -d '\r' <"$work/ports-json.out" | sed 's/^/         /'
 else
   fail "ports"; cat "$work/ports-text.out" "$work/ports-json.out"
+fi
+# The doctor: the registry's ports, whether another program has them, what the device list tells of
+# their drivers (nothing under wine: a warning), the claims' folder. Nothing there is a problem.
+if run_wine "$WIN/ostra.exe" doctor --json >"$work/doctor.out" 2>&1 &&
+   tr -d '\r' <"$work/doctor.out" | COM=$COM python3 -c '
+import json, os, sys
+doc = json.load(sys.stdin)
+com = os.environ["COM"]
+by = {(c["check"], c["about"]): c for c in doc["checks"]}
+assert all(list(c) == ["check", "about", "status", "saw", "mend"] for c in doc["checks"]), doc
+assert doc["problems"] == 0 and doc["warnings"] == sum(c["status"] == "warning" for c in doc["checks"]), doc
+assert com in by[("ports", None)]["saw"], by
+assert by[("holder", com)]["status"] == "ok" and by[("driver", com)]["status"] == "warning", by
+assert [c["status"] for c in doc["checks"] if c["check"] == "lock-folder"] == ["ok"], by
+'; then
+  pass "doctor: $(tr -d '\r' <"$work/doctor.out")"
+else
+  fail "doctor"; cat "$work/doctor.out"
 fi
 if (cd "$work" && run_wine "$WIN/ostra.exe" download "$work/update.bin" >"$work/download.out" 2>&1) &&
    grep -q 'Download completed!' "$work/download.out"; then

@@ -5,6 +5,11 @@
 
 namespace serial_posix {
 
+// The system's lock directory: OSTRA_LOCK_DIR, else /run/lock.
+std::string LockDir();
+// The name claim files start with, followed by the claim's key ('/' as '_').
+constexpr char CLAIM_FILE_PREFIX[] = "LCK..";
+
 // The device a port's path stands for: "char-MAJOR-MINOR" for a character device, whatever link or
 // path leads to it; otherwise the resolved path, or the path as given when it resolves to nothing.
 std::string ClaimKey(const std::string& port);

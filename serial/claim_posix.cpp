@@ -19,18 +19,11 @@ namespace {
 
 constexpr char DEFAULT_LOCK_DIR[] = "/run/lock";
 constexpr char LOCK_DIR_ENV[] = "OSTRA_LOCK_DIR";
-constexpr char LOCK_PREFIX[] = "LCK..";
 constexpr char DEV_PREFIX[] = "/dev/";
 constexpr char CHAR_DEVICE_KEY[] = "char-";
 constexpr size_t PID_TEXT_MAX = 32;
 // Another program may take over the same stale claim at the same moment; a few rounds settle it.
 constexpr int TAKEOVER_ATTEMPTS = 3;
-
-std::string LockDir()
-{
-    const char* dir = std::getenv(LOCK_DIR_ENV);
-    return dir && *dir ? dir : DEFAULT_LOCK_DIR;
-}
 
 bool Alive(long pid)
 {
@@ -53,6 +46,12 @@ long ReadHolder(const std::string& path)
 
 }  // namespace
 
+std::string LockDir()
+{
+    const char* dir = std::getenv(LOCK_DIR_ENV);
+    return dir && *dir ? dir : DEFAULT_LOCK_DIR;
+}
+
 std::string ClaimKey(const std::string& port)
 {
     std::string path = port;
@@ -74,7 +73,7 @@ std::string ClaimFilePath(const std::string& key, const std::string& lockDir)
     for (char& c : name)
         if (c == '/')
             c = '_';
-    return (lockDir.empty() ? LockDir() : lockDir) + "/" + LOCK_PREFIX + name;
+    return (lockDir.empty() ? LockDir() : lockDir) + "/" + CLAIM_FILE_PREFIX + name;
 }
 
 long ClaimHolder(const std::string& key, const std::string& lockDir)

@@ -77,6 +77,8 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"versions", "--bogus"}, 2, "", "unknown option '--bogus'"},
         {{"watch", "--speed", "9"}, 2, "", "unknown option '--speed'"},
         {{"ports", "now"}, 2, "", "unexpected argument 'now'"},
+        {{"doctor", "--help"}, 0, "usage: ostra doctor [--json]", ""},
+        {{"doctor", "--json", "--bogus"}, 2, "\"result\":\"error\"", "unknown option '--bogus'"},
         {{"versions", "--port"}, 2, "", "--port needs a value"},
         {{"download", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n", "no image given"},
         {{"download", "a.bin", "b.bin"}, 2, "", "only one image"},

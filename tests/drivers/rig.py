@@ -535,6 +535,37 @@ class Rig:
             g.unplug(name)
             sim.stop()
 
+    def case_doctor(self, g):
+        s = self.sim("doc")
+        tty = g.plug("doc", s.pty, "OSTRA-DOC")
+        g.ok("mkdir -p /etc; grep -q '^ana:' /etc/passwd 2>/dev/null || { echo 'ana:x:1000:1000::/tmp:/bin/sh' >>/etc/passwd;"
+             " echo 'dialout:x:20:ana' >>/etc/group; echo 'ana:x:1000:' >>/etc/group; }")
+
+        def doctor(user, status):
+            cmd = "ostra doctor --json" if user == "root" else f"su {user} -c 'ostra doctor --json'"
+            rc, out = g.run(cmd)
+            check(rc == status, f"doctor as {user}: exit {rc}, not {status}: {out}")
+            return {(c["check"], c["about"]): c for c in self.json_of(out, "doctor")["checks"]}
+
+        # devtmpfs without udev: the node is root's alone.
+        c = doctor("ana", 1)[("access", tty)]
+        check(c["status"] == "problem" and "may not open it" in c["saw"], f"doctor: access as ana: {c}")
+        g.ok(f"chgrp 20 {tty} && chmod 660 {tty}")
+        checks = doctor("ana", 0)
+        c = checks[("access", tty)]
+        check(c["status"] == "ok" and "member of dialout" in c["saw"], f"doctor: access through the group: {c}")
+        usb = [c for (name, _), c in checks.items() if name == "driver"]
+        check(len(usb) == 1 and usb[0]["status"] == "ok" and "ftdi_sio" in usb[0]["saw"], f"doctor: driver: {usb}")
+        check(checks[("latency", tty)]["status"] == "ok", f"doctor: latency: {checks[('latency', tty)]}")
+        # A program holding the port, found through its open files.
+        g.ok(f"(exec sleep 600 <>{tty}) & echo $! >/tmp/hold.pid")
+        c = doctor("root", 1)[("holder", tty)]
+        pid = g.ok("cat /tmp/hold.pid")
+        check(c["status"] == "problem" and f"process {pid} (sleep)" in c["saw"], f"doctor: holder: {c}")
+        g.ok("kill $(cat /tmp/hold.pid); rm /tmp/hold.pid")
+        g.unplug("doc")
+        s.stop()
+
     CASES = [
         ("discovery without OSTRA_PORTS", "discovery", case_discovery),
         ("versions through ftdi_sio", "versions", case_versions),
@@ -544,6 +575,7 @@ class Rig:
         ("replug seen by watch and versions", "replug", case_replug),
         ("two adapters with --each", "each", case_each),
         ("the station sees a pulled adapter as removed", "station", case_station),
+        ("the doctor: permission and a held port", "doctor", case_doctor),
     ]
 
     def reference(self, ostra, image):
