@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/StationPlaces.h"
 #include "os/Terminal.h"
 
 namespace {
@@ -15,9 +16,25 @@ int Percent(int pos, int upper) { return upper > 0 ? std::clamp(FULL * pos / upp
 
 }  // namespace
 
-CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json)
-    : m_out(out), m_live(live), m_image(image), m_record(record), m_json(json)
+CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, CStationRecord* record, bool json,
+                             std::map<std::string, std::string> places)
+    : m_out(out), m_live(live), m_image(image), m_record(record), m_json(json), m_places(std::move(places))
 {
+}
+
+void CStationBoard::Place(const std::string& port, Row& r, const std::string& position)
+{
+    if (position.empty() || position == r.position)
+        return;
+    r.position = position;
+    r.place = PlaceOf(m_places, position);
+    Event(port, "at " + position + (r.place.empty() ? "" : " (" + r.place + ")"));
+}
+
+void CStationBoard::Placed(const std::string& port, const std::string& position)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    Place(port, RowOf(port), position);
 }
 
 CStationBoard::Row& CStationBoard::RowOf(const std::string& port)
@@ -61,6 +78,7 @@ void CStationBoard::Device(const std::string& port, const PortDetails& usb, cons
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Row& r = RowOf(port);
+    Place(port, r, usb.position);
     r.usbSerial = usb.usbSerial;
     r.model = model;
     Event(port, "device " + model + (usb.usbSerial.empty() ? "" : " (USB serial " + usb.usbSerial + ")"));
@@ -128,8 +146,8 @@ void CStationBoard::Redraw(bool force)
     m_lastDraw = now;
     if (m_drawnLines > 0)
         std::fprintf(m_out, "\x1b[%zuA", m_drawnLines);
-    std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", "port", "USB serial", "model", "state",
-                 "component", "progress", "result");
+    std::fprintf(m_out, "\r%-16s %-12s %-14s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", "port", "position", "place",
+                 "USB serial", "model", "state", "component", "progress", "result");
     for (const std::string& port : m_order) {
         const Row& r = m_rows[port];
         std::string bar(static_cast<size_t>(r.percent * BAR_WIDTH / FULL), '#');
@@ -138,7 +156,8 @@ void CStationBoard::Redraw(bool force)
         char progress[40] = "";
         if (busy && !r.component.empty())
             std::snprintf(progress, sizeof progress, "[%s] %3d%%", bar.c_str(), r.percent);
-        std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(), r.usbSerial.c_str(),
+        std::fprintf(m_out, "\r%-16s %-12s %-14s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(),
+                     r.position.empty() ? "-" : r.position.c_str(), r.place.c_str(), r.usbSerial.c_str(),
                      r.model.c_str(), PortStateName(r.state), busy ? r.component.c_str() : "", progress,
                      r.result.c_str());
     }

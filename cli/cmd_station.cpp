@@ -1,4 +1,5 @@
-// ostra station IMAGE [--port PORT]... [--record FILE] [--recovery] [--no-downgrade] [--json] [-v]
+// ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]... [--names FILE]
+//                     [--record FILE] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
 #include <cstdio>
 #include <map>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "app/Station.h"
+#include "app/StationPlaces.h"
 #include "app/StationRecord.h"
 #include "cli/Args.h"
 #include "cli/Commands.h"
@@ -15,6 +17,8 @@
 #include "cli/StationBoard.h"
 #include "cli/Trace.h"
 #include "os/Terminal.h"
+#include "os/TextFile.h"
+#include "serial/PortEvents.h"
 
 namespace {
 
@@ -61,8 +65,14 @@ int CmdStation(int argc, char** argv)
     Args args;
     std::string error;
     const bool parsed = ParseArgs(argc, argv,
-                                  {{"--recovery"}, {"--no-downgrade"}, {"--port", true}, {"--record", true}}, true,
-                                  args, error);
+                                  {{"--recovery"},
+                                   {"--no-downgrade"},
+                                   {"--port", true},
+                                   {"--position", true},
+                                   {"--name", true},
+                                   {"--names", true},
+                                   {"--record", true}},
+                                  true, args, error);
     const bool json = args.Has("--json");
     if (!parsed)
         return UsageError("station", error, HELP_STATION, json);
@@ -76,6 +86,24 @@ int CmdStation(int argc, char** argv)
     const std::vector<std::string> records = args.Values("--record");
     if (records.size() > 1)
         return UsageError("station", "only one record file", HELP_STATION, json);
+    std::map<std::string, std::string> places;
+    for (const std::string& assignment : args.Values("--name"))
+        if (!AddPlace(assignment, places, error))
+            return UsageError("station", "--name: " + error, HELP_STATION, json);
+    const std::vector<std::string> namesFiles = args.Values("--names");
+    if (namesFiles.size() > 1)
+        return UsageError("station", "only one names file", HELP_STATION, json);
+    if (!namesFiles.empty()) {
+        const std::optional<std::string> text = os::ReadWholeFile(namesFiles.front());
+        if (!text) {
+            std::fprintf(stderr, "ostra station: %s: it cannot be read\n", namesFiles.front().c_str());
+            return EXIT_BAD_INPUT;
+        }
+        if (!ParsePlaces(*text, places, error)) {
+            std::fprintf(stderr, "ostra station: %s: %s\n", namesFiles.front().c_str(), error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
 
     FILE* human = json ? stderr : stdout;
     StationImage image;
@@ -95,6 +123,10 @@ int CmdStation(int argc, char** argv)
 
     StationSettings settings;
     settings.ports = args.Values("--port");
+    settings.positions = args.Values("--position");
+    settings.places = places;
+    const std::unique_ptr<IPortEvents> events = OpenPortEvents();
+    settings.events = events.get();
     settings.recovery = args.Has("--recovery");
     settings.noDowngrade = args.Has("--no-downgrade");
     settings.stopAccepting = &InstallInterruptHandlers(GENTLE_SIGNALS);
@@ -102,7 +134,7 @@ int CmdStation(int argc, char** argv)
     Traces traces(args.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
 
-    CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json);
+    CStationBoard board(human, IsTerminal(human), image, record.IsOpen() ? &record : nullptr, json, places);
     CStation station(image, PlatformSerialDriver(), SystemClock(), board, settings);
     station.Run();
     const StationTotals totals = station.Totals();

@@ -210,12 +210,14 @@ TEST(Station, EachNewDeviceOnceAndTheRecordNamesIt)
         for (auto it = j.begin(); it != j.end(); ++it)
             keys.push_back(it.key());
         // nlohmann sorts the keys of what it parses.
-        EXPECT_EQ(keys, (std::vector<std::string>{"after", "before", "failure", "image", "model", "port", "result",
-                                                  "seconds", "sent", "time", "usb"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"after", "before", "failure", "image", "model", "place", "port",
+                                                  "position", "result", "seconds", "sent", "time", "usb"}));
         EXPECT_EQ(j["result"], "completed") << j;
         EXPECT_TRUE(j["failure"].is_null());
         EXPECT_EQ(j["model"], "M7");
         EXPECT_TRUE(j["usb"].is_null());  // a pseudo-terminal tells of no USB device
+        EXPECT_TRUE(j["position"].is_null());
+        EXPECT_TRUE(j["place"].is_null());
         EXPECT_EQ(j["before"], json({{"ui", 1}, {"dsp", 1}, {"gps", 1}, {"sound", 1}, {"db", 20150101}}));
         EXPECT_EQ(j["after"], json({{"ui", 7}, {"dsp", 42}, {"gps", 123}, {"sound", 17}, {"db", 20160101}}));
         EXPECT_EQ(j["sent"], json({"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
