@@ -613,8 +613,11 @@ class Rig:
         g.unplug("pos-b", wait_guest=False)
         g.ok(f"waitline /tmp/sp.err '{tty_b}: absent' {seen}")
         b.stop()
-        # Plug a fresh device into the same socket: from the kernel's word of it to the first byte.
+        # Plug a fresh device into the same socket: from the hub's first word of the connect (its
+        # debug line, where the kernel has them) to the first byte.
         c = self.sim("pos-c")
+        g.ok("mkdir -p /sys/kernel/debug && (mount -t debugfs none /sys/kernel/debug 2>/dev/null; true) && "
+             "(echo 'file hub.c +p' >/sys/kernel/debug/dynamic_debug/control) 2>/dev/null; mark plug")
         g.plug("pos-c", c.pty, "OSTRA-PC", port=SOCKETS[0], wait_guest=False)
         deadline = time.monotonic() + COMMAND_LIMIT_S
         while "wake" not in c.trace_lines():
@@ -644,12 +647,19 @@ class Rig:
 
         pulled = kernel_at("USB disconnect")
         st["pull to absent"] = station_at(lambda l: l.startswith(f"{tty_b}: absent"), pulled - 1) - pulled
-        plugged = kernel_at("new full-speed USB device", pulled)
+        marked = kernel_at("rig: plug", pulled)
+        bus, root = first.split("-")[0], first.split("-")[1].split(".")[0]
+        try:
+            plugged = kernel_at(f"usb{bus}-port{root}: status", marked)
+        except RigError:
+            plugged = kernel_at("new full-speed USB device", marked)
         attached = kernel_at(f"now attached to {os.path.basename(tty_c)}", plugged)
         # The trace's first line on the new device's port with bytes going out.
         first_byte = station_at(lambda l: l.startswith(tty_c + " >") or l.startswith(tty_c + " wrote"), plugged)
         st["plug to first byte"] = first_byte - plugged
         st["attached to first byte"] = first_byte - attached
+        # Before the plug itself: the rig's mark, sent just before QMP's device_add.
+        st["mark to first byte"] = first_byte - marked
         rec = self.json_of(g.ok("sed -n 2p /tmp/sp.out"), "station --position")
         check(rec["port"] == tty_c and rec["position"] == first and rec["result"] == "completed",
               f"station --position, replugged: {rec}")
