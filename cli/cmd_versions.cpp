@@ -211,7 +211,7 @@ int CmdVersions(int argc, char** argv)
     const bool each = args.Has("--each");
     std::vector<std::string> ports = args.Values("--port");
     if (!SelectByPosition("versions", args.Values("--position"), asJson, ports))
-        return 1;
+        return EXIT_FAILED;
     g_verbosity = args.verbosity;
     if (each)
         return VersionsEach(ports, asJson);

@@ -2,10 +2,7 @@
 // thread of its own and passed on through an event object.
 #include <windows.h>
 
-#include <initguid.h>
-
 #include <dbt.h>
-#include <ntddser.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +14,9 @@
 namespace {
 
 constexpr char WINDOW_CLASS[] = "OstraPortEvents";
+// The device interface class of COM ports (GUID_DEVINTERFACE_COMPORT), spelled out: <windows.h> has
+// already declared it without storage.
+constexpr GUID COMPORT_INTERFACE = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
 LRESULT CALLBACK NotificationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -83,7 +83,7 @@ private:
             DEV_BROADCAST_DEVICEINTERFACE_A filter{};
             filter.dbcc_size = sizeof filter;
             filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            filter.dbcc_classguid = GUID_DEVINTERFACE_COMPORT;
+            filter.dbcc_classguid = COMPORT_INTERFACE;
             note = ::RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
         }
         m_registered = note != nullptr;

@@ -335,9 +335,16 @@ TEST(Station, ImageOrRecordThatCannotBeUsedIsExitTwo)
 {
     Bench b;
     std::ofstream(b.dir / "short.bin") << "xyz";
+    std::ofstream(b.dir / "names.txt") << "# bench\n1-1.2 = left\n1-1.3 right\n";
     for (const std::string& args : std::vector<std::string>{"absent.bin --port x", "short.bin --port x",
-                                   "image.bin --record " + b.dir.path() + " --port x"}) {
+                                   "image.bin --record " + b.dir.path() + " --port x",
+                                   "image.bin --name 1-1.2 --port x", "image.bin --names absent.txt --port x",
+                                   "image.bin --names names.txt --port x"}) {
         Station s(b.dir, args);
         EXPECT_EQ(s.Wait(), 2) << args << s.Err();
     }
+    // A names file says which line is wrong.
+    Station s(b.dir, "image.bin --names names.txt --port x");
+    EXPECT_EQ(s.Wait(), 2);
+    EXPECT_NE(s.Err().find("names.txt: line 3: '1-1.3 right' is not POSITION=NAME"), std::string::npos) << s.Err();
 }
