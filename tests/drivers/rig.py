@@ -668,7 +668,9 @@ class Rig:
         rc = g.ok("cut -d' ' -f1 /tmp/sp.rc")
         check(rc == "0", f"station --position: exit {rc}\n{g.run('tail -30 /tmp/sp.err')[1]}")
         if not self.args.no_timing:
-            check(st["pull to absent"] <= PULL_ABSENT_LIMIT_S, f"pull to absent {st['pull to absent']:.3f} s")
+            around = [f"{t - pulled:+.3f} {l}" for t, l in times if abs(t - pulled) < 1 and l.startswith(tty_b + ":")]
+            check(st["pull to absent"] <= PULL_ABSENT_LIMIT_S,
+                  f"pull to absent {st['pull to absent']:.3f} s; the port's lines around the pull: {around}")
             check(st["plug to first byte"] <= PLUG_FIRST_BYTE_LIMIT_S,
                   f"plug to first byte {st['plug to first byte']:.3f} s")
         for name, sim in (("pos-a", a), ("pos-c", c)):
