@@ -242,7 +242,14 @@ StationTotals CStation::Totals() const
 
 void CStation::Pause(uint32_t ms)
 {
+    // Each watcher has a thread of its own: a change since this one last looked (one that came while
+    // it was opening the port, say) ends the pause at once.
+    thread_local uint64_t t_seen = 0;
     std::unique_lock<std::mutex> lock(m_changeMutex);
+    if (m_changes != t_seen) {
+        t_seen = m_changes;
+        return;
+    }
     const uint64_t seen = m_changes;
     for (uint32_t slept = 0; slept < ms && Accepting() && m_changes == seen; slept += STOP_POLL_MS) {
         const uint32_t step = std::min(STOP_POLL_MS, ms - slept);
@@ -254,6 +261,7 @@ void CStation::Pause(uint32_t ms)
             lock.lock();
         }
     }
+    t_seen = m_changes;
 }
 
 void CStation::PortsChanged()

@@ -127,6 +127,8 @@ int CmdStation(int argc, char** argv)
     settings.places = places;
     const std::unique_ptr<IPortEvents> events = OpenPortEvents();
     settings.events = events.get();
+    if (args.verbosity > 0)
+        std::fprintf(stderr, "ostra station: ports followed by %s\n", events->Source());
     settings.recovery = args.Has("--recovery");
     settings.noDowngrade = args.Has("--no-downgrade");
     settings.stopAccepting = &InstallInterruptHandlers(GENTLE_SIGNALS);
