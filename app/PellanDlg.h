@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/HeldImage.h"
@@ -55,6 +56,9 @@ public:
 
     // Only one thread at a time talks to m_serialPort.
     CPortLock m_portLock;
+    // Word of ports coming and going for the auto-connect monitor, set by the window's program;
+    // null: the monitor's passes keep their pace on the port's clock.
+    std::unique_ptr<IPortEvents> m_portEvents;
 
     IWindowOps& Ops() { return *m_pOps; }
 
@@ -101,6 +105,7 @@ private:
     void ShowConnected() override;
     void ShowDeviceAbsent() override;
     void SendReadVersionCommand() override { m_pOps->SendReadVersionCommand(); }
+    IPortEvents* PortEvents() override { return m_portEvents.get(); }
 
     IWindowOps* m_pOps;
 };

@@ -6,8 +6,10 @@
 
 #include "app/Discovery.h"
 #include "app/StationRecord.h"
+#include "app/StationPlaces.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
+#include "serial/Position.h"
 #include "wire/Wire.h"
 
 namespace {
@@ -171,6 +173,33 @@ private:
     int m_upper = 0;
 };
 
+// The system's driver as a station with positions sees it: a port neither named nor at a chosen
+// position is not there, so its watcher neither listens nor fails a device on it.
+class SelectedPorts final : public ISerialDriver {
+public:
+    SelectedPorts(ISerialDriver& driver, std::vector<std::string> named, std::vector<std::string> positions)
+        : m_driver(driver), m_named(std::move(named)), m_positions(std::move(positions))
+    {
+    }
+    std::unique_ptr<ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
+    std::vector<std::string> SystemPorts() override { return m_driver.SystemPorts(); }
+    bool Present(const std::string& name) override
+    {
+        if (!m_driver.Present(name))
+            return false;
+        return std::find(m_named.begin(), m_named.end(), name) != m_named.end() ||
+               PositionSelected(m_positions, m_driver.Describe(name).position);
+    }
+    PortDetails Describe(const std::string& name) override { return m_driver.Describe(name); }
+    long ClaimHolder(const std::string& name) override { return m_driver.ClaimHolder(name); }
+    bool Claim(const std::string& name, long& holder) override { return m_driver.Claim(name, holder); }
+    void ReleaseClaim(const std::string& name) override { m_driver.ReleaseClaim(name); }
+
+private:
+    ISerialDriver& m_driver;
+    std::vector<std::string> m_named, m_positions;
+};
+
 }  // namespace
 
 const char* PortStateName(PortState state)
@@ -218,7 +247,14 @@ std::string OutcomeWord(const JobResult& job)
 
 CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
                    StationSettings settings)
-    : m_image(image), m_driver(driver), m_clock(clock), m_sink(sink), m_settings(std::move(settings))
+    : m_image(image),
+      m_selected(settings.positions.empty()
+                     ? nullptr
+                     : std::make_unique<SelectedPorts>(driver, settings.ports, settings.positions)),
+      m_driver(m_selected ? *m_selected : driver),
+      m_clock(clock),
+      m_sink(sink),
+      m_settings(std::move(settings))
 {
     // A record may come with outcomes an earlier run could not write; its front end has shown them.
     if (m_settings.record) {
@@ -237,8 +273,35 @@ StationTotals CStation::Totals() const
 
 void CStation::Pause(uint32_t ms)
 {
-    for (uint32_t slept = 0; slept < ms && Accepting(); slept += STOP_POLL_MS)
-        m_clock.SleepMs(std::min(STOP_POLL_MS, ms - slept));
+    // Each watcher has a thread of its own: a change since this one last looked (one that came while
+    // it was opening the port, say) ends the pause at once.
+    thread_local uint64_t t_seen = 0;
+    std::unique_lock<std::mutex> lock(m_changeMutex);
+    if (m_changes != t_seen) {
+        t_seen = m_changes;
+        return;
+    }
+    const uint64_t seen = m_changes;
+    for (uint32_t slept = 0; slept < ms && Accepting() && m_changes == seen; slept += STOP_POLL_MS) {
+        const uint32_t step = std::min(STOP_POLL_MS, ms - slept);
+        if (m_settings.events) {
+            m_changed.wait_for(lock, std::chrono::milliseconds(step), [&] { return m_changes != seen; });
+        } else {
+            lock.unlock();
+            m_clock.SleepMs(step);
+            lock.lock();
+        }
+    }
+    t_seen = m_changes;
+}
+
+void CStation::PortsChanged()
+{
+    {
+        std::lock_guard<std::mutex> g(m_changeMutex);
+        ++m_changes;
+    }
+    m_changed.notify_all();
 }
 
 void CStation::Run()
@@ -253,16 +316,30 @@ void CStation::Run()
             if (std::find(watched.begin(), watched.end(), p) != watched.end())
                 continue;
             watched.push_back(p);
+            m_sink.Placed(p, m_driver.Describe(p).position);
             watchers.emplace_back(&CStation::Watch, this, p);
         }
     };
-    const bool fixed = !m_settings.ports.empty();
-    watch(fixed ? m_settings.ports : ListSerialPorts(m_driver));
+    const bool fixed = !m_settings.ports.empty() && m_settings.positions.empty();
+    auto list = [&] { return fixed ? m_settings.ports : SelectPorts(m_settings.ports, m_settings.positions, m_driver); };
+    watch(list());
+    uint32_t listed = m_clock.TickMs();
     while (Accepting()) {
-        Pause(STATION_RESCAN_MS);
-        if (!fixed && Accepting())
-            watch(ListSerialPorts(m_driver));
+        // The system's word on ports wakes the station at once; without it, or should a port come
+        // unannounced, the list is read again every STATION_RESCAN_MS.
+        bool changed = false;
+        if (m_settings.events)
+            changed = m_settings.events->Wait(STOP_POLL_MS);
+        else
+            m_clock.SleepMs(STOP_POLL_MS);
+        if (changed)
+            PortsChanged();
+        if (!fixed && Accepting() && (changed || m_clock.TickMs() - listed >= STATION_RESCAN_MS)) {
+            watch(list());
+            listed = m_clock.TickMs();
+        }
     }
+    PortsChanged();
     for (auto& t : watchers)
         t.join();
 }
@@ -376,6 +453,8 @@ StationOutcome CStation::Update(const std::string& port)
     StationOutcome o;
     o.port = port;
     o.usb = m_driver.Describe(port);
+    o.position = o.usb.position;
+    o.place = PlaceOf(m_settings.places, o.position);
 
     CSerialPort reader(m_driver, m_clock);
     reader.SetPortList({port});

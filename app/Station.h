@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "download/Failure.h"
 #include "os/Clock.h"
 #include "serial/PortClaim.h"
+#include "serial/PortEvents.h"
 #include "serial/SerialLine.h"
 
 enum class PortState {
@@ -42,6 +45,8 @@ struct StationOutcome {
     std::string time;  // UTC, ISO 8601
     std::string port;
     PortDetails usb;   // empty fields when the system did not tell
+    std::string position;  // empty off USB
+    std::string place;     // the operator's name for the position; empty when it has none
     std::string model;
     VersionNumbers before;
     std::optional<VersionNumbers> after;  // read after a completed update only
@@ -68,6 +73,8 @@ public:
     virtual void State(const std::string& port, PortState state, const std::string& why) = 0;
     // The device on the port, once its model is read.
     virtual void Device(const std::string& /*port*/, const PortDetails& /*usb*/, const std::string& /*model*/) {}
+    // The position of a port the station starts to watch (empty off USB).
+    virtual void Placed(const std::string& /*port*/, const std::string& /*position*/) {}
     virtual void Progress(const std::string& /*port*/, const std::string& /*component*/, int /*pos*/,
                           int /*upper*/)
     {
@@ -84,6 +91,13 @@ class CStationRecord;
 
 struct StationSettings {
     std::vector<std::string> ports;  // empty: the system's list, read again every second
+    // Position patterns: the system's ports at a matching position are watched besides the ports
+    // named, found again as they come and go; a port elsewhere is passed by.
+    std::vector<std::string> positions;
+    // The operator's names for positions.
+    std::map<std::string, std::string> places;
+    // Word of ports coming and going; null: the list is read every STATION_RESCAN_MS on the clock.
+    IPortEvents* events = nullptr;
     bool recovery = false;
     bool noDowngrade = false;
     // Set: take no new device; the updates under way finish.
@@ -126,7 +140,9 @@ private:
     void AwaitRemoval(const std::string& port);
     StationOutcome Update(const std::string& port);
     bool Accepting() const { return !(m_settings.stopAccepting && m_settings.stopAccepting->load()); }
+    // Sleeps, up to ms, until the station stops taking devices or a port comes or goes.
     void Pause(uint32_t ms);
+    void PortsChanged();
     void Keep(const StationOutcome& outcome);
     bool RecordHolds() const;
     // Writes the record's pending outcomes again every STATION_RECORD_RETRY_MS until they are kept
@@ -136,6 +152,8 @@ private:
     void ShowRecord();
 
     const StationImage& m_image;
+    // With positions: the driver as the station sees it, ports elsewhere absent.
+    std::unique_ptr<ISerialDriver> m_selected;
     ISerialDriver& m_driver;
     IClock& m_clock;
     IStationSink& m_sink;
@@ -149,6 +167,9 @@ private:
     std::optional<uint32_t> m_lastRetryMs;
     size_t m_shownPending = 0;
     std::string m_shownWhy;
+    std::mutex m_changeMutex;
+    std::condition_variable m_changed;
+    uint64_t m_changes = 0;  // ports came or went this many times (under m_changeMutex)
 };
 
 // The failure of a job that did not complete: the session's own, else made from what the report

@@ -41,6 +41,8 @@ std::string RecordLine(const StationOutcome& o, const StationImage& image)
     line["time"] = o.time;
     line["port"] = o.port;
     line["usb"] = Usb(o.usb);
+    line["position"] = o.position.empty() ? json(nullptr) : json(o.position);
+    line["place"] = o.place.empty() ? json(nullptr) : json(o.place);
     line["model"] = o.model;
     line["before"] = Versions(o.before);
     line["after"] = o.after ? Versions(*o.after) : json(nullptr);

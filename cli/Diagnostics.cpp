@@ -1,5 +1,7 @@
 #include "cli/Diagnostics.h"
 
+#include "cli/Help.h"
+
 #include <cstdio>
 
 namespace {
@@ -83,4 +85,22 @@ json::Value FailureJson(const Failure& f)
             {"packet", f.packet ? json::Value(*f.packet) : json::Value(nullptr)},
             {"kind", FailureKindName(f.kind)},
             {"text", f.text}};
+}
+
+bool SelectByPosition(const char* command, const std::vector<std::string>& positions, bool json,
+                      std::vector<std::string>& ports)
+{
+    if (positions.empty())
+        return true;
+    ports = SelectPorts(ports, positions);
+    if (!ports.empty())
+        return true;
+    std::string list;
+    for (const std::string& p : positions)
+        list += (list.empty() ? "" : ", ") + p;
+    const std::string message = "no serial port at position " + list;
+    std::fprintf(stderr, "ostra %s: %s\n", command, message.c_str());
+    if (json)
+        PrintJsonError(message);
+    return false;
 }

@@ -27,6 +27,11 @@ private:
     std::map<std::string, ScanNote> m_last;
 };
 
+// With --position patterns: ports becomes the ports named and those at a matching position; false,
+// having said so on standard error (and as JSON on standard output with json), when that leaves none.
+bool SelectByPosition(const char* command, const std::vector<std::string>& positions, bool json,
+                      std::vector<std::string>& ports);
+
 // Why a download did not complete, in plain words and where: "failed in UI at packet 3: ...", or
 // "interrupted in UI at packet 3". The same failure feeds the JSON.
 std::string FailureLine(const Failure& failure);

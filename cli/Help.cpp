@@ -13,7 +13,9 @@ namespace {
 
 #define PORTS_NOTE                                                                                                   \
     "Ports: --port PORT (repeatable) names the ports to scan; without it the system's serial ports are\n"            \
-    "scanned, or the list in OSTRA_PORTS (paths separated by ':', ';' on Windows) when it is set.\n"
+    "scanned, or the list in OSTRA_PORTS (paths separated by ':', ';' on Windows) when it is set.\n"    \
+    "--position PATTERN (repeatable) adds the ports whose position (see ostra ports) matches the\n"       \
+    "shell-style pattern ('1-1.3', '1-1.*'); alone, only those ports are scanned.\n"
 }  // namespace
 
 const char* const HELP_MAIN =
@@ -42,7 +44,7 @@ const char* const HELP_INFO =
     "Exit status: 0 the image is correct, 2 it is not, a usage error or a file that cannot be read.\n";
 
 const char* const HELP_VERSIONS =
-    "usage: ostra versions [--each] [--json] [-v|-vv] [--port PORT]...\n"
+    "usage: ostra versions [--each] [--json] [-v|-vv] [--port PORT]... [--position PATTERN]...\n"
     "Finds the device and reads its model and versions, as \"Read Version\" does.\n"
     "\n"
     "  --each         every device that announces itself, read at the same time\n"
@@ -53,7 +55,7 @@ const char* const HELP_VERSIONS =
     "Exit status: 0 the device answered (every device, with --each), 1 it did not, 2 a usage error.\n" PORTS_NOTE;
 
 const char* const HELP_WATCH =
-    "usage: ostra watch [-v|-vv] [--port PORT]...\n"
+    "usage: ostra watch [-v|-vv] [--port PORT]... [--position PATTERN]...\n"
     "Follows the device as the window does with \"auto connect\" ticked: a timestamped line with the port\n"
     "whenever it appears, is read, or goes away. Ctrl-C ends it.\n"
     "\n"
@@ -64,7 +66,7 @@ const char* const HELP_WATCH =
 
 const char* const HELP_DOWNLOAD =
     "usage: ostra download IMAGE [--each] [--recovery] [--log] [--dry-run] [--no-downgrade] [--json]\n"
-    "                            [-v|-vv] [--port PORT]...\n"
+    "                            [-v|-vv] [--port PORT]... [--position PATTERN]...\n"
     "Does what \"Start Download\" does: reads the device's versions, then sends each component whose\n"
     "version differs from the device's, in the order UI, DSP, GPS, sound data, GPS database.\n"
     "\n"
@@ -85,7 +87,8 @@ const char* const HELP_DOWNLOAD =
     "2 a usage error or an image that is not correct, 130 interrupted (143 by SIGTERM).\n" PORTS_NOTE;
 
 const char* const HELP_STATION =
-    "usage: ostra station IMAGE [--port PORT]... [--record FILE] [--board [ADDRESS:]PORT]\n"
+    "usage: ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]...\n"
+    "                           [--names FILE] [--record FILE] [--board [ADDRESS:]PORT]\n"
     "                           [--on-start COMMAND] [--on-outcome COMMAND] [--recovery] [--no-downgrade]\n"
     "                           [--json] [-v|-vv]\n"
     "An unattended bench: listens on every port at once and updates each device that announces itself,\n"
@@ -94,7 +97,11 @@ const char* const HELP_STATION =
     "place is never written twice. After a completed update the versions are read back.\n"
     "\n"
     "  --port PORT     listen on this port (repeatable); it need not exist yet. Without it the\n"
-    "                  system's ports (or OSTRA_PORTS), listed again every second\n"
+    "                  system's ports (or OSTRA_PORTS), listed again as ports come and go\n"
+    "  --position PATTERN  listen on the system's ports whose position matches (repeatable), as\n"
+    "                  adapters come and go; a device on any other port is passed by\n"
+    "  --name POSITION=NAME  the name shown and recorded for a position (repeatable)\n"
+    "  --names FILE    names from a file of 'position = name' lines ('#' starts a comment)\n"
     "  --record FILE   append one JSON line per device's outcome, on the disk before the port takes\n"
     "                  its next device\n"
     "  --board [ADDRESS:]PORT  a read-only board for browsers at http://ADDRESS:PORT/ (127.0.0.1\n"
@@ -119,8 +126,10 @@ const char* const HELP_STATION =
 
 const char* const HELP_PORTS =
     "usage: ostra ports [--json]\n"
-    "Lists the serial ports with what the system tells of each (driver, USB vendor, product and serial\n"
-    "number), listening on all of them at once for a device's announcement.\n"
+    "Lists the serial ports with what the system tells of each (position, driver, USB vendor, product\n"
+    "and serial number), listening on all of them at once for a device's announcement. A position is\n"
+    "a port's socket in the USB tree (Linux: bus and port chain, '1-1.3', with ':1.1' for the further\n"
+    "ports of a multi-port adapter; Windows: the location path); ports off USB have none.\n"
     "\n"
     "  --json     one JSON object on standard output\n"
     "\n"

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/StationPlaces.h"
 #include "os/Terminal.h"
 
 namespace {
@@ -25,9 +26,25 @@ std::string RecordAlarm(size_t pending, const std::string& why)
            " not kept; no device is taken until they are";
 }
 
-CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, bool json)
-    : m_out(out), m_live(live), m_image(image), m_json(json)
+CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, bool json,
+                             std::map<std::string, std::string> places)
+    : m_out(out), m_live(live), m_image(image), m_json(json), m_places(std::move(places))
 {
+}
+
+void CStationBoard::Place(const std::string& port, Row& r, const std::string& position)
+{
+    if (position.empty() || position == r.position)
+        return;
+    r.position = position;
+    r.place = PlaceOf(m_places, position);
+    Event(port, "at " + position + (r.place.empty() ? "" : " (" + r.place + ")"));
+}
+
+void CStationBoard::Placed(const std::string& port, const std::string& position)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    Place(port, RowOf(port), position);
 }
 
 CStationBoard::Row& CStationBoard::RowOf(const std::string& port)
@@ -71,6 +88,7 @@ void CStationBoard::Device(const std::string& port, const PortDetails& usb, cons
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Row& r = RowOf(port);
+    Place(port, r, usb.position);
     r.usbSerial = usb.usbSerial;
     r.model = model;
     Event(port, "device " + model + (usb.usbSerial.empty() ? "" : " (USB serial " + usb.usbSerial + ")"));
@@ -151,8 +169,8 @@ void CStationBoard::Redraw(bool force)
     m_lastDraw = now;
     if (m_drawnLines > 0)
         std::fprintf(m_out, "\x1b[%zuA", m_drawnLines);
-    std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", "port", "USB serial", "model", "state",
-                 "component", "progress", "result");
+    std::fprintf(m_out, "\r%-16s %-12s %-14s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", "port", "position", "place",
+                 "USB serial", "model", "state", "component", "progress", "result");
     for (const std::string& port : m_order) {
         const Row& r = m_rows[port];
         std::string bar(static_cast<size_t>(r.percent * BAR_WIDTH / FULL), '#');
@@ -161,7 +179,8 @@ void CStationBoard::Redraw(bool force)
         char progress[40] = "";
         if (busy && !r.component.empty())
             std::snprintf(progress, sizeof progress, "[%s] %3d%%", bar.c_str(), r.percent);
-        std::fprintf(m_out, "\r%-16s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(), r.usbSerial.c_str(),
+        std::fprintf(m_out, "\r%-16s %-12s %-14s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(),
+                     r.position.empty() ? "-" : r.position.c_str(), r.place.c_str(), r.usbSerial.c_str(),
                      r.model.c_str(), PortStateName(r.state), busy ? r.component.c_str() : "", progress,
                      r.result.c_str());
     }

@@ -18,11 +18,14 @@ std::string RecordAlarm(size_t pending, const std::string& why);
 
 class CStationBoard : public IStationSink {
 public:
-    // json: the record's lines on standard output as well, and the record's state when it fails.
-    CStationBoard(FILE* out, bool live, const StationImage& image, bool json);
+    // json: the record's lines on standard output as well, and the record's state when it fails;
+    // places: the operator's names for positions.
+    CStationBoard(FILE* out, bool live, const StationImage& image, bool json,
+                  std::map<std::string, std::string> places = {});
 
     void State(const std::string& port, PortState state, const std::string& why) override;
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void Placed(const std::string& port, const std::string& position) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
@@ -32,13 +35,15 @@ public:
 
 private:
     struct Row {
-        std::string usbSerial, model, component, result;
+        std::string position, place, usbSerial, model, component, result;
         PortState state = PortState::Absent;
         int percent = 0;
         int lastStep = -1;
     };
     Row& RowOf(const std::string& port);
     void Event(const std::string& port, const std::string& text);
+    // The row's position changed: said once, as "at 1-1.3 (left front)".
+    void Place(const std::string& port, Row& r, const std::string& position);
     void Redraw(bool force);
 
     FILE* m_out;
@@ -47,6 +52,7 @@ private:
     bool m_json;
     size_t m_pending = 0;  // outcomes the record holds unwritten
     std::string m_recordWhy;
+    std::map<std::string, std::string> m_places;
     std::mutex m_mutex;
     std::vector<std::string> m_order;
     std::map<std::string, Row> m_rows;

@@ -28,9 +28,24 @@ std::string StationRunId(const std::string& host)
 }
 
 CStationFanOut::CStationFanOut(IStationSink& terminal, CBoardState* board, CStationHooks* hooks,
-                               const StationImage& image, std::string runId)
-    : m_terminal(terminal), m_board(board), m_hooks(hooks), m_image(image), m_runId(std::move(runId))
+                               const StationImage& image, std::string runId,
+                               std::map<std::string, std::string> places)
+    : m_terminal(terminal), m_board(board), m_hooks(hooks), m_image(image), m_runId(std::move(runId)),
+      m_places(std::move(places))
 {
+}
+
+void CStationFanOut::Placed(const std::string& port, const std::string& position)
+{
+    m_terminal.Placed(port, position);
+    const auto named = m_places.find(position);
+    const std::string place = named == m_places.end() ? std::string() : named->second;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_positions[port] = position;
+    }
+    if (m_board)
+        m_board->Place(port, position, place);
 }
 
 std::string CStationFanOut::IdOf(const std::string& port, bool fresh)
@@ -58,6 +73,12 @@ void CStationFanOut::Device(const std::string& port, const PortDetails& usb, con
     if (m_hooks) {
         HookSubject s;
         s.port = port;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            s.position = m_positions[port];
+        }
+        const auto named = m_places.find(s.position);
+        s.place = named == m_places.end() ? std::string() : named->second;
         s.model = model;
         s.usbSerial = usb.usbSerial;
         s.recordId = id;
@@ -83,6 +104,8 @@ void CStationFanOut::Outcome(const StationOutcome& o, const StationTotals& total
     if (m_hooks) {
         HookSubject s;
         s.port = o.port;
+        s.position = o.position;
+        s.place = o.place;
         s.model = o.model;
         s.usbSerial = o.usb.usbSerial;
         s.result = o.result;

@@ -14,14 +14,16 @@
 class CStationFanOut : public IStationSink {
 public:
     // board and hooks: null for none. runId: this station's run, unique on its host.
+    // places: the operator's names for positions.
     CStationFanOut(IStationSink& terminal, CBoardState* board, CStationHooks* hooks, const StationImage& image,
-                   std::string runId);
+                   std::string runId, std::map<std::string, std::string> places = {});
 
     void State(const std::string& port, PortState state, const std::string& why) override;
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
+    void Placed(const std::string& port, const std::string& position) override;
 
     // A hook that failed: on standard error and the board.
     void HookFailed(const HookFailure& failure);
@@ -38,6 +40,8 @@ private:
     std::mutex m_mutex;
     unsigned long long m_count = 0;
     std::map<std::string, std::string> m_ids;
+    const std::map<std::string, std::string> m_places;
+    std::map<std::string, std::string> m_positions;  // by port
 };
 
 // "HOST-20261216T103245Z-PID": what each record id of this run starts with.

@@ -257,7 +257,7 @@ bool ParseDownload(int argc, char** argv, DownloadCommand& cmd, int& status)
     std::string error;
     const bool parsed = ParseArgs(argc, argv,
                                   {{"--each"}, {"--recovery"}, {"--log"}, {"--dry-run"}, {"--no-downgrade"},
-                                   {"--port", true}},
+                                   {"--port", true}, {"--position", true}},
                                   true, args, error);
     cmd.json = args.Has("--json");
     if (!parsed) {
@@ -277,6 +277,10 @@ bool ParseDownload(int argc, char** argv, DownloadCommand& cmd, int& status)
     }
     cmd.image = args.positional.front();
     cmd.ports = args.Values("--port");
+    if (!SelectByPosition("download", args.Values("--position"), cmd.json, cmd.ports)) {
+        status = EXIT_FAILED;
+        return false;
+    }
     cmd.recovery = args.Has("--recovery");
     cmd.log = args.Has("--log");
     cmd.each = args.Has("--each");

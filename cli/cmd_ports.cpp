@@ -52,6 +52,7 @@ int CmdPorts(int argc, char** argv)
         const bool device = n.kind == ScanNote::Kind::Answered;
         if (asJson) {
             json::Value port{{"port", n.port},
+                             {"position", json::TextOrNull(d.position)},
                              {"driver", d.driver},
                              {"usbVendor", d.usbVendor},
                              {"usbProduct", d.usbProduct},
@@ -72,7 +73,8 @@ int CmdPorts(int argc, char** argv)
         if (n.kind == ScanNote::Kind::InUse && n.holder)
             state += " by process " + std::to_string(n.holder);
         const std::string name = d.friendlyName.empty() ? "" : " \"" + d.friendlyName + "\"";
-        std::printf("%-20s %-16s %s%s%s\n", n.port.c_str(), state.c_str(),
+        const std::string position = d.position.empty() ? "-" : d.position;
+        std::printf("%-20s %-16s %-12s %s%s%s\n", n.port.c_str(), state.c_str(), position.c_str(),
                     d.driver.empty() ? "" : ("driver " + d.driver).c_str(), usb.c_str(), name.c_str());
     }
     if (asJson)

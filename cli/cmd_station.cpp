@@ -1,5 +1,6 @@
-// ostra station IMAGE [--port PORT]... [--record FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND]
-//               [--on-outcome COMMAND] [--recovery] [--no-downgrade] [--json] [-v]
+// ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]... [--names FILE]
+//                     [--record FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND] [--on-outcome COMMAND]
+//                     [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "app/Station.h"
 #include "app/StationHooks.h"
+#include "app/StationPlaces.h"
 #include "app/StationRecord.h"
 #include "board/BoardServer.h"
 #include "cli/Args.h"
@@ -21,6 +23,8 @@
 #include "cli/Trace.h"
 #include "os/Process.h"
 #include "os/Terminal.h"
+#include "os/TextFile.h"
+#include "serial/PortEvents.h"
 
 namespace {
 
@@ -71,6 +75,9 @@ int CmdStation(int argc, char** argv)
                                   {{"--recovery"},
                                    {"--no-downgrade"},
                                    {"--port", true},
+                                   {"--position", true},
+                                   {"--name", true},
+                                   {"--names", true},
                                    {"--record", true},
                                    {"--board", true},
                                    {"--on-start", true},
@@ -104,6 +111,24 @@ int CmdStation(int argc, char** argv)
         if (!commands.empty() && !SplitCommandWords(commands.front(), *words, error))
             return UsageError("station", std::string(option) + ": " + error, HELP_STATION, json);
     }
+    std::map<std::string, std::string> places;
+    for (const std::string& assignment : args.Values("--name"))
+        if (!AddPlace(assignment, places, error))
+            return UsageError("station", "--name: " + error, HELP_STATION, json);
+    const std::vector<std::string> namesFiles = args.Values("--names");
+    if (namesFiles.size() > 1)
+        return UsageError("station", "only one names file", HELP_STATION, json);
+    if (!namesFiles.empty()) {
+        const std::optional<std::string> text = os::ReadWholeFile(namesFiles.front());
+        if (!text) {
+            std::fprintf(stderr, "ostra station: %s: it cannot be read\n", namesFiles.front().c_str());
+            return EXIT_BAD_INPUT;
+        }
+        if (!ParsePlaces(*text, places, error)) {
+            std::fprintf(stderr, "ostra station: %s: %s\n", namesFiles.front().c_str(), error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
 
     FILE* human = json ? stderr : stdout;
     StationImage image;
@@ -123,6 +148,12 @@ int CmdStation(int argc, char** argv)
 
     StationSettings settings;
     settings.ports = args.Values("--port");
+    settings.positions = args.Values("--position");
+    settings.places = places;
+    const std::unique_ptr<IPortEvents> events = OpenPortEvents();
+    settings.events = events.get();
+    if (args.verbosity > 0)
+        std::fprintf(stderr, "ostra station: ports followed by %s\n", events->Source());
     settings.recovery = args.Has("--recovery");
     settings.noDowngrade = args.Has("--no-downgrade");
     settings.stopAccepting = &InstallInterruptHandlers(GENTLE_SIGNALS);
@@ -153,8 +184,9 @@ int CmdStation(int argc, char** argv)
     hookSettings.failed = [&fanOutOf](const HookFailure& f) { fanOutOf->HookFailed(f); };
     CStationHooks hooks(hookSettings);
 
-    CStationBoard board(human, IsTerminal(human), image, json);
-    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, StationRunId(host));
+    CStationBoard board(human, IsTerminal(human), image, json, places);
+    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, StationRunId(host),
+                          places);
     fanOutOf = &fanOut;
     CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
     station.Run();

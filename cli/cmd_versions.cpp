@@ -73,6 +73,7 @@ public:
     void ShowConnected() override { Connection(TEXT_CONNECTED); }
     void ShowDeviceAbsent() override { ShowDeviceAbsentTexts(*this); }
     void SendReadVersionCommand() override { Read(); }
+    IPortEvents* PortEvents() override { return m_events.get(); }
 
 private:
     bool Read()
@@ -108,6 +109,7 @@ private:
     std::atomic<bool> m_downloadDone{false};
     CMonitorSlot m_thread{CMonitorSlot::State::Running};
     std::string m_last;
+    std::unique_ptr<IPortEvents> m_events = OpenPortEvents();
 };
 
 }  // namespace
@@ -196,7 +198,7 @@ int CmdVersions(int argc, char** argv)
 {
     Args args;
     std::string error;
-    const bool parsed = ParseArgs(argc, argv, {{"--each"}, {"--port", true}}, true, args, error);
+    const bool parsed = ParseArgs(argc, argv, {{"--each"}, {"--port", true}, {"--position", true}}, true, args, error);
     const bool asJson = args.Has("--json");
     if (!parsed)
         return UsageError("versions", error, HELP_VERSIONS, asJson);
@@ -207,7 +209,9 @@ int CmdVersions(int argc, char** argv)
     if (!args.positional.empty())
         return UsageError("versions", "unexpected argument '" + args.positional.front() + "'", HELP_VERSIONS, asJson);
     const bool each = args.Has("--each");
-    const std::vector<std::string> ports = args.Values("--port");
+    std::vector<std::string> ports = args.Values("--port");
+    if (!SelectByPosition("versions", args.Values("--position"), asJson, ports))
+        return EXIT_FAILED;
     g_verbosity = args.verbosity;
     if (each)
         return VersionsEach(ports, asJson);
@@ -230,7 +234,7 @@ int CmdWatch(int argc, char** argv)
 {
     Args args;
     std::string error;
-    if (!ParseArgs(argc, argv, {{"--port", true}}, true, args, error))
+    if (!ParseArgs(argc, argv, {{"--port", true}, {"--position", true}}, true, args, error))
         return UsageError("watch", error, HELP_WATCH, false);
     if (args.Has("--help")) {
         std::fputs(HELP_WATCH, stdout);
@@ -243,6 +247,8 @@ int CmdWatch(int argc, char** argv)
     CSerialPort port;
     std::unique_ptr<CCliTrace> trace;
     UsePorts(port, ports, trace);
+    // Positions are looked up at each scan: adapters come and go while watch runs.
+    port.SetPositions(args.Values("--position"));
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 

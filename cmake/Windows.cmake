@@ -3,7 +3,7 @@ option(OSTRA_WIN32_WINDOW "Build the native Windows window (ostra-tool.exe)" ON)
 
 enable_language(RC)
 # The device list (SetupAPI) names the USB adapter behind each COM port.
-target_link_libraries(ostra_core PUBLIC setupapi)
+target_link_libraries(ostra_core PUBLIC setupapi cfgmgr32 user32)
 
 # Icon 147 as a .ico file for the resource script, drawn by the window's own code: a small program
 # built with the build machine's compiler and run there.
@@ -73,6 +73,7 @@ set(OSTRA_WINDOWS_TESTS
   tests/image_layout_test.cpp
   tests/serial_logic_test.cpp
   tests/serial_device_ids_test.cpp
+  tests/serial_position_test.cpp
   tests/sim_scripted_port_test.cpp)
 add_executable(ostra_tests ${OSTRA_WINDOWS_TESTS})
 target_link_libraries(ostra_tests PRIVATE ostra_sim gtest gtest_main)

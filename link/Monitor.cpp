@@ -51,6 +51,9 @@ void RunMonitor(IMonitorHost& host)
             f.needVersionRead = true;
             continue;
         }
-        host.Port().Clock().SleepMs(MONITOR_PAUSE_MS);
+        if (IPortEvents* events = host.PortEvents())
+            events->Wait(MONITOR_PAUSE_MS);
+        else
+            host.Port().Clock().SleepMs(MONITOR_PAUSE_MS);
     }
 }

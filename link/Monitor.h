@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "link/MonitorSlot.h"
+#include "serial/PortEvents.h"
 #include "serial/PortLock.h"
 #include "serial/SerialPort.h"
 
@@ -30,7 +31,11 @@ public:
     virtual void ShowDeviceAbsent() = 0;
     // Has the window's thread read the versions (the box was cleared).
     virtual void SendReadVersionCommand() = 0;
+    // Word of ports coming and going, which ends the pause between passes early; null: passes come
+    // every half second on the port's clock alone.
+    virtual IPortEvents* PortEvents() { return nullptr; }
 };
 
-// Runs passes every half second until the box is cleared and no download runs.
+// Runs passes every half second (sooner when a port comes or goes) until the box is cleared and no
+// download runs.
 void RunMonitor(IMonitorHost& host);

@@ -6,13 +6,14 @@ set -euo pipefail
 # nlohmann-json3-dev: JSON (header only, the Windows build uses it too).
 # mingw-w64, wine (with its own fonts) and socat: the Windows build and its tests; nsis: its
 # installer; icoutils: the test that reads the programs' resources.
+# libudev-dev: udev's word on ports that come and go.
 # qemu-system-x86, busybox-static and cpio: the guest that runs the tool on real kernel drivers.
 # libcpp-httplib-dev: the station's board over HTTP; chromium, chromium-driver and python3-selenium:
 # the test that opens the board in a real browser.
 pkgs=(cmake g++ make pkg-config libgtest-dev googletest nlohmann-json3-dev qt6-base-dev xvfb xauth clang
       libclang-rt-14-dev dpkg-dev groff-base g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat
       nsis icoutils qemu-system-x86 busybox-static cpio libcpp-httplib-dev chromium chromium-driver
-      python3-selenium)
+      python3-selenium libudev-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

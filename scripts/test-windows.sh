@@ -182,7 +182,7 @@ fi
 if run_wine "$WIN/ostra.exe" ports >"$work/ports-text.out" 2>&1 &&
    run_wine "$WIN/ostra.exe" ports --json >"$work/ports-json.out" 2>&1 &&
    grep -q "^$COM .*device" "$work/ports-text.out" &&
-   grep -q '"port": "'"$COM"'", "driver": "", "usbVendor": "", "usbProduct": "", "usbSerial": "", "device": true' \
+   grep -q '"port": "'"$COM"'", "position": null, "driver": "", "usbVendor": "", "usbProduct": "", "usbSerial": "", "device": true' \
      "$work/ports-json.out"; then
   pass "ports: $(tr -d '\r' <"$work/ports-text.out" | tr -s ' ')"
   tr -d '\r' <"$work/ports-json.out" | sed 's/^/         /'

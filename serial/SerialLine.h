@@ -44,6 +44,7 @@ struct PortDetails {
     std::string friendlyName;  // the system's name for the port, where it has one
     std::string driver;
     std::string usbVendor, usbProduct, usbSerial;  // hexadecimal ids, and the serial number
+    std::string position;  // the socket in the USB tree ("1-1.3"); empty off USB
 };
 
 class ISerialDriver {

@@ -1,7 +1,9 @@
 #include "serial/SerialPort.h"
 
+#include "serial/Position.h"
 #include "wire/Wire.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 std::vector<std::string> SplitPortList(const std::string& text)
@@ -26,6 +28,19 @@ std::vector<std::string> ListSerialPorts(ISerialDriver& driver)
 {
     const char* env = std::getenv(PORTS_ENV);
     return env ? SplitPortList(env) : driver.SystemPorts();
+}
+
+std::vector<std::string> SelectPorts(const std::vector<std::string>& named, const std::vector<std::string>& positions,
+                                     ISerialDriver& driver)
+{
+    if (positions.empty())
+        return named.empty() ? ListSerialPorts(driver) : named;
+    std::vector<std::string> ports = named;
+    for (const std::string& p : ListSerialPorts(driver))
+        if (std::find(ports.begin(), ports.end(), p) == ports.end() &&
+            PositionSelected(positions, driver.Describe(p).position))
+            ports.push_back(p);
+    return ports;
 }
 
 bool PortNameLess(const std::string& a, const std::string& b)
@@ -269,12 +284,18 @@ ScanNote::Kind CSerialPort::Probe(const std::string& name, uint8_t announceByte,
 
 int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
 {
-    m_szPortList = m_givenPorts ? *m_givenPorts : ListSerialPorts(m_driver);
+    if (m_positions.empty())
+        m_szPortList = m_givenPorts ? *m_givenPorts : ListSerialPorts(m_driver);
+    else
+        m_szPortList = SelectPorts(m_givenPorts ? *m_givenPorts : std::vector<std::string>{}, m_positions, m_driver);
     if (m_szPortList.empty())
         return SP_NO_PORTS;
     m_clock.SleepMs(TO_SCAN_SETTLE);
-    // The port that answered last first; it may have gone, the list below then finds the device.
-    if (!m_szPortName.empty() && TryPort(m_szPortName, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
+    // The port that answered last first; it may have gone, the list below then finds the device. By
+    // position, its name may since stand for another socket.
+    const bool lastListed = m_positions.empty() ||
+                            std::find(m_szPortList.begin(), m_szPortList.end(), m_szPortName) != m_szPortList.end();
+    if (!m_szPortName.empty() && lastListed && TryPort(m_szPortName, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
         Wake();
         return SP_OK;
     }

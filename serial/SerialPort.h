@@ -31,6 +31,10 @@ constexpr char PORT_LIST_SEPARATOR = ':';
 std::vector<std::string> SplitPortList(const std::string& text);
 // The ports to scan: PORTS_ENV when it is set, else the driver's.
 std::vector<std::string> ListSerialPorts(ISerialDriver& driver = PlatformSerialDriver());
+// The ports a command works on: the named ones, then, with position patterns, those of
+// ListSerialPorts at a matching position; neither given: ListSerialPorts.
+std::vector<std::string> SelectPorts(const std::vector<std::string>& named, const std::vector<std::string>& positions,
+                                     ISerialDriver& driver = PlatformSerialDriver());
 
 // What a scan found on one port.
 struct ScanNote {
@@ -76,6 +80,9 @@ public:
 
     // FindPort scans exactly these ports from now on instead of ListSerialPorts().
     void SetPortList(std::vector<std::string> ports) { m_givenPorts = std::move(ports); }
+    // FindPort scans, besides the list set, the system's ports at these positions, as they are at
+    // each scan (SelectPorts).
+    void SetPositions(std::vector<std::string> patterns) { m_positions = std::move(patterns); }
     // The clock the port's waits run on, for its users' own waits.
     IClock& Clock() const { return m_clock; }
 
@@ -112,6 +119,7 @@ private:
     ISerialDriver& m_driver;
     IClock& m_clock;
     std::optional<std::vector<std::string>> m_givenPorts;
+    std::vector<std::string> m_positions;
     bool m_holdClaim = false;
     CPortClaim m_claim;        // of the port that is open, or that FindPort found while held
     std::string m_claimed;     // the port found while held; its claim outlives closing

@@ -5,12 +5,14 @@
 
 #include <initguid.h>
 
+#include <cfgmgr32.h>
 #include <devguid.h>
 #include <setupapi.h>
 
 #include <vector>
 
 #include "serial/DeviceIds.h"
+#include "serial/Position.h"
 #include "serial/SerialW32.h"
 
 namespace serial_w32 {
@@ -18,6 +20,9 @@ namespace {
 
 constexpr char PORT_NAME_VALUE[] = "PortName";
 constexpr DWORD TEXT_MAX = 1024;
+// A port's device may have no location of its own (the vendor's driver puts COM ports on a bus of its
+// own): its parents are asked, up to the USB device, a few levels up.
+constexpr int LOCATION_LEVELS = 3;
 
 std::string Property(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property)
 {
@@ -46,6 +51,44 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& dev)
     return ok ? std::string(text) : std::string();
 }
 
+// Every string of a multi-string property; empty when the device has none.
+std::vector<std::string> Strings(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property)
+{
+    std::vector<char> buf(TEXT_MAX + 2, 0);
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyA(set, &dev, property, &type, reinterpret_cast<BYTE*>(buf.data()),
+                                             TEXT_MAX, nullptr) ||
+        type != REG_MULTI_SZ)
+        return {};
+    std::vector<std::string> strings;
+    for (const char* at = buf.data(); *at && at < buf.data() + TEXT_MAX; at += strings.back().size() + 1)
+        strings.emplace_back(at);
+    return strings;
+}
+
+std::string PositionOf(HDEVINFO set, SP_DEVINFO_DATA& dev)
+{
+    std::string position = PositionFromLocationPaths(Strings(set, dev, SPDRP_LOCATION_PATHS));
+    DEVINST node = dev.DevInst;
+    for (int level = 0; position.empty() && level < LOCATION_LEVELS; ++level) {
+        DEVINST parent = 0;
+        char id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS ||
+            ::CM_Get_Device_IDA(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+            break;
+        node = parent;
+        HDEVINFO one = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+        if (one == INVALID_HANDLE_VALUE)
+            break;
+        SP_DEVINFO_DATA up{};
+        up.cbSize = sizeof up;
+        if (::SetupDiOpenDeviceInfoA(one, id, nullptr, 0, &up))
+            position = PositionFromLocationPaths(Strings(one, up, SPDRP_LOCATION_PATHS));
+        ::SetupDiDestroyDeviceInfoList(one);
+    }
+    return position;
+}
+
 }  // namespace
 
 PortDetails DescribePort(const std::string& name)
@@ -68,6 +111,7 @@ PortDetails DescribePort(const std::string& name)
         d.usbVendor = usb.vendor;
         d.usbProduct = usb.product;
         d.usbSerial = usb.serial;
+        d.position = PositionOf(set, dev);
         break;
     }
     ::SetupDiDestroyDeviceInfoList(set);

@@ -2,6 +2,7 @@
 #include "serial/SerialLine.h"
 #include "serial/SerialLinux.h"
 #include "serial/SerialPosix.h"
+#include "serial/Position.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -476,6 +477,7 @@ PortDetails DescribeFromSysfs(const std::string& classTtyDir, const std::string&
     char real[PATH_MAX];
     if (!::realpath((entry + "/device").c_str(), real))
         return d;
+    d.position = PositionFromSysfsPath(real);
     std::string dir = real;
     constexpr int USB_LEVELS = 4;
     for (int i = 0; i < USB_LEVELS && !dir.empty(); ++i) {

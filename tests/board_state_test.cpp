@@ -66,7 +66,7 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
     EXPECT_TRUE(PortOf(board, PORT)["last"].is_null());
 
     board.State(PORT, PortState::Updating, "");
-    board.Device(PORT, PortDetails{"", "", "0403", "6001", "A1B2"}, "M7");
+    board.Device(PORT, PortDetails{"", "", "0403", "6001", "A1B2", ""}, "M7");
     board.Progress(PORT, "DSP", 30, 120);
     json p = PortOf(board, PORT);
     EXPECT_EQ(p["state"], "updating");

@@ -109,6 +109,25 @@ TEST(CliUsage, NoDeviceIsSaidWithThePortsTried)
     EXPECT_NE(v.err.find("no device answered on " + absent), std::string::npos) << v.err;
 }
 
+// --position picks ports by their socket: a pattern no port matches is said as such and nothing is
+// scanned; ports named with --port are scanned besides.
+TEST(CliUsage, PositionSelectsPorts)
+{
+    ScratchDir dir;
+    const std::string listed = dir / "ttyListed", named = dir / "ttyNamed";
+    const std::string ports = "OSTRA_PORTS=" + listed;
+    const RunResult v = RunProgram(dir, "/usr/bin/env", {ports, OSTRA_CLI_PATH, "versions", "--json", "--position", "1-*"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("no serial port at position 1-*"), std::string::npos) << v.out;
+    EXPECT_NE(v.err.find("ostra versions: no serial port at position 1-*"), std::string::npos) << v.err;
+    EXPECT_EQ(v.err.find(listed), std::string::npos) << "a port off USB is never scanned: " << v.err;
+    const RunResult w =
+        RunProgram(dir, "/usr/bin/env", {ports, OSTRA_CLI_PATH, "versions", "--position", "1-*", "--port", named});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_NE(w.err.find("no device answered on " + named), std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find(listed), std::string::npos) << w.err;
+}
+
 // The dry run reads the device and says what would go, writing nothing.
 TEST(CliUsage, DryRunPlansWithoutWriting)
 {

@@ -1,6 +1,7 @@
 // Port discovery and wake-up. The scan's logic runs on scripted ports and a fake clock, so every
 // time is exact; one pty case keeps the real backend in the loop.
 #include "serial/SerialPort.h"
+#include "serial/PortEvents.h"
 #include "serial/SerialLinux.h"
 #include "serial_peer.h"
 #include "sim/lib/ScriptedPort.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sys/file.h>
 #include <optional>
@@ -330,4 +332,99 @@ TEST(SerialFindPortPty, FindsWakesAndClosesARealPort)
     ASSERT_GE(other, 0);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// Ports chosen by position: the named ones first, then the system's at a matching position, looked
+// up at each scan; the port that answered last is not tried first once its name stands elsewhere.
+TEST(SerialFindPort, ByPosition)
+{
+    FakeClock clock;
+    ScriptedDriver driver(clock);
+    for (const char* name : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"})
+        driver.AddPort(name);
+    driver.SetPosition("/dev/ttyUSB0", "1-1.2");
+    driver.SetPosition("/dev/ttyUSB1", "1-1.3");
+    driver.SetPosition("/dev/ttyUSB2", "1-1.3:1.1");
+    EXPECT_EQ(SelectPorts({}, {"1-1.3"}, driver), (std::vector<std::string>{"/dev/ttyUSB1"}));
+    EXPECT_EQ(SelectPorts({}, {"1-1.3*"}, driver), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB2"}));
+    EXPECT_EQ(SelectPorts({"/dev/ttyS0", "/dev/ttyUSB1"}, {"1-1.[13]"}, driver),
+              (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB1"}))
+        << "named ports stay, a port named and matching counts once";
+    EXPECT_TRUE(SelectPorts({}, {"2-*"}, driver).empty());
+    EXPECT_EQ(SelectPorts({}, {}, driver).size(), 4u);
+
+    driver.Port("/dev/ttyUSB0").Announce();
+    driver.Port("/dev/ttyUSB1").Announce();
+    CSerialPort port(driver, clock);
+    port.SetPositions({"1-1.2"});
+    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    EXPECT_EQ(port.m_szPortName, "/dev/ttyUSB0");
+    // The adapter moves: ttyUSB0 is now the other socket's, the device at 1-1.2 is ttyUSB1.
+    driver.SetPosition("/dev/ttyUSB0", "1-1.3");
+    driver.SetPosition("/dev/ttyUSB1", "1-1.2");
+    const size_t before = driver.Events().size();
+    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    EXPECT_EQ(port.m_szPortName, "/dev/ttyUSB1");
+    for (size_t i = before; i < driver.Events().size(); ++i)
+        EXPECT_NE(driver.Events()[i].port, "/dev/ttyUSB0") << driver.EventLog()[i];
+}
+
+TEST(SerialPortList, SysfsPositions)
+{
+    const fs::path root = fs::temp_directory_path() / ("ostra-sysfs-pos-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path cls = root / "class" / "tty";
+    const fs::path usb = root / "devices" / "pci0000:00" / "0000:00:14.0" / "usb1" / "1-1" / "1-1.3";
+    struct Entry {
+        const char* name;
+        fs::path device;
+    } entries[] = {
+        {"ttyUSB1", usb / "1-1.3:1.0" / "ttyUSB1"},
+        {"ttyUSB2", usb / "1-1.3:1.1" / "ttyUSB2"},
+        {"ttyS0", root / "devices" / "platform" / "serial8250"},
+    };
+    for (const Entry& e : entries) {
+        fs::create_directories(e.device);
+        fs::create_directories(cls / e.name);
+        fs::create_directory_symlink(e.device, cls / e.name / "device");
+    }
+    std::ofstream(usb / "idVendor") << "0403\n";
+    std::ofstream(usb / "idProduct") << "6010\n";
+    const PortDetails first = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB1");
+    const PortDetails second = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB2");
+    const PortDetails uart = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyS0");
+    EXPECT_EQ(first.position, "1-1.3");
+    EXPECT_EQ(second.position, "1-1.3:1.1");
+    EXPECT_EQ(second.usbProduct, "6010");
+    EXPECT_EQ(uart.position, "");
+    EXPECT_EQ(serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB9").position, "");
+    fs::remove_all(root);
+}
+
+TEST(PortEvents, KernelUevents)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string message;
+        bool port;
+    } cases[] = {
+        {"add@/devices/pci0000:00/0000:00:03.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\0ACTION=add\0"
+         "DEVPATH=/devices/pci0000:00/0000:00:03.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\0SUBSYSTEM=tty\0"
+         "MAJOR=188\0MINOR=0\0DEVNAME=ttyUSB0\0SEQNUM=1234\0"s,
+         true},
+        {"remove@/devices/pci0000:00/0000:00:03.0/usb1/1-2/1-2:1.0/tty/ttyACM0\0ACTION=remove\0SUBSYSTEM=tty\0"
+         "DEVNAME=ttyACM0\0"s,
+         true},
+        // The USB device and its interface come first; only the tty says the port is there.
+        {"add@/devices/pci0000:00/0000:00:03.0/usb1/1-2\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s, false},
+        {"add@/devices/pci0000:00/0000:00:03.0/usb1/1-2/1-2:1.0/ttyUSB0\0ACTION=add\0SUBSYSTEM=usb-serial\0"s, false},
+        {"change@/devices/virtual/tty/tty0\0ACTION=change\0SUBSYSTEM=tty\0"s, false},
+        {"bind@/devices/pci0000:00/usb1/1-2/1-2:1.0\0ACTION=bind\0SUBSYSTEM=usb\0"s, false},
+        // udev's own messages on the other group start with its tag, not an action.
+        {"libudev\0\xfe\xed\xca\xfe ACTION=add\0SUBSYSTEM=tty\0"s, false},
+        {""s, false},
+        {"add@/devices/x"s, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial_linux::UeventChangesPorts(c.message), c.port) << c.message.substr(0, 40);
 }

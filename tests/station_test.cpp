@@ -219,12 +219,14 @@ TEST(Station, EachNewDeviceOnceAndTheRecordNamesIt)
         for (auto it = j.begin(); it != j.end(); ++it)
             keys.push_back(it.key());
         // nlohmann sorts the keys of what it parses.
-        EXPECT_EQ(keys, (std::vector<std::string>{"after", "before", "failure", "image", "model", "port", "result",
-                                                  "seconds", "sent", "time", "usb"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"after", "before", "failure", "image", "model", "place", "port",
+                                                  "position", "result", "seconds", "sent", "time", "usb"}));
         EXPECT_EQ(j["result"], "completed") << j;
         EXPECT_TRUE(j["failure"].is_null());
         EXPECT_EQ(j["model"], "M7");
         EXPECT_TRUE(j["usb"].is_null());  // a pseudo-terminal tells of no USB device
+        EXPECT_TRUE(j["position"].is_null());
+        EXPECT_TRUE(j["place"].is_null());
         EXPECT_EQ(j["before"], json({{"ui", 1}, {"dsp", 1}, {"gps", 1}, {"sound", 1}, {"db", 20150101}}));
         EXPECT_EQ(j["after"], json({{"ui", 7}, {"dsp", 42}, {"gps", 123}, {"sound", 17}, {"db", 20160101}}));
         EXPECT_EQ(j["sent"], json({"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
@@ -342,11 +344,18 @@ TEST(Station, ImageOrRecordThatCannotBeUsedIsExitTwo)
 {
     Bench b;
     std::ofstream(b.dir / "short.bin") << "xyz";
+    std::ofstream(b.dir / "names.txt") << "# bench\n1-1.2 = left\n1-1.3 right\n";
     for (const std::string& args : std::vector<std::string>{"absent.bin --port x", "short.bin --port x",
-                                   "image.bin --record " + b.dir.path() + " --port x"}) {
+                                   "image.bin --record " + b.dir.path() + " --port x",
+                                   "image.bin --name 1-1.2 --port x", "image.bin --names absent.txt --port x",
+                                   "image.bin --names names.txt --port x"}) {
         Station s(b.dir, args);
         EXPECT_EQ(s.Wait(), 2) << args << s.Err();
     }
+    // A names file says which line is wrong.
+    Station s(b.dir, "image.bin --names names.txt --port x");
+    EXPECT_EQ(s.Wait(), 2);
+    EXPECT_NE(s.Err().find("names.txt: line 3: '1-1.3 right' is not POSITION=NAME"), std::string::npos) << s.Err();
 }
 
 // The read-back after a completed update proves the flash only when the device answers it: a device

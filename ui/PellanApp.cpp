@@ -20,6 +20,7 @@ bool CPellanApp::InitInstance()
 {
     CQtWindow window;
     CPellanDlg dlg(&window);
+    dlg.m_portEvents = OpenPortEvents();
     window.Attach(&dlg);
     if (m_hook)
         m_hook(window);

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum Column { PORT, USB, MODEL, STATE, BAR, RESULT, COLUMNS };
+enum Column { PORT, POSITION, USB, MODEL, STATE, BAR, RESULT, COLUMNS };
 constexpr int STATE_POINT_SIZE = 16;
 constexpr int BAR_WIDTH_PX = 200;
 constexpr int FULL = 100;
@@ -91,7 +91,7 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     layout->addLayout(recordRow);
 
     m_table = new QTableWidget(0, COLUMNS);
-    m_table->setHorizontalHeaderLabels({"Port", "USB serial", "Model", "State", "Progress", "Result"});
+    m_table->setHorizontalHeaderLabels({"Port", "Position", "USB serial", "Model", "State", "Progress", "Result"});
     m_table->horizontalHeader()->setSectionResizeMode(STATE, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(PORT, QHeaderView::ResizeToContents);
     m_table->setColumnWidth(BAR, BAR_WIDTH_PX);
@@ -175,6 +175,8 @@ void CStationWindow::Start()
     settings.stopAccepting = &m_stopAccepting;
     settings.interrupt = &m_interrupt;
     settings.record = &m_recordFile;
+    m_events = OpenPortEvents();
+    settings.events = m_events.get();
     m_station = std::make_unique<CStation>(m_loaded, PlatformSerialDriver(), SystemClock(),
                                            static_cast<IStationSink&>(*this), settings);
     for (QWidget* w : std::initializer_list<QWidget*>{m_start, m_choose, m_record})
@@ -268,9 +270,16 @@ void CStationWindow::Device(const std::string& port, const PortDetails& usb, con
 {
     OnWindowThread([&] {
         const int row = RowOf(port);
+        if (!usb.position.empty())
+            SetCell(row, POSITION, QString::fromStdString(usb.position));
         SetCell(row, USB, QString::fromStdString(usb.usbSerial));
         SetCell(row, MODEL, QString::fromStdString(model));
     });
+}
+
+void CStationWindow::Placed(const std::string& port, const std::string& position)
+{
+    OnWindowThread([&] { SetCell(RowOf(port), POSITION, QString::fromStdString(position)); });
 }
 
 void CStationWindow::Progress(const std::string& port, const std::string& component, int pos, int upper)

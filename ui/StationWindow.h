@@ -59,6 +59,7 @@ private:
     // IStationSink, on the ports' threads: each call waits for the window's thread.
     void State(const std::string& port, PortState state, const std::string& why) override;
     void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void Placed(const std::string& port, const std::string& position) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
@@ -84,6 +85,7 @@ private:
 
     StationImage m_loaded;
     bool m_correct = false;
+    std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
     std::unique_ptr<CStation> m_station;
     CStationRecord m_recordFile;
     std::thread m_thread;

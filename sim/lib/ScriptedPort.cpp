@@ -357,6 +357,22 @@ std::vector<std::string> ScriptedDriver::SystemPorts()
     return names;
 }
 
+void ScriptedDriver::SetPosition(const std::string& name, const std::string& position)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_positions[name] = position;
+}
+
+PortDetails ScriptedDriver::Describe(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    PortDetails d;
+    const auto it = m_positions.find(name);
+    if (it != m_positions.end())
+        d.position = it->second;
+    return d;
+}
+
 std::vector<PortEvent> ScriptedDriver::Events() const
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);

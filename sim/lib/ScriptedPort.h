@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,6 +157,9 @@ public:
 
     std::unique_ptr<ISerialLine> Open(const std::string& name) override;
     std::vector<std::string> SystemPorts() override;
+    // The port's socket in the USB tree, as Describe tells it; empty (the default) for none.
+    void SetPosition(const std::string& name, const std::string& position);
+    PortDetails Describe(const std::string& name) override;
 
     std::vector<PortEvent> Events() const;
     std::vector<std::string> EventLog() const;  // the events' Text(), without times
@@ -168,6 +172,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::vector<std::unique_ptr<ScriptedPort>> m_ports;
     std::vector<PortEvent> m_events;
+    std::map<std::string, std::string> m_positions;
 };
 
 // A device written as a function of each write, for dialogues a fixed sequence cannot express.

@@ -61,6 +61,15 @@ waitline() {
 # counts whole hundredths on another).
 mark() { echo "rig: $1" >/dev/kmsg; }
 
+# The wall clock in microseconds just before and just after a mark "rig: clock sync" in the kernel's
+# log, so the tool's own timestamps can be put on the kernel's clock.
+clocksync() {
+  a=$(adjtimex | awk '/tv_sec/ {s=$2} /tv_usec/ {printf "%d%06d", s, $2}')
+  mark "clock sync"
+  b=$(adjtimex | awk '/tv_sec/ {s=$2} /tv_usec/ {printf "%d%06d", s, $2}')
+  echo "$a $b"
+}
+
 # Runs "ostra $@" in the background; its output goes to /tmp/$BG.out and .err, its process id to
 # /tmp/$BG.pid; at its end "rig: $BG ended" goes to the kernel's log, then its exit status to
 # /tmp/$BG.rc.

@@ -32,6 +32,9 @@ POLL_S = 0.02                 # looks at a file that has no event to wait on
 PACKETS_BEFORE_UNPLUG = 2     # data packets the device takes before the adapter is pulled
 PULL_PACKET_ACK_MS = 600
 STATION_DEVICES = 3           # the first, one plugged beside it, one plugged after the first is pulled
+SOCKETS = (1, 2)              # the controller's root ports the position case plugs into
+PLUG_FIRST_BYTE_LIMIT_S = 0.3  # from the adapter's tty to the station's first byte
+PULL_ABSENT_LIMIT_S = 0.1      # from the kernel's "USB disconnect" to the station's "absent"
 
 
 class RigError(Exception):
@@ -297,13 +300,15 @@ class Guest:
             raise RigError(f"guest: `{cmd}` exited {rc}: {out}\n{err}")
         return out
 
-    def plug(self, name, pty, serial):
+    def plug(self, name, pty, serial, port=None, wait_guest=True):
+        """Plugs an adapter in (into the controller's root port `port`, a socket, when given)."""
         self.qmp.command("chardev-add", id="c-" + name,
                          backend={"type": "serial", "data": {"device": pty}})
+        where = {"port": str(port)} if port is not None else {}
         self.qmp.command("device_add", driver="usb-serial", id="u-" + name, chardev="c-" + name,
-                         bus="xhci.0", serial=serial)
+                         bus="xhci.0", serial=serial, **where)
         self.plugged[name] = serial
-        return self.ok(f"usbtty {serial}")
+        return self.ok(f"usbtty {serial}") if wait_guest else None
 
     def unplug(self, name, wait_guest=True):
         # The device goes first: a chardev whose far end closes would make QEMU pull it by itself.
@@ -566,6 +571,147 @@ class Rig:
         g.unplug("doc")
         s.stop()
 
+    def station_times(self, g, err_file):
+        """The station's timestamped lines (its own clock, UTC) as kernel-log seconds: the offset
+        between the two clocks is read around a mark in the kernel's log."""
+        out = g.ok("clocksync")
+        before, after = (int(x) / 1e6 for x in out.split())
+        mark_at = None
+        for line in g.ok("dmesg").splitlines():
+            m = re.match(r"\[\s*([0-9.]+)\] rig: clock sync", line)
+            if m:
+                mark_at = float(m.group(1))
+        check(mark_at is not None, "no clock mark in the guest's kernel log")
+        offset = (before + after) / 2 - mark_at
+        self.clock_error = max(getattr(self, "clock_error", 0), (after - before) / 2)
+        times = []
+        for line in g.ok(f"cat {err_file}").splitlines():
+            m = re.match(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) (.*)$", line)
+            if m:
+                y, mo, d, h, mi, sec, ms = (int(x) for x in m.groups()[:7])
+                import calendar
+                t = calendar.timegm((y, mo, d, h, mi, sec)) + ms / 1000
+                times.append((t - offset, m.group(8)))
+        return times
+
+    def positions(self, g):
+        """Position of each USB tty as `ostra ports --json` shows it, and what sysfs says."""
+        ports = self.json_of(g.ok("ostra ports --json"), "ports")["ports"]
+        return {p["port"]: p["position"] for p in ports}
+
+    def case_positions(self, g):
+        """Two adapters in two fixed sockets: positions follow the sockets when the adapters are
+        swapped; the station given one socket updates only the device there; plug and pull times."""
+        st = self.position_timings = {}
+        a, b = self.sim("pos-a"), self.sim("pos-b")
+        tty_a = g.plug("pos-a", a.pty, "OSTRA-PA", port=SOCKETS[0])
+        tty_b = g.plug("pos-b", b.pty, "OSTRA-PB", port=SOCKETS[1])
+        where = self.positions(g)
+        sockets = {}
+        for tty, socket_ in ((tty_a, SOCKETS[0]), (tty_b, SOCKETS[1])):
+            sysfs = g.ok(f"readlink -f /sys/class/tty/{os.path.basename(tty)}/device")
+            check(where.get(tty) and f"/{where[tty]}:1.0/" in sysfs + "/",
+                  f"positions: {tty} in socket {socket_} at {where.get(tty)!r}, sysfs {sysfs}")
+            sockets[socket_] = where[tty]
+        check(sockets[SOCKETS[0]] != sockets[SOCKETS[1]], f"positions: both sockets at {sockets}")
+        check(where.get("/dev/ttyS0", "x") is None and where.get("/dev/ttyS1", "x") is None,
+              f"positions: the UARTs have a position: {where}")
+
+        # Both pulled, plugged back the other way round: each socket keeps its position.
+        g.unplug("pos-a")
+        g.unplug("pos-b")
+        tty_b = g.plug("pos-b", b.pty, "OSTRA-PB", port=SOCKETS[0])
+        tty_a = g.plug("pos-a", a.pty, "OSTRA-PA", port=SOCKETS[1])
+        where = self.positions(g)
+        check(where.get(tty_b) == sockets[SOCKETS[0]] and where.get(tty_a) == sockets[SOCKETS[1]],
+              f"positions after the swap: {where}, sockets {sockets}")
+
+        # The station on the first socket, named: the device there is updated, the other passed by.
+        first = sockets[SOCKETS[0]]
+        g.ok(f"dmesg -c >/dev/null; rm -f /tmp/sp.rec; BG=sp bg station /img.bin --position {first} "
+             f"--name '{first}=left socket' --record /tmp/sp.rec --recovery --json -v")
+        g.ok("waitlines /tmp/sp.out 1")
+        # No udevd in the guest: the kernel's own events.
+        check(g.ok("grep -c 'ports followed by kernel' /tmp/sp.err || true") == "1",
+              f"station: not on the kernel's events: {g.run('grep followed /tmp/sp.err')[1]}")
+        rec = self.json_of(g.ok("head -n 1 /tmp/sp.out"), "station --position")
+        check(rec["port"] == tty_b and rec["position"] == first and rec["place"] == "left socket"
+              and rec["result"] == "completed", f"station --position: {rec}\n{g.run('tail -30 /tmp/sp.err')[1]}")
+        compare_stores(b.store, self.ref_store, "station --position")
+        check("wake" not in a.trace_lines(), f"station --position: the device at {sockets[SOCKETS[1]]} was woken")
+        g.ok(f"waitline /tmp/sp.err '{tty_b}: done: remove the device' 0")
+
+        # Pull: from the kernel's disconnect to the row's "absent".
+        seen = int(g.ok("wc -l </tmp/sp.err"))
+        g.unplug("pos-b", wait_guest=False)
+        g.ok(f"waitline /tmp/sp.err '{tty_b}: absent' {seen}")
+        b.stop()
+        # Plug a fresh device into the same socket: from the hub's first word of the connect (its
+        # debug line, where the kernel has them) to the first byte.
+        c = self.sim("pos-c")
+        g.ok("mkdir -p /sys/kernel/debug && (mount -t debugfs none /sys/kernel/debug 2>/dev/null; true) && "
+             "(echo 'file hub.c +p' >/sys/kernel/debug/dynamic_debug/control) 2>/dev/null; mark plug")
+        g.plug("pos-c", c.pty, "OSTRA-PC", port=SOCKETS[0], wait_guest=False)
+        deadline = time.monotonic() + COMMAND_LIMIT_S
+        while "wake" not in c.trace_lines():
+            check(time.monotonic() < deadline, "station --position: the replugged device was never woken")
+            time.sleep(POLL_S)
+        g.ok("waitlines /tmp/sp.out 2")
+        tty_c = g.ok("usbtty OSTRA-PC")
+        log = g.ok("dmesg")
+        times = self.station_times(g, "/tmp/sp.err")
+        kernel = []
+        for line in log.splitlines():
+            m = re.match(r"\[\s*([0-9.]+)\] (.*)$", line)
+            if m:
+                kernel.append((float(m.group(1)), m.group(2)))
+
+        def kernel_at(text, after=0.0):
+            for t, line in kernel:
+                if t >= after and text in line:
+                    return t
+            raise RigError(f"station --position: no {text!r} in the guest's kernel log")
+
+        def station_at(pred, after):
+            for t, line in times:
+                if t >= after and pred(line):
+                    return t
+            raise RigError("station --position: no matching station line")
+
+        pulled = kernel_at("USB disconnect")
+        st["pull to absent"] = station_at(lambda l: l.startswith(f"{tty_b}: absent"), pulled - 1) - pulled
+        marked = kernel_at("rig: plug", pulled)
+        bus, root = first.split("-")[0], first.split("-")[1].split(".")[0]
+        try:
+            plugged = kernel_at(f"usb{bus}-port{root}: status", marked)
+        except RigError:
+            plugged = kernel_at("new full-speed USB device", marked)
+        attached = kernel_at(f"now attached to {os.path.basename(tty_c)}", plugged)
+        # The trace's first line on the new device's port with bytes going out.
+        first_byte = station_at(lambda l: l.startswith(tty_c + " >") or l.startswith(tty_c + " wrote"), plugged)
+        st["plug to first byte"] = first_byte - plugged
+        st["attached to first byte"] = first_byte - attached
+        # Before the plug itself: the rig's mark, sent just before QMP's device_add.
+        st["mark to first byte"] = first_byte - marked
+        rec = self.json_of(g.ok("sed -n 2p /tmp/sp.out"), "station --position")
+        check(rec["port"] == tty_c and rec["position"] == first and rec["result"] == "completed",
+              f"station --position, replugged: {rec}")
+        check("wake" not in a.trace_lines(), "station --position: the passed-by device was woken")
+        g.ok("kill -INT $(cat /tmp/sp.pid); waitfile /tmp/sp.rc")
+        rc = g.ok("cut -d' ' -f1 /tmp/sp.rc")
+        check(rc == "0", f"station --position: exit {rc}\n{g.run('tail -30 /tmp/sp.err')[1]}")
+        if not self.args.no_timing:
+            around = [f"{t - pulled:+.3f} {l}" for t, l in times if abs(t - pulled) < 1 and l.startswith(tty_b + ":")]
+            check(st["pull to absent"] <= PULL_ABSENT_LIMIT_S,
+                  f"pull to absent {st['pull to absent']:.3f} s; the port's lines around the pull: {around}")
+            # The kernel's own enumeration under TCG (debounce, descriptors, the driver) takes
+            # 0.15 to 0.45 s from the hub's first word to the tty; the limit holds the tool's share.
+            check(st["attached to first byte"] <= PLUG_FIRST_BYTE_LIMIT_S,
+                  f"attached to first byte {st['attached to first byte']:.3f} s")
+        for name, sim in (("pos-a", a), ("pos-c", c)):
+            g.unplug(name)
+            sim.stop()
+
     CASES = [
         ("discovery without OSTRA_PORTS", "discovery", case_discovery),
         ("versions through ftdi_sio", "versions", case_versions),
@@ -576,6 +722,7 @@ class Rig:
         ("two adapters with --each", "each", case_each),
         ("the station sees a pulled adapter as removed", "station", case_station),
         ("the doctor: permission and a held port", "doctor", case_doctor),
+        ("positions follow the sockets; the station by position", "positions", case_positions),
     ]
 
     def reference(self, ostra, image):
@@ -632,6 +779,10 @@ class Rig:
                     extra = "  (" + ", ".join(
                         f"{k} " + "/".join(f"{t:.2f}" for t in (v if isinstance(v, list) else [v])) + " s"
                         for k, v in self.station_timings.items()) + ")"
+                if key == "positions" and getattr(self, "position_timings", None):
+                    extra = "  (guest clock: " + ", ".join(
+                        f"{k} {v:.3f} s" for k, v in self.position_timings.items()) + \
+                        f"; clocks matched within {getattr(self, 'clock_error', 0) * 1000:.1f} ms)"
                 print(f"  {verdict:6} {time.monotonic() - t0:5.1f} s  {title}{extra}", flush=True)
         finally:
             g.stop()

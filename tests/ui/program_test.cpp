@@ -80,7 +80,7 @@ private slots:
     // Environment variables are named in the program's text, as C strings (a name the compiler
     // builds a std::string from in pieces is no getenv argument); the shipped window may read only
     // its port list and lock folder (its settings are a file).
-    void readsNoVariableButPortsAndLockDir()
+    void readsNoVariableButPortsLockDirAndPortEvents()
     {
         QFile tool(OSTRA_TOOL_PATH);
         QVERIFY(tool.open(QIODevice::ReadOnly));
@@ -89,7 +89,7 @@ private slots:
         QRegularExpression name(QStringLiteral("OSTRA_[A-Z_]+(?=\\x{0})"));
         for (auto it = name.globalMatch(QString::fromLatin1(bytes)); it.hasNext();)
             names.insert(it.next().captured());
-        QCOMPARE(names, (QSet<QString>{"OSTRA_PORTS", "OSTRA_LOCK_DIR"}));
+        QCOMPARE(names, (QSet<QString>{"OSTRA_PORTS", "OSTRA_LOCK_DIR", "OSTRA_PORT_EVENTS"}));
     }
 };
 

@@ -16,6 +16,7 @@ bool CPellanApp::InitInstance()
 {
     CWin32Window window;
     CPellanDlg dlg(&window);
+    dlg.m_portEvents = OpenPortEvents();
     window.Attach(&dlg);
     if (m_hook)
         m_hook(window);
