@@ -292,6 +292,38 @@ private slots:
         }
     }
 
+    // Keyboard alone: Tab to "Start Download", the space bar, and the space bar again while the
+    // buttons are grey. The second press must reach no control it changes: "auto connect" would
+    // switch and write the settings file. The focus comes back once the buttons do.
+    void spaceBarAgainWhileTheButtonsAreGreyChangesNothing()
+    {
+        Session s;
+        s.Start();
+        s.Activate();
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+        const QByteArray settings = s.cwd.Read(uitest::kIniName);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        QWidget* during = QApplication::focusWidget();
+        QVERIFY(during);
+        QVERIFY(!qobject_cast<QCheckBox*>(during));
+        QTest::keyClick(during, Qt::Key_Space);
+        QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
+        QVERIFY(!s.Check(IDC_RECOVERY)->isChecked());
+        QVERIFY(!s.dlg.m_bAutoConnect);
+        QCOMPARE(s.cwd.Read(uitest::kIniName), settings);
+
+        QVERIFY(s.win.WaitForThreads(20000));
+        QVERIFY(s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        // The worker's message box had the keyboard meanwhile.
+        s.Activate();
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+    }
+
     // A remembered path is read back whole, however long: the file it names is inspected at start.
     // One longer than any path is not remembered at all: neither its name nor a cut path.
     void longRememberedPath_data()
