@@ -9,8 +9,6 @@
 
 namespace {
 
-const char* const LATEST_SECTION = "latest_file";
-
 FileFacts FactsOf(const CPellanDlg& d)
 {
     FileFacts f;
@@ -151,8 +149,8 @@ void CPellanDlg::OnBnClickedOpen()
     const bool shown = run.inspection.CheckAndShow() == CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
     if (shown && run.inspection.Correct()) {
-        ProfileWriteString(LATEST_SECTION, "FILE_PATH", m_strFilePath, m_strIniPath);
-        ProfileWriteString(LATEST_SECTION, "FILE_NAME", m_strFileName, m_strIniPath);
+        ProfileWriteString(LATEST_SECTION, LATEST_PATH_KEY, m_strFilePath, m_strIniPath);
+        ProfileWriteString(LATEST_SECTION, LATEST_NAME_KEY, m_strFileName, m_strIniPath);
     }
 }
 

@@ -10,6 +10,7 @@ const char* const AUTO_SECTION = "Auto Connect Check Box";
 const char* const AUTO_KEY = "Auto Connect State";
 const char* const CHECK_ON = "Check On";
 const char* const CHECK_OFF = "Check Off";
+const char* const NOT_REMEMBERED = " ";  // what a missing latest-file key reads as
 }  // namespace
 
 CPellanDlg::CPellanDlg(IWindowOps* ops) : m_pOps(ops)
@@ -46,10 +47,17 @@ bool CPellanDlg::OnInitDialog()
         Ops().SendReadVersionCommand();
     }
 
+    // Remembered whole or not at all: a cut path names another file, or none, under the name shown.
+    auto read = [this](const char* key) {
+        return ProfileGetWholeString(LATEST_SECTION, key, NOT_REMEMBERED, LONGEST_PATH_CHARS, m_strIniPath);
+    };
+    auto path = read(LATEST_PATH_KEY);
+    auto name = read(LATEST_NAME_KEY);
+    if (!path || !name)
+        path = name = NOT_REMEMBERED;
     // The path must be in place before the box's text changes: the change re-inspects it.
-    m_strFilePath = ProfileGetString("latest_file", "FILE_PATH", " ", MAX_PATH_CHARS, m_strIniPath);
-    std::string name = ProfileGetString("latest_file", "FILE_NAME", " ", 255, m_strIniPath);
-    Ops().SetDlgItemText(IDC_FILE_NAME, name);
+    m_strFilePath = *path;
+    Ops().SetDlgItemText(IDC_FILE_NAME, *name);
 
     m_bLogEnabled = ProfileGetInt("logging", "log enabled", 0, m_strIniPath);
     return true;

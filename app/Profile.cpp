@@ -1,5 +1,6 @@
 #include "app/Profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -455,6 +456,21 @@ bool ProfileWriteString(const std::string& section, const std::string& key, cons
         return os::SystemProfileWriteString(section, key, value, path);
     }
     return IniWriteString(section, key, value, path);
+}
+
+std::optional<std::string> ProfileGetWholeString(const std::string& section, const std::string& key,
+                                                 const std::string& def, size_t maxChars, const std::string& path)
+{
+    // A value that fills the buffer may have been cut: read it again into a larger one. The last
+    // buffer has room for one character more than allowed, which tells a longer value.
+    const size_t last = maxChars + 2;
+    for (size_t buffer = std::min(MAX_PATH_CHARS, last);; buffer = std::min(buffer * 2, last)) {
+        std::string value = ProfileGetString(section, key, def, buffer, path);
+        if (value.size() + 1 < buffer)
+            return value;
+        if (buffer == last)
+            return std::nullopt;
+    }
 }
 
 void CreateSettingsFile() { os::CreateIfAbsent(INI_FILE_NAME); }

@@ -7,10 +7,18 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 constexpr const char* INI_FILE_NAME = "VantrelOstraToolv00.ini";
+// The last accepted image: its full path and its name.
+constexpr const char* LATEST_SECTION = "latest_file";
+constexpr const char* LATEST_PATH_KEY = "FILE_PATH";
+constexpr const char* LATEST_NAME_KEY = "FILE_NAME";
 constexpr size_t MAX_PATH_CHARS = 260;  // path buffers, terminator included
+// The longest path either platform names (Windows with its long-path prefix); a file the tool could
+// open has a path no longer than this.
+constexpr size_t LONGEST_PATH_CHARS = 32767;
 
 // The platform's functions. An empty path reads every default and writes nothing.
 std::string ProfileGetString(const std::string& section, const std::string& key, const std::string& def,
@@ -18,6 +26,10 @@ std::string ProfileGetString(const std::string& section, const std::string& key,
 int ProfileGetInt(const std::string& section, const std::string& key, int def, const std::string& path);
 bool ProfileWriteString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& path);
+// The value whole, however long up to maxChars; nullopt when it is longer. For values that are of
+// no use cut (paths): the buffer grows until the value fits.
+std::optional<std::string> ProfileGetWholeString(const std::string& section, const std::string& key,
+                                                 const std::string& def, size_t maxChars, const std::string& path);
 
 // Our own reader and writer, on every platform (the above where the system has none). Texts are in
 // the narrow encoding of the platform's file names; the values of a UTF-16 file are given as UTF-8.

@@ -23,3 +23,5 @@ add_custom_command(OUTPUT ${OSTRA_SETUP}
   COMMENT "Installer ostra-setup-${PROJECT_VERSION}.exe"
   VERBATIM)
 add_custom_target(ostra_installer ALL DEPENDS ${OSTRA_SETUP})
+# Presses through the installer's pages to the Finish page's "Run" box (the round trip under wine).
+add_executable(setup_finish_run tests/packaging/setup_finish_run.cpp)

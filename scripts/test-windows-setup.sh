@@ -5,9 +5,16 @@
 #   2. ostra-setup-VERSION.exe /S installs into Program Files: the programs answer, the Start-menu
 #      shortcut and the Add/Remove Programs entry are there;
 #   3. the uninstaller /S removes what was installed and leaves what was not (a settings file);
-#   4. /PATH puts the program folder on the PATH, and the uninstaller takes it off again.
+#   4. /PATH puts the program folder on the PATH, and the uninstaller takes it off again;
+#   5. installed through its pages, "Run" on the Finish page starts the window in the shortcut's
+#      working folder, where it makes its settings file.
 # Usage: test-windows-setup.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
+# The installer's pages and the window it starts need a display: a virtual one of their own.
+if [ -z "${OSTRA_WINDOWS_SETUP_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "test-windows-setup: xvfb-run is missing" >&2; exit 1; }
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env OSTRA_WINDOWS_SETUP_DISPLAY=1 bash "$0" "$@"
+fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
 STEP_LIMIT=300  # seconds for any one wine run
@@ -15,7 +22,7 @@ UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ostra'
 
 version=$("$LINUX/ostra" --version | awk '{print $2}')
 setup="$WIN/ostra-setup-$version.exe"
-for f in "$setup" "$WIN/ostra.exe" "$WIN/ostra-tool.exe" "$WIN/ostra-mkimage.exe"; do
+for f in "$setup" "$WIN/ostra.exe" "$WIN/ostra-tool.exe" "$WIN/ostra-mkimage.exe" "$WIN/setup_finish_run.exe"; do
   [ -f "$f" ] || { echo "test-windows-setup: $f is missing; build first" >&2; exit 1; }
 done
 command -v wrestool >/dev/null || { echo "test-windows-setup: wrestool (icoutils) is missing" >&2; exit 1; }
@@ -158,6 +165,29 @@ run_wine 'C:\Program Files\Ostra\uninstall.exe' /S >/dev/null 2>&1 || true
 for _ in $(seq 120); do [ -e "$dir" ] || break; sleep 0.5; done
 [ "$(path_value)" = "$before" ] && pass "the uninstaller gives PATH back as it was" || fail "PATH after uninstall: '$(path_value)'"
 [ ! -e "$dir" ] && pass "an untouched install leaves no folder behind" || fail "the program folder stays: $(ls "$dir")"
+
+echo "== the Finish page's Run"
+# Installed as a user does, through the pages; the window it starts must work where the shortcut
+# starts it, not in the program folder. Kept off the machine's serial ports, as in test-windows.sh.
+rm -f "$WINEPREFIX"/dosdevices/com*
+run_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+rm -f "$settings"
+in_program_folder="$dir/VantrelOstraToolv00.ini"
+run_wine "$setup" >"$work/pages.out" 2>&1 &
+pages=$!
+if run_wine "$WIN/setup_finish_run.exe" 240 >"$work/finish.out" 2>&1; then
+  for _ in $(seq 300); do { [ -f "$settings" ] || [ -f "$in_program_folder" ]; } && break; sleep 0.2; done
+  if [ -f "$settings" ] && [ ! -e "$in_program_folder" ]; then
+    pass "Run on the Finish page: the window works in the shortcut's folder"
+  else
+    fail "Run on the Finish page: settings file $( [ -f "$in_program_folder" ] && echo "in the program folder" ||
+      echo "nowhere" )"
+  fi
+else
+  fail "through the installer's pages"; cat "$work/finish.out"
+fi
+wait "$pages" || true
+# The window it started ends with the wine server (cleanup).
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -253,6 +253,44 @@ TEST(Settings, ReadingText)
     }
 }
 
+// A path is read whole however long, or not at all once longer than any path: never cut.
+TEST(Settings, PathsReadWholeOrNotAtAll)
+{
+    const size_t limit = 1000;
+    struct Case {
+        const char* name;
+        std::optional<size_t> length;  // of the stored value; nullopt: no key
+        bool whole;                    // false: refused
+    } cases[] = {
+        {"missing", std::nullopt, true},
+        {"short", 10, true},
+        {"259 characters", 259, true},
+        {"260 characters, one more than the system's path buffer holds", 260, true},
+        {"a long path", 700, true},
+        {"at the limit", limit, true},
+        {"one past the limit", limit + 1, false},
+        {"far past it", 5 * limit, false},
+    };
+    Scratch dir;
+    std::string ini = dir / INI_FILE_NAME;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string value;
+        for (size_t i = 0; c.length && i < *c.length; ++i)
+            value += char('a' + i % 26);
+        WriteText(ini, "[latest_file]\r\n" + (c.length ? "FILE_PATH=" + value + "\r\n" : std::string()) +
+                           "FILE_NAME=a.bin\r\n");
+        auto read = ProfileGetWholeString("latest_file", "FILE_PATH", " ", limit, ini);
+        if (!c.whole) {
+            EXPECT_FALSE(read);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, c.length ? value : " ");
+        EXPECT_EQ(ProfileGetWholeString("latest_file", "FILE_NAME", " ", limit, ini), "a.bin");
+    }
+}
+
 TEST(Settings, ReadingNumbers)
 {
     struct Case {

@@ -187,14 +187,31 @@ void CQtWindow::InitDialog()
     ApplyFont(m_fontButton, fonts.buttonTail);
 
     bool defaultFocus = m_dlg ? m_dlg->OnInitDialog() : true;
-    if (defaultFocus) {
-        for (QWidget* w : m_order) {
-            if (w->focusPolicy() & Qt::TabFocus && w->isEnabled()) {
-                w->setFocus(Qt::OtherFocusReason);
-                break;
-            }
+    if (!defaultFocus)
+        return;
+    for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
+        if (m_tmpl.controls[i].style & res::STYLE_TABSTOP) {
+            const int first = m_tmpl.controls[i].id;
+            FocusControl(m_focus.Want(first, Control(first)->isEnabled()));
+            break;
         }
     }
+}
+
+std::optional<int> CQtWindow::FocusedControl() const
+{
+    // The window's focus child, also while the window is not active.
+    QWidget* f = focusWidget();
+    for (const auto& [id, w] : m_controls)
+        if (w == f)
+            return id;
+    return std::nullopt;
+}
+
+void CQtWindow::FocusControl(std::optional<int> id)
+{
+    if (QWidget* w = id ? Control(*id) : nullptr)
+        w->setFocus(Qt::OtherFocusReason);
 }
 
 void CQtWindow::CentreOnScreen()
@@ -282,8 +299,15 @@ std::string CQtWindow::GetDlgItemText(int id)
 void CQtWindow::EnableControl(int id, bool enable)
 {
     Invoke([&] {
-        if (QWidget* w = Control(id))
-            w->setEnabled(enable);
+        QWidget* w = Control(id);
+        if (!w)
+            return;
+        // Qt itself would pass the focus of a greyed control on to the next one in tab order.
+        if (!enable)
+            FocusControl(m_focus.BeforeDisable(id, FocusedControl()));
+        w->setEnabled(enable);
+        if (enable)
+            FocusControl(m_focus.AfterEnable(id, FocusedControl()));
     });
 }
 

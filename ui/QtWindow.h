@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "resources/DialogTemplate.h"
 #include "ui/DialogUnits.h"
+#include "app/FocusKeeper.h"
 #include "app/WindowOps.h"
 #include "app/WorkerThreads.h"
 
@@ -29,7 +31,8 @@ public:
 
     void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
 
-    // Sets the icon and fonts, runs OnInitDialog and gives the first tab stop the focus.
+    // Sets the icon and fonts, runs OnInitDialog and gives the first tab stop the focus (once it is
+    // enabled, when a query greyed it meanwhile).
     void InitDialog();
     // InitDialog, then shows the window centred and runs it modally until its own close command.
     int DoModal();
@@ -77,6 +80,8 @@ private:
     void Invoke(F&& fn);
     void CreateControls();
     void ApplyFont(const QFont& font, const std::vector<int>& ids);
+    std::optional<int> FocusedControl() const;
+    void FocusControl(std::optional<int> id);
 
     const res::DialogTemplate& m_tmpl;
     CPellanDlg* m_dlg = nullptr;
@@ -84,5 +89,6 @@ private:
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_order;
     std::atomic<bool> m_systemClose{true};
+    CFocusKeeper m_focus;
     CWorkerThreads m_workers;
 };

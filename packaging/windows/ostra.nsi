@@ -23,6 +23,9 @@ RequestExecutionLevel admin
 !define UNINSTALLER "uninstall.exe"
 ; Which optional parts were chosen, for the uninstaller.
 !define PATH_VALUE "AddedToPath"
+; The window keeps its settings file in its working folder: the shared documents, which every
+; user may write (Program Files is not theirs). The shortcut and the Finish page start it there.
+!define WORK_FOLDER "$DOCUMENTS"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -44,7 +47,8 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\ostra-tool.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION RunTool
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -63,9 +67,8 @@ Section "${PRODUCT}" SectionMain
   File "/oname=README.txt" "${BUILD}/README.txt"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
-  ; The window keeps its settings file in its working folder: the shared documents, which every
-  ; user may write (Program Files is not theirs).
-  SetOutPath "$DOCUMENTS"
+  ; The shortcut's working folder is the output folder of the moment.
+  SetOutPath "${WORK_FOLDER}"
   CreateShortCut "${SHORTCUT}" "$INSTDIR\ostra-tool.exe" "" "$INSTDIR\ostra-tool.exe" 0 \
     SW_SHOWNORMAL "" "Write firmware into a device over a serial cable"
   SetOutPath "$INSTDIR"
@@ -105,6 +108,12 @@ Section /o "Add ostra.exe's folder to PATH" SectionPath
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
   ${EndIf}
 SectionEnd
+
+; The Finish page's "Run": Exec starts the program in the output folder.
+Function RunTool
+  SetOutPath "${WORK_FOLDER}"
+  Exec '"$INSTDIR\ostra-tool.exe"'
+FunctionEnd
 
 ; After the sections: it selects one by its index.
 Function .onInit

@@ -144,6 +144,27 @@ private slots:
         QCOMPARE(int(s.dlg.m_deviceModel), 0);
     }
 
+    // With auto connect remembered on, the monitor's first query greys "Open" as the window
+    // appears; the focus still starts there, as with auto connect off, not on the next control.
+    void startFocusOnOpenWithAutoConnectOn()
+    {
+        testsim::DevSim sim({"--model", "3", "--ui", "90", "--dsp", "90", "--gps", "90"});
+        QVERIFY(!sim.port().empty());
+        ::setenv("OSTRA_PORTS", sim.port().c_str(), 1);
+        Session s;
+        s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
+        uitest::EnableWatch watch;
+        watch.Watch(s.win.Control(IDC_OPEN), IDC_OPEN, &s.win);
+        s.Start();
+        s.Activate();
+        QVERIFY(uitest::PumpUntil(
+            s.win,
+            [&] { return s.Text(IDC_DEV_UI) == "090." && s.win.Control(IDC_OPEN)->isEnabled(); }, 10000));
+        // The query did grey it meanwhile.
+        QVERIFY(!watch.changes.empty());
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+    }
+
     // A click the user makes while the window reads the versions after "Download completed!" waits in
     // the queue; it must find the buttons off, since the worker still holds the image and the port.
     void clickDuringTheFinalReadStartsNothing()

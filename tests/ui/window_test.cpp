@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "app/PellanDlg.h"
+#include "app/Profile.h"
 #include "app/Resource.h"
 #include "resources/DialogTemplate.h"
 #include "resources/MainIcon.h"
@@ -289,6 +290,87 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), s.win.Control(id));
         }
+    }
+
+    // Keyboard alone: Tab to "Start Download", the space bar, and the space bar again while the
+    // buttons are grey. The second press must reach no control it changes: "auto connect" would
+    // switch and write the settings file. The focus comes back once the buttons do.
+    void spaceBarAgainWhileTheButtonsAreGreyChangesNothing()
+    {
+        Session s;
+        s.Start();
+        s.Activate();
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+        const QByteArray settings = s.cwd.Read(uitest::kIniName);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        QWidget* during = QApplication::focusWidget();
+        QVERIFY(during);
+        QVERIFY(!qobject_cast<QCheckBox*>(during));
+        QTest::keyClick(during, Qt::Key_Space);
+        QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
+        QVERIFY(!s.Check(IDC_RECOVERY)->isChecked());
+        QVERIFY(!s.dlg.m_bAutoConnect);
+        QCOMPARE(s.cwd.Read(uitest::kIniName), settings);
+
+        QVERIFY(s.win.WaitForThreads(20000));
+        QVERIFY(s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        // The worker's message box had the keyboard meanwhile.
+        s.Activate();
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+    }
+
+    // A remembered path is read back whole, however long: the file it names is inspected at start.
+    // One longer than any path is not remembered at all: neither its name nor a cut path.
+    void longRememberedPath_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("300 characters") << 300 << true;
+        QTest::newRow("a path beyond the buffer of the system's functions") << 1000 << true;
+        QTest::newRow("longer than any path") << int(LONGEST_PATH_CHARS) + 1 << false;
+    }
+    void longRememberedPath()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, remembered);
+        Session s;
+        QString path;
+        if (remembered) {
+            // Directories of 100 characters down to the length wanted, the image's name last.
+            const QString name = QStringLiteral("update.bin");
+            QString dir = s.cwd.Path(QString());
+            if (dir.endsWith('/'))
+                dir.chop(1);
+            for (int left = length - int(dir.size() + 1 + name.size()); left > 0;) {
+                int part = std::min(100, left - 1);
+                if (left - 1 - part == 1)
+                    --part;  // never leave room for a separator alone
+                dir += '/' + QString(part, QLatin1Char('d'));
+                QVERIFY(QDir().mkpath(dir));
+                left -= 1 + part;
+            }
+            path = dir + '/' + name;
+            QCOMPARE(path.size(), length);
+            QVERIFY(ostra::sim::WriteImageFile(path.toStdString(), ostra::sim::BuildContainer().bytes));
+        } else {
+            path = '/' + QString(length - 1, QLatin1Char('d'));
+        }
+        s.cwd.Write(uitest::kIniName, "[latest_file]\r\nFILE_PATH=" + path.toUtf8() + "\r\nFILE_NAME=update.bin\r\n");
+        s.Start();
+        if (remembered) {
+            QCOMPARE(QString::fromStdString(s.dlg.m_strFilePath), path);
+            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("update.bin"));
+            QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("007."));
+        } else {
+            QCOMPARE(s.dlg.m_strFilePath, std::string(" "));
+            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral(" "));
+        }
+        QVERIFY(s.boxes.seen.empty());
     }
 
     void controlGeometryInDialogUnits_data()

@@ -369,3 +369,38 @@ TEST_F(WindowFixture, FocusBackWhereItWasAfterTheButtonsWereGrey)
     ::SendMessageA(dlg, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(::GetFocus(), button);
 }
+
+// Keyboard alone: the space bar on "Start Download" greys the buttons; pressed again while they are
+// grey it must reach no control it changes ("auto connect" would switch and write the settings).
+// The focus comes back to the button with the buttons.
+TEST_F(WindowFixture, SpaceBarAgainWhileTheButtonsAreGreyChangesNothing)
+{
+    HWND dlg = win.Handle();
+    ::SetForegroundWindow(dlg);
+    ::SetActiveWindow(dlg);
+    HWND button = win.Control(IDC_START_DOWNLOAD);
+    ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
+    ASSERT_EQ(::GetFocus(), button);
+    const int buttons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+    for (int id : buttons)
+        win.EnableControl(id, false);
+    HWND during = ::GetFocus();
+    EXPECT_NE(during, win.Control(IDC_AUTO_CONNECT));
+    EXPECT_NE(during, win.Control(IDC_RECOVERY));
+    // Where the keyboard goes now, carried by the modal loop; also after the window was inactive
+    // meanwhile (a worker's message box), when the dialog gives the focus out anew.
+    for (bool reactivated : {false, true}) {
+        SCOPED_TRACE(reactivated);
+        if (reactivated)
+            ::SendMessageA(dlg, WM_ACTIVATE, WA_ACTIVE, 0);
+        HWND target = ::GetFocus() ? ::GetFocus() : dlg;
+        ::PostMessageA(target, WM_KEYDOWN, VK_SPACE, 0);
+        ::PostMessageA(target, WM_KEYUP, VK_SPACE, 0);
+        PumpPending(win);
+        EXPECT_FALSE(win.IsChecked(IDC_AUTO_CONNECT));
+        EXPECT_FALSE(win.IsChecked(IDC_RECOVERY));
+    }
+    for (int id : buttons)
+        win.EnableControl(id, true);
+    EXPECT_EQ(::GetFocus(), button);
+}

@@ -154,7 +154,19 @@ INT_PTR CWin32Window::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         InitDialog();
         bool defaultFocus = m_dlg ? m_dlg->OnInitDialog() : true;
         CentreInWorkArea();
-        return defaultFocus ? TRUE : FALSE;
+        if (!defaultFocus)
+            return FALSE;
+        // The first tab stop, as the dialog would choose it; but while a query greys it, the focus
+        // waits for it instead of going on to the next control.
+        for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
+            if (m_tmpl.controls[i].style & res::STYLE_TABSTOP) {
+                const int first = m_tmpl.controls[i].id;
+                if (HWND h = Control(m_focus.Want(first, ::IsWindowEnabled(Control(first)))))
+                    ::SetFocus(h);
+                break;
+            }
+        }
+        return FALSE;
     }
     case WM_APP_INVOKE:
         (*reinterpret_cast<std::function<void()>*>(lParam))();
@@ -247,12 +259,33 @@ INT_PTR CWin32Window::StaticColours(HDC dc, HWND control)
 
 bool CWin32Window::RestoreFocus()
 {
-    HWND h = m_focusBeforeDisable;
+    HWND h = m_focusPending;
     if (!h || !::IsWindowEnabled(h) || !::IsWindowEnabled(m_hWnd) || ::GetActiveWindow() != m_hWnd)
         return false;
-    m_focusBeforeDisable = nullptr;
+    m_focusPending = nullptr;
     ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(h), TRUE);
+    // Focused this way an edit box selects its text; the box only holds the focus meanwhile.
+    if (h == Control(CFocusKeeper::WAITING_PLACE))
+        ::SendMessageA(h, EM_SETSEL, 0, 0);
     return true;
+}
+
+std::optional<int> CWin32Window::FocusedControl() const
+{
+    HWND f = ::GetFocus();
+    for (const auto& [id, h] : m_controls)
+        if (h == f)
+            return id;
+    return std::nullopt;
+}
+
+void CWin32Window::FocusControl(std::optional<int> id)
+{
+    HWND h = id ? Control(*id) : nullptr;
+    if (!h)
+        return;
+    m_focusPending = h;
+    RestoreFocus();  // now, when the window is active; else when it is activated again
 }
 
 void CWin32Window::ApplyFont(HFONT font, const std::vector<int>& ids)
@@ -359,11 +392,13 @@ void CWin32Window::EnableControl(int id, bool enable)
         HWND h = Control(id);
         if (!h)
             return;
-        if (!enable && ::GetFocus() == h)
-            m_focusBeforeDisable = h;
+        // A greyed control loses the focus, and the dialog would hand it to the next control in
+        // tab order when the window is next activated.
+        if (!enable)
+            FocusControl(m_focus.BeforeDisable(id, FocusedControl()));
         ::EnableWindow(h, enable ? TRUE : FALSE);
-        if (enable && h == m_focusBeforeDisable)
-            RestoreFocus();  // now, when the window is active; else when it is activated again
+        if (enable)
+            FocusControl(m_focus.AfterEnable(id, FocusedControl()));
     });
 }
 

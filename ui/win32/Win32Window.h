@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "resources/DialogTemplate.h"
+#include "app/FocusKeeper.h"
 #include "app/WindowOps.h"
 #include "app/WorkerThreads.h"
 
@@ -79,6 +81,9 @@ private:
     void MakeStaticsTransparent();
     INT_PTR StaticColours(HDC dc, HWND control);
     bool RestoreFocus();
+    std::optional<int> FocusedControl() const;
+    // Gives the control the focus now, or when the window is next activated.
+    void FocusControl(std::optional<int> id);
     template <class F>
     void Invoke(F&& fn);
 
@@ -88,8 +93,9 @@ private:
     DWORD m_threadId;
     std::map<int, HWND> m_controls;
     std::vector<HWND> m_statics;  // drawn without a background of their own
-    // The control that had the focus when it was disabled; it gets it back when enabled again.
-    HWND m_focusBeforeDisable = nullptr;
+    CFocusKeeper m_focus;
+    // The control the focus is to go to once the window is active.
+    HWND m_focusPending = nullptr;
     bool m_modalEnded = false;
     std::atomic<bool> m_systemClose{true};
     HANDLE m_wakeEvent;
