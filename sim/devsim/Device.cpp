@@ -166,6 +166,9 @@ Device::Phase Device::Idle()
                 continue;
             }
             if (++wakeBytes == 3) {
+                // Pulled as the tool comes back to read what it wrote.
+                if (vanishArmed_)
+                    throw Vanish{};
                 wakeAt_ = b.at;
                 trace_.Write("wake");
                 return Phase::Woken;
@@ -313,8 +316,6 @@ uint8_t Device::Rx()
                 trace_.Write("refused byte at " + std::to_string(b.baud) + " baud");
                 throw GoIdle{};
             }
-            if (vanishArmed_)
-                throw Vanish{};
             const bool pastBytes = opts_.silentAfterBytes >= 0 && ++dialogueBytes_ > opts_.silentAfterBytes;
             if ((pastBytes || silentForGood_) && !muted_) {
                 muted_ = true;

@@ -93,7 +93,7 @@ private:
     long dialogueBytes_ = 0;         // bytes received in dialogues since the start
     bool muted_ = false;
     bool silentForGood_ = false;  // --silent-after-end met
-    bool vanishArmed_ = false;    // --vanish-after-end met
+    bool vanishArmed_ = false;    // --vanish-after-end met: gone at the next wake-up
     std::vector<CountedFault> transferNakPacket_;
     std::vector<CountedFault> transferNakNumber_;
 };

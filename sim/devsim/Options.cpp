@@ -104,7 +104,7 @@ const char* HelpText()
            "  --silent-after-end CMD         stop answering for good once the final \"END\" of the\n"
            "                                 write CMD is acknowledged (announcing goes on)\n"
            "  --vanish-after-end CMD         exit with code 3, closing the terminal, at the first\n"
-           "                                 byte the tool sends after the final \"END\" of CMD\n"
+           "                                 wake-up after the final \"END\" of CMD\n"
            "  --release-nak                  answer every accepted count with NAK in place of the\n"
            "                                 release byte\n"
            "  --stray-byte                   send one 0x00 about 5 ms after the tool opens the\n"
