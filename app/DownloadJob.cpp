@@ -212,7 +212,7 @@ void WarnOfDowngrades(const std::vector<PlanItem>& plan, IJobOutput& out)
 }
 
 // A port gone from the system took the device with it, whatever the exchange saw.
-void NoteVanishedPort(const std::string& port, Failure& cause)
+void NoteVanishedPort(const std::string& port, bool replaced, Failure& cause)
 {
     switch (cause.kind) {
     case FailureKind::NoDevice:
@@ -224,7 +224,7 @@ void NoteVanishedPort(const std::string& port, Failure& cause)
     default:
         return;
     }
-    if (port.empty() || PlatformSerialDriver().Present(port))
+    if (port.empty() || (!replaced && PlatformSerialDriver().Present(port)))
         return;
     cause.kind = FailureKind::DeviceGone;
     cause.text = cause.text.empty() ? "the device went away" : cause.text + "; the device went away";
@@ -282,7 +282,7 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     result.ran = true;
     result.report = session.Run(p.lengths);
     imageFile.Close();
-    NoteVanishedPort(port.m_szPortName, result.report.cause);
+    NoteVanishedPort(port.m_szPortName, port.DeviceReplaced(), result.report.cause);
     out.Message(result.report.message, result.report.errorIcon);
     if (result.report.outcome == DownloadOutcome::Completed) {
         if (result.report.sent.empty())

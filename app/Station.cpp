@@ -191,6 +191,10 @@ public:
                PositionSelected(m_positions, m_driver.Describe(name).position);
     }
     PortDetails Describe(const std::string& name) override { return m_driver.Describe(name); }
+    std::string NotAPort(const std::string& name) override { return m_driver.NotAPort(name); }
+    std::string ClaimKey(const std::string& name) override { return m_driver.ClaimKey(name); }
+    std::string NodeIdentity(const std::string& name) override { return m_driver.NodeIdentity(name); }
+    long ProcessId() override { return m_driver.ProcessId(); }
     long ClaimHolder(const std::string& name) override { return m_driver.ClaimHolder(name); }
     bool Claim(const std::string& name, long& holder) override { return m_driver.Claim(name, holder); }
     void ReleaseClaim(const std::string& name) override { m_driver.ReleaseClaim(name); }
@@ -487,7 +491,7 @@ StationOutcome CStation::Update(const std::string& port)
         o.after = after.Numbers();
         const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
         // A port gone meanwhile took the device with it: the read-back says nothing of the flash.
-        const bool gone = back.kind != FailureKind::None && !m_driver.Present(port);
+        const bool gone = back.kind != FailureKind::None && (!m_driver.Present(port) || reader.DeviceReplaced());
         if (gone) {
             o.failure = {FailureKind::DeviceGone, "", std::nullopt, "the device went away before its versions were read back"};
         } else if (back.kind == FailureKind::Unverified) {

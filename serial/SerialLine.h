@@ -66,6 +66,9 @@ public:
     // Claims of a port, seen by every process of the system, are kept by the device a name stands
     // for: every name of one device (a link to it, another path of it) gives the same key.
     virtual std::string ClaimKey(const std::string& name) { return name; }
+    // The device node a name leads to now, told apart from a later node that reuses its name and
+    // number (a tty number taken by the next adapter); empty when the system does not tell.
+    virtual std::string NodeIdentity(const std::string& /*name*/) { return {}; }
     // This process as the holders of claims name it.
     virtual long ProcessId() { return 0; }
     // By key. A driver without claims lets every claim succeed.

@@ -115,6 +115,15 @@ int CSerialPort::OpenLine(const std::string& portName, uint32_t baud)
     m_claimRefused = !ClaimFor(portName);
     if (!m_claimRefused)
         m_hComm = m_driver.Open(portName);
+    if (m_hComm && m_holdClaim) {
+        // A session never follows its port's name to the next device that takes the same number.
+        const std::string node = m_driver.NodeIdentity(portName);
+        const auto [pinned, first] = m_nodes.emplace(portName, node);
+        if (!first && !node.empty() && pinned->second != node) {
+            m_hComm.reset();
+            m_replaced = true;
+        }
+    }
     if (!m_hComm)
         Close();
     if (baud == 0)
@@ -245,6 +254,8 @@ void CSerialPort::Note(ScanNote::Kind kind, const std::string& port, long holder
 void CSerialPort::ReleaseClaim()
 {
     m_claimed.clear();
+    m_nodes.clear();
+    m_replaced = false;
     // An open port stays claimed until it is closed.
     if (!m_hComm)
         m_claim.Release();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +77,10 @@ public:
     void Purge();
     bool IsOpen() const { return m_hComm != nullptr; }
     // The open line hung up (see ISerialLine::HungUp); stays true until the next Open.
-    bool DeviceGone() const { return m_hComm && m_hComm->HungUp(); }
+    bool DeviceGone() const { return (m_hComm && m_hComm->HungUp()) || m_replaced; }
+    // While a claim is held, a port whose name came to lead to another device node than at its
+    // first open is not opened again: the device it served is gone. Stays true until ReleaseClaim.
+    bool DeviceReplaced() const { return m_replaced; }
 
     // FindPort scans exactly these ports from now on instead of ListSerialPorts().
     void SetPortList(std::vector<std::string> ports) { m_givenPorts = std::move(ports); }
@@ -124,6 +128,8 @@ private:
     CPortClaim m_claim;        // of the port that is open, or that FindPort found while held
     std::string m_claimed;     // the port found while held; its claim outlives closing
     bool m_claimRefused = false;  // the last open failed for someone else's claim
+    std::map<std::string, std::string> m_nodes;  // while holding: each port's node at its first open
+    bool m_replaced = false;
     ClaimRefusal m_refusal;
     std::function<void(const ScanNote&)> m_scanObserver;
     ISerialTrace* m_trace = nullptr;

@@ -400,6 +400,16 @@ public:
     }
 
     std::string ClaimKey(const std::string& name) override { return serial_posix::ClaimKey(name); }
+
+    std::string NodeIdentity(const std::string& name) override
+    {
+        struct stat st{};
+        if (::stat(name.c_str(), &st) != 0)
+            return {};
+        // devpts gives a reused number the same inode: its change time tells the new node apart.
+        return std::to_string(st.st_rdev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) +
+               "." + std::to_string(st.st_ctim.tv_nsec);
+    }
     long ProcessId() override { return static_cast<long>(::getpid()); }
     long ClaimHolder(const std::string& key) override { return serial_posix::ClaimHolder(key); }
     bool Claim(const std::string& key, long& holder) override { return serial_posix::Claim(key, holder); }

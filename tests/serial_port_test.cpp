@@ -613,3 +613,26 @@ TEST(PortClaimTable, ScansClaimEveryPortTheyOpen)
     finder.ReleaseClaim();
     EXPECT_FALSE(std::filesystem::exists(file));
 }
+
+// A held port never follows its name to another device (a link re-pointed, a tty number the next
+// device took): it is not opened again until the claim is released.
+TEST(SerialHold, NeverFollowsItsNameToAnotherDevice)
+{
+    ClaimDir dir;
+    Pty a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    const std::string link = dir.Link("port", a.path());
+    CSerialPort port;
+    port.HoldClaim(true);
+    ASSERT_EQ(port.Open(link, LINK_BAUD), SP_OK);
+    port.Close();
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(b.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(port.Open(link, LINK_BAUD), SP_PORT_UNAVAILABLE);
+    EXPECT_TRUE(port.DeviceReplaced());
+    EXPECT_TRUE(port.DeviceGone());
+    port.ReleaseClaim();
+    EXPECT_FALSE(port.DeviceReplaced());
+    EXPECT_EQ(port.Open(link, LINK_BAUD), SP_OK);
+    port.Close();
+}
