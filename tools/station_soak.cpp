@@ -953,7 +953,7 @@ int Soak::Report()
         if (b.fds != a.fds || b.threads != a.threads)
             m_problems.push_back("descriptors " + std::to_string(a.fds) + " -> " + std::to_string(b.fds) +
                                  ", threads " + std::to_string(a.threads) + " -> " + std::to_string(b.threads));
-        if (b.rssKb > a.rssKb + RSS_TOLERANCE_KB)
+        if (b.rssKb > a.rssKb + static_cast<long>(EnvNumber("SOAK_RSS_SLACK_KB", RSS_TOLERANCE_KB)))
             m_problems.push_back("RSS " + std::to_string(a.rssKb) + " KB -> " + std::to_string(b.rssKb) + " KB");
     } else {
         m_problems.push_back("no figures to compare");
