@@ -9,6 +9,7 @@
 #include "app/StationPlaces.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
+#include "os/Terminal.h"
 #include "serial/Position.h"
 #include "wire/Wire.h"
 
@@ -29,21 +30,6 @@ constexpr double MS_PER_HOUR = 3600.0 * MS_PER_S;
 constexpr char NO_SOUND_ANSWER[] = "000";
 constexpr char WRONG_SOUND_ANSWER[] = "00";
 constexpr char NO_DB_ANSWER[] = "000000";
-
-std::string UtcNow()
-{
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buf;
-}
 
 // A decimal text as a number; empty for anything else and for the texts meaning "none".
 std::optional<long long> VersionNumber(const std::string& text)
@@ -506,7 +492,7 @@ StationOutcome CStation::Update(const std::string& port)
             o.result = "failed";
     }
     o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
-    o.time = UtcNow();
+    o.time = UtcTimestamp();
     return o;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/StationRecord.h"
 #include "image/ImageFormat.h"
+#include "os/Terminal.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
-std::string UtcNow()
-{
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buf;
-}
 
 long long NowMs()
 {
@@ -108,7 +95,7 @@ void CBoardWatcher::End()
 }
 
 CBoardState::CBoardState(const StationImage& image, std::string hostName)
-    : m_image(image), m_host(std::move(hostName)), m_started(UtcNow())
+    : m_image(image), m_host(std::move(hostName)), m_started(UtcTimestamp())
 {
 }
 

@@ -8,5 +8,7 @@
 bool IsTerminal(std::FILE* stream);
 // "2026-12-16 05:35:44.123", local time.
 std::string LocalTimestamp();
+// "2026-12-16T10:32:45Z", UTC to the second, as the station's record writes it.
+std::string UtcTimestamp();
 // The platform's conversion to local time, for LocalTimestamp.
 bool ToLocalTime(long long secondsSinceEpoch, struct tm& local);
