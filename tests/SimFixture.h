@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/lib/ImageBuilder.h"
+
 extern char** environ;
 
 namespace testsim {
@@ -121,5 +123,38 @@ public:
     explicit PortsEnv(const std::string& ports) { ::setenv("OSTRA_PORTS", ports.c_str(), 1); }
     ~PortsEnv() { ::unsetenv("OSTRA_PORTS"); }
 };
+
+// A shell command's exit status (-1 when it did not exit) and its standard output.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+};
+inline CommandRun RunCommand(const std::string& cmd)
+{
+    CommandRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A container with every piece, small enough for quick runs, written to dir/image.bin; its path.
+inline std::string SmallImage(const TempDir& dir)
+{
+    ostra::sim::ContainerOptions o;
+    o.uiLength = 1000;
+    o.dspLength = 600;
+    o.gpsLength = 700;
+    o.soundLength = 1024;
+    o.dbLength = 12 + 2 * 128;
+    o.dbStamp = 20160101;
+    const std::string path = dir / "image.bin";
+    return ostra::sim::WriteImageFile(path, ostra::sim::BuildContainer(o).bytes) ? path : std::string();
+}
 
 }  // namespace testsim

@@ -11,39 +11,18 @@
 
 namespace {
 
-struct CliResult {
-    int status = -1;
-    std::string out;
-};
+using CliResult = testsim::CommandRun;
 
 // Runs the command line tool in dir; standard error is dropped.
 CliResult RunCli(const std::string& dir, const std::string& args)
 {
-    std::string cmd = "cd '" + dir + "' && '" OSTRA_CLI_PATH "' download " + args + " 2>/dev/null";
-    CliResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return testsim::RunCommand("cd '" + dir + "' && '" OSTRA_CLI_PATH "' download " + args + " 2>/dev/null");
 }
 
-std::string SmallImage(const testsim::TempDir& dir)
+std::string WrittenImage(const testsim::TempDir& dir)
 {
-    ostra::sim::ContainerOptions o;
-    o.uiLength = 1000;
-    o.dspLength = 600;
-    o.gpsLength = 700;
-    o.soundLength = 1024;
-    o.dbLength = 12 + 2 * 128;
-    o.dbStamp = 20160101;
-    std::string path = dir / "image.bin";
-    EXPECT_TRUE(ostra::sim::WriteImageFile(path, ostra::sim::BuildContainer(o).bytes));
+    std::string path = testsim::SmallImage(dir);
+    EXPECT_FALSE(path.empty());
     return path;
 }
 
@@ -109,7 +88,7 @@ TEST(DownloadCli, JsonReportsTheOutcome)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsim::TempDir dir;
-        std::string image = SmallImage(dir);
+        std::string image = WrittenImage(dir);
         testsim::DevSim sim(Split(c.device));
         ASSERT_FALSE(sim.port().empty());
         CliResult r = RunCli(dir.path(), "'" + image + "' --json --port " + sim.port() + " " + c.options);
@@ -130,7 +109,7 @@ TEST(DownloadCli, JsonReportsTheOutcome)
 TEST(DownloadCli, PlainProgressLines)
 {
     testsim::TempDir dir;
-    std::string image = SmallImage(dir);
+    std::string image = WrittenImage(dir);
     testsim::DevSim sim(Split(kOld));
     ASSERT_FALSE(sim.port().empty());
     CliResult r = RunCli(dir.path(), "'" + image + "' --port " + sim.port());
@@ -152,7 +131,7 @@ TEST(DownloadCli, LogSwitch)
     for (bool log : {true, false}) {
         SCOPED_TRACE(log);
         testsim::TempDir dir;
-        std::string image = SmallImage(dir);
+        std::string image = WrittenImage(dir);
         testsim::DevSim sim(Split(kOld));
         ASSERT_FALSE(sim.port().empty());
         CliResult r = RunCli(dir.path(), "'" + image + "' --port " + sim.port() + (log ? " --log" : ""));

@@ -18,24 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
+using CliRun = testsim::CommandRun;
 
 CliRun Ostra(const std::string& dir, const std::string& args)
 {
-    const std::string cmd = "cd '" + dir + "' && '" OSTRA_CLI_PATH "' " + args + " 2>/dev/null";
-    CliRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return testsim::RunCommand("cd '" + dir + "' && '" OSTRA_CLI_PATH "' " + args + " 2>/dev/null");
 }
 
 // Lines of a simulator trace equal to line.
@@ -54,20 +41,6 @@ json Document(const CliRun& r)
     if (r.out.empty() || r.out.find('\n') != r.out.size() - 1)
         return json::value_t::discarded;
     return json::parse(r.out, nullptr, false);
-}
-
-std::string Image(const testsim::TempDir& dir)
-{
-    ostra::sim::ContainerOptions o;
-    o.uiLength = 1000;
-    o.dspLength = 600;
-    o.gpsLength = 700;
-    o.soundLength = 1024;
-    o.dbLength = 12 + 2 * 128;
-    o.dbStamp = 20160101;
-    const std::string path = dir / "image.bin";
-    EXPECT_TRUE(ostra::sim::WriteImageFile(path, ostra::sim::BuildContainer(o).bytes));
-    return path;
 }
 
 }  // namespace
@@ -95,7 +68,8 @@ TEST(DownloadVerdict, DryRunAndRunAgree)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsim::TempDir dir;
-        const std::string image = Image(dir);
+        const std::string image = testsim::SmallImage(dir);
+        ASSERT_FALSE(image.empty());
         std::unique_ptr<testsim::DevSim> sim;
         std::string port = dir / "nonexistent";
         const std::string trace = dir / "trace.txt";
@@ -118,8 +92,9 @@ TEST(DownloadVerdict, DryRunAndRunAgree)
             } else {
                 EXPECT_TRUE(doc["failure"].is_null()) << r.out;
             }
-            if (*dry)
+            if (*dry) {
                 EXPECT_FALSE(doc["plan"].empty()) << r.out;
+            }
         }
         // Refused before anything was written, in either run.
         for (const char* write : {"cmd UWS", "cmd DSW", "cmd FSW", "cmd VWU", "cmd DBW"})
@@ -131,7 +106,8 @@ TEST(DownloadVerdict, DryRunAndRunAgree)
 TEST(DownloadVerdict, OneJsonDocumentOnEveryPath)
 {
     testsim::TempDir dir;
-    const std::string image = Image(dir);
+    const std::string image = testsim::SmallImage(dir);
+    ASSERT_FALSE(image.empty());
     std::FILE* bad = std::fopen((dir / "bad.bin").c_str(), "w");
     ASSERT_NE(bad, nullptr);
     std::fputs("not an image", bad);
