@@ -12,11 +12,17 @@ SOAK_RUNS ?= 100
 SOAK_DEVICES ?= 1000
 SOAK_PORTS ?= 8
 
-.PHONY: deps build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot \
+.PHONY: deps deps-core deps-unit build build-asan build-fuzz test test-fast test-plain test-asan test-fuzz fuzz soak demo demo-gui screenshot \
   bench clean windows test-windows screenshot-windows test-drivers station-soak
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh all
+
+deps-core:
+	@bash scripts/install-deps.sh core
+
+deps-unit:
+	@bash scripts/install-deps.sh unit
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -27,7 +33,7 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # The unit layer alone (in memory, fake clock): seconds, for the edit-build-test loop.
-test-fast: deps
+test-fast: deps-unit
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target ostra_unit_tests
 	cd $(BUILD) && ctest -L unit --output-on-failure -j$(JOBS)
@@ -64,7 +70,10 @@ test: test-plain test-asan test-fuzz test-package test-windows test-drivers
 test-drivers: build
 	@bash scripts/test-drivers.sh $(BUILD)
 
-demo: build
+# Only what the demo runs: a fresh machine sees a device updated in a few minutes, not after every test.
+demo: deps-core
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target ostra ostra-devsim ostra-mkimage
 	@bash scripts/demo.sh $(BUILD)
 
 demo-gui: build
