@@ -1,9 +1,31 @@
-// Claims of ports across processes on POSIX systems, reached directly by tests.
+// What the serial backend shares across Unix systems (the termios line, claims of ports across
+// processes, reached directly by tests), and what each system adds in its own file.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "serial/SerialLine.h"
 
 namespace serial_posix {
+
+// One system's settings of an open line beyond termios (Linux: the low-latency flag), taken as
+// found at the open and put back at the close.
+class LineTuning {
+public:
+    virtual ~LineTuning() = default;
+    // After the line is set to the protocol's speed.
+    virtual void Configured() = 0;
+    // Before the termios settings are put back.
+    virtual void Restore() = 0;
+};
+
+// Defined by the system's file: its tuning of a just opened line (null for none), its port list
+// in PortNameLess order, and what it tells of a port.
+std::unique_ptr<LineTuning> TuneLine(int fd);
+std::vector<std::string> SystemPorts();
+PortDetails Describe(const std::string& port);
 
 // The system's lock directory: OSTRA_LOCK_DIR, else /run/lock.
 std::string LockDir();
