@@ -82,8 +82,8 @@ void CPellanDlg::ShowDeviceAbsent()
     ShowDeviceAbsentTexts();
 }
 
-unsigned MonitorThreadProc(void* param)
+unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop)
 {
-    RunMonitor(static_cast<CPellanDlg*>(param)->MonitorHost());
+    RunMonitor(dlg->MonitorHost(), stop);
     return 0;
 }

@@ -21,17 +21,17 @@ std::vector<std::string> UniquePorts(const std::vector<std::string>& ports, ISer
 std::vector<ScanNote> ProbePorts(const std::vector<std::string>& ports)
 {
     std::vector<ScanNote> notes(ports.size());
-    std::vector<std::thread> listeners;
-    listeners.reserve(ports.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-        listeners.emplace_back([&, i] {
-            CSerialPort port;
-            port.SetScanObserver([&](const ScanNote& n) { notes[i] = n; });
-            notes[i].port = ports[i];
-            notes[i].kind = port.Probe(ports[i], ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS);
-        });
+    {
+        std::vector<std::jthread> listeners;
+        listeners.reserve(ports.size());
+        for (size_t i = 0; i < ports.size(); ++i) {
+            listeners.emplace_back([&, i] {
+                CSerialPort port;
+                port.SetScanObserver([&](const ScanNote& n) { notes[i] = n; });
+                notes[i].port = ports[i];
+                notes[i].kind = port.Probe(ports[i], ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS);
+            });
+        }
     }
-    for (auto& t : listeners)
-        t.join();
     return notes;
 }

@@ -83,8 +83,8 @@ void RunWorker(CPellanDlg& d)
 
 }  // namespace
 
-unsigned DownloadThreadProc(void* param)
+unsigned DownloadThreadProc(CPellanDlg* dlg)
 {
-    RunWorker(*static_cast<CPellanDlg*>(param));
+    RunWorker(*dlg);
     return 0;
 }

@@ -95,7 +95,7 @@ void CPellanDlg::OnBnClickedAutoConnect()
         m_bDownloadDone = false;
         if (m_pMonitorThread.BeginStart()) {
             m_bNeedVersionRead = true;
-            m_pMonitorThread.Started(Ops().StartThread(MonitorThreadProc, this) != nullptr);
+            m_pMonitorThread.Started(Ops().StartThread([this](std::stop_token stop) { MonitorThreadProc(this, stop); }));
         }
     } else {
         state = CHECK_OFF;
@@ -133,7 +133,7 @@ void CPellanDlg::OnBnClickedStartDownload()
     if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
         m_strDeviceUiVersion = NO_DEVICE_VERSION;
     hold.Release();
-    if (!Ops().StartThread(DownloadThreadProc, this)) {
+    if (!Ops().StartThread([this](std::stop_token) { DownloadThreadProc(this); })) {
         // Without a worker nobody would enable the controls again.
         m_bDownloading = false;
         RestoreControls();
@@ -149,7 +149,7 @@ void CPellanDlg::DisableControls()
     Ops().EnableSystemMenuClose(false);
 }
 
-void CPellanDlg::OnBnClickedClose() { Ops().EndProcess(0); }
+void CPellanDlg::OnBnClickedClose() { Ops().EndModal(0); }
 
 int CPellanDlg::RestoreControls()
 {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app/HeldImage.h"
@@ -110,9 +111,9 @@ private:
     IWindowOps* m_pOps;
 };
 
-// Thread entries; the parameter is the CPellanDlg.
-unsigned MonitorThreadProc(void* param);
-unsigned DownloadThreadProc(void* param);
+// Thread entries, on the window. The monitor ends once stop is set; a download runs to its end.
+unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop);
+unsigned DownloadThreadProc(CPellanDlg* dlg);
 
 // Device queries of the download.
 std::string QueryDeviceDbDate(CPellanDlg* dlg);

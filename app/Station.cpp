@@ -298,7 +298,7 @@ void CStation::Run()
 {
     m_startMs = m_clock.TickMs();
     std::vector<std::string> watched;
-    std::vector<std::thread> watchers;
+    std::vector<std::jthread> watchers;
     auto watch = [&](const std::vector<std::string>& ports) {
         // Two names of one device are watched once; a name that comes to mean a watched device later
         // finds it claimed.
@@ -330,8 +330,7 @@ void CStation::Run()
         }
     }
     PortsChanged();
-    for (auto& t : watchers)
-        t.join();
+    watchers.clear();
 }
 
 void CStation::Watch(const std::string& port)

@@ -105,7 +105,7 @@ void CStationHooks::Launch(const char* hook, const std::vector<std::string>& wor
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> g(m_mutex);
     Reap();
-    m_runs.push_back({std::thread([this, hook, words, env = std::move(env), input, port = s.port,
+    m_runs.push_back({std::jthread([this, hook, words, env = std::move(env), input, port = s.port,
                                    id = s.recordId, done] {
                           const ProcessRun run = RunProcess(words, env, input, m_settings.limitMs);
                           const std::string failure = ProcessFailureText(run, m_settings.limitMs);
@@ -120,7 +120,6 @@ void CStationHooks::Reap()
 {
     for (auto it = m_runs.begin(); it != m_runs.end();) {
         if (it->done->load()) {
-            it->thread.join();
             it = m_runs.erase(it);
         } else {
             ++it;
@@ -135,6 +134,5 @@ void CStationHooks::Finish()
         std::lock_guard<std::mutex> g(m_mutex);
         runs.swap(m_runs);
     }
-    for (Run& r : runs)
-        r.thread.join();
+    runs.clear();
 }

@@ -62,7 +62,7 @@ public:
 
 private:
     struct Run {
-        std::thread thread;
+        std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     void Launch(const char* hook, const std::vector<std::string>& words, const HookSubject& subject,

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 class CPellanDlg;
 
 enum class MsgIcon { None, Error };
 
-using ThreadEntry = unsigned (*)(void*);
+// A worker's body: it ends at its next step once its stop token is set (the window is going).
+using ThreadEntry = std::function<void(std::stop_token)>;
 
 class IWindowOps {
 public:
@@ -35,10 +37,12 @@ public:
     virtual void EnableSystemMenuClose(bool enable) = 0;
     // Sends the "Read Version" command and returns once OnBnClickedReadVersion ran on the window's thread.
     virtual void SendReadVersionCommand() = 0;
-    // Starts a detached thread at once; returns an opaque non-null handle, or nullptr on failure.
-    virtual void* StartThread(ThreadEntry entry, void* param) = 0;
-    // Ends the process at once with the exit code.
-    [[noreturn]] virtual void EndProcess(int code) = 0;
+    // Starts a worker at once, owned by the window: asked to stop and joined before the window
+    // goes. False when no thread could be started.
+    virtual bool StartThread(ThreadEntry entry) = 0;
+    // Ends the window's modal run; the program then stops and joins its workers and exits with the
+    // code.
+    virtual void EndModal(int code) = 0;
 
     // True on the window's thread.
     virtual bool OnWindowThread() const = 0;

@@ -1,26 +1,57 @@
 #include "app/WorkerThreads.h"
 
 #include <system_error>
-#include <thread>
 
-void* CWorkerThreads::Start(ThreadEntry entry, void* param)
+bool CWorkerThreads::Start(ThreadEntry entry)
 {
-    static std::atomic<uintptr_t> serial{0};
+    std::lock_guard<std::mutex> g(m_threadsMutex);
+    Reap();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     ++m_alive;
     try {
-        std::thread([this, entry, param] {
-            entry(param);
-            std::lock_guard<std::mutex> g(m_mutex);
+        std::jthread thread([this, entry = std::move(entry), ended](std::stop_token stop) {
+            entry(stop);
+            std::lock_guard<std::mutex> w(m_mutex);
             --m_alive;
             ++m_wakes;
+            *ended = true;
             m_cv.notify_all();
             m_wakeWindow();
-        }).detach();
+        });
+        if (m_stopping)
+            thread.request_stop();
+        m_threads.push_back({std::move(thread), ended});
     } catch (const std::system_error&) {
         --m_alive;
-        return nullptr;
+        return false;
     }
-    return reinterpret_cast<void*>(++serial);
+    return true;
+}
+
+void CWorkerThreads::Reap()
+{
+    m_threads.remove_if([](const Worker& w) { return w.ended->load(); });
+}
+
+void CWorkerThreads::RequestStop()
+{
+    std::lock_guard<std::mutex> g(m_threadsMutex);
+    m_stopping = true;
+    for (Worker& w : m_threads)
+        w.thread.request_stop();
+}
+
+void CWorkerThreads::Join()
+{
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> g(m_threadsMutex);
+        m_stopping = true;
+        workers.swap(m_threads);
+    }
+    for (Worker& w : workers)
+        w.thread.request_stop();
+    workers.clear();
 }
 
 void CWorkerThreads::WaitOffWindowThread(const std::function<bool()>& ready)

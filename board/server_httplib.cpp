@@ -27,7 +27,7 @@ constexpr char HEARTBEAT_FRAME[] = "event: ping\ndata: {}\n\n";
 struct CBoardServer::Impl {
     CBoardState& state;
     httplib::Server server;
-    std::thread listener;
+    std::jthread listener;
     int port = 0;
 
     explicit Impl(CBoardState& s) : state(s) {}
@@ -99,7 +99,7 @@ bool CBoardServer::Start(const BoardAddress& address, std::string& why)
         return false;
     }
     m_impl->port = port;
-    m_impl->listener = std::thread([this] { m_impl->server.listen_after_bind(); });
+    m_impl->listener = std::jthread([this] { m_impl->server.listen_after_bind(); });
     return true;
 }
 

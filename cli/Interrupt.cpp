@@ -9,6 +9,7 @@ constexpr int SIGNAL_EXIT_BASE = 128;
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_again{false};
+std::atomic<bool> g_on{true};
 std::atomic<int> g_signal{0};
 std::atomic<int> g_count{0};
 std::atomic<int> g_gentle{1};
@@ -19,6 +20,8 @@ extern "C" void OnSignal(int sig)
     if (n > g_gentle.load())
         std::_Exit(SIGNAL_EXIT_BASE + sig);
     g_signal = sig;
+    if (n == 1)
+        g_on = false;
     (n == 1 ? g_stop : g_again) = true;
 }
 
@@ -33,6 +36,8 @@ const std::atomic<bool>& InstallInterruptHandlers(int gentle)
 }
 
 const std::atomic<bool>& SecondInterrupt() { return g_again; }
+
+const std::atomic<bool>& Uninterrupted() { return g_on; }
 
 int InterruptExitStatus()
 {

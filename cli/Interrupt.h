@@ -8,6 +8,8 @@
 // sets SecondInterrupt() and the third ends the process.
 const std::atomic<bool>& InstallInterruptHandlers(int gentle = 1);
 const std::atomic<bool>& SecondInterrupt();
+// True until the first signal: the "on" of work that runs until it is asked to end.
+const std::atomic<bool>& Uninterrupted();
 // The exit status for the signal that stopped the work last (130 for SIGINT, 143 for SIGTERM); 0 when
 // none.
 int InterruptExitStatus();

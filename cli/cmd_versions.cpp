@@ -1,7 +1,6 @@
 // ostra versions: what "Read Version" shows, read with auto connect off.
 // ostra watch: the auto-connect monitor in the terminal.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/Diagnostics.h"
+#include "cli/Interrupt.h"
 #include "cli/Json.h"
 #include "cli/Trace.h"
 #include "link/Monitor.h"
@@ -24,18 +24,22 @@
 
 namespace {
 
-CScanDiagnostics g_diagnostics;
-int g_verbosity = 0;
+// What one run of versions or watch shares among its ports: what the scans met, and how much it
+// traces.
+struct VersionsRun {
+    CScanDiagnostics diagnostics;
+    int verbosity = 0;
+};
 
 // The port list, the diagnostics and, with -v, a trace of the port's own.
-void UsePorts(CSerialPort& port, const std::vector<std::string>& ports, std::unique_ptr<CCliTrace>& trace,
-              const std::string& label = {})
+void UsePorts(VersionsRun& run, CSerialPort& port, const std::vector<std::string>& ports,
+              std::unique_ptr<CCliTrace>& trace, const std::string& label = {})
 {
     if (!ports.empty())
         port.SetPortList(ports);
-    port.SetScanObserver([](const ScanNote& n) { g_diagnostics(n); });
-    if (g_verbosity > 0) {
-        trace = std::make_unique<CCliTrace>(g_verbosity, label);
+    port.SetScanObserver([&run](const ScanNote& n) { run.diagnostics(n); });
+    if (run.verbosity > 0) {
+        trace = std::make_unique<CCliTrace>(run.verbosity, label);
         port.SetTrace(trace.get());
     }
 }
@@ -48,16 +52,6 @@ bool ReadInto(CSerialPort& port, CDevicePanel& panel)
     return connected;
 }
 
-std::atomic<bool> g_autoConnect{true};
-std::atomic<int> g_interrupts{0};
-extern "C" void OnInterrupt(int)
-{
-    // The first asks the monitor to end as the window's does; the second ends at once.
-    if (++g_interrupts > 1)
-        std::_Exit(130);
-    g_autoConnect = false;
-}
-
 // The monitor of the window, printing a line whenever the connection text says something new.
 class WatchHost : public IMonitorHost, private IDeviceTextSink {
 public:
@@ -65,7 +59,9 @@ public:
 
     MonitorFlags Flags() override
     {
-        return {g_autoConnect, m_downloading, m_needVersionRead, m_downloadDone, m_thread};
+        // The first interrupt clears the box: the monitor reads once more, as the window's does, and
+        // ends.
+        return {Uninterrupted(), m_downloading, m_needVersionRead, m_downloadDone, m_thread};
     }
     CSerialPort& Port() override { return m_port; }
     CPortLock& PortLock() override { return m_lock; }
@@ -150,7 +146,7 @@ void PrintText(const Reading& r)
 }
 
 // Every device that announces itself, read at the same time.
-int VersionsEach(const std::vector<std::string>& given, bool asJson)
+int VersionsEach(VersionsRun& run, const std::vector<std::string>& given, bool asJson)
 {
     const std::vector<std::string> ports = UniquePorts(given.empty() ? ListSerialPorts() : given);
     std::vector<std::unique_ptr<Reading>> readings;
@@ -159,20 +155,20 @@ int VersionsEach(const std::vector<std::string>& given, bool asJson)
             readings.push_back(std::make_unique<Reading>());
             readings.back()->port = n.port;
         } else {
-            g_diagnostics(n);
+            run.diagnostics(n);
         }
     }
-    std::vector<std::thread> readers;
-    for (auto& r : readings) {
-        readers.emplace_back([&r] {
-            CSerialPort port;
-            std::unique_ptr<CCliTrace> trace;
-            UsePorts(port, {r->port}, trace, r->port);
-            r->connected = ReadInto(port, r->panel);
-        });
+    {
+        std::vector<std::jthread> readers;
+        for (auto& r : readings) {
+            readers.emplace_back([&run, &r] {
+                CSerialPort port;
+                std::unique_ptr<CCliTrace> trace;
+                UsePorts(run, port, {r->port}, trace, r->port);
+                r->connected = ReadInto(port, r->panel);
+            });
+        }
     }
-    for (auto& t : readers)
-        t.join();
     bool all = !readings.empty();
     json::Value list = json::Value::array();
     for (size_t i = 0; i < readings.size(); ++i) {
@@ -212,17 +208,18 @@ int CmdVersions(int argc, char** argv)
     std::vector<std::string> ports = args.Values("--port");
     if (!SelectByPosition("versions", args.Values("--position"), asJson, ports))
         return EXIT_FAILED;
-    g_verbosity = args.verbosity;
+    VersionsRun run;
+    run.verbosity = args.verbosity;
     if (each)
-        return VersionsEach(ports, asJson);
+        return VersionsEach(run, ports, asJson);
     CSerialPort port;
     std::unique_ptr<CCliTrace> trace;
-    UsePorts(port, ports, trace);
+    UsePorts(run, port, ports, trace);
     Reading r;
     r.connected = ReadInto(port, r.panel);
     r.port = port.m_szPortName;
-    if (!r.connected && !g_diagnostics.AnyAnswered())
-        std::fprintf(stderr, "%s\n", g_diagnostics.NoDeviceLine().c_str());
+    if (!r.connected && !run.diagnostics.AnyAnswered())
+        std::fprintf(stderr, "%s\n", run.diagnostics.NoDeviceLine().c_str());
     if (asJson)
         std::printf("%s\n", json::Spaced(JsonOf(r)).c_str());
     else
@@ -243,14 +240,14 @@ int CmdWatch(int argc, char** argv)
     if (!args.positional.empty())
         return UsageError("watch", "unexpected argument '" + args.positional.front() + "'", HELP_WATCH, false);
     const std::vector<std::string> ports = args.Values("--port");
-    g_verbosity = args.verbosity;
+    VersionsRun run;
+    run.verbosity = args.verbosity;
     CSerialPort port;
     std::unique_ptr<CCliTrace> trace;
-    UsePorts(port, ports, trace);
+    UsePorts(run, port, ports, trace);
     // Positions are looked up at each scan: adapters come and go while watch runs.
     port.SetPositions(args.Values("--position"));
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    InstallInterruptHandlers();
 
     // The monitor runs here until the first interrupt clears the box; it then reads the versions
     // once more, as the window's does, and ends.

@@ -280,7 +280,7 @@ std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& ima
         runs[i].port = answering[i];
         outputs.push_back(std::make_unique<DeviceOutput>(board, board.Add(answering[i])));
     }
-    std::vector<std::thread> sessions;
+    std::vector<std::jthread> sessions;
     for (size_t i = 0; i < answering.size(); ++i) {
         sessions.emplace_back([&, i] {
             JobSettings settings = SettingsFor(cmd);
@@ -296,8 +296,7 @@ std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& ima
             outputs[i]->Done(ResultWord(runs[i].result));
         });
     }
-    for (auto& t : sessions)
-        t.join();
+    sessions.clear();
     board.Finish();
     return runs;
 }

@@ -27,10 +27,14 @@ void WatchPass(IMonitorHost& host, const MonitorFlags& f)
 
 }  // namespace
 
-void RunMonitor(IMonitorHost& host)
+void RunMonitor(IMonitorHost& host, std::stop_token stop)
 {
     const MonitorFlags f = host.Flags();
     for (;;) {
+        if (stop.stop_requested()) {
+            f.thread.End();
+            return;
+        }
         if (f.autoConnect) {
             if (!f.downloading) {
                 CPortHold hold(host.PortLock());

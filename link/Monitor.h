@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <stop_token>
 
 #include "link/MonitorSlot.h"
 #include "serial/PortEvents.h"
@@ -10,7 +11,7 @@
 
 // The flags the monitor shares with the window and the download worker.
 struct MonitorFlags {
-    std::atomic<bool>& autoConnect;
+    const std::atomic<bool>& autoConnect;
     std::atomic<bool>& downloading;
     std::atomic<bool>& needVersionRead;
     std::atomic<bool>& downloadDone;
@@ -37,5 +38,6 @@ public:
 };
 
 // Runs passes every half second (sooner when a port comes or goes) until the box is cleared and no
-// download runs.
-void RunMonitor(IMonitorHost& host);
+// download runs, or until stop is set (the window is going: no last reading then), noticed between
+// passes.
+void RunMonitor(IMonitorHost& host, std::stop_token stop = {});

@@ -53,7 +53,7 @@ public:
                 ::CloseHandle(ready);
             return false;
         }
-        m_thread = std::thread([this, ready] { Pump(ready); });
+        m_thread = std::jthread([this, ready] { Pump(ready); });
         ::WaitForSingleObject(ready, INFINITE);
         ::CloseHandle(ready);
         return m_registered.load();
@@ -98,7 +98,7 @@ private:
     }
 
     HANDLE m_changed;
-    std::thread m_thread;
+    std::jthread m_thread;
     std::atomic<DWORD> m_threadId{0};
     std::atomic<bool> m_registered{false};
 };

@@ -17,8 +17,17 @@ CRecordingWindow::CRecordingWindow()
 
 CRecordingWindow::~CRecordingWindow()
 {
-    // Workers hold a pointer to the dialog and to us; let them end first.
-    RunUntilThreadsDone(std::chrono::seconds(30));
+    // Workers hold a pointer to the dialog and to us; they end first, as in the window's program.
+    StopWorkers(std::chrono::seconds(30));
+}
+
+bool CRecordingWindow::StopWorkers(std::chrono::milliseconds limit)
+{
+    m_workers.RequestStop();
+    if (!RunUntilThreadsDone(limit))
+        return false;
+    m_workers.Join();
+    return true;
 }
 
 bool CRecordingWindow::OnWindowThread() const { return std::this_thread::get_id() == m_owner; }
@@ -207,13 +216,18 @@ void CRecordingWindow::SendReadVersionCommand()
     });
 }
 
-void* CRecordingWindow::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
+bool CRecordingWindow::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
-void CRecordingWindow::EndProcess(int code)
+void CRecordingWindow::EndModal(int code)
 {
-    if (onEndProcess)
-        onEndProcess(code);
-    std::_Exit(code);
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_endedWith = code;
+}
+
+std::optional<int> CRecordingWindow::EndedWith() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_endedWith;
 }
 
 std::string CRecordingWindow::Text(int id) const

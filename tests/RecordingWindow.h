@@ -47,8 +47,8 @@ public:
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    void* StartThread(ThreadEntry entry, void* param) override;
-    [[noreturn]] void EndProcess(int code) override;
+    bool StartThread(ThreadEntry entry) override;
+    void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
     void Wake() override;
@@ -57,6 +57,9 @@ public:
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Until every thread started through StartThread has ended.
     bool RunUntilThreadsDone(std::chrono::milliseconds limit);
+    // As the window's program at its end: asks every worker to stop, carries out their calls until
+    // they have ended (false when the time is up first) and joins them.
+    bool StopWorkers(std::chrono::milliseconds limit);
     int ThreadsAlive() const { return m_workers.Alive(); }
 
     // Observations (window's thread, or after the workers are done).
@@ -74,8 +77,8 @@ public:
     void QueueFileDialogAnswer(std::optional<std::string> path);
     // Seen for every recorded operation, on the window's thread.
     std::function<void(const WindowEvent&)> onEvent;
-    // Replaces process end (tests); must not return.
-    std::function<void(int)> onEndProcess;
+    // The code EndModal was given; nullopt while the run goes on.
+    std::optional<int> EndedWith() const;
 
 private:
     void Invoke(const std::function<void()>& fn);
@@ -92,6 +95,7 @@ private:
     };
     std::deque<Posted*> m_posted;
     bool m_woken = false;
+    std::optional<int> m_endedWith;
     CWorkerThreads m_workers;  // after what its wake-up uses
 
     std::map<int, std::string> m_texts;

@@ -196,3 +196,20 @@ TEST(Monitor, WindowReadVersionWaitsForAPassWithoutDeadlock)
     EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Connected!");
     ASSERT_TRUE(MonitorEnded(rig));
 }
+
+// The window's program at its end: a monitor that runs (the box still ticked) is stopped and
+// joined, and reads nothing more on its way out.
+TEST(Monitor, WindowGoingStopsAndJoinsItWithoutALastReading)
+{
+    DevSim sim;
+    PortsEnv ports(sim.port());
+    Rig rig;
+    TickBox(rig, true);
+    ASSERT_TRUE(ReadAndConnected(rig));
+    rig.win.ClearEvents();
+    ASSERT_TRUE(rig.win.StopWorkers(std::chrono::seconds(10)));
+    EXPECT_EQ(rig.win.ThreadsAlive(), 0);
+    EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
+    EXPECT_TRUE(rig.dlg.m_bAutoConnect);
+    EXPECT_EQ(ReadVersionCommands(rig), 0);
+}

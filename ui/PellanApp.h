@@ -17,12 +17,13 @@ class CPellanApp {
 public:
     explicit CPellanApp(WindowHook hook = nullptr) : m_hook(hook) {}
     // Creates the toolkit's application from its own arguments (nothing else is read) and runs
-    // InitInstance. Does not return normally: the process ends with the window.
+    // InitInstance; returns the exit code the window ended with, once its workers have ended.
     int Run(int& argc, char** argv);
 
 private:
     bool InitInstance();
     WindowHook m_hook;
+    int m_exitCode = 0;
 };
 
 // A window program's main: --help and --version answered without a window, then the window.

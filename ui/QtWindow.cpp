@@ -56,12 +56,7 @@ CQtWindow::CQtWindow(const res::DialogTemplate& tmpl)
     CreateControls();
 }
 
-CQtWindow::~CQtWindow()
-{
-    // Workers use the window; in the program the process ends before this runs (see CPellanApp).
-    if (m_workers.Alive() > 0)
-        WaitForThreads(30000);
-}
+CQtWindow::~CQtWindow() { StopWorkers(); }
 
 void CQtWindow::CreateControls()
 {
@@ -428,12 +423,11 @@ void CQtWindow::SendReadVersionCommand()
     });
 }
 
-void* CQtWindow::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
+bool CQtWindow::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
-void CQtWindow::EndProcess(int code)
+void CQtWindow::EndModal(int code)
 {
-    std::fflush(nullptr);
-    std::_Exit(code);
+    Invoke([&] { done(code); });
 }
 
 void CQtWindow::WaitPumping(const std::function<bool()>& ready)
@@ -457,4 +451,13 @@ bool CQtWindow::WaitForThreads(int timeoutMs)
     while (m_workers.Alive() > 0 && !timedOut)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return m_workers.Alive() == 0;
+}
+
+void CQtWindow::StopWorkers()
+{
+    m_workers.RequestStop();
+    // A worker may be waiting for the window's thread to carry out its call.
+    while (m_workers.Alive() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_workers.Join();
 }

@@ -52,8 +52,8 @@ public:
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    void* StartThread(ThreadEntry entry, void* param) override;
-    [[noreturn]] void EndProcess(int code) override;
+    bool StartThread(ThreadEntry entry) override;
+    void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
     void Wake() override;
@@ -65,6 +65,9 @@ public:
     int ThreadsAlive() const { return m_workers.Alive(); }
     // Window's thread: carries out workers' calls until every thread started here has ended.
     bool WaitForThreads(int timeoutMs);
+    // Window's thread: asks every worker to stop, carries out their calls until they have ended and
+    // joins them.
+    void StopWorkers();
     // Title of message boxes: the executable's file name without its extension.
     static QString MessageTitle();
 

@@ -20,7 +20,6 @@ enum Column { PORT, POSITION, USB, MODEL, STATE, BAR, RESULT, COLUMNS };
 constexpr int STATE_POINT_SIZE = 16;
 constexpr int BAR_WIDTH_PX = 200;
 constexpr int FULL = 100;
-constexpr int CLOSE_WAIT_MS = 50;
 constexpr FileField FIELDS[] = {FileField::Model, FileField::Ui, FileField::Dsp, FileField::Gps, FileField::Db};
 constexpr const char* FIELD_NAMES[] = {"Model", "UI", "DSP", "GPS", "GPS DB"};
 
@@ -183,7 +182,7 @@ void CStationWindow::Start()
         w->setEnabled(false);
     m_stop->setEnabled(true);
     m_runEnded = false;
-    m_thread = std::thread([this] {
+    m_thread = std::jthread([this] {
         m_station->Run();
         m_runEnded = true;
         QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
@@ -200,11 +199,12 @@ void CStationWindow::Finished()
 {
     if (!m_thread.joinable())
         return;
-    // The station's last calls may still wait for this thread: let them through while it ends.
-    while (!m_runEnded) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, CLOSE_WAIT_MS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS / 5));
-    }
+    // The station's last calls may still wait for this thread: let them through while it ends. Its
+    // last act posts Finished, which wakes the wait (and, run in it, does the rest itself).
+    while (!m_runEnded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!m_thread.joinable())
+        return;
     m_thread.join();
     m_totals->setText(QString::fromStdString(TotalsLine(m_station->Totals())));
     m_station.reset();

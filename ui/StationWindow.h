@@ -88,7 +88,7 @@ private:
     std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
     std::unique_ptr<CStation> m_station;
     CStationRecord m_recordFile;
-    std::thread m_thread;
+    std::jthread m_thread;
     std::atomic<bool> m_stopAccepting{false};
     std::atomic<bool> m_interrupt{false};
     std::atomic<bool> m_runEnded{false};

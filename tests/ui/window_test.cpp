@@ -129,6 +129,24 @@ private slots:
         }
     }
 
+    // "Close" with the monitor running (the box ticked): the window's run ends with 0, and the
+    // program's end stops and joins the monitor, which reads nothing more on its way out.
+    void closeWhileTheMonitorRunsStopsAndJoinsIt()
+    {
+        Session s;
+        s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
+        s.Start();
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+        s.dlg.OnBnClickedClose();
+        QCOMPARE(s.win.result(), 0);
+        QVERIFY(!s.win.isVisible());
+        s.win.StopWorkers();
+        QCOMPARE(s.win.ThreadsAlive(), 0);
+        QVERIFY(s.dlg.m_pMonitorThread.Empty());
+        QVERIFY(s.dlg.m_bAutoConnect);
+        QCOMPARE(s.Text(IDC_CONNECTION), QStringLiteral("Searching...."));
+    }
+
     void readVersionWithAutoConnectOnChangesNothing()
     {
         Session s;

@@ -39,7 +39,7 @@ void Poll(std::shared_ptr<DownloadShots> s)
     s->elapsed += kPollMs;
     if (s->elapsed > kGiveUpMs) {
         std::fprintf(stderr, "screenshot: the download did not end in time\n");
-        s->window->EndProcess(1);
+        return s->window->EndModal(1);
     }
     auto* bar = qobject_cast<QProgressBar*>(s->window->Control(IDC_PROGRESS));
     if (!s->midShot && bar && bar->maximum() > 1 && bar->value() > bar->maximum() / 3) {
@@ -55,7 +55,7 @@ void Poll(std::shared_ptr<DownloadShots> s)
         box->accept();
     }
     if (s->endShot && s->window->ThreadsAlive() == 0 && s->window->Control(IDC_START_DOWNLOAD)->isEnabled())
-        s->window->EndProcess(0);
+        return s->window->EndModal(0);
     QTimer::singleShot(kPollMs, s->window, [s] { Poll(s); });
 }
 
@@ -71,7 +71,7 @@ void InstallScreenshotHook(CQtWindow& window)
     QTimer::singleShot(kSettleMs, w, [w, prefix, download] {
         Save(w, prefix + ".png");
         if (!download)
-            w->EndProcess(0);
+            return w->EndModal(0);
         auto shots = std::make_shared<DownloadShots>();
         shots->window = w;
         shots->prefix = prefix;

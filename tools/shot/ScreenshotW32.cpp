@@ -140,10 +140,10 @@ LRESULT Ask(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0)
     return LRESULT(result);
 }
 
-void Run(CWin32Window* window, std::string prefix, bool download)
+void Run(CWin32Window* window, const std::string& prefix, bool download, const std::stop_token& stop)
 {
     DWORD waited = 0;
-    while (!(window->Handle() && ::IsWindowVisible(window->Handle())) && waited < GIVE_UP_MS) {
+    while (!(window->Handle() && ::IsWindowVisible(window->Handle())) && waited < GIVE_UP_MS && !stop.stop_requested()) {
         ::Sleep(POLL_MS);
         waited += POLL_MS;
     }
@@ -151,12 +151,12 @@ void Run(CWin32Window* window, std::string prefix, bool download)
     HWND hWnd = window->Handle();
     Capture(hWnd, prefix + ".png");
     if (!download)
-        window->EndProcess(0);
+        return window->EndModal(0);
 
     HWND start = window->Control(IDC_START_DOWNLOAD);
     ::PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(IDC_START_DOWNLOAD, BN_CLICKED), reinterpret_cast<LPARAM>(start));
     bool midShot = false, endShot = false;
-    for (DWORD elapsed = 0; elapsed < GIVE_UP_MS; elapsed += POLL_MS) {
+    for (DWORD elapsed = 0; elapsed < GIVE_UP_MS && !stop.stop_requested(); elapsed += POLL_MS) {
         ::Sleep(POLL_MS);
         HWND bar = window->Control(IDC_PROGRESS);
         int upper = int(Ask(bar, PBM_GETRANGE, FALSE, 0));
@@ -174,11 +174,12 @@ void Run(CWin32Window* window, std::string prefix, bool download)
             }
             ::PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
-        if (endShot && window->ThreadsAlive() == 0 && ::IsWindowEnabled(start))
-            window->EndProcess(0);
+        // This thread is one of the window's workers too.
+        if (endShot && window->ThreadsAlive() == 1 && ::IsWindowEnabled(start))
+            return window->EndModal(0);
     }
     std::fprintf(stderr, "screenshot: the download did not end in time\n");
-    window->EndProcess(1);
+    window->EndModal(1);
 }
 
 }  // namespace
@@ -228,7 +229,9 @@ void InstallScreenshotHook(CWin32Window& window)
     if (!prefix || !*prefix)
         return;
     const char* download = std::getenv("OSTRA_SCREENSHOT_DOWNLOAD");
-    std::thread(Run, &window, std::string(prefix), download && *download).detach();
+    // One of the window's workers, so that the window joins it.
+    const bool sendImage = download && *download;
+    window.StartThread([w = &window, p = std::string(prefix), sendImage](std::stop_token stop) { Run(w, p, sendImage, stop); });
 }
 
 }  // namespace ui::w32

@@ -9,7 +9,7 @@
 int CPellanApp::Run(int&, char**)
 {
     InitInstance();
-    return 0;
+    return m_exitCode;
 }
 
 bool CPellanApp::InitInstance()
@@ -21,8 +21,8 @@ bool CPellanApp::InitInstance()
     if (m_hook)
         m_hook(window);
     window.DoModal();
-    // Workers may still be running and hold pointers to the window and its state; ending the
-    // process here, before either is destroyed, keeps them from touching a destroyed window.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    m_exitCode = window.ExitCode();
+    // The workers use the window and its state: they end before either goes.
+    window.StopWorkers();
+    return true;
 }

@@ -83,7 +83,8 @@ CWin32Window::CWin32Window(const res::DialogTemplate& tmpl)
 
 CWin32Window::~CWin32Window()
 {
-    // In the program the process ends before this runs (see CPellanApp); the fonts outlive the controls.
+    StopWorkers();
+    // The fonts outlive the controls.
     if (m_hWnd)
         ::DestroyWindow(m_hWnd);
     for (HFONT f : {m_fontGroup, m_fontButton, m_fontHeading, m_fontValue})
@@ -91,7 +92,6 @@ CWin32Window::~CWin32Window()
             ::DeleteObject(f);
     if (m_hIcon)
         ::DestroyIcon(m_hIcon);
-    m_workers.Settle();
     if (m_wakeEvent)
         ::CloseHandle(m_wakeEvent);
 }
@@ -181,9 +181,9 @@ INT_PTR CWin32Window::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
     case WM_CLOSE:
-        // The window's own close command ends the run; the process then ends (CPellanApp).
+        // The window's own close command ends the run; the program then ends (CPellanApp).
         if (m_systemClose.load())
-            EndModal();
+            EndModal(0);
         return TRUE;
     case WM_PAINT:
         if (!::IsIconic(m_hWnd))
@@ -340,8 +340,9 @@ void CWin32Window::OnCommand(int id, int code)
     }
 }
 
-void CWin32Window::EndModal()
+void CWin32Window::EndModal(int code)
 {
+    m_exitCode = code;
     m_modalEnded = true;
     ::PostMessageA(m_hWnd, WM_NULL, 0, 0);  // let the loop see it
 }
@@ -502,13 +503,14 @@ void CWin32Window::SendReadVersionCommand()
     ::SendMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_READ_VERSION, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-void* CWin32Window::StartThread(ThreadEntry entry, void* param) { return m_workers.Start(entry, param); }
+bool CWin32Window::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
-void CWin32Window::EndProcess(int code)
+void CWin32Window::StopWorkers()
 {
-    std::fflush(nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), UINT(code));
-    std::_Exit(code);
+    m_workers.RequestStop();
+    // A worker may be waiting for the window's thread to carry out its call (a sent message).
+    WaitPumping([this] { return m_workers.Alive() == 0; });
+    m_workers.Join();
 }
 
 void CWin32Window::WaitPumping(const std::function<bool()>& ready)

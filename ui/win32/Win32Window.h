@@ -36,6 +36,10 @@ public:
     bool Create();
     void RunModalLoop();
     bool ModalEnded() const { return m_modalEnded; }
+    int ExitCode() const { return m_exitCode; }
+    // Window's thread: asks every worker to stop, carries out their calls until they have ended and
+    // joins them.
+    void StopWorkers();
     HWND Handle() const { return m_hWnd; }
     HWND Control(int id) const;
     bool SystemCloseEnabled() const { return m_systemClose.load(); }
@@ -55,8 +59,8 @@ public:
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    void* StartThread(ThreadEntry entry, void* param) override;
-    [[noreturn]] void EndProcess(int code) override;
+    bool StartThread(ThreadEntry entry) override;
+    void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
     void Wake() override;
@@ -76,7 +80,6 @@ private:
     void CentreInWorkArea();
     void PaintMinimised();
     void OnCommand(int id, int code);
-    void EndModal();
     void ApplyFont(HFONT font, const std::vector<int>& ids);
     void MakeStaticsTransparent();
     INT_PTR StaticColours(HDC dc, HWND control);
@@ -96,7 +99,8 @@ private:
     CFocusKeeper m_focus;
     // The control the focus is to go to once the window is active.
     HWND m_focusPending = nullptr;
-    bool m_modalEnded = false;
+    std::atomic<bool> m_modalEnded{false};
+    std::atomic<int> m_exitCode{0};
     std::atomic<bool> m_systemClose{true};
     HANDLE m_wakeEvent;
     CWorkerThreads m_workers;
