@@ -64,7 +64,7 @@ TEST(InfoCli, JsonOfImages)
          R"("gpsVersion": null, "soundVersion": null, "dbVersion": 125, "headerLength": 0, "uiLength": 0, )"
          R"("dspLength": 0, "gpsLength": 0, "soundLength": 0, "dbLength": 300, "unreportable": []})"},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         WriteBytes(dir / "i.bin", c.bytes);
         RunResult r = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "i.bin", "--json"}, dir.path());
@@ -78,7 +78,7 @@ TEST(InfoCli, JsonOfImages)
 
 TEST(InfoCli, TextShowsTheDownloadFileGroup)
 {
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "ok.bin", BuildContainer({}).bytes);
     WriteBytes(dir / "bad.bin", BuildContainer({.uiVersion = 0}).bytes);
     RunResult ok = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "ok.bin"});
@@ -99,7 +99,7 @@ TEST(InfoCli, TextShowsTheDownloadFileGroup)
 
 TEST(InfoCli, BadUsageAndUnreadableFiles)
 {
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "a.bin", BuildContainer({}).bytes);
     // A pipe nobody writes to used to keep the inspection waiting for ever.
     const std::string fifo = dir / "pipe.bin";

@@ -17,14 +17,14 @@
 
 using imagetest::RunProgram;
 using imagetest::RunResult;
-using imagetest::ScratchDir;
+using imagetest::TempDir;
 
 namespace {
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 
 struct DeviceBench {
-    ScratchDir dir;
+    TempDir dir;
     std::string image = dir / "image.bin";
     std::string store = dir / "store";
     std::unique_ptr<testsim::DevSim> sim;
@@ -53,7 +53,7 @@ struct DeviceBench {
 
 TEST(CliUsage, HelpOptionsAndUsageErrors)
 {
-    ScratchDir dir;
+    TempDir dir;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -100,7 +100,7 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
 
 TEST(CliUsage, NoDeviceIsSaidWithThePortsTried)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string absent = dir / "ttyGone";
     const RunResult v = RunProgram(dir, OSTRA_CLI_PATH, {"versions", "--json", "--port", absent});
     EXPECT_EQ(v.status, 1);
@@ -113,7 +113,7 @@ TEST(CliUsage, NoDeviceIsSaidWithThePortsTried)
 // scanned; ports named with --port are scanned besides.
 TEST(CliUsage, PositionSelectsPorts)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string listed = dir / "ttyListed", named = dir / "ttyNamed";
     const std::string ports = "OSTRA_PORTS=" + listed;
     const RunResult v = RunProgram(dir, "/usr/bin/env", {ports, OSTRA_CLI_PATH, "versions", "--json", "--position", "1-*"});

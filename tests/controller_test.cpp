@@ -24,11 +24,7 @@ struct InDir {
     ~InDir() { std::filesystem::current_path(old); }
     std::string Ini() const { return dir / INI_FILE_NAME; }
     void WriteIni(const std::string& text) const { std::ofstream(Ini()) << text; }
-    std::string ReadIni() const
-    {
-        std::ifstream in(Ini());
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string ReadIni() const { return ReadText(Ini()); }
 };
 
 bool AnyEvent(const Rig& rig, WindowEvent::Kind kind)

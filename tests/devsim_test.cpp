@@ -21,6 +21,7 @@
 
 namespace {
 
+using testsim::ReadText;
 using Bytes = std::string;  // binary-safe
 using Clock = std::chrono::steady_clock;
 
@@ -198,11 +199,6 @@ Bytes Pattern(size_t len, int seed)
     return b;
 }
 
-std::string ReadText(const std::string& path)
-{
-    auto v = testsim::ReadFileBytes(path);
-    return std::string(v.begin(), v.end());
-}
 
 bool TraceHas(const std::string& trace, const std::string& line)
 {

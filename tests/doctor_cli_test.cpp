@@ -11,11 +11,11 @@
 
 using imagetest::RunProgram;
 using imagetest::RunResult;
-using imagetest::ScratchDir;
+using imagetest::TempDir;
 
 TEST(DoctorCli, JsonChecksAndExitStatusAgree)
 {
-    ScratchDir dir;
+    TempDir dir;
     const RunResult r = RunProgram(dir, OSTRA_CLI_PATH, {"doctor", "--json"});
     const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out;

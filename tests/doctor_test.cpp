@@ -18,7 +18,7 @@
 #include "app/Doctor.h"
 #include "image_support.h"
 
-using imagetest::ScratchDir;
+using imagetest::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +35,7 @@ constexpr unsigned DIALOUT_GID = 20;
 // placeholder on ttyS0; nodes rw for the group "dialout", which the user "ana" is in; the project's
 // rule installed and applied; a shell holding a pty; an empty sticky lock folder.
 struct Fixture {
-    ScratchDir dir;
+    TempDir dir;
     std::string root = dir.path();
     unsigned fileUid = ::getuid(), fileGid = ::getgid() == 0 ? DIALOUT_GID : ::getgid();
     machine::Identity user;

@@ -11,6 +11,7 @@
 #include "tests/download_support.h"
 
 using namespace dltest;
+using testsim::ReadText;
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
 using ostra::sim::BuiltImage;
@@ -19,13 +20,6 @@ using ostra::sim::DatabaseOptions;
 
 namespace {
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct SimRig : Rig {
     std::string store = dir / "store";

@@ -19,6 +19,7 @@
 namespace {
 
 using testsim::DevSim;
+using testsim::ReadText;
 using testsim::TempDir;
 
 struct CliRun {
@@ -45,11 +46,6 @@ CliRun Ostra(const TempDir& dir, const std::string& args, const std::string& err
     return r;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 

@@ -21,15 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsim::DevSim;
+using testsim::ReadText;
 using testsim::TempDir;
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ostra in its own process, standard output and error to files in dir.
 class Ostra {

@@ -25,15 +25,6 @@ CliRun Ostra(const std::string& dir, const std::string& args)
     return testsim::RunCommand("cd '" + dir + "' && '" OSTRA_CLI_PATH "' " + args + " 2>/dev/null");
 }
 
-// Lines of a simulator trace equal to line.
-int CountLines(const std::string& path, const std::string& line)
-{
-    std::ifstream in(path);
-    int n = 0;
-    for (std::string l; std::getline(in, l);)
-        n += l == line;
-    return n;
-}
 
 // The one JSON document the run printed; discarded when there is not exactly one.
 json Document(const CliRun& r)
@@ -98,7 +89,7 @@ TEST(DownloadVerdict, DryRunAndRunAgree)
         }
         // Refused before anything was written, in either run.
         for (const char* write : {"cmd UWS", "cmd DSW", "cmd FSW", "cmd VWU", "cmd DBW"})
-            EXPECT_EQ(CountLines(trace, write), 0) << write;
+            EXPECT_EQ(testsim::CountTrace(trace, write), 0) << write;
     }
 }
 

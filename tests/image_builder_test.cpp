@@ -186,7 +186,7 @@ TEST(ImageBuilder, CommandLineBuildsWhatTheLibraryBuilds)
         {{"--db-only", "--db", "4:100:10", "--break", "date"},
          BuildDatabaseImage({.length = 100, .kind = 4, .stamp = 10000}).bytes},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         std::vector<std::string> args{dir / "m.bin"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -203,7 +203,7 @@ TEST(ImageBuilder, CommandLineBuildsWhatTheLibraryBuilds)
 
 TEST(ImageBuilder, CommandLinePrintsTheWorkedExample)
 {
-    ScratchDir dir;
+    TempDir dir;
     RunResult r = RunProgram(dir, OSTRA_MKIMAGE_PATH,
                              {dir / "w.bin", "--ui", "100000:7", "--dsp", "30000:42", "--gps", "0:0", "--sound",
                               "2048:17", "--db", "3:1036:20150312", "--layout"});
@@ -219,7 +219,7 @@ TEST(ImageBuilder, CommandLinePrintsTheWorkedExample)
 
 TEST(ImageBuilder, CommandLineRejectsBadUsage)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "x.bin";
     const std::vector<std::vector<std::string>> cases = {
         {},

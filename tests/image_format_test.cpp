@@ -99,7 +99,7 @@ TEST(ImageFormat, WorkedExampleBuiltAndRead)
     EXPECT_EQ(Le32(b, 133697), 20150312u);
     EXPECT_EQ(At(b, 133701, 4), "LRDB");
 
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "example.bin", b);
     Bench bench;
     ASSERT_EQ(bench.Inspect(dir / "example.bin"), InspectOutcome::Correct);
@@ -122,7 +122,7 @@ TEST(ImageFormat, KindFromLastFourBytes)
         const char* last4;
         bool fullImage;
     } cases[] = {{"LRDB", false}, {"DFDB", false}, {"lrdb", true}, {"GPSD", true}, {"LRD\0", true}};
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes(64, 0);
         std::memcpy(bytes.data() + 60, c.last4, 4);
@@ -138,7 +138,7 @@ TEST(ImageFormat, ContainerEndingInMagicReadsAsDatabaseOnly)
 {
     // Without bytes after the database, a container ends in its own kind magic.
     auto img = BuildContainer({.trailerLength = 0});
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "c.bin", img.bytes);
     Bench bench;
     EXPECT_EQ(bench.Inspect(dir / "c.bin"), InspectOutcome::Correct);
@@ -186,7 +186,7 @@ TEST(ImageFormat, SoundExtension)
         {"length before start", 1, Ext("SNDD", 245, {}), 1, 0},
         {"file ends inside SNDD", 1, {'S', 'N', 'D', 'D'}, 12, 0},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         std::vector<uint8_t> file = {0, 0, 0, c.flag, 0, 3, 0, 0, 0, 0, 0, 0};
         file.insert(file.end(), c.ext.begin(), c.ext.end());
@@ -212,7 +212,7 @@ TEST(ImageFormat, ReadDatabaseHeader)
     std::memcpy(file.data() + 100, "GPSD", 4);
     for (int i = 0; i < 4; ++i)
         file[108 + i] = uint8_t(0x01020304u >> (8 * i));
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "d.bin", file);
     WriteBytes(dir / "short.bin", std::vector<uint8_t>(file.begin(), file.begin() + 111));
 
@@ -249,7 +249,7 @@ TEST(ImageFormat, LocateDatabaseFollowsTheComponents)
         uint32_t soundLength;
         int64_t d;
     } cases[] = {{0, 533}, {50, 590}};
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : cases) {
         std::vector<uint8_t> file(700, 0);
         std::memcpy(file.data() + c.d, "GPSD", 4);

@@ -240,7 +240,7 @@ bool SameEvent(const WindowEvent& a, const WindowEvent& b)
 // by control and in the same order, and keeps the same facts in its members.
 TEST(ImageInspection, WindowShowsWhatTheSinkIsTold)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& c : kCases) {
         for (bool fromDownload : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (fromDownload ? " (from download)" : ""));
@@ -379,7 +379,7 @@ TEST(ImageInspection, WrongTagShowsTheVersionThenRejects)
 
 TEST(ImageInspection, WrongTagLeavesStartDownloadEnabled)
 {
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "t.bin", C({.uiTag = "SUB"}));
     Bench bench;
     bench.win.EnableControl(IDC_START_DOWNLOAD, false);
@@ -454,7 +454,7 @@ TEST(ImageInspection, StartDownloadEnabledOnlyOutsideTheDownload)
 
 TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
 {
-    ScratchDir dir;
+    TempDir dir;
     Bench bench;
     bench.dlg.m_uiLength = 5;
     bench.dlg.m_bFullImage = true;
@@ -471,7 +471,7 @@ TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
 // The image is read shared: a download holding it open does not keep another inspection out.
 TEST(ImageInspection, FileIsReadSharedWithOtherHolders)
 {
-    ScratchDir dir;
+    TempDir dir;
     WriteBytes(dir / "f.bin", C({}));
     Bench a, b;
     EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
@@ -488,7 +488,7 @@ namespace {
 const char kOldSettings[] = "[latest_file]\nFILE_PATH=/old/a.bin\nFILE_NAME=a.bin\n";
 
 struct OpenBench : Bench {
-    ScratchDir dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     OpenBench()
     {
@@ -546,7 +546,7 @@ TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
 // file that cannot be opened: nothing shown, nothing remembered, no wait for a writer.
 TEST(ImageInspection, NoRegularFileIsRefusedAtOnce)
 {
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string fifo = scratch / "pipe.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, std::string("/dev/null"), scratch.path()}) {

@@ -13,50 +13,14 @@
 #include "app/PellanDlg.h"
 #include "tests/RecordingWindow.h"
 #include "app/ImageAdapter.h"
+#include "tests/TestFiles.h"
 
 namespace imagetest {
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ostra-h1-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()))
-            path_ = buf.data();
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsim::ReadText;
+using testsim::TempDir;
+using testsim::WriteBytes;
+using testsim::WriteText;
 
 // What an inspection tells its sink, in order.
 struct SinkEvent {
@@ -140,7 +104,7 @@ inline std::string ShellQuote(const std::string& s)
 }
 
 // Runs a program with arguments (in cwd when given); its output is collected through files in dir.
-inline RunResult RunProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+inline RunResult RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = {})
 {
     std::string cmd = cwd.empty() ? std::string() : "cd " + ShellQuote(cwd) + " && ";

@@ -1,6 +1,7 @@
 // The platform file seam and the image file on top of it.
 #include "image/ImageFile.h"
 #include "os/File.h"
+#include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +15,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-class Scratch {
-public:
-    Scratch() : m_dir(fs::temp_directory_path() / ("ostra-os-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    ~Scratch() { fs::remove_all(m_dir); }
-    std::string operator/(const std::string& name) const { return (m_dir / name).string(); }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-        return *this / name;
-    }
-
-private:
-    fs::path m_dir;
-};
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
+using testsim::ReadText;
+using testsim::TempDir;
 
 TEST(ReadOnlyFileTest, RefusesAtOnceWhatIsNoRegularFile)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir / "sub");
@@ -74,7 +49,7 @@ TEST(ReadOnlyFileTest, RefusesAtOnceWhatIsNoRegularFile)
 
 TEST(ReadOnlyFileTest, SizeAndReadsAtOffsets)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir.Write("ten", "0123456789");
     ReadOnlyFile f;
     ASSERT_TRUE(f.Open(path));
@@ -100,7 +75,7 @@ TEST(ReadOnlyFileTest, SizeAndReadsAtOffsets)
 
 TEST(ReadOnlyFileTest, ExclusiveHoldsOutOnlyOtherExclusiveOpeners)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir.Write("img", "x");
     ReadOnlyFile first, second, shared;
     ASSERT_TRUE(first.Open(path, ReadOnlyFile::Sharing::Exclusive));
@@ -113,7 +88,7 @@ TEST(ReadOnlyFileTest, ExclusiveHoldsOutOnlyOtherExclusiveOpeners)
 
 TEST(ImageFileTest, ReadsSharedAndRefusesPipes)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir.Write("img", "abcdef");
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -138,7 +113,7 @@ TEST(ImageFileTest, ReadsSharedAndRefusesPipes)
 
 TEST(AppendFileTest, CreatesThenAppends)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir / "log.txt";
     {
         AppendFile log;
@@ -150,12 +125,12 @@ TEST(AppendFileTest, CreatesThenAppends)
     EXPECT_TRUE(log.Append("two\n", 4));
     log.Close();
     EXPECT_FALSE(log.Append("x", 1)) << "a closed log writes nothing";
-    EXPECT_EQ(Slurp(path), "one\ntwo\n");
+    EXPECT_EQ(ReadText(path), "one\ntwo\n");
 }
 
 TEST(AppendFileTest, RefusesWhatCannotBeWritten)
 {
-    Scratch dir;
+    TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     AppendFile log;

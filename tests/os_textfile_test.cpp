@@ -8,32 +8,16 @@
 #include <random>
 
 #include "os/TextFile.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Scratch {
-    fs::path path;
-    Scratch()
-    {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("ostra-textfile-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using testsim::ReadText;
+using testsim::TempDir;
 
-std::string ReadText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+
 
 size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_iterator(dir), {})); }
 
@@ -41,8 +25,8 @@ size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_
 
 TEST(TextFile, WholeFileRoundTripLeavesNothingBeside)
 {
-    Scratch dir;
-    fs::path file = dir.path / "a.ini";
+    TempDir dir;
+    fs::path file = fs::path(dir.path()) / "a.ini";
     EXPECT_FALSE(os::ReadWholeFile(file.string()));
     const std::string texts[] = {"first\r\n", std::string("\0\xFF\r\n", 4), "", std::string(10000, 'x')};
     for (const std::string& text : texts) {
@@ -50,15 +34,15 @@ TEST(TextFile, WholeFileRoundTripLeavesNothingBeside)
         auto back = os::ReadWholeFile(file.string());
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, text);
-        EXPECT_EQ(Entries(dir.path), 1u);
+        EXPECT_EQ(Entries(dir.path()), 1u);
     }
-    EXPECT_FALSE(os::ReadWholeFile(dir.path.string()));  // a folder is no file
+    EXPECT_FALSE(os::ReadWholeFile(dir.path()));  // a folder is no file
 }
 
 TEST(TextFile, CreateIfAbsentNeverTruncates)
 {
-    Scratch dir;
-    fs::path file = dir.path / "b.ini";
+    TempDir dir;
+    fs::path file = fs::path(dir.path()) / "b.ini";
     os::CreateIfAbsent(file.string());
     EXPECT_EQ(ReadText(file), "");
     ASSERT_TRUE(os::WriteWholeFile(file.string(), "[a]\r\n"));
@@ -79,9 +63,9 @@ TEST(TextFile, CurrentDirectoryFitsOrIsAbsent)
 #ifndef _WIN32
 TEST(TextFile, LinksAndPermissionsSurviveAWrite)
 {
-    Scratch dir;
-    fs::path target = dir.path / "real.ini";
-    fs::path link = dir.path / "link.ini";
+    TempDir dir;
+    fs::path target = fs::path(dir.path()) / "real.ini";
+    fs::path link = fs::path(dir.path()) / "link.ini";
     ASSERT_TRUE(os::WriteWholeFile(target.string(), "old"));
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(target, link);
@@ -91,20 +75,20 @@ TEST(TextFile, LinksAndPermissionsSurviveAWrite)
     ASSERT_TRUE(os::WriteWholeFile(target.string(), "newer"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Entries(dir.path), 2u);
+    EXPECT_EQ(Entries(dir.path()), 2u);
 }
 
 TEST(TextFile, FolderClosedToNewFilesStillTakesTheWrite)
 {
-    Scratch dir;
-    fs::path file = dir.path / "c.ini";
+    TempDir dir;
+    fs::path file = fs::path(dir.path()) / "c.ini";
     ASSERT_TRUE(os::WriteWholeFile(file.string(), "old"));
-    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     bool ok = os::WriteWholeFile(file.string(), "new");
-    fs::permissions(dir.path, fs::perms::owner_all);
+    fs::permissions(dir.path(), fs::perms::owner_all);
     // The superuser may add files anyway; either way the file holds the new text and nothing is left.
     EXPECT_TRUE(ok);
     EXPECT_EQ(ReadText(file), "new");
-    EXPECT_EQ(Entries(dir.path), 1u);
+    EXPECT_EQ(Entries(dir.path()), 1u);
 }
 #endif

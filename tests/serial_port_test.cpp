@@ -4,6 +4,7 @@
 #include "serial/SerialPort.h"
 #include "serial/SerialPosix.h"
 #include "serial_peer.h"
+#include "tests/TestFiles.h"
 #include "wire/Wire.h"
 
 #include <gtest/gtest.h>
@@ -465,11 +466,6 @@ private:
     std::string m_path;
 };
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -527,7 +523,7 @@ TEST(PortClaimKey, TwoNamesInTwoProcessesMeetOnOneLockFile)
     EXPECT_EQ(file, dir / ("LCK.." + key));
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(child));
-    EXPECT_EQ(ReadAll(file), text);
+    EXPECT_EQ(testsim::ReadText(file), text);
     EXPECT_EQ(serial_posix::ClaimHolder(key), child);
     long holder = 0;
     EXPECT_FALSE(serial_posix::Claim(key, holder));
@@ -539,7 +535,7 @@ TEST(PortClaimKey, TwoNamesInTwoProcessesMeetOnOneLockFile)
     EXPECT_TRUE(serial_posix::Claim(key, holder)) << "a dead process's claim is taken over";
     EXPECT_EQ(serial_posix::ClaimHolder(key), 0);
     std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
-    EXPECT_EQ(ReadAll(file), text);
+    EXPECT_EQ(testsim::ReadText(file), text);
     serial_posix::ReleaseClaim(key);
     EXPECT_FALSE(std::filesystem::exists(file));
 }

@@ -13,44 +13,18 @@
 #include "app/Profile.h"
 #include "os/SystemProfile.h"
 #include "os/TextFile.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Scratch {
-public:
-    Scratch()
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("ostra-settings-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-        // Compared with what the system reports as the working directory later.
-        path_ = fs::canonical(path_);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using testsim::ReadText;
+using testsim::TempDir;
+using testsim::WriteText;
 
-private:
-    fs::path path_;
-};
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs the test body in another working directory and comes back.
 class InDirectory {
@@ -135,7 +109,7 @@ const std::string BOM8 = "\xEF\xBB\xBF";
 
 TEST(Settings, CreatedEmptyAndNeverTruncated)
 {
-    Scratch dir;
+    TempDir dir;
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
     CreateSettingsFile();
@@ -148,7 +122,7 @@ TEST(Settings, CreatedEmptyAndNeverTruncated)
 
 TEST(Settings, PathIsTheWorkingDirectoryAndTheName)
 {
-    Scratch dir;
+    TempDir dir;
     // The full path must fit in 260 characters with its terminator: 259 fits, 260 does not.
     const size_t nameAndSeparator = std::string(INI_FILE_NAME).size() + 1;
     struct Case {
@@ -174,7 +148,7 @@ TEST(Settings, PathIsTheWorkingDirectoryAndTheName)
 
 TEST(Settings, NoPathReadsDefaultsAndWritesNothing)
 {
-    Scratch dir;
+    TempDir dir;
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
     WriteText(INI_FILE_NAME, "[logging]\nlog enabled=1\n");
@@ -240,7 +214,7 @@ TEST(Settings, ReadingText)
         {"UTF-16 big-endian", Utf16Be("[s]\r\nk=v\r\n"), "s", "k", 10, "v"},
         {"UTF-16 byte-order mark alone", std::string("\xFF\xFE"), "s", "k", 10, " "},
     };
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
@@ -271,7 +245,7 @@ TEST(Settings, PathsReadWholeOrNotAtAll)
         {"one past the limit", limit + 1, false},
         {"far past it", 5 * limit, false},
     };
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +302,7 @@ TEST(Settings, ReadingNumbers)
         {"123456789012345678901234567890123", 1849262357},
         {"00000000000000000000000000000000007", 0},
     };
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
@@ -390,7 +364,7 @@ TEST(Settings, Writing)
         {"UTF-16 hand-edited with LF lines", Utf16Le("; c\n\n[s]\nk=1\n"), "s", "k", "2",
          Utf16Le("; c\n\n[s]\nk=2\n"), false},
     };
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
@@ -427,7 +401,7 @@ TEST(Settings, Utf16ValuesAreUtf8)
         {"bytes that are no UTF-8 are written as question marks", std::string("k\0=\0""1\0", 6), "a\xFF", "1",
          std::string("k\0=\0a\0?\0", 8)},
     };
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     const std::string head = Utf16Le("[s]\r\n");
     const std::string eol("\r\0\n\0", 4);
@@ -444,7 +418,7 @@ TEST(Settings, UntouchedLinesKeepTheirBytesInEveryEncoding)
 {
     // A lone surrogate and an odd last byte cannot be said in UTF-8; lines holding them must still
     // come back unchanged when another line changes.
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     std::string odd = Utf16Le("[t]\r\nx=") + std::string("\x00\xDC\r\0\n\0", 6) + Utf16Le("[s]\r\nk=1\r\n").substr(2) +
                       "\x41";
@@ -471,7 +445,7 @@ TEST(Settings, UntouchedLinesKeepTheirBytesInEveryEncoding)
 
 TEST(Settings, ToggledStateKeepsTheOtherSections)
 {
-    Scratch dir;
+    TempDir dir;
     std::string ini = dir / INI_FILE_NAME;
     WriteText(ini, "[latest_file]\nFILE_PATH=/a.bin\nFILE_NAME=a.bin\n[logging]\nlog enabled=1\n");
     for (const char* state : {"Check On", "Check Off", "Check On", "Check Off"})
@@ -487,7 +461,7 @@ TEST(Settings, ToggledStateKeepsTheOtherSections)
 
 TEST(Settings, UnwritableFileFailsQuietly)
 {
-    Scratch dir;
+    TempDir dir;
     // A path below a regular file cannot be created, not even by the superuser.
     WriteText(dir / "plain", "x");
     std::string ini = dir / "plain" + os::PATH_SEPARATOR + INI_FILE_NAME;

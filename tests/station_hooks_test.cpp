@@ -22,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsim::ReadText;
 using testsim::TempDir;
 
 constexpr auto kWaitLimit = 20s;
@@ -37,11 +38,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return done();
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

@@ -19,13 +19,9 @@
 
 namespace {
 
+using testsim::ReadText;
 using testsim::TempDir;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -144,7 +140,7 @@ TEST(StationRecord, RealFileCutBackToItsLastWholeLine)
     std::string why;
     ASSERT_TRUE(record.Open(path, why)) << why;
     ASSERT_TRUE(record.Keep(Line(1)));
-    const std::string before = Slurp(path);
+    const std::string before = ReadText(path);
 
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -153,7 +149,7 @@ TEST(StationRecord, RealFileCutBackToItsLastWholeLine)
     tight.rlim_cur = before.size() + 10;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const bool keptWhileLimited = record.Keep(Line(2));
-    const std::string whileLimited = Slurp(path);
+    const std::string whileLimited = ReadText(path);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -161,7 +157,7 @@ TEST(StationRecord, RealFileCutBackToItsLastWholeLine)
     EXPECT_EQ(whileLimited, before);
     EXPECT_EQ(record.Why(), std::strerror(EFBIG));
     EXPECT_TRUE(record.Retry());
-    EXPECT_EQ(Lines(Slurp(path)), (std::vector<std::string>{Line(1), Line(2)}));
+    EXPECT_EQ(Lines(ReadText(path)), (std::vector<std::string>{Line(1), Line(2)}));
 }
 
 // A line left torn by a program that died mid-write stays as it was; the next line starts on its own.
@@ -175,7 +171,7 @@ TEST(StationRecord, LineAfterATornOneStartsOnItsOwn)
     ASSERT_TRUE(record.Open(path, why)) << why;
     ASSERT_TRUE(record.Keep(Line(2)));
     ASSERT_TRUE(record.Keep(Line(3)));
-    EXPECT_EQ(Slurp(path), Line(1) + "\n{\"dev\n" + Line(2) + "\n" + Line(3) + "\n");
+    EXPECT_EQ(ReadText(path), Line(1) + "\n{\"dev\n" + Line(2) + "\n" + Line(3) + "\n");
 }
 
 // What opens but cannot be written is refused at once, with the system's reason.

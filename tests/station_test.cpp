@@ -29,16 +29,12 @@ namespace {
 
 using nlohmann::json;
 using testsim::DevSim;
+using testsim::ReadText;
 using testsim::TempDir;
 using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 40s;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
