@@ -104,6 +104,7 @@ TEST(ImageFormat, WorkedExampleBuiltAndRead)
     Bench bench;
     ASSERT_EQ(bench.Inspect(dir / "example.bin"), InspectOutcome::Correct);
     const CPellanDlg& d = bench.dlg;
+    EXPECT_NE(d.m_heldImage.Bytes(), nullptr) << "the copy inspected is the one held for sending";
     EXPECT_TRUE(d.m_bFullImage);
     EXPECT_EQ(d.m_headerLength, 24);
     EXPECT_EQ(d.m_uiLength, 100000u);
@@ -113,7 +114,6 @@ TEST(ImageFormat, WorkedExampleBuiltAndRead)
     EXPECT_EQ(d.m_dbLength, 1036u);
     EXPECT_EQ(d.m_strFileSoundVersion, "17");
     EXPECT_EQ(d.m_strFileDbVersion, "20150312");
-    EXPECT_FALSE(d.m_imageFile.IsOpen());
 }
 
 TEST(ImageFormat, KindFromLastFourBytes)

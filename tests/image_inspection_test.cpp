@@ -271,7 +271,10 @@ TEST(ImageInspection, WindowShowsWhatTheSinkIsTold)
             EXPECT_EQ(d.m_strFileGpsVersion, f.gpsVersion);
             EXPECT_EQ(d.m_strFileSoundVersion, f.soundVersion);
             EXPECT_EQ(d.m_strFileDbVersion, f.dbVersion);
-            EXPECT_FALSE(d.m_imageFile.IsOpen());
+            // The file is held while it is the window's; inspecting it again holds it once still.
+            const int held = testsim::OpenFdCount();
+            window.Inspect(dir / "img.bin", fromDownload);
+            EXPECT_EQ(testsim::OpenFdCount(), held) << "a second inspection kept a second descriptor";
         }
     }
 }
@@ -475,7 +478,6 @@ TEST(ImageInspection, FileIsReadSharedWithOtherHolders)
     WriteBytes(dir / "f.bin", C({}));
     Bench a, b;
     EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
-    EXPECT_FALSE(a.dlg.m_imageFile.IsOpen()) << "closed after the inspection";
     ASSERT_TRUE(a.dlg.m_imageFile.Open(dir / "f.bin"));
     EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::Correct);
     a.dlg.m_imageFile.Close();
@@ -538,7 +540,6 @@ TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
             EXPECT_EQ(ReadText(bench.ini), "[latest_file]\nFILE_PATH=" + path + "\nFILE_NAME=new.bin\n");
         else
             EXPECT_EQ(ReadText(bench.ini), kOldSettings);
-        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
     }
 }
 
@@ -555,7 +556,7 @@ TEST(ImageInspection, NoRegularFileIsRefusedAtOnce)
         bench.Open(path);
         EXPECT_EQ(bench.Text(IDC_FILE_NAME), "a.bin");
         EXPECT_EQ(ReadText(bench.ini), kOldSettings);
-        EXPECT_FALSE(bench.dlg.m_imageFile.IsOpen());
+        EXPECT_EQ(bench.dlg.m_heldImage.Bytes(), nullptr) << "nothing held";
         Bench reload;
         EXPECT_EQ(reload.Inspect(path, true), InspectOutcome::NotOpened);
         EXPECT_TRUE(reload.win.Events().empty());
