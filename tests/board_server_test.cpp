@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "board/BoardServer.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ constexpr auto kWaitLimit = 20s;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return testsim::WaitUntil(done, limit);
 }
 
 class Connection {

@@ -214,8 +214,7 @@ TEST(CliUsage, WatchLinesCarryTimeAndPort)
         ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100 && imagetest::ReadText(out).find("Connected!") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsim::WaitUntil([&] { return imagetest::ReadText(out).find("Connected!") != std::string::npos; }));
     ::kill(pid, SIGINT);
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);

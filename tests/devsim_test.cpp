@@ -517,13 +517,9 @@ TEST(DevsimFaults, VanishesAfterPackets)
              "vanish");
     port->Write(B({1, 0}));
     int status = 0;
-    pid_t r = 0;
-    for (int i = 0; i < 200 && r == 0; ++i) {
-        r = ::waitpid(sim.pid(), &status, WNOHANG);
-        if (r == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(r, sim.pid()) << "the device did not go away";
+    ASSERT_TRUE(testsim::WaitUntil([&] { return ::waitpid(sim.pid(), &status, WNOHANG) == sim.pid(); },
+                                   std::chrono::seconds(2)))
+        << "the device did not go away";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_TRUE(TraceHas(ReadText(dir / "trace.txt"), "vanish"));
@@ -531,11 +527,12 @@ TEST(DevsimFaults, VanishesAfterPackets)
 
 TEST(DevsimRuntime, Sigusr1UnplugsAndReplugs)
 {
-    testsim::DevSim sim({"--announce-ms", "10"});
+    testsim::TempDir dir;
+    testsim::DevSim sim({"--announce-ms", "10", "--trace", dir / "trace.txt"});
     Port port(sim.port(), B4800);
     ASSERT_EQ(port.Read(1), B({0xFD}));
     sim.TogglePlugged();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsim::WaitUntil([&] { return TraceHas(ReadText(dir / "trace.txt"), "unplugged"); }));
     port.Read(64, 30);  // whatever was sent before the signal
     EXPECT_EQ(port.Read(1, kSilenceMs), "") << "announcing while unplugged";
     sim.TogglePlugged();

@@ -266,8 +266,7 @@ TEST(Interrupt, StopsAtThePacketAndTheNextRunCompletes)
         ::_exit(127);
     }
     // Wait until the UI transfer is under way.
-    for (int i = 0; i < 200 && ReadText(b.dir / "err.txt").find("UI 10%") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsim::WaitUntil([&] { return ReadText(b.dir / "err.txt").find("UI 10%") != std::string::npos; }));
     ::kill(pid, SIGINT);
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);

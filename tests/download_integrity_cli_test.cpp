@@ -51,24 +51,16 @@ public:
     // Waits until the text shows in a file of the run; false when it did not in time.
     bool WaitFor(const std::string& file, const std::string& text, std::chrono::milliseconds limit = 20s) const
     {
-        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(20ms))
-            if (ReadText(file).find(text) != std::string::npos)
-                return true;
-        return false;
+        return testsim::WaitUntil([&] { return ReadText(file).find(text) != std::string::npos; }, limit);
     }
     // The exit status, or -1 when the process did not end in time (it is then killed).
     int Wait(std::chrono::milliseconds limit)
     {
-        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(10ms)) {
-            int st = 0;
-            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_ended = true;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-        }
-        return -1;
+        int st = 0;
+        if (!testsim::WaitUntil([&] { return ::waitpid(m_pid, &st, WNOHANG) == m_pid; }, limit))
+            return -1;
+        m_ended = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     void Signal(int sig) { ::kill(m_pid, sig); }
     std::string Out() const { return ReadText(m_dir / "out.txt"); }

@@ -38,13 +38,7 @@ constexpr auto kWaitLimit = 40s;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return testsim::WaitUntil(done, limit);
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -284,8 +278,10 @@ TEST(Station, RemovalIsSeenBothWays)
     a.Plug(b.Port(0));
     Station station(b.dir, "image.bin --record record.jsonl" + b.Ports(1));
     ASSERT_TRUE(station.WaitForLines(1)) << station.Err();
+    const size_t closed = Count(ReadText(a.trace), "port closed");
     a.Pull();
-    std::this_thread::sleep_for(500ms);
+    // The station lets go of a's line once it sees the port gone.
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadText(a.trace), "port closed") > closed; })) << ReadText(a.trace);
     c.Plug(b.Port(0));
     ASSERT_TRUE(station.WaitForLines(2)) << station.Err();
     b.ExpectStored(c);
