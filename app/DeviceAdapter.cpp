@@ -53,10 +53,6 @@ bool CPellanDlg::ReadVersion()
     return connected;
 }
 
-std::string QueryDeviceDbDate(CPellanDlg* dlg) { return QueryDbDate(dlg->m_serialPort); }
-
-std::string QueryDeviceSoundVersion(CPellanDlg* dlg) { return QuerySoundVersion(dlg->m_serialPort); }
-
 MonitorFlags CPellanDlg::Flags()
 {
     return {m_bAutoConnect, m_bDownloading, m_bNeedVersionRead, m_bDownloadDone, m_pMonitorThread};

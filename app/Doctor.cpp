@@ -485,9 +485,3 @@ const char* StatusWord(CheckStatus status)
     }
     return "problem";
 }
-
-bool AnyProblem(const std::vector<DoctorCheck>& checks)
-{
-    return std::any_of(checks.begin(), checks.end(),
-                       [](const DoctorCheck& c) { return c.status == CheckStatus::Problem; });
-}

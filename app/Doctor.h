@@ -31,4 +31,3 @@ const std::vector<KnownAdapter>& KnownAdapters();
 std::vector<DoctorCheck> Diagnose(const machine::View& view);
 
 const char* StatusWord(CheckStatus status);
-bool AnyProblem(const std::vector<DoctorCheck>& checks);

@@ -115,6 +115,3 @@ private:
 unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop);
 unsigned DownloadThreadProc(CPellanDlg* dlg);
 
-// Device queries of the download.
-std::string QueryDeviceDbDate(CPellanDlg* dlg);
-std::string QueryDeviceSoundVersion(CPellanDlg* dlg);

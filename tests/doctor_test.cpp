@@ -3,6 +3,8 @@
 // checks that must then differ from ok. Every other check must stay ok.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,11 @@ using imagetest::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+bool HasProblem(const std::vector<DoctorCheck>& checks)
+{
+    return std::any_of(checks.begin(), checks.end(), [](const DoctorCheck& c) { return c.status == CheckStatus::Problem; });
+}
 
 constexpr char USB_DEVICE[] = "/sys/devices/pci0000:00/usb1/1-2";
 constexpr char USB_INTERFACE[] = "/sys/devices/pci0000:00/usb1/1-2/1-2:1.0";
@@ -196,7 +203,7 @@ TEST(Doctor, GoodMachineHasEveryCheckOk)
         "rule ",            "modemmanager ",          "lock-folder /run/lock"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(checks.front().saw, "2 ports: /dev/ttyS1, /dev/ttyUSB0");
-    EXPECT_FALSE(AnyProblem(checks));
+    EXPECT_FALSE(HasProblem(checks));
 }
 
 TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
@@ -324,7 +331,7 @@ TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
             if (!matched.count(got.check + " " + got.about)) {
                 EXPECT_EQ(got.status, CheckStatus::Ok) << Describe(got);
             }
-        EXPECT_EQ(AnyProblem(checks), problem);
+        EXPECT_EQ(HasProblem(checks), problem);
     }
 }
 

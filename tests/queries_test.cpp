@@ -63,18 +63,3 @@ TEST(Queries, NoDeviceReadsDisconnected)
     EXPECT_EQ(rig.win.Text(IDC_DEV_DB), ",---");
 }
 
-TEST(Queries, DownloadQueriesThroughTheWindow)
-{
-    // One wake-up listens about 60 ms; frequent announcements keep a loaded machine from missing it.
-    {
-        Reading r({"--db", "20150312", "--announce-ms", "5"});
-        EXPECT_EQ(QueryDeviceDbDate(&r.rig.dlg), "20150312");
-        EXPECT_FALSE(r.rig.dlg.m_serialPort.IsOpen());
-    }
-    {
-        Reading r({"--sound", "7", "--announce-ms", "5"});
-        EXPECT_EQ(QueryDeviceSoundVersion(&r.rig.dlg), "7");
-        // A fully answered query leaves the port open for the next wake-up to close.
-        EXPECT_TRUE(r.rig.dlg.m_serialPort.IsOpen());
-    }
-}
