@@ -9,7 +9,7 @@
 
 #include "app/Profile.h"
 #include "cli/Json.h"
-#include "image_support.h"
+#include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
 using namespace imagetest;

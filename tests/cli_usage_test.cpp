@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "image_support.h"
+#include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 

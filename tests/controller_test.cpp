@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Rig.h"
-#include "SimFixture.h"
+#include "tests/Rig.h"
+#include "tests/SimFixture.h"
 #include "app/Profile.h"
 
 using namespace testsim;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "SimFixture.h"
+#include "tests/SimFixture.h"
 #include "image/Scramble.h"
 #include "serial/SerialLine.h"
 #include "wire/Wire.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image_support.h"
+#include "tests/image_support.h"
 
 using imagetest::RunProgram;
 using imagetest::RunResult;

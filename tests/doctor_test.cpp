@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/Doctor.h"
-#include "image_support.h"
+#include "tests/image_support.h"
 
 using imagetest::TempDir;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"
-#include "image_support.h"
+#include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
 using namespace imagetest;

@@ -12,7 +12,7 @@
 #include "app/Profile.h"
 #include "image/ImageFormat.h"
 #include "image/ImageLayout.h"
-#include "image_support.h"
+#include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
 using namespace imagetest;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/VersionText.h"
-#include "image_support.h"
+#include "tests/image_support.h"
 
 using imagetest::Bench;
 

@@ -12,7 +12,7 @@
 #include "serial/SerialPort.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
-#include "dialogue_support.h"
+#include "tests/dialogue_support.h"
 
 using namespace ostra::sim;
 

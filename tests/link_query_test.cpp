@@ -1,6 +1,6 @@
 #include "link/Link.h"
 #include "serial/SerialPort.h"
-#include "serial_peer.h"
+#include "tests/serial_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "Rig.h"
-#include "SimFixture.h"
+#include "tests/Rig.h"
+#include "tests/SimFixture.h"
 
 using namespace testsim;
 using namespace std::chrono_literals;

@@ -2,8 +2,8 @@
 // rules, case by case, run on the scripted port in link_dialogue_test.cpp.
 #include <gtest/gtest.h>
 
-#include "Rig.h"
-#include "SimFixture.h"
+#include "tests/Rig.h"
+#include "tests/SimFixture.h"
 
 using namespace testsim;
 

@@ -3,7 +3,7 @@
 #include "serial/SerialPort.h"
 #include "serial/PortEvents.h"
 #include "serial/SerialLinux.h"
-#include "serial_peer.h"
+#include "tests/serial_peer.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
 

@@ -3,7 +3,7 @@
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
 #include "serial/SerialPosix.h"
-#include "serial_peer.h"
+#include "tests/serial_peer.h"
 #include "tests/TestFiles.h"
 #include "wire/Wire.h"
 

@@ -13,7 +13,7 @@
 #include "sim/lib/ImageBuilder.h"
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
-#include "dialogue_support.h"
+#include "tests/dialogue_support.h"
 
 using namespace ostra::sim;
 
