@@ -48,6 +48,37 @@ class UiProgramTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window ends (the screenshot hook ends it as "Close" does) while the auto-connect monitor
+    // runs: the program stops and joins the monitor and returns 0 from main, its objects torn down
+    // in order (under the sanitizers, any use of a destroyed window shows here).
+    void endingWhileTheMonitorRunsReturnsCleanly()
+    {
+        QTemporaryDir cwd;
+        QFile ini(cwd.filePath(uitest::kIniName));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("OSTRA_PORTS", "");
+        env.insert("OSTRA_SCREENSHOT", cwd.filePath("shot"));
+        env.remove("OSTRA_SCREENSHOT_DOWNLOAD");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(cwd.path());
+        p.start(OSTRA_TOOL_SHOT_PATH, {});
+        const bool ended = p.waitForFinished(20000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(ended, err.constData());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        QVERIFY(QFile::exists(cwd.filePath("shot.png")));
+    }
+
     void noReachableDisplayIsOneLineAndExitOne_data()
     {
         QTest::addColumn<QString>("display");
