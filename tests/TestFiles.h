@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +21,17 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ostra-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        // Canonical, as the system names it when it reports a working folder.
-        if (::mkdtemp(buf.data()))
-            path_ = std::filesystem::canonical(buf.data()).string();
+        // A name nobody holds, made by this process alone (create_directory fails on one that is
+        // there); canonical, as the system names it when it reports a working folder.
+        constexpr int ATTEMPTS = 100;
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int i = 0; i < ATTEMPTS && path_.empty(); ++i) {
+            const auto dir = base / ("ostra-" + std::to_string(random()) + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(dir, ec))
+                path_ = std::filesystem::canonical(dir).string();
+        }
     }
     ~TempDir()
     {
