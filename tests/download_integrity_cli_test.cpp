@@ -147,8 +147,8 @@ TEST(DownloadIntegrityCli, SigtermDuringClearingEndsAtOnce)
     // Ten minutes of clearing unless stopped.
     DevSim sim(With(kOld, {"--clear-ticks", "120000", "--clear-tick-ms", "5", "--trace", dir / "trace.txt"}));
     Ostra run(dir, "download db.bin --json --port " + sim.port());
+    // The device has the command: the run waits for its clearing now.
     ASSERT_TRUE(run.WaitFor(dir / "trace.txt", "cmd CLR"));
-    std::this_thread::sleep_for(200ms);
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(3s), 143) << run.Err();
     EXPECT_NE(run.Out().find(R"("result":"interrupted")"), std::string::npos) << run.Out();

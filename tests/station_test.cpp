@@ -41,6 +41,18 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return testsim::WaitUntil(done, limit);
 }
 
+// Whether the process has the signal still waiting to be taken (/proc's pending masks).
+bool SignalPending(pid_t pid, int sig)
+{
+    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    const unsigned long long bit = 1ULL << (sig - 1);
+    for (std::string line; std::getline(status, line);)
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & bit))
+            return true;
+    return false;
+}
+
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -313,7 +325,8 @@ TEST(Station, InterruptsLetUpdatesFinishOrCutThemShort)
         station.Signal(SIGINT);
         late.Plug(b.Port(1));
         if (signals == 2) {
-            std::this_thread::sleep_for(200ms);
+            // Two signals pending at once are one: the second goes once the first was taken.
+            ASSERT_TRUE(WaitFor([&] { return !SignalPending(station.Pid(), SIGINT); }));
             station.Signal(SIGINT);
         }
         const int status = station.Wait();
