@@ -44,10 +44,10 @@ TEST(TextFile, CreateIfAbsentNeverTruncates)
     TempDir dir;
     fs::path file = fs::path(dir.path()) / "b.ini";
     os::CreateIfAbsent(file.string());
-    EXPECT_EQ(ReadText(file), "");
+    EXPECT_EQ(ReadText(file.string()), "");
     ASSERT_TRUE(os::WriteWholeFile(file.string(), "[a]\r\n"));
     os::CreateIfAbsent(file.string());
-    EXPECT_EQ(ReadText(file), "[a]\r\n");
+    EXPECT_EQ(ReadText(file.string()), "[a]\r\n");
 }
 
 TEST(TextFile, CurrentDirectoryFitsOrIsAbsent)
@@ -71,7 +71,7 @@ TEST(TextFile, LinksAndPermissionsSurviveAWrite)
     fs::create_symlink(target, link);
     ASSERT_TRUE(os::WriteWholeFile(link.string(), "new"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(ReadText(target.string()), "new");
     ASSERT_TRUE(os::WriteWholeFile(target.string(), "newer"));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -88,7 +88,7 @@ TEST(TextFile, FolderClosedToNewFilesStillTakesTheWrite)
     fs::permissions(dir.path(), fs::perms::owner_all);
     // The superuser may add files anyway; either way the file holds the new text and nothing is left.
     EXPECT_TRUE(ok);
-    EXPECT_EQ(ReadText(file), "new");
+    EXPECT_EQ(ReadText(file.string()), "new");
     EXPECT_EQ(Entries(dir.path()), 1u);
 }
 #endif
