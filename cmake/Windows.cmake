@@ -42,6 +42,7 @@ ostra_windows_resources(ostra-mkimage 3)
 if(OSTRA_WIN32_WINDOW)
   add_library(ostra_win32ui STATIC
     ui/win32/Win32Window.cpp ui/win32/DialogResource.cpp ui/win32/PellanAppW32.cpp ui/win32/WindowProgramW32.cpp
+    ui/win32/StationWindowW32.cpp
     resources/DialogTemplate.cpp resources/MainIcon.cpp resources/IconFile.cpp)
   target_link_libraries(ostra_win32ui PUBLIC ostra_core comctl32 comdlg32 gdi32 user32)
   add_executable(ostra-tool WIN32 ui/win32/main.cpp)
