@@ -50,7 +50,7 @@ if(OSTRA_WIN32_WINDOW)
   ostra_windows_resources(ostra-tool 2)
   # The window with the screenshot hook (screenshots, the window's download under wine); a test
   # program, not shipped.
-  add_library(ostra_win32shot STATIC tools/shot/ScreenshotW32.cpp)
+  add_library(ostra_win32shot STATIC tools/shot/ScreenshotW32.cpp tools/shot/StationProbeW32.cpp)
   target_link_libraries(ostra_win32shot PUBLIC ostra_win32ui)
   add_executable(ostra-tool-shot WIN32 tools/shot/shot_w32.cpp)
   target_link_libraries(ostra-tool-shot PRIVATE ostra_win32shot)

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <tuple>
-#include <utility>
+
 
 #include "app/Profile.h"
 #include "resources/MainIcon.h"
@@ -17,10 +16,10 @@
 
 namespace {
 
-// The ports' threads queued something: the window's thread carries it out.
+// The station's view changed: the window's thread reads it.
 constexpr UINT WM_APP_STATION = WM_APP + 10;
-// lParam: a std::string* to fill with the window's snapshot, on the window's thread.
-constexpr UINT WM_APP_SNAPSHOT = WM_APP + 11;
+// The station's run is over: its thread is ready to be joined.
+constexpr UINT WM_APP_ENDED = WM_APP + 12;
 constexpr char WINDOW_CLASS[] = "OstraStationWindow";
 constexpr char ROWS_CLASS[] = "OstraStationRows";
 constexpr char WINDOW_TITLE[] = "Ostra station";
@@ -47,51 +46,32 @@ constexpr int TEXT_POINTS = 9, STATE_POINTS = 16, BIG_POINTS = 12;
 constexpr int POINTS_PER_INCH = 72;
 constexpr int SYMBOL_PEN = 3;
 constexpr int WHEEL_LINES = 3;
-constexpr char FONT_FACE[] = "MS Shell Dlg 2";
-
-struct StateLook {
-    COLORREF colour;
-    const char* symbol;  // the shape drawn beside the word, named for tests
-};
-
-StateLook LookOf(PortState state)
-{
-    switch (state) {
-    case PortState::Absent: return {RGB(112, 112, 112), "dash"};
-    case PortState::Waiting: return {RGB(0, 84, 147), "ring"};
-    case PortState::Updating: return {RGB(0, 64, 208), "triangle"};
-    case PortState::Remove: return {RGB(0, 128, 0), "check"};
-    case PortState::Failed: return {RGB(200, 0, 0), "cross"};
-    case PortState::NotAPort: return {RGB(160, 96, 0), "bar"};
-    }
-    return {RGB(0, 0, 0), "dash"};
-}
-
-// COM3 before COM12: the text before the trailing number, then the number.
-bool PortBefore(const std::string& a, const std::string& b)
-{
-    auto split = [](const std::string& s) {
-        size_t digits = s.size();
-        while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9')
-            --digits;
-        const std::string number = s.substr(digits);
-        return std::make_tuple(s.substr(0, digits), number.size(), number);
-    };
-    return split(a) < split(b);
-}
-
-// Rows by position (those off USB after), then by port.
-bool RowBefore(const StationRowView& a, const StationRowView& b)
-{
-    if (a.position.empty() != b.position.empty())
-        return !a.position.empty();
-    if (a.position != b.position)
-        return a.position < b.position;
-    return PortBefore(a.port, b.port);
-}
+constexpr char FONT_FACE[] = "Tahoma";  // the Windows UI face, wine's own too
 
 // Shown once its window is: what a parent's visibility does not say.
-bool Shown(HWND h) { return h && (::GetWindowLongA(h, GWL_STYLE) & WS_VISIBLE); }
+bool IsShown(HWND h) { return h && (::GetWindowLongA(h, GWL_STYLE) & WS_VISIBLE); }
+
+COLORREF ColourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// The state's shape drawn beside its word: what the view's symbol shows, in any font.
+enum class Shape { Dash, Ring, Triangle, Check, Cross, Slashed, Square };
+
+Shape ShapeOf(RowState state)
+{
+    switch (state) {
+    case RowState::Absent: return Shape::Dash;
+    case RowState::Waiting: return Shape::Ring;
+    case RowState::Updating: return Shape::Triangle;
+    case RowState::Done: return Shape::Check;
+    case RowState::Failed: return Shape::Cross;
+    case RowState::NotAPort: return Shape::Slashed;
+    case RowState::Stopped: return Shape::Square;
+    }
+    return Shape::Dash;
+}
+
+// "S&top", "S&top now": the same key for the button whatever it says.
+std::string StopCaption(const std::string& text) { return text.empty() ? text : text.substr(0, 1) + "&" + text.substr(1); }
 
 std::string WindowText(HWND h)
 {
@@ -174,95 +154,16 @@ StationWindowHook g_hook = nullptr;
 
 }  // namespace
 
-// The station's sink on the ports' threads: each call becomes a job queued for the window's thread,
-// which a posted message wakes. Nothing here waits for the window.
-class CStationWindowW32::Marshal final : public IStationSink {
-public:
-    using Job = std::function<void(CStationWindowW32&)>;
-
-    void Target(HWND h)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_target = h;
-    }
-    void Queue(Job job)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_jobs.push_back(std::move(job));
-        // One message wakes the window for everything queued until it runs; should it not get
-        // through (a full queue), the next job tries again.
-        if (!m_posted && m_target)
-            m_posted = ::PostMessageA(m_target, WM_APP_STATION, 0, 0) != 0;
-    }
-    std::deque<Job> Take()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_posted = false;
-        return std::exchange(m_jobs, {});
-    }
-    void NewRun()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_percent.clear();
-    }
-
-    void State(const std::string& port, PortState state, const std::string& why) override
-    {
-        if (state == PortState::Updating) {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_percent.erase(port);
-        }
-        Queue([=](CStationWindowW32& w) { w.OnState(port, state, why); });
-    }
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override
-    {
-        Queue([=](CStationWindowW32& w) { w.OnDevice(port, usb, model); });
-    }
-    void Placed(const std::string& port, const std::string& position) override
-    {
-        Queue([=](CStationWindowW32& w) { w.OnPlaced(port, position); });
-    }
-    void Progress(const std::string& port, const std::string& component, int pos, int upper) override
-    {
-        const int percent = upper > 0 ? std::clamp(int(int64_t(FULL) * pos / upper), 0, FULL) : 0;
-        {
-            // Only a new percent or component is worth a trip to the window's thread.
-            std::lock_guard<std::mutex> g(m_mutex);
-            auto& last = m_percent[port];
-            if (last.first == component && last.second == percent)
-                return;
-            last = {component, percent};
-        }
-        Queue([=](CStationWindowW32& w) { w.OnProgress(port, component, percent); });
-    }
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override
-    {
-        Queue([=](CStationWindowW32& w) { w.OnOutcome(outcome, totals); });
-    }
-    void RecordState(size_t pending, const std::string& why) override
-    {
-        Queue([=](CStationWindowW32& w) { w.OnRecordState(pending, why); });
-    }
-
-private:
-    std::mutex m_mutex;
-    HWND m_target = nullptr;
-    std::deque<Job> m_jobs;
-    bool m_posted = false;
-    std::map<std::string, std::pair<std::string, int>> m_percent;
-};
-
 void SetStationWindowHook(StationWindowHook hook) { g_hook = hook; }
 
 CStationWindowW32::CStationWindowW32(std::vector<std::string> ports, ISerialDriver& driver, IClock& clock,
                                      std::string settingsPath)
     : m_ports(std::move(ports)), m_driver(driver), m_clock(clock),
-      m_settingsPath(settingsPath.empty() ? BuildIniPath() : std::move(settingsPath)),
-      m_marshal(std::make_unique<Marshal>())
+      m_settingsPath(settingsPath.empty() ? BuildIniPath() : std::move(settingsPath))
 {
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&icc);
-    m_totals = TotalsLine(StationTotals{});
+    m_state = m_view.Snapshot();
 }
 
 CStationWindowW32::~CStationWindowW32()
@@ -270,7 +171,7 @@ CStationWindowW32::~CStationWindowW32()
     if (m_thread.joinable()) {
         m_stopAccepting = true;
         m_interrupt = true;
-        // The ports' threads only queue: nothing they do waits for this thread.
+        // The ports' threads only post to the window: nothing they do waits for this thread.
         m_thread.join();
     }
     m_station.reset();
@@ -316,12 +217,12 @@ bool CStationWindowW32::Create(int show)
     m_dpi = DpiOf(m_hWnd);
     MakeFonts();
     CreateControls();
-    m_marshal->Target(m_hWnd);
+    // From the ports' threads: only a posted message, the window's thread reads the view.
+    m_view.SetOnChange([h = m_hWnd] { ::PostMessageA(h, WM_APP_STATION, 0, 0); });
     const RECT frame = WindowRectFor(Scale(CLIENT_W), Scale(CLIENT_H), style, exStyle, m_dpi);
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    Layout();
-    EnableControls();
+    Refresh();
     ::ShowWindow(m_hWnd, show);
     ::UpdateWindow(m_hWnd);
     ::SetFocus(Control(IDC_ST_CHOOSE));
@@ -397,7 +298,7 @@ void CStationWindowW32::CreateControls()
     add(IDC_ST_STOP, "BUTTON", "S&top", WS_TABSTOP | BS_PUSHBUTTON);
     add(IDC_ST_STOPPING, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     m_rowsWnd = add(IDC_ST_ROWS, ROWS_CLASS, "", WS_TABSTOP | WS_VSCROLL | WS_BORDER);
-    add(IDC_ST_TOTALS, "STATIC", m_totals.c_str(), SS_LEFT | SS_NOPREFIX);
+    add(IDC_ST_TOTALS, "STATIC", m_state.totals.c_str(), SS_LEFT | SS_NOPREFIX);
     add(IDC_ST_ALARM, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     ::ShowWindow(Control(IDC_ST_ALARM), SW_HIDE);
     ::ShowWindow(Control(IDC_ST_STOPPING), SW_HIDE);
@@ -471,13 +372,13 @@ void CStationWindowW32::Layout()
     place(IDC_ST_START, w - m - 2 * buttonW - gap, y, buttonW, ctrlH);
     place(IDC_ST_STOP, w - m - buttonW, y, buttonW, ctrlH);
     y += ctrlH + gap;
-    if (Shown(Control(IDC_ST_STOPPING))) {
+    if (IsShown(Control(IDC_ST_STOPPING))) {
         place(IDC_ST_STOPPING, m, y, w - 2 * m, bigLine);
         y += bigLine + gap;
     }
     int bottom = h - m - bigLine;
     place(IDC_ST_TOTALS, m, bottom, w - 2 * m, bigLine);
-    if (Shown(Control(IDC_ST_ALARM))) {
+    if (IsShown(Control(IDC_ST_ALARM))) {
         const int alarmH = wrapped(m_bigFont, TextOf(IDC_ST_ALARM), w - 2 * m - 2 * Scale(PAD)) + 2 * Scale(PAD);
         bottom -= alarmH + gap;
         place(IDC_ST_ALARM, m, bottom, w - 2 * m, alarmH);
@@ -503,7 +404,6 @@ LRESULT CALLBACK CStationWindowW32::WindowProc(HWND hWnd, UINT msg, WPARAM wPara
         self->m_hWnd = nullptr;
         self->m_controls.clear();
         self->m_rowsWnd = nullptr;
-        self->m_marshal->Target(nullptr);
         return ::DefWindowProcA(hWnd, msg, wParam, lParam);
     }
     return self->HandleMessage(msg, wParam, lParam);
@@ -513,9 +413,12 @@ LRESULT CStationWindowW32::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_APP_STATION:
-        DrainQueue();
+        Refresh();
         return 0;
-    case WM_APP_SNAPSHOT:
+    case WM_APP_ENDED:
+        Finished();
+        return 0;
+    case WM_STATION_SNAPSHOT:
         *reinterpret_cast<std::string*>(lParam) = Snapshot();
         return 1;
     case WM_COMMAND:
@@ -552,10 +455,11 @@ LRESULT CStationWindowW32::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         HWND control = reinterpret_cast<HWND>(lParam);
         if (control == Control(IDC_ST_ALARM)) {
             // Large and red, for the whole bench to see: the station has stopped taking devices.
+            const RowLook look = LookOf(RowState::Failed);
             if (!m_alarmBrush)
-                m_alarmBrush = ::CreateSolidBrush(LookOf(PortState::Failed).colour);
-            ::SetTextColor(dc, RGB(255, 255, 255));
-            ::SetBkColor(dc, LookOf(PortState::Failed).colour);
+                m_alarmBrush = ::CreateSolidBrush(ColourOf(look.background));
+            ::SetTextColor(dc, ColourOf(look.text));
+            ::SetBkColor(dc, ColourOf(look.background));
             return reinterpret_cast<LRESULT>(m_alarmBrush);
         }
         break;
@@ -612,17 +516,17 @@ bool CStationWindowW32::LoadImage(const std::string& path)
     const InspectOutcome outcome = LoadStationImage(path, sink, m_loaded, why);
     if (outcome == InspectOutcome::NotOpened)
         messages = path + ": " + why;
-    ShowMessage(messages);
-    m_startMessage = false;
     m_correct = outcome == InspectOutcome::Correct;
-    EnableControls();
+    m_view.SetMessage(messages);
+    m_view.SetImageCorrect(m_correct);
+    Refresh();
     return m_correct;
 }
 
 void CStationWindowW32::ShowMessage(const std::string& text)
 {
-    ::SetWindowTextA(Control(IDC_ST_MESSAGE), text.c_str());
-    Layout();
+    m_view.SetMessage(text);
+    Refresh();
 }
 
 void CStationWindowW32::Enable(int id, bool enable)
@@ -647,15 +551,13 @@ void CStationWindowW32::Enable(int id, bool enable)
 
 void CStationWindowW32::EnableControls()
 {
-    const bool running = Running();
-    Enable(IDC_ST_CHOOSE, !running);
-    Enable(IDC_ST_RECORD, !running);
-    Enable(IDC_ST_START, !running && m_correct && !m_closing);
-    Enable(IDC_ST_STOP, running && !m_stopAccepting.load());
-    // Nothing but the close command waits once the window closes.
-    if (m_closing)
-        for (int id : {IDC_ST_CHOOSE, IDC_ST_RECORD, IDC_ST_START, IDC_ST_STOP})
-            Enable(id, false);
+    Enable(IDC_ST_CHOOSE, m_state.settingsEnabled && !m_closing);
+    Enable(IDC_ST_RECORD, m_state.settingsEnabled && !m_closing);
+    Enable(IDC_ST_START, m_state.startEnabled && !m_closing);
+    Enable(IDC_ST_STOP, m_state.stopEnabled && !m_closing);
+    const std::string stop = StopCaption(m_state.stopText);
+    if (TextOf(IDC_ST_STOP) != stop)
+        ::SetWindowTextA(Control(IDC_ST_STOP), stop.c_str());
 }
 
 void CStationWindowW32::Start()
@@ -666,24 +568,15 @@ void CStationWindowW32::Start()
     std::string why;
     if (!m_recordFile.Open(recordPath, why)) {
         ShowMessage(recordPath + ": " + why);
-        m_startMessage = true;
         return;
     }
-    // What an earlier Start said of its record file is over; the image's messages stay.
-    if (m_startMessage)
-        ShowMessage("");
-    m_startMessage = false;
-    if (!ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, m_settingsPath)) {
-        ShowMessage("The record file's path could not be kept in the settings file.");
-        m_startMessage = true;
-    }
+    // The message line's trouble of an earlier Start is over.
+    m_view.Started();
+    if (!ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, m_settingsPath))
+        m_view.SetMessage("The record file's path could not be kept in the settings file.");
     m_stopAccepting = false;
     m_interrupt = false;
-    m_rows.clear();
     m_rowsScroll = 0;
-    m_totals = TotalsLine(StationTotals{});
-    ::SetWindowTextA(Control(IDC_ST_TOTALS), m_totals.c_str());
-    m_marshal->NewRun();
     StationSettings settings;
     settings.ports = m_ports;
     settings.stopAccepting = &m_stopAccepting;
@@ -691,23 +584,25 @@ void CStationWindowW32::Start()
     settings.record = &m_recordFile;
     m_events = OpenPortEvents();
     settings.events = m_events.get();
-    m_station = std::make_unique<CStation>(m_loaded, m_driver, m_clock, *m_marshal, settings);
-    m_thread = std::thread([this] {
+    m_station = std::make_unique<CStation>(m_loaded, m_driver, m_clock, m_view, settings);
+    m_thread = std::thread([this, h = m_hWnd] {
         m_station->Run();
-        m_marshal->Queue([](CStationWindowW32& w) { w.Finished(); });
+        ::PostMessageA(h, WM_APP_ENDED, 0, 0);
     });
-    EnableControls();
-    UpdateRowsScroll();
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
+    Refresh();
 }
 
 void CStationWindowW32::Stop()
 {
     if (!Running())
         return;
-    m_stopAccepting = true;
-    EnableControls();
-    ShowStopping();
+    // The first Stop lets the updates finish; a second ends them after their packet.
+    const StationPhase phase = m_view.Stop();
+    if (phase == StationPhase::Stopping || phase == StationPhase::Interrupting)
+        m_stopAccepting = true;
+    if (phase == StationPhase::Interrupting)
+        m_interrupt = true;
+    Refresh();
 }
 
 void CStationWindowW32::Close()
@@ -722,26 +617,11 @@ void CStationWindowW32::Close()
     // Closing ends the updates under way after their packet, as a second Ctrl-C does; the window
     // goes once the station has ended, its messages running meanwhile.
     m_closing = true;
+    if (m_view.Stop() == StationPhase::Stopping)
+        m_view.Stop();
     m_stopAccepting = true;
     m_interrupt = true;
-    EnableControls();
-    ShowStopping();
-}
-
-void CStationWindowW32::ShowStopping()
-{
-    HWND line = Control(IDC_ST_STOPPING);
-    const bool stopping = Stopping();
-    if (stopping) {
-        const auto n = std::count_if(m_rows.begin(), m_rows.end(),
-                                     [](const StationRowView& r) { return r.state == PortState::Updating; });
-        ::SetWindowTextA(line, ("stopping: " + std::to_string(n) + (n == 1 ? " update" : " updates") + " finishing")
-                                   .c_str());
-    }
-    if (Shown(line) != stopping) {
-        ::ShowWindow(line, stopping ? SW_SHOWNA : SW_HIDE);
-        Layout();
-    }
+    Refresh();
 }
 
 void CStationWindowW32::Finished()
@@ -749,143 +629,53 @@ void CStationWindowW32::Finished()
     if (!m_thread.joinable())
         return;
     m_thread.join();
-    m_totals = TotalsLine(m_station->Totals());
-    ::SetWindowTextA(Control(IDC_ST_TOTALS), m_totals.c_str());
+    const StationTotals totals = m_station->Totals();
     m_station.reset();
     m_events.reset();
     m_recordFile.Close();
     // Outcomes still unwritten stay with the window: the next Start writes them first.
-    ShowRecordAlarm(m_recordFile.Pending(), m_recordFile.Why(), false);
-    ShowStopping();
+    m_view.Ended(totals, m_recordFile.Pending(), m_recordFile.Why());
     if (m_closing) {
         ::DestroyWindow(m_hWnd);
         return;
     }
-    EnableControls();
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
+    Refresh();
 }
 
-void CStationWindowW32::DrainQueue()
+void CStationWindowW32::Refresh()
 {
-    for (auto& job : m_marshal->Take()) {
-        job(*this);
-        if (!m_hWnd)
-            return;
-    }
-}
-
-StationRowView& CStationWindowW32::RowOf(const std::string& port)
-{
-    auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const StationRowView& r) { return r.port == port; });
-    if (it != m_rows.end())
-        return *it;
-    StationRowView row;
-    row.port = port;
-    row.stateText = PortStateName(row.state);
-    it = m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, RowBefore), row);
-    UpdateRowsScroll();
-    return *it;
-}
-
-void CStationWindowW32::OnState(const std::string& port, PortState state, const std::string& why)
-{
-    StationRowView& row = RowOf(port);
-    if (state == PortState::Updating) {
-        // A new device: nothing of the last one's is left on its row.
-        row.usbSerial.clear();
-        row.model.clear();
-        row.component.clear();
-        row.percent = 0;
-        row.detail.clear();
-    }
-    row.state = state;
-    row.stateText = PortStateName(state);
-    if (state != PortState::Failed && !why.empty())
-        row.stateText += ": " + why;
-    ShowStopping();
-    UpdateRowsScroll();
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
-}
-
-void CStationWindowW32::OnDevice(const std::string& port, const PortDetails& usb, const std::string& model)
-{
-    StationRowView& row = RowOf(port);
-    row.usbSerial = usb.usbSerial;
-    row.model = model;
-    if (!usb.position.empty() && usb.position != row.position) {
-        row.position = usb.position;
-        std::stable_sort(m_rows.begin(), m_rows.end(), RowBefore);
-    }
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
-}
-
-void CStationWindowW32::OnPlaced(const std::string& port, const std::string& position)
-{
-    RowOf(port).position = position;
-    std::stable_sort(m_rows.begin(), m_rows.end(), RowBefore);
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
-}
-
-void CStationWindowW32::OnProgress(const std::string& port, const std::string& component, int percent)
-{
-    StationRowView& row = RowOf(port);
-    row.component = component;
-    row.percent = percent;
-    ::InvalidateRect(m_rowsWnd, nullptr, FALSE);
-}
-
-void CStationWindowW32::OnOutcome(const StationOutcome& o, const StationTotals& totals)
-{
-    StationRowView& row = RowOf(o.port);
-    std::string detail = o.result;
-    if (o.failure.kind != FailureKind::None) {
-        detail += std::string(" (") + FailureKindName(o.failure.kind) + ")";
-        if (!o.failure.text.empty())
-            detail += ": " + o.failure.text;
-    }
-    if (!o.sent.empty()) {
-        detail += "; sent";
-        for (size_t i = 0; i < o.sent.size(); ++i)
-            detail += (i ? ", " : " ") + o.sent[i];
-    }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "; %.1f s", o.seconds);
-    row.detail = detail + seconds;
-    if (o.failure.kind == FailureKind::None)
-        row.percent = FULL;
-    m_totals = TotalsLine(totals);
-    ::SetWindowTextA(Control(IDC_ST_TOTALS), m_totals.c_str());
-    UpdateRowsScroll();
-    ::InvalidateRect(m_rowsWnd, nullptr, TRUE);
-}
-
-void CStationWindowW32::OnRecordState(size_t pending, const std::string& why) { ShowRecordAlarm(pending, why, true); }
-
-void CStationWindowW32::ShowRecordAlarm(size_t pending, const std::string& why, bool running)
-{
-    m_pending = pending;
-    m_pendingWhy = why;
-    HWND alarm = Control(IDC_ST_ALARM);
-    if (pending == 0) {
-        if (Shown(alarm)) {
-            ::ShowWindow(alarm, SW_HIDE);
-            Layout();
-        }
+    if (!m_hWnd)
         return;
-    }
-    std::string text = "RECORD NOT WRITTEN: " + why + ". " +
-                       (pending == 1 ? std::string("1 outcome is") : std::to_string(pending) + " outcomes are") +
-                       " not kept. ";
-    text += running ? "No device is taken until they are; they are written again every few seconds."
-                    : "They are written first at the next Start.";
-    ::SetWindowTextA(alarm, text.c_str());
-    ::ShowWindow(alarm, SW_SHOWNA);
-    Layout();
+    const StationViewState before = m_state;
+    m_state = m_view.Snapshot();
+    bool relayout = false;
+    auto text = [&](int id, const std::string& t, bool shown) {
+        HWND h = Control(id);
+        if (TextOf(id) != t) {
+            ::SetWindowTextA(h, t.c_str());
+            relayout = true;
+        }
+        if (IsShown(h) != shown) {
+            ::ShowWindow(h, shown ? SW_SHOWNA : SW_HIDE);
+            relayout = true;
+        }
+    };
+    text(IDC_ST_MESSAGE, m_state.message, true);
+    text(IDC_ST_STOPPING, m_state.stopping, !m_state.stopping.empty());
+    text(IDC_ST_ALARM, m_state.alarm, !m_state.alarm.empty());
+    if (TextOf(IDC_ST_TOTALS) != m_state.totals)
+        ::SetWindowTextA(Control(IDC_ST_TOTALS), m_state.totals.c_str());
+    EnableControls();
+    if (relayout)
+        Layout();
+    else
+        UpdateRowsScroll();
+    ::InvalidateRect(m_rowsWnd, nullptr, FALSE);
 }
 
 // The rows panel: a row per socket, drawn by the window, scrolled by the keyboard as by the mouse.
 
-int CStationWindowW32::RowHeight(HDC dc, const StationRowView& row, int width) const
+int CStationWindowW32::RowHeight(HDC dc, const StationRow& row, int width) const
 {
     HGDIOBJ old = ::SelectObject(dc, m_stateFont);
     TEXTMETRICA tm{};
@@ -911,7 +701,7 @@ std::vector<RECT> CStationWindowW32::RowRects() const
     ::GetClientRect(m_rowsWnd, &client);
     HDC dc = ::GetDC(m_rowsWnd);
     int y = -m_rowsScroll;
-    for (const StationRowView& row : m_rows) {
+    for (const StationRow& row : m_state.rows) {
         const int h = RowHeight(dc, row, client.right);
         rects.push_back({0, y, client.right, y + h});
         y += h;
@@ -949,40 +739,62 @@ void CStationWindowW32::ScrollRowsTo(int y)
 namespace {
 
 // The state's shape, in a square of side s at x, y: it reads without the colour too.
-void DrawSymbol(HDC dc, const char* symbol, COLORREF colour, int x, int y, int s, int pen)
+void DrawShape(HDC dc, Shape shape, COLORREF colour, int x, int y, int s, int pen)
 {
     HPEN p = ::CreatePen(PS_SOLID, pen, colour);
     HBRUSH b = ::CreateSolidBrush(colour);
     HGDIOBJ oldPen = ::SelectObject(dc, p);
     HGDIOBJ oldBrush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
     const int in = pen;
-    const std::string name = symbol;
-    if (name == "ring") {
-        ::Ellipse(dc, x + in, y + in, x + s - in, y + s - in);
-    } else if (name == "triangle") {
+    switch (shape) {
+    case Shape::Ring: ::Ellipse(dc, x + in, y + in, x + s - in, y + s - in); break;
+    case Shape::Triangle: {
         ::SelectObject(dc, b);
         POINT pts[] = {{x + in, y + in}, {x + s - in, y + s / 2}, {x + in, y + s - in}};
         ::Polygon(dc, pts, 3);
-    } else if (name == "check") {
+        break;
+    }
+    case Shape::Check: {
         POINT pts[] = {{x + in, y + s / 2}, {x + s * 2 / 5, y + s - 2 * in}, {x + s - in, y + in}};
         ::Polyline(dc, pts, 3);
-    } else if (name == "cross") {
+        break;
+    }
+    case Shape::Cross:
         ::MoveToEx(dc, x + in, y + in, nullptr);
         ::LineTo(dc, x + s - in, y + s - in);
         ::MoveToEx(dc, x + s - in, y + in, nullptr);
         ::LineTo(dc, x + in, y + s - in);
-    } else if (name == "bar") {
+        break;
+    case Shape::Slashed:
         ::Ellipse(dc, x + in, y + in, x + s - in, y + s - in);
-        ::MoveToEx(dc, x + 2 * in, y + s / 2, nullptr);
-        ::LineTo(dc, x + s - 2 * in, y + s / 2);
-    } else {  // dash
+        ::MoveToEx(dc, x + s - 2 * in, y + 2 * in, nullptr);
+        ::LineTo(dc, x + 2 * in, y + s - 2 * in);
+        break;
+    case Shape::Square:
+        ::SelectObject(dc, b);
+        ::Rectangle(dc, x + s / 4, y + s / 4, x + s * 3 / 4, y + s * 3 / 4);
+        break;
+    case Shape::Dash:
         ::MoveToEx(dc, x + s / 4, y + s / 2, nullptr);
         ::LineTo(dc, x + s * 3 / 4, y + s / 2);
+        break;
     }
     ::SelectObject(dc, oldBrush);
     ::SelectObject(dc, oldPen);
     ::DeleteObject(b);
     ::DeleteObject(p);
+}
+
+// The port's facts on the row's first line, after the state's word.
+std::string FactsOf(const StationRow& row)
+{
+    std::string facts = row.port;
+    for (const std::string* f : {&row.place, &row.position, &row.model, &row.usbSerial})
+        if (!f->empty())
+            facts += "   " + *f;
+    if (!row.result.empty())
+        facts += "   last: " + row.result;
+    return facts;
 }
 
 }  // namespace
@@ -997,48 +809,41 @@ void CStationWindowW32::PaintRows(HWND h)
     ::SetBkMode(dc, TRANSPARENT);
     const int pad = Scale(PAD), gap = Scale(GAP);
     const std::vector<RECT> rects = RowRects();
-    for (size_t i = 0; i < m_rows.size() && i < rects.size(); ++i) {
-        const StationRowView& row = m_rows[i];
+    for (size_t i = 0; i < m_state.rows.size() && i < rects.size(); ++i) {
+        const StationRow& row = m_state.rows[i];
         const RECT& r = rects[i];
         if (r.bottom < ps.rcPaint.top || r.top > ps.rcPaint.bottom)
             continue;
-        const StateLook look = LookOf(row.state);
+        const RowLook look = LookOf(row.state);
+        const COLORREF ink = ColourOf(look.text);
+        HBRUSH back = ::CreateSolidBrush(ColourOf(look.background));
+        ::FillRect(dc, &r, back);
+        ::DeleteObject(back);
         HGDIOBJ old = ::SelectObject(dc, m_stateFont);
         TEXTMETRICA tm{};
         ::GetTextMetricsA(dc, &tm);
         const int s = tm.tmHeight, top = r.top + pad;
-        DrawSymbol(dc, look.symbol, look.colour, r.left + pad, top, s, Scale(SYMBOL_PEN));
+        DrawShape(dc, ShapeOf(row.state), ink, r.left + pad, top, s, Scale(SYMBOL_PEN));
         const int textX = r.left + pad + s + pad;
         const int barX = r.right - pad - Scale(BAR_W);
-        ::SetTextColor(dc, look.colour);
+        ::SetTextColor(dc, ink);
         RECT stateRc{textX, top, std::min(textX + Scale(STATE_W), barX - gap), top + s};
-        // The word itself; what the state says besides goes on after the port's facts.
-        ::DrawTextA(dc, PortStateName(row.state), -1, &stateRc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        ::DrawTextA(dc, look.word, -1, &stateRc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         ::SelectObject(dc, m_font);
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-        std::string facts = row.port;
-        for (const std::string* f : {&row.position, &row.model, &row.usbSerial})
-            if (!f->empty())
-                facts += "   " + *f;
-        const std::string why = row.stateText.size() > std::string(PortStateName(row.state)).size()
-                                    ? row.stateText.substr(std::string(PortStateName(row.state)).size() + 2)
-                                    : std::string();
-        if (!why.empty())
-            facts += "   (" + why + ")";
         RECT factsRc{stateRc.right + gap, top, barX - gap, top + s};
-        ::DrawTextA(dc, facts.c_str(), -1, &factsRc,
+        ::DrawTextA(dc, FactsOf(row).c_str(), -1, &factsRc,
                     DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
         // The bar: a sunken frame filled to the percent, the component and percent over it.
         ::GetTextMetricsA(dc, &tm);
         const int barH = tm.tmHeight + gap;
         RECT bar{barX, top + (s - barH) / 2, r.right - pad, top + (s - barH) / 2 + barH};
         ::DrawEdge(dc, &bar, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-        ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNFACE));
+        ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_WINDOW));
         RECT fill = bar;
         fill.right = bar.left + (bar.right - bar.left) * row.percent / FULL;
         ::FillRect(dc, &fill, ::GetSysColorBrush(COLOR_HIGHLIGHT));
-        if (!row.component.empty() || row.percent > 0) {
-            const std::string label = (row.component.empty() ? "" : row.component + " ") + std::to_string(row.percent) + "%";
+        if (!row.component.empty()) {
+            const std::string label = row.component + " " + std::to_string(row.percent) + "%";
             // Over the filled part in the highlight's text colour, elsewhere in the window's.
             ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
             ::DrawTextA(dc, label.c_str(), -1, &bar, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -1050,7 +855,8 @@ void CStationWindowW32::PaintRows(HWND h)
             ::DeleteObject(clip);
         }
         if (!row.detail.empty()) {
-            ::SetTextColor(dc, row.state == PortState::Failed ? look.colour : ::GetSysColor(COLOR_WINDOWTEXT));
+            // The whole reason, wrapped: never cut at the row's end.
+            ::SetTextColor(dc, ink);
             RECT detailRc{textX, top + s + Scale(GAP / 2), r.right - pad, r.bottom - pad};
             ::DrawTextA(dc, row.detail.c_str(), -1, &detailRc, DT_WORDBREAK | DT_NOPREFIX);
         }
@@ -1058,7 +864,7 @@ void CStationWindowW32::PaintRows(HWND h)
         RECT rule{r.left, r.bottom - 1, r.right, r.bottom};
         ::FillRect(dc, &rule, ::GetSysColorBrush(COLOR_BTNSHADOW));
     }
-    if (m_rows.empty()) {
+    if (m_state.rows.empty()) {
         HGDIOBJ old = ::SelectObject(dc, m_font);
         ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
         RECT rc{pad, pad, client.right - pad, client.bottom - pad};
@@ -1169,22 +975,21 @@ std::string CStationWindowW32::Snapshot() const
         fields.push_back(TextOf(IDC_ST_FIELD_FIRST + i));
     json rows = json::array();
     const std::vector<RECT> rects = RowRects();
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const StationRowView& r = m_rows[i];
-        const StateLook look = LookOf(r.state);
+    for (size_t i = 0; i < m_state.rows.size(); ++i) {
+        const StationRow& r = m_state.rows[i];
+        const RowLook look = LookOf(r.state);
         char colour[8];
-        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", GetRValue(look.colour), GetGValue(look.colour),
-                      GetBValue(look.colour));
+        std::snprintf(colour, sizeof colour, "#%06x", unsigned(look.background));
         rows.push_back({{"port", r.port},
                         {"position", r.position},
                         {"usbSerial", r.usbSerial},
                         {"model", r.model},
-                        {"state", PortStateName(r.state)},
-                        {"stateText", r.stateText},
+                        {"state", look.word},
                         {"symbol", look.symbol},
-                        {"colour", colour},
+                        {"background", colour},
                         {"component", r.component},
                         {"percent", r.percent},
+                        {"result", r.result},
                         {"detail", r.detail},
                         {"height", i < rects.size() ? rects[i].bottom - rects[i].top : 0}});
     }
@@ -1197,12 +1002,11 @@ std::string CStationWindowW32::Snapshot() const
         ::GetWindowRect(h, &rc);
         ::MapWindowPoints(HWND_DESKTOP, m_hWnd, reinterpret_cast<POINT*>(&rc), 2);
         controls[std::to_string(id)] = {rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
-                                        bool(::IsWindowEnabled(h)), Shown(h)};
+                                        bool(::IsWindowEnabled(h)), IsShown(h)};
     }
     const json snapshot = {
         {"dpi", m_dpi},
         {"running", Running()},
-        {"stopping", Stopping()},
         {"closing", m_closing},
         {"image", TextOf(IDC_ST_IMAGE)},
         {"fields", fields},
@@ -1210,9 +1014,10 @@ std::string CStationWindowW32::Snapshot() const
         {"record", TextOf(IDC_ST_RECORD)},
         {"start", bool(::IsWindowEnabled(Control(IDC_ST_START)))},
         {"stop", bool(::IsWindowEnabled(Control(IDC_ST_STOP)))},
-        {"stoppingLine", Shown(Control(IDC_ST_STOPPING)) ? TextOf(IDC_ST_STOPPING) : std::string()},
-        {"totals", m_totals},
-        {"alarm", Shown(Control(IDC_ST_ALARM)) ? TextOf(IDC_ST_ALARM) : std::string()},
+        {"stopText", TextOf(IDC_ST_STOP)},
+        {"stoppingLine", IsShown(Control(IDC_ST_STOPPING)) ? TextOf(IDC_ST_STOPPING) : std::string()},
+        {"totals", TextOf(IDC_ST_TOTALS)},
+        {"alarm", IsShown(Control(IDC_ST_ALARM)) ? TextOf(IDC_ST_ALARM) : std::string()},
         {"focus", focusName()},
         {"rows", rows},
         {"controls", controls},

@@ -19,6 +19,10 @@
 
 #include "app/Station.h"
 #include "app/StationRecord.h"
+#include "app/StationView.h"
+
+// lParam: a std::string* the window's thread fills with the window's snapshot (Snapshot()).
+constexpr UINT WM_STATION_SNAPSHOT = WM_APP + 11;
 
 // Control numbers of the station's window.
 enum StationControl : int {
@@ -35,16 +39,6 @@ enum StationControl : int {
     IDC_ST_ROWS,
     IDC_ST_TOTALS,
     IDC_ST_ALARM,
-};
-
-// One socket's row as the window shows it.
-struct StationRowView {
-    std::string port, position, usbSerial, model;
-    PortState state = PortState::Absent;
-    std::string stateText;  // "failed: the device did not answer ..."
-    std::string component;
-    int percent = 0;
-    std::string detail;  // the last outcome, its failure text whole
 };
 
 class CStationWindowW32 {
@@ -70,25 +64,22 @@ public:
     // once they have.
     void Close();
     bool Running() const { return m_thread.joinable(); }
-    bool Stopping() const { return Running() && m_stopAccepting.load(); }
 
     HWND Handle() const { return m_hWnd; }
     HWND Control(int id) const;
     UINT Dpi() const { return m_dpi; }
     std::string TextOf(int id) const;
-    // The rows in the order shown, and the state of the record as shown; on the window's thread.
-    const std::vector<StationRowView>& Rows() const { return m_rows; }
+    // What the window shows now (the station's view as last read); on the window's thread.
+    const StationViewState& Shown() const { return m_state; }
     // The rows panel's pixel rectangle of each row, in the panel's client coordinates.
     std::vector<RECT> RowRects() const;
     // Everything the window shows, as one JSON object (tests and the screenshot hook).
     std::string Snapshot() const;
-    // Carries out what the ports' threads queued (the window's thread does this on its own when
-    // its messages run).
-    void DrainQueue();
+    // Reads the station's view and shows it (the window's thread does this on its own when its
+    // messages run and the view has changed).
+    void Refresh();
 
 private:
-    class Marshal;
-
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK RowsProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -99,25 +90,14 @@ private:
     void OnCommand(int id, int code);
     void Choose();
     void Finished();
-    void ShowStopping();
-    void ShowRecordAlarm(size_t pending, const std::string& why, bool running);
     void ShowMessage(const std::string& text);
     void EnableControls();
     // Greys a control; a focus on it first goes to the waiting place (the read-only image box).
     void Enable(int id, bool enable);
     int Scale(int dip) const;
 
-    // What the ports' threads tell, on the window's thread.
-    StationRowView& RowOf(const std::string& port);
-    void OnState(const std::string& port, PortState state, const std::string& why);
-    void OnDevice(const std::string& port, const PortDetails& usb, const std::string& model);
-    void OnPlaced(const std::string& port, const std::string& position);
-    void OnProgress(const std::string& port, const std::string& component, int percent);
-    void OnOutcome(const StationOutcome& outcome, const StationTotals& totals);
-    void OnRecordState(size_t pending, const std::string& why);
-
     // The rows panel.
-    int RowHeight(HDC dc, const StationRowView& row, int width) const;
+    int RowHeight(HDC dc, const StationRow& row, int width) const;
     void PaintRows(HWND h);
     void ScrollRowsTo(int y);
     void UpdateRowsScroll();
@@ -140,18 +120,13 @@ private:
     bool m_correct = false;
     std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
     std::unique_ptr<CStation> m_station;
-    std::unique_ptr<Marshal> m_marshal;
+    CStationView m_view;  // the station's sink; read on the window's thread
+    StationViewState m_state;
     CStationRecord m_recordFile;
     std::thread m_thread;
     std::atomic<bool> m_stopAccepting{false};
     std::atomic<bool> m_interrupt{false};
     bool m_closing = false;
-    bool m_startMessage = false;  // the message line holds what Start said, not the image's messages
-
-    std::vector<StationRowView> m_rows;
-    std::string m_totals;
-    size_t m_pending = 0;
-    std::string m_pendingWhy;
 };
 
 // Test programs (the screenshot hook) pass one: called with the window once it exists.
