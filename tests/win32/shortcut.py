@@ -37,7 +37,8 @@ def read(path):
         at += 2
         width = 2 if unicode else 1
         raw = data[at:at + count * width]
-        texts[name] = raw.decode("utf-16-le" if unicode else "latin-1")
+        # Some writers count the terminating NUL too.
+        texts[name] = raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
         at += count * width
     return {"target": target, "arguments": texts.get("arguments"), "workingDir": texts.get("workingDir")}
 

@@ -216,8 +216,12 @@ def at96(image, device):
     try:
         check(w.wait("the window", lambda s: s["start"]), "the window with the image: Start enabled")
         check(w.state.get("record") == record, "the record file's path from the settings file", w.state.get("record"))
-        check(w.state["fields"][0] == "Model: M3" and w.state["fields"][1].startswith("UI: "),
-              f"the image's texts: {' | '.join(w.state['fields'])}")
+        info = json.loads(subprocess.run([os.path.join(LINUX, "ostra"), "info", image, "--json"],
+                                         capture_output=True, text=True, check=True).stdout)
+        want = [f"{label}: {info[key]}" for label, key in
+                (("Model", "model"), ("UI", "ui"), ("DSP", "dsp"), ("GPS", "gps"), ("GPS DB", "db"))]
+        check(w.state["fields"] == want, f"the inspection's texts, as ostra info gives them: {' | '.join(w.state['fields'])}",
+              want)
         check(w.state.get("focus") == IDC["choose"], "the focus starts on Choose", w.state.get("focus"))
 
         # Keyboard alone: Tab to Start, Space; a second Space finds the focus on the read-only image
