@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/Profile.h"
 #include "app/StationPlaces.h"
+#include "os/TextFile.h"
 
 namespace {
 
@@ -353,4 +355,35 @@ StationViewState CStationView::Snapshot()
     s.stopText = m_phase == StationPhase::Running || m_phase == StationPhase::Idle ? "Stop" : "Stop now";
     s.settingsEnabled = m_phase == StationPhase::Idle;
     return s;
+}
+
+std::string StationRecordPath(const std::string& iniPath)
+{
+    return ProfileGetWholeString(STATION_SECTION, STATION_RECORD_KEY, STATION_DEFAULT_RECORD, LONGEST_PATH_CHARS,
+                                 iniPath)
+        .value_or(STATION_DEFAULT_RECORD);
+}
+
+bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string, std::string>& places,
+                               std::string& message)
+{
+    places.clear();
+    const std::optional<std::string> path =
+        ProfileGetWholeString(STATION_SECTION, STATION_NAMES_KEY, "", LONGEST_PATH_CHARS, iniPath);
+    if (!path) {
+        message = "The names file's path in the settings file is too long.";
+        return false;
+    }
+    if (path->empty())
+        return true;
+    const std::optional<std::string> text = os::ReadWholeFile(*path);
+    std::string error;
+    if (!text)
+        error = "it cannot be read";
+    else if (!ParsePlaces(*text, places, error))
+        places.clear();
+    if (error.empty())
+        return true;
+    message = "Names file " + *path + ": " + error;
+    return false;
 }

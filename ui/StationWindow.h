@@ -18,11 +18,7 @@
 
 #include "app/Station.h"
 #include "app/StationRecord.h"
-
-// The settings file's section and key of the record file's path.
-constexpr char STATION_SECTION[] = "station";
-constexpr char STATION_RECORD_KEY[] = "record file";
-constexpr char STATION_DEFAULT_RECORD[] = "station-record.jsonl";
+#include "app/StationView.h"
 
 class CStationWindow : public QWidget, private IStationSink {
     Q_OBJECT
