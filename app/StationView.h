@@ -53,7 +53,7 @@ enum class StationPhase {
 };
 
 struct StationViewState {
-    std::vector<StationRow> rows;  // by position (natural order), then port; ports off USB after, by name
+    std::vector<StationRow> rows;  // by position, ports off USB after by name (PortNameLess)
     std::string totals;            // TotalsLine
     std::string message;           // the message line: the image's or the record file's trouble
     std::string alarm;             // the record cannot keep outcomes; empty while it keeps them
@@ -138,7 +138,3 @@ std::string StationRecordPath(const std::string& iniPath);
 // line's text when it cannot be read or a line is wrong.
 bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string, std::string>& places,
                                std::string& message);
-
-// Texts compared as people read them: runs of digits by their value ("1-1.9" before "1-1.10",
-// "COM9" before "COM10"), the rest byte by byte.
-bool NaturalLess(const std::string& a, const std::string& b);

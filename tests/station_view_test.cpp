@@ -345,21 +345,6 @@ TEST(StationView, TellsOfChangesOnceUntilRead)
         EXPECT_EQ(RowOf(s, "t" + std::to_string(p))->percent, 100);
 }
 
-TEST(StationView, NaturalOrder)
-{
-    const struct {
-        const char *a, *b;
-        bool less;
-    } cases[] = {
-        {"1-1.9", "1-1.10", true},   {"1-1.10", "1-1.9", false}, {"COM9", "COM10", true},
-        {"1-1.3", "1-1.3:1.1", true}, {"1-1.3", "1-1.3", false},  {"a01", "a1", false},
-        {"a1", "a01", true},          {"ttyS2", "ttyUSB0", true},  {"", "a", true},
-        {"PCIROOT(0)#USB(3)#USB(2)", "PCIROOT(0)#USB(3)#USB(10)", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
-}
-
 // The window's record and names files as the settings file names them: the path whole, the names as
 // ostra station --names reads them, and a clear message for a file that cannot be used.
 TEST(StationView, SettingsFileGivesTheRecordAndTheNames)
