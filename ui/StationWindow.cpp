@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
