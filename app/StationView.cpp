@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/Profile.h"
 #include "app/StationPlaces.h"
+#include "os/TextFile.h"
 
 namespace {
 
@@ -20,16 +22,6 @@ RowState RowStateOf(PortState state)
     case PortState::NotAPort: return RowState::NotAPort;
     }
     return RowState::Absent;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The digits of a run without its leading zeros.
-std::string Significant(const std::string& s, size_t from, size_t to)
-{
-    while (from + 1 < to && s[from] == '0')
-        ++from;
-    return s.substr(from, to - from);
 }
 
 std::string Plural(size_t n, const char* one, const char* many)
@@ -54,41 +46,11 @@ RowLook LookOf(RowState state)
     return {"", "", 0xFFFFFF, 0x000000};
 }
 
-bool NaturalLess(const std::string& a, const std::string& b)
-{
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && IsDigit(a[ie]))
-                ++ie;
-            while (je < b.size() && IsDigit(b[je]))
-                ++je;
-            const std::string x = Significant(a, i, ie), y = Significant(b, j, je);
-            if (x.size() != y.size())
-                return x.size() < y.size();
-            if (x != y)
-                return x < y;
-            // The same value: fewer leading zeros first, so that the order stays strict.
-            if (ie - i != je - j)
-                return ie - i < je - j;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
-
 bool CStationView::Key::operator<(const Key& other) const
 {
     if (offUsb != other.offUsb)
         return !offUsb;
-    return NaturalLess(name, other.name);
+    return PortNameLess(name, other.name);
 }
 
 CStationView::CStationView(std::map<std::string, std::string> places) : m_places(std::move(places)) {}
@@ -353,4 +315,35 @@ StationViewState CStationView::Snapshot()
     s.stopText = m_phase == StationPhase::Running || m_phase == StationPhase::Idle ? "Stop" : "Stop now";
     s.settingsEnabled = m_phase == StationPhase::Idle;
     return s;
+}
+
+std::string StationRecordPath(const std::string& iniPath)
+{
+    return ProfileGetWholeString(STATION_SECTION, STATION_RECORD_KEY, STATION_DEFAULT_RECORD, LONGEST_PATH_CHARS,
+                                 iniPath)
+        .value_or(STATION_DEFAULT_RECORD);
+}
+
+bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string, std::string>& places,
+                               std::string& message)
+{
+    places.clear();
+    const std::optional<std::string> path =
+        ProfileGetWholeString(STATION_SECTION, STATION_NAMES_KEY, "", LONGEST_PATH_CHARS, iniPath);
+    if (!path) {
+        message = "The names file's path in the settings file is too long.";
+        return false;
+    }
+    if (path->empty())
+        return true;
+    const std::optional<std::string> text = os::ReadWholeFile(*path);
+    std::string error;
+    if (!text)
+        error = "it cannot be read";
+    else if (!ParsePlaces(*text, places, error))
+        places.clear();
+    if (error.empty())
+        return true;
+    message = "Names file " + *path + ": " + error;
+    return false;
 }

@@ -53,7 +53,7 @@ enum class StationPhase {
 };
 
 struct StationViewState {
-    std::vector<StationRow> rows;  // by position (natural order), then port; ports off USB after, by name
+    std::vector<StationRow> rows;  // by position, ports off USB after by name (PortNameLess)
     std::string totals;            // TotalsLine
     std::string message;           // the message line: the image's or the record file's trouble
     std::string alarm;             // the record cannot keep outcomes; empty while it keeps them
@@ -125,6 +125,16 @@ private:
     bool m_imageCorrect = false;
 };
 
-// Texts compared as people read them: runs of digits by their value ("1-1.9" before "1-1.10",
-// "COM9" before "COM10"), the rest byte by byte.
-bool NaturalLess(const std::string& a, const std::string& b);
+// A station window's part of the settings file: the record file's path and the names file's (lines
+// of "position = name", as ostra station --names reads them).
+constexpr char STATION_SECTION[] = "station";
+constexpr char STATION_RECORD_KEY[] = "record file";
+constexpr char STATION_NAMES_KEY[] = "names file";
+constexpr char STATION_DEFAULT_RECORD[] = "station-record.jsonl";
+
+// The record file's path as the settings file keeps it, whole; the default when it has none.
+std::string StationRecordPath(const std::string& iniPath);
+// The names of the names file the settings file gives; none without one. False with the message
+// line's text when it cannot be read or a line is wrong.
+bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string, std::string>& places,
+                               std::string& message);

@@ -60,6 +60,11 @@ for exe in ostra ostra-tool ostra-mkimage; do
     fail "$exe.exe: manifest"
   fi
 done
+if wrestool -l --type=14 --name=148 "$WIN/ostra-tool.exe" | grep -q 'type=group_icon'; then
+  pass "ostra-tool.exe: the station window's icon group 148, for its shortcut"
+else
+  fail "ostra-tool.exe: no icon group 148"
+fi
 [ "${#descriptions[@]}" = 3 ] && pass "a description of its own for each program" || fail "descriptions are not each program's own"
 # The window keeps the classic controls; the command line takes the themed ones.
 if ! wrestool -x --raw --type=24 "$WIN/ostra-tool.exe" | grep -q 'Common-Controls' &&
@@ -108,23 +113,24 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 shortcut="$menu/Ostra Download Tool.lnk"
 station_shortcut="$menu/Ostra Station.lnk"
 # What each shortcut starts: the installed window, with its arguments, in the shared documents.
-shortcut_is() {  # file, arguments
-  [ -f "$1" ] && python3 "$ROOT/tests/win32/shortcut.py" "$1" | ARGS="$2" python3 -c '
+shortcut_is() {  # file, arguments, icon index
+  [ -f "$1" ] && python3 "$ROOT/tests/win32/shortcut.py" "$1" | ARGS="$2" ICON="$3" python3 -c '
 import json, os, sys
 link = json.load(sys.stdin)
 assert link["target"].lower() == r"c:\program files\ostra\ostra-tool.exe", link
 assert (link["arguments"] or "") == os.environ["ARGS"], link
+assert link["iconIndex"] == int(os.environ["ICON"]), link
 assert link["workingDir"].lower() == r"c:\users\public\documents", link
 '
 }
-if shortcut_is "$shortcut" ""; then
+if shortcut_is "$shortcut" "" 0; then
   pass "Start-menu shortcut to the window, in the shared documents"
 else
   fail "Start-menu shortcut"; find "$WINEPREFIX/drive_c" -name '*.lnk' | head
   [ -f "$shortcut" ] && python3 "$ROOT/tests/win32/shortcut.py" "$shortcut"
 fi
-if shortcut_is "$station_shortcut" "--station"; then
-  pass "Start-menu shortcut \"Ostra Station\" beside it: ostra-tool.exe --station, the same working folder"
+if shortcut_is "$station_shortcut" "--station" 1; then
+  pass "Start-menu shortcut \"Ostra Station\" beside it: ostra-tool.exe --station, the same working folder, the station's icon"
 else
   fail "Start-menu shortcut to the station"
   [ -f "$station_shortcut" ] && python3 "$ROOT/tests/win32/shortcut.py" "$station_shortcut"

@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "app/Profile.h"
 #include "app/StationView.h"
+#include "os/TextFile.h"
+#include "tests/SimFixture.h"
 
 namespace {
 
@@ -342,17 +345,44 @@ TEST(StationView, TellsOfChangesOnceUntilRead)
         EXPECT_EQ(RowOf(s, "t" + std::to_string(p))->percent, 100);
 }
 
-TEST(StationView, NaturalOrder)
+// The window's record and names files as the settings file names them: the path whole, the names as
+// ostra station --names reads them, and a clear message for a file that cannot be used.
+TEST(StationView, SettingsFileGivesTheRecordAndTheNames)
 {
+    testsim::TempDir dir;
+    const std::string ini = dir / "settings.ini";
+    EXPECT_EQ(StationRecordPath(ini), STATION_DEFAULT_RECORD);
+    std::map<std::string, std::string> places{{"stale", "name"}};
+    std::string message;
+    EXPECT_TRUE(StationPlacesFromSettings(ini, places, message));
+    EXPECT_TRUE(places.empty());
+
+    const std::string longPath = dir.path() + "/" + std::string(300, 'r') + ".jsonl";
+    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, longPath, ini));
+    EXPECT_EQ(StationRecordPath(ini), longPath);
+
     const struct {
-        const char *a, *b;
-        bool less;
+        const char* what;
+        const char* file;  // null: no such file
+        bool ok;
+        std::map<std::string, std::string> places;
+        std::string message;
     } cases[] = {
-        {"1-1.9", "1-1.10", true},   {"1-1.10", "1-1.9", false}, {"COM9", "COM10", true},
-        {"1-1.3", "1-1.3:1.1", true}, {"1-1.3", "1-1.3", false},  {"a01", "a1", false},
-        {"a1", "a01", true},          {"ttyS2", "ttyUSB0", true},  {"", "a", true},
-        {"PCIROOT(0)#USB(3)#USB(2)", "PCIROOT(0)#USB(3)#USB(10)", true},
+        {"names", "# bench\n1-1.2 = left front\n1-1.3 = left back\n", true,
+         {{"1-1.2", "left front"}, {"1-1.3", "left back"}}, ""},
+        {"a wrong line", "1-1.2 = a\n1-1.3\n", false, {}, ": line 2: '1-1.3' is not POSITION=NAME"},
+        {"no such file", nullptr, false, {}, ": it cannot be read"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string names = dir / (std::string(c.what) + ".txt");
+        if (c.file) {
+            ASSERT_TRUE(os::WriteWholeFile(names, c.file));
+        }
+        ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, names, ini));
+        message.clear();
+        EXPECT_EQ(StationPlacesFromSettings(ini, places, message), c.ok);
+        EXPECT_EQ(places, c.places);
+        EXPECT_EQ(message, c.ok ? "" : "Names file " + names + c.message);
+    }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What a Windows shortcut (.lnk) starts, for the installer's test: prints one JSON object
-{"target", "arguments", "workingDir"} (null where the shortcut has none).
+{"target", "arguments", "workingDir", "iconIndex"} (null where the shortcut has none).
     shortcut.py FILE.lnk
 """
 import json
@@ -10,6 +10,7 @@ import sys
 HAS_ID_LIST, HAS_LINK_INFO, HAS_NAME, HAS_RELATIVE_PATH = 0x1, 0x2, 0x4, 0x8
 HAS_WORKING_DIR, HAS_ARGUMENTS, IS_UNICODE = 0x10, 0x20, 0x80
 HEADER_SIZE = 0x4C
+ICON_INDEX_AT = 0x38
 
 
 def read(path):
@@ -40,7 +41,8 @@ def read(path):
         # Some writers count the terminating NUL too.
         texts[name] = raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
         at += count * width
-    return {"target": target, "arguments": texts.get("arguments"), "workingDir": texts.get("workingDir")}
+    return {"target": target, "arguments": texts.get("arguments"), "workingDir": texts.get("workingDir"),
+            "iconIndex": struct.unpack_from("<i", data, ICON_INDEX_AT)[0]}
 
 
 if __name__ == "__main__":

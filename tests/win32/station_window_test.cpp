@@ -98,7 +98,7 @@ TEST_F(StationWindowFixture, RecordPathReadBackWhole)
 {
     // Longer than the system's 260-character path buffer, which would cut it.
     const std::string longPath = "C:\\bench\\" + std::string(300, 'r') + "\\record.jsonl";
-    ASSERT_TRUE(ProfileWriteString("station", "record file", longPath, settings));
+    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, longPath, settings));
     CStationWindowW32 w({}, PlatformSerialDriver(), SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
     EXPECT_EQ(w.TextOf(IDC_ST_RECORD), longPath);
@@ -125,7 +125,7 @@ TEST_F(StationWindowFixture, RecordFileTroubleInTheMessageLineThenStartAndStop)
     w.Start();
     ASSERT_TRUE(w.Running());
     EXPECT_EQ(w.TextOf(IDC_ST_MESSAGE), "");
-    EXPECT_EQ(ProfileGetWholeString("station", "record file", "", LONGEST_PATH_CHARS, settings), record);
+    EXPECT_EQ(ProfileGetWholeString(STATION_SECTION, STATION_RECORD_KEY, "", LONGEST_PATH_CHARS, settings), record);
     EXPECT_FALSE(Enabled(w, IDC_ST_START));
     EXPECT_FALSE(Enabled(w, IDC_ST_RECORD));
     EXPECT_FALSE(Enabled(w, IDC_ST_CHOOSE));
@@ -147,7 +147,7 @@ TEST_F(StationWindowFixture, RecordFileTroubleInTheMessageLineThenStartAndStop)
 
 TEST_F(StationWindowFixture, ClosedWhileRunningItGoesOnceTheStationHasEnded)
 {
-    ASSERT_TRUE(ProfileWriteString("station", "record file", record, settings));
+    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, record, settings));
     CStationWindowW32 w({"COM5"}, PlatformSerialDriver(), SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
     ASSERT_TRUE(w.LoadImage(image));

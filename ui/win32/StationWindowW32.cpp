@@ -11,7 +11,7 @@
 
 
 #include "app/Profile.h"
-#include "resources/MainIcon.h"
+#include "resources/StationIcon.h"
 #include "ui/win32/DialogResource.h"
 
 namespace {
@@ -23,10 +23,6 @@ constexpr UINT WM_APP_ENDED = WM_APP + 12;
 constexpr char WINDOW_CLASS[] = "OstraStationWindow";
 constexpr char ROWS_CLASS[] = "OstraStationRows";
 constexpr char WINDOW_TITLE[] = "Ostra station";
-// The settings file's section and key of the record file's path, as the Qt window keeps it.
-constexpr char STATION_SECTION[] = "station";
-constexpr char STATION_RECORD_KEY[] = "record file";
-constexpr char STATION_DEFAULT_RECORD[] = "station-record.jsonl";
 const char FILE_FILTER[] = "binary file(*.bin)\0*.bin\0All files\0*.*\0";
 
 constexpr int FULL = 100;
@@ -118,7 +114,7 @@ RECT WindowRectFor(int clientW, int clientH, DWORD style, DWORD exStyle, UINT dp
 
 HICON StationIcon(int size)
 {
-    const auto images = res::MainIconImages();
+    const auto images = res::StationIconImages();
     const res::IconImage* img = ui::w32::PickIconImage(images, size);
     if (!img && !images.empty())
         img = ui::w32::PickIconImage(images, images.back().size);
@@ -309,11 +305,8 @@ void CStationWindowW32::CreateControls()
                                                     : m_font),
                        FALSE);
 
-    // The record file's path as the settings file keeps it, whole; one longer than any path is of
-    // no use cut, and the default serves instead.
-    const std::optional<std::string> kept = ProfileGetWholeString(
-        STATION_SECTION, STATION_RECORD_KEY, STATION_DEFAULT_RECORD, LONGEST_PATH_CHARS, m_settingsPath);
-    ::SetWindowTextA(record, kept ? kept->c_str() : STATION_DEFAULT_RECORD);
+    // The record file's path as the settings file keeps it, whole.
+    ::SetWindowTextA(record, StationRecordPath(m_settingsPath).c_str());
 }
 
 HWND CStationWindowW32::Control(int id) const
@@ -564,12 +557,19 @@ void CStationWindowW32::Start()
 {
     if (Running() || !m_correct || m_closing)
         return;
-    const std::string recordPath = TextOf(IDC_ST_RECORD);
+    // The operator's names for positions, from the names file the settings file gives.
+    std::map<std::string, std::string> places;
     std::string why;
+    if (!StationPlacesFromSettings(m_settingsPath, places, why)) {
+        ShowMessage(why);
+        return;
+    }
+    const std::string recordPath = TextOf(IDC_ST_RECORD);
     if (!m_recordFile.Open(recordPath, why)) {
         ShowMessage(recordPath + ": " + why);
         return;
     }
+    m_view.SetPlaces(places);
     // The message line's trouble of an earlier Start is over.
     m_view.Started();
     if (!ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, m_settingsPath))
@@ -579,6 +579,7 @@ void CStationWindowW32::Start()
     m_rowsScroll = 0;
     StationSettings settings;
     settings.ports = m_ports;
+    settings.places = places;
     settings.stopAccepting = &m_stopAccepting;
     settings.interrupt = &m_interrupt;
     settings.record = &m_recordFile;
