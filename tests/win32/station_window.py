@@ -24,7 +24,7 @@ LIMIT = 60  # seconds for any one condition
 STEP_LIMIT = 120
 SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
 DPI_KEY = r"HKCU\Control Panel\Desktop"
-VK_TAB, VK_SPACE = 9, 32
+VK_TAB, VK_RETURN, VK_SPACE = 9, 13, 32
 # Control numbers of the window (ui/win32/StationWindowW32.h).
 IDC = {"image": 2001, "choose": 2002, "record": 2010, "start": 2011, "stop": 2012, "rows": 2014,
        "totals": 2015}
@@ -288,18 +288,25 @@ def at96(image, device):
         good.pull()
 
         # Close during an update: it stops after its packet, the record says so, the window goes.
-        w.command("start")
-        check(w.wait("running again", lambda s: s["running"]), "Start again")
-        again = device("again", "--packet-ack-ms", "60")
+        check(w.state["focus"] == IDC["image"], "Stop greyed: the focus waits in the image box", w.state["focus"])
+        w.command(f"keys {VK_RETURN}")
+        check(w.wait("running again", lambda s: s["running"]), "Enter starts it again")
+        # A slow flash: each packet's acknowledgement takes a while, so the close finds one under way.
+        again = device("again", "--packet-ack-ms", "1500")
         again.plug("COM7")
-        check(w.wait("updating", lambda s: row(s, "COM7")["state"] == "updating" and row(s, "COM7")["percent"] > 2),
+        check(w.wait("updating", lambda s: row(s, "COM7")["state"] == "updating" and row(s, "COM7")["component"]),
               "a device updating")
         closed_at = time.monotonic()
         w.command("close")
-        check(w.ended(), "closed during an update: the window goes")
-        took = time.monotonic() - closed_at
-        last = records(record_unix)[-1]
-        check(last["port"] == "COM7" and last["result"] == "failed" and last["failure"]["kind"] == "interrupted",
+        check(w.wait("closing", lambda s: s["closing"] and s["stoppingLine"] == "stopping: 1 update ends after its packet"
+                     and not any(s[b] for b in ("start", "stop"))),
+              "closed during an update: the window stays, its messages running, and says it waits for the packet",
+              w.state.get("stoppingLine"))
+        check(w.ended(), "then it goes")
+        last = (records(record_unix) or [{}])[-1]
+        took = os.path.getmtime(record_unix) - (time.time() - (time.monotonic() - closed_at))
+        check(last.get("port") == "COM7" and last.get("result") == "failed" and
+              (last.get("failure") or {}).get("kind") == "interrupted",
               f"its update ended after its packet, recorded interrupted ({took:.1f} s after the close)",
               json.dumps(last)[:300])
         again.end()
@@ -317,8 +324,8 @@ def at144(image, device):
     try:
         ok = w.wait("the window", lambda s: s["start"] and s["dpi"] == 144)
         check(ok, f"the window at {w.state.get('dpi')} DPI")
-        w.command("start")
-        w.wait("running", lambda s: s["running"])
+        w.command("alt s")
+        check(w.wait("running", lambda s: s["running"]), "Alt+S starts it")
         done = device("done144")
         bad = device("bad144", "--silent-after", "2")
         slow = device("slow144", "--packet-ack-ms", "60")

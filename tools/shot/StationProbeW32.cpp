@@ -19,6 +19,7 @@ constexpr UINT ASK_TIMEOUT_MS = 5000;
 constexpr char STATE_FILE[] = "\\state.json";
 constexpr char COMMAND_FILE[] = "\\command.txt";
 constexpr char PART_SUFFIX[] = ".part";
+constexpr LPARAM ALT_DOWN = LPARAM(1) << 29;  // a key message's context code
 
 // Written beside, then moved over: a reader never sees half a file.
 bool WriteWhole(const std::string& path, const std::string& text)
@@ -93,6 +94,13 @@ void Carry(HWND window, const std::string& folder, const std::string& line)
             DWORD_PTR ignored = 0;
             ::SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, ASK_TIMEOUT_MS, &ignored);
         }
+    } else if (verb == "alt") {
+        // Alt with a letter, as the keyboard gives it: the window's loop finds the control it underlines.
+        std::string letter;
+        words >> letter;
+        HWND target = FocusOf(window);
+        if (!letter.empty())
+            ::PostMessageA(target ? target : window, WM_SYSCHAR, WPARAM(uint8_t(letter[0])), LPARAM(ALT_DOWN | 1));
     } else {
         std::fprintf(stderr, "station probe: unknown command: %s\n", line.c_str());
     }
