@@ -222,12 +222,17 @@ def at96(image, device):
                 (("Model", "model"), ("UI", "ui"), ("DSP", "dsp"), ("GPS", "gps"), ("GPS DB", "db"))]
         check(w.state["fields"] == want, f"the inspection's texts, as ostra info gives them: {' | '.join(w.state['fields'])}",
               want)
-        check(w.state.get("focus") == IDC["choose"], "the focus starts on Choose", w.state.get("focus"))
+        check(w.state.get("focus") == IDC["start"], "the image is good: the focus starts on Start", w.state.get("focus"))
 
-        # Keyboard alone: Tab to Start, Space; a second Space finds the focus on the read-only image
-        # box, where it changes nothing.
-        w.command(f"keys {VK_TAB} {VK_TAB}")
-        check(w.wait("focus on Start", lambda s: s["focus"] == IDC["start"]), "Tab, Tab: the focus on Start")
+        # Keyboard alone: Tab goes round every control and back to Start; Space starts; a second
+        # Space finds the focus on the read-only image box, where it changes nothing.
+        seen = []
+        for _ in range(5):
+            w.command(f"keys {VK_TAB}")
+            w.wait("the focus to move", lambda s: s["focus"] != (seen or [IDC["start"]])[-1])
+            seen.append(w.state["focus"])
+        check(seen == [IDC["rows"], IDC["image"], IDC["choose"], IDC["record"], IDC["start"]],
+              "Tab: the rows, the image box, Choose, the record file, Start (Stop greyed)", seen)
         w.command(f"keys {VK_SPACE}")
         check(w.wait("running", lambda s: s["running"] and s["stop"] and not s["start"]),
               "Space on Start: the station runs")

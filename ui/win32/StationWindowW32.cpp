@@ -9,7 +9,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-
 #include "app/Profile.h"
 #include "resources/StationIcon.h"
 #include "ui/win32/DialogResource.h"
@@ -23,6 +22,8 @@ constexpr UINT WM_APP_ENDED = WM_APP + 12;
 constexpr char WINDOW_CLASS[] = "OstraStationWindow";
 constexpr char ROWS_CLASS[] = "OstraStationRows";
 constexpr char WINDOW_TITLE[] = "Ostra station";
+constexpr DWORD WINDOW_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD WINDOW_EX_STYLE = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
 const char FILE_FILTER[] = "binary file(*.bin)\0*.bin\0All files\0*.*\0";
 
 constexpr int FULL = 100;
@@ -42,6 +43,8 @@ constexpr int TEXT_POINTS = 9, STATE_POINTS = 16, BIG_POINTS = 12;
 constexpr int POINTS_PER_INCH = 72;
 constexpr int SYMBOL_PEN = 3;
 constexpr int WHEEL_LINES = 3;
+constexpr int ICON_SIZE = 32, SMALL_ICON_SIZE = 16;
+constexpr DWORD ICON_FORMAT = 0x00030000;  // the icon resource format CreateIconFromResourceEx reads
 constexpr char FONT_FACE[] = "Tahoma";  // the Windows UI face, wine's own too
 
 // Shown once its window is: what a parent's visibility does not say.
@@ -121,7 +124,7 @@ HICON StationIcon(int size)
     if (!img)
         return nullptr;
     std::vector<uint8_t> bits = ui::w32::BuildIconResource(*img);
-    return ::CreateIconFromResourceEx(bits.data(), DWORD(bits.size()), TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+    return ::CreateIconFromResourceEx(bits.data(), DWORD(bits.size()), TRUE, ICON_FORMAT, size, size, LR_DEFAULTCOLOR);
 }
 
 // The inspection's texts into the window's five labels, its messages into the message line.
@@ -204,9 +207,7 @@ bool CStationWindowW32::Create(int show)
     rows.lpszClassName = ROWS_CLASS;
     ::RegisterClassExA(&rows);
 
-    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    const DWORD exStyle = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
-    m_hWnd = ::CreateWindowExA(exStyle, WINDOW_CLASS, WINDOW_TITLE, style, CW_USEDEFAULT, CW_USEDEFAULT,
+    m_hWnd = ::CreateWindowExA(WINDOW_EX_STYLE, WINDOW_CLASS, WINDOW_TITLE, WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (!m_hWnd)
         return false;
@@ -215,7 +216,7 @@ bool CStationWindowW32::Create(int show)
     CreateControls();
     // From the ports' threads: only a posted message, the window's thread reads the view.
     m_view.SetOnChange([h = m_hWnd] { ::PostMessageA(h, WM_APP_STATION, 0, 0); });
-    const RECT frame = WindowRectFor(Scale(CLIENT_W), Scale(CLIENT_H), style, exStyle, m_dpi);
+    const RECT frame = WindowRectFor(Scale(CLIENT_W), Scale(CLIENT_H), WINDOW_STYLE, WINDOW_EX_STYLE, m_dpi);
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     Refresh();
@@ -238,13 +239,16 @@ void CStationWindowW32::RunMessageLoop()
 
 int CStationWindowW32::Scale(int dip) const { return ::MulDiv(dip, int(m_dpi), USER_DEFAULT_SCREEN_DPI); }
 
+HFONT CStationWindowW32::FontOf(int id) const
+{
+    return id == IDC_ST_TOTALS || id == IDC_ST_STOPPING || id == IDC_ST_ALARM ? m_bigFont : m_font;
+}
+
 void CStationWindowW32::MakeFonts()
 {
-    for (HFONT* f : {&m_font, &m_stateFont, &m_bigFont})
-        if (*f) {
-            ::DeleteObject(*f);
-            *f = nullptr;
-        }
+    // The new ones are in the controls before the old ones go: a control never holds a deleted font.
+    const HFONT old[] = {m_font, m_stateFont, m_bigFont};
+    const HICON oldIcons[] = {m_icon, m_smallIcon};
     auto make = [this](int points, int weight) {
         return ::CreateFontA(-::MulDiv(points, int(m_dpi), POINTS_PER_INCH), 0, 0, 0, weight, FALSE, FALSE, FALSE,
                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -253,20 +257,19 @@ void CStationWindowW32::MakeFonts()
     m_font = make(TEXT_POINTS, FW_NORMAL);
     m_stateFont = make(STATE_POINTS, FW_BOLD);
     m_bigFont = make(BIG_POINTS, FW_BOLD);
+    for (const auto& [id, h] : m_controls)
+        ::SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(id)), TRUE);
     // The icons at this DPI's sizes.
-    for (HICON* i : {&m_icon, &m_smallIcon})
-        if (*i) {
-            ::DestroyIcon(*i);
-            *i = nullptr;
-        }
-    m_icon = StationIcon(Scale(32));
-    m_smallIcon = StationIcon(Scale(16));
+    m_icon = StationIcon(Scale(ICON_SIZE));
+    m_smallIcon = StationIcon(Scale(SMALL_ICON_SIZE));
     ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
-    for (const auto& [id, h] : m_controls) {
-        const bool big = id == IDC_ST_TOTALS || id == IDC_ST_STOPPING || id == IDC_ST_ALARM;
-        ::SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(big ? m_bigFont : m_font), TRUE);
-    }
+    for (HFONT f : old)
+        if (f)
+            ::DeleteObject(f);
+    for (HICON i : oldIcons)
+        if (i)
+            ::DestroyIcon(i);
 }
 
 void CStationWindowW32::CreateControls()
@@ -299,11 +302,7 @@ void CStationWindowW32::CreateControls()
     ::ShowWindow(Control(IDC_ST_ALARM), SW_HIDE);
     ::ShowWindow(Control(IDC_ST_STOPPING), SW_HIDE);
     for (const auto& [id, h] : m_controls)
-        ::SendMessageA(h, WM_SETFONT,
-                       reinterpret_cast<WPARAM>(id == IDC_ST_TOTALS || id == IDC_ST_STOPPING || id == IDC_ST_ALARM
-                                                    ? m_bigFont
-                                                    : m_font),
-                       FALSE);
+        ::SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(id)), FALSE);
 
     // The record file's path as the settings file keeps it, whole.
     ::SetWindowTextA(record, StationRecordPath(m_settingsPath).c_str());
@@ -427,8 +426,8 @@ LRESULT CStationWindowW32::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_GETMINMAXINFO: {
         auto* mm = reinterpret_cast<MINMAXINFO*>(lParam);
-        const RECT frame = WindowRectFor(Scale(MIN_CLIENT_W), Scale(MIN_CLIENT_H), WS_OVERLAPPEDWINDOW,
-                                         WS_EX_CONTROLPARENT | WS_EX_APPWINDOW, m_dpi);
+        const RECT frame =
+            WindowRectFor(Scale(MIN_CLIENT_W), Scale(MIN_CLIENT_H), WINDOW_STYLE, WINDOW_EX_STYLE, m_dpi);
         mm->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
         return 0;
     }
@@ -1032,8 +1031,9 @@ int RunStationWindowW32(const char* image)
     CStationWindowW32 window;
     if (!window.Create())
         return 1;
-    if (image)
-        window.LoadImage(image);
+    // The focus where the next step is: Start once the image is good, else choosing one.
+    if (image && window.LoadImage(image))
+        ::SetFocus(window.Control(IDC_ST_START));
     if (g_hook)
         g_hook(window);
     window.RunMessageLoop();

@@ -86,6 +86,7 @@ private:
     LRESULT HandleRows(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void MakeFonts();
+    HFONT FontOf(int id) const;
     void Layout();
     void OnCommand(int id, int code);
     void Choose();
