@@ -162,3 +162,37 @@ TEST_F(StationWindowFixture, ClosedWhileRunningItGoesOnceTheStationHasEnded)
     ASSERT_TRUE(PumpUntil(w, [&] { return w.Handle() == nullptr; }));
     EXPECT_FALSE(w.Running());
 }
+
+// Moved to a display of 144 DPI: the window takes the size the system suggests and lays itself out
+// half as large again, its fonts too.
+TEST_F(StationWindowFixture, ItsDpiFollowsTheDisplay)
+{
+    CStationWindowW32 w({}, PlatformSerialDriver(), SystemClock(), settings);
+    ASSERT_TRUE(w.Create(SW_HIDE));
+    auto width = [&](int id) {
+        RECT rc;
+        ::GetWindowRect(w.Control(id), &rc);
+        return rc.right - rc.left;
+    };
+    auto fontHeight = [&](int id) {
+        LOGFONTA lf{};
+        ::GetObjectA(reinterpret_cast<HFONT>(::SendMessageA(w.Control(id), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+        return lf.lfHeight;
+    };
+    const UINT before = w.Dpi();
+    const int startWidth = width(IDC_ST_START), textHeight = fontHeight(IDC_ST_START);
+    const int totalsHeight = fontHeight(IDC_ST_TOTALS);
+    const UINT after = before * 3 / 2;
+    RECT frame;
+    ::GetWindowRect(w.Handle(), &frame);
+    RECT suggested{frame.left, frame.top, frame.left + (frame.right - frame.left) * 3 / 2,
+                   frame.top + (frame.bottom - frame.top) * 3 / 2};
+    ::SendMessageA(w.Handle(), WM_DPICHANGED, MAKEWPARAM(after, after), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(w.Dpi(), after);
+    EXPECT_EQ(width(IDC_ST_START), startWidth * 3 / 2);
+    EXPECT_EQ(fontHeight(IDC_ST_START), textHeight * 3 / 2);
+    EXPECT_EQ(fontHeight(IDC_ST_TOTALS), totalsHeight * 3 / 2);
+    RECT now;
+    ::GetWindowRect(w.Handle(), &now);
+    EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+}
