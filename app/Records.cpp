@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "serial/Position.h"
 
@@ -349,8 +350,11 @@ RecordSummary SummariseRecords(const std::vector<json>& outcomes)
     for (auto& [key, count] : positions)
         if (count.failed)
             s.failuresByPosition.push_back(count);
-    std::stable_sort(s.failuresByPosition.begin(), s.failuresByPosition.end(),
-                     [](const auto& a, const auto& b) { return a.failed > b.failed; });
+    // Most failures first; among equals the positions in order, then the ports off USB.
+    std::sort(s.failuresByPosition.begin(), s.failuresByPosition.end(), [](const auto& a, const auto& b) {
+        return std::tuple(b.failed, a.position.empty(), a.position, a.port) <
+               std::tuple(a.failed, b.position.empty(), b.position, b.port);
+    });
     if (start && last) {
         s.hours = (*last - *start) / double(SECONDS_PER_HOUR);
         if (s.hours > 0)
