@@ -248,7 +248,7 @@ std::string RecordSourceName(const std::string& source)
 
 namespace {
 
-// This build's stand-in for the database record.
+// What a build without a database reader answers.
 class NoDatabaseReader : public IRecordReader {
 public:
     bool ReadAll(std::vector<json>&, std::string& why) override
@@ -258,14 +258,22 @@ public:
     }
 };
 
+// The database's reader; null when this build has none.
+std::unique_ptr<IRecordReader> DatabaseReader(const std::string& /*source*/)
+{
+    // Where the database comes in: return MakeDatabaseRecordReader(source);  (app/RecordDatabase.h)
+    return nullptr;
+}
+
 }  // namespace
 
 RecordSource OpenRecordSource(const std::string& source, const RecordFilter& filter)
 {
     RecordSource opened;
     if (IsDatabaseSource(source)) {
-        // THE DATABASE READER GOES HERE: opened.reader = MakeDatabaseRecordReader(source);
-        opened.reader = std::make_unique<NoDatabaseReader>();
+        opened.reader = DatabaseReader(source);
+        if (!opened.reader)
+            opened.reader = std::make_unique<NoDatabaseReader>();
         return opened;
     }
     auto file = std::make_unique<CRecordFileReader>(source, [filter](const json& o) { return filter.Matches(o); });
