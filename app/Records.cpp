@@ -157,11 +157,15 @@ std::string FormatRecordTime(long long seconds)
     return buf;
 }
 
-std::string RecordText(const json& outcome, const char* key, const char* inner)
+const json* RecordValue(const json& outcome, const char* key, const char* inner)
 {
     const json* value = Member(outcome, key);
-    if (value && inner)
-        value = Member(*value, inner);
+    return value && inner ? Member(*value, inner) : value;
+}
+
+std::string RecordText(const json& outcome, const char* key, const char* inner)
+{
+    const json* value = RecordValue(outcome, key, inner);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 

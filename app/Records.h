@@ -29,6 +29,8 @@ std::optional<RecordTime> ParseRecordTime(const std::string& text);
 // 2026-12-16T10:32:45Z.
 std::string FormatRecordTime(long long seconds);
 
+// The record line's value at key (or at key.inner); null when it has none.
+const nlohmann::json* RecordValue(const nlohmann::json& outcome, const char* key, const char* inner = nullptr);
 // The record line's text at key (or at key.inner), empty when it is absent or not a text.
 std::string RecordText(const nlohmann::json& outcome, const char* key, const char* inner = nullptr);
 // The record line's time; nullopt when it has none.

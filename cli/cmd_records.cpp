@@ -1,8 +1,10 @@
 // ostra records SOURCE [--since TIME] [--until TIME] [--usb SERIAL]... [--position PATTERN]...
 //                      [--result RESULT]... [--csv | --json]
 // The outcomes a station's record holds, with what they add up to.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Records.h"
@@ -31,14 +33,6 @@ const char* const VERSION_KEYS[] = {"ui", "dsp", "gps", "sound", "db"};
 const std::pair<const char*, const char*> SENT_VERSIONS[] = {
     {NAME_UI, "ui"}, {NAME_DSP, "dsp"}, {NAME_GPS, "gps"}, {NAME_SOUND, "sound"}, {NAME_DB, "db"}};
 
-const Record* Member(const Record& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // A value as a CSV field or a table's text: texts as they are, numbers as JSON writes them.
 std::string Plain(const Record* value)
 {
@@ -53,10 +47,7 @@ std::string Plain(const Record* value)
 
 std::string Field(const Record& outcome, const char* key, const char* inner = nullptr)
 {
-    const Record* value = Member(outcome, key);
-    if (value && inner)
-        value = Member(*value, inner);
-    return Plain(value);
+    return Plain(RecordValue(outcome, key, inner));
 }
 
 // A record's text on a terminal: a device's or a hand's control characters never reach it.
@@ -101,7 +92,7 @@ std::string PlaceText(const std::string& place, const std::string& position)
 
 std::string SentText(const Record& outcome)
 {
-    const Record* sent = Member(outcome, "sent");
+    const Record* sent = RecordValue(outcome, "sent");
     if (!sent || !sent->is_array())
         return "";
     std::string out;
@@ -256,7 +247,7 @@ void PrintCsv(const std::vector<Record>& outcomes)
             const auto& [key, inner] = columns[i];
             std::string value;
             if (key == "sent") {
-                const Record* sent = Member(o, "sent");
+                const Record* sent = RecordValue(o, "sent");
                 if (sent && sent->is_array())
                     for (const Record& name : *sent)
                         value += (value.empty() ? "" : ", ") + Plain(&name);
