@@ -359,9 +359,9 @@ RecordSummary SummariseRecords(const std::vector<json>& outcomes)
     }
     std::stable_sort(s.failuresByKind.begin(), s.failuresByKind.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (auto& [key, count] : positions)
-        if (count.failed)
-            s.failuresByPosition.push_back(count);
+    for (const auto& [key, at] : positions)
+        if (at.failed)
+            s.failuresByPosition.push_back(at);
     // Most failures first; among equals the positions in order, then the ports off USB.
     std::sort(s.failuresByPosition.begin(), s.failuresByPosition.end(), [](const auto& a, const auto& b) {
         return std::tuple(b.failed, a.position.empty(), a.position, a.port) <
