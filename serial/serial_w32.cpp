@@ -224,7 +224,8 @@ public:
             if (serial_w32::PortKey(listed) == key)
                 return true;
         char target[DEVICE_TARGET_CHARS];
-        return ::QueryDosDeviceA(key.c_str(), target, sizeof target) != 0 || ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+        return ::QueryDosDeviceA(key.c_str(), target, sizeof target) != 0 ||
+               ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     }
 
     PortDetails Describe(const std::string& name) override { return serial_w32::DescribePort(name); }

@@ -70,7 +70,10 @@ Shape ShapeOf(RowState state)
 }
 
 // "S&top", "S&top now": the same key for the button whatever it says.
-std::string StopCaption(const std::string& text) { return text.empty() ? text : text.substr(0, 1) + "&" + text.substr(1); }
+std::string StopCaption(const std::string& text)
+{
+    return text.empty() ? text : text.substr(0, 1) + "&" + text.substr(1);
+}
 
 std::string WindowText(HWND h)
 {
