@@ -301,7 +301,7 @@ def at96(image, device):
         again.plug("COM7")
         check(w.wait("updating", lambda s: row(s, "COM7")["state"] == "updating" and row(s, "COM7")["component"]),
               "a device updating")
-        closed_at = time.monotonic()
+        closed_at = time.time()
         w.command("close")
         check(w.wait("closing", lambda s: s["closing"] and s["stoppingLine"] == "stopping: 1 update ends after its packet"
                      and not any(s[b] for b in ("start", "stop"))),
@@ -309,7 +309,7 @@ def at96(image, device):
               w.state.get("stoppingLine"))
         check(w.ended(), "then it goes")
         last = (records(record_unix) or [{}])[-1]
-        took = os.path.getmtime(record_unix) - (time.time() - (time.monotonic() - closed_at))
+        took = os.path.getmtime(record_unix) - closed_at
         check(last.get("port") == "COM7" and last.get("result") == "failed" and
               (last.get("failure") or {}).get("kind") == "interrupted",
               f"its update ended after its packet, recorded interrupted ({took:.1f} s after the close)",
