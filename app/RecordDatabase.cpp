@@ -103,16 +103,19 @@ struct Span {
 std::vector<Span> UriPasswords(const std::string& s, size_t scheme)
 {
     std::vector<Span> spans;
-    const size_t query = s.find('?', scheme);
-    const size_t authorityEnd = query == std::string::npos ? s.size() : query;
-    // The user part ends at the last '@' before the parameters: a password may hold '/' unencoded.
-    const size_t at = s.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-    if (at != std::string::npos && at >= scheme) {
+    // The user part ends at an '@': libpq takes the first before any '/', a person whose password
+    // holds '/' or '?' unencoded means the last. The last covers both.
+    const size_t at = s.rfind('@');
+    const bool hasUser = at != std::string::npos && at >= scheme;
+    if (hasUser) {
         const size_t colon = s.find(':', scheme);
         if (colon != std::string::npos && colon < at)
             spans.push_back({colon + 1, at});
     }
-    if (query != std::string::npos) {
+    // The parameters start at the first '?' after the host; one inside the user part counts too.
+    for (const size_t query : {s.find('?', scheme), s.find('?', hasUser ? at + 1 : scheme)}) {
+        if (query == std::string::npos)
+            continue;
         for (size_t p = query + 1; p < s.size();) {
             size_t amp = s.find('&', p);
             if (amp == std::string::npos)
@@ -148,19 +151,29 @@ std::vector<Span> KeywordPasswords(const std::string& s)
                 if (s[end] == '\\')
                     ++end;
             end = std::min(s.size(), end + 1);
-        } else {
-            while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])))
-                ++end;
         }
+        // What sticks to a closing quote (a password quoted wrongly) goes with it.
+        while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])))
+            ++end;
         spans.push_back({p, end});
     }
     return spans;
 }
 
+// Every password's place, overlapping ones joined, in order.
 std::vector<Span> Passwords(const std::string& source)
 {
     const size_t scheme = SchemeLength(source);
-    return scheme ? UriPasswords(source, scheme) : KeywordPasswords(source);
+    std::vector<Span> spans = scheme ? UriPasswords(source, scheme) : KeywordPasswords(source);
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::vector<Span> joined;
+    for (const Span& s : spans) {
+        if (!joined.empty() && s.begin <= joined.back().end)
+            joined.back().end = std::max(joined.back().end, s.end);
+        else
+            joined.push_back(s);
+    }
+    return joined;
 }
 
 std::optional<std::string> Text(const json& j)
@@ -275,11 +288,10 @@ bool IsDatabaseSource(const std::string& source) { return SchemeLength(source) >
 std::string RedactConnection(const std::string& source)
 {
     std::string out = source;
-    std::vector<Span> spans = Passwords(source);
+    const std::vector<Span> spans = Passwords(source);
     // From the end, so that the earlier spans stay where they are.
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin > b.begin; });
-    for (const Span& s : spans)
-        out.replace(s.begin, s.end - s.begin, REDACTED_PASSWORD);
+    for (auto s = spans.rbegin(); s != spans.rend(); ++s)
+        out.replace(s->begin, s->end - s->begin, REDACTED_PASSWORD);
     return out;
 }
 
@@ -291,14 +303,15 @@ std::string ConnectionPassword(const std::string& source)
     std::string raw = source.substr(spans.front().begin, spans.front().end - spans.front().begin);
     if (SchemeLength(source))
         return PercentDecoded(raw);
-    if (raw.size() >= 2 && raw.front() == '\'') {
+    if (!raw.empty() && raw.front() == '\'') {
         std::string unquoted;
-        for (size_t i = 1; i + 1 < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 2 < raw.size())
+        size_t i = 1;
+        for (; i < raw.size() && raw[i] != '\''; ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size())
                 ++i;
             unquoted += raw[i];
         }
-        return unquoted;
+        return i < raw.size() ? unquoted + raw.substr(i + 1) : unquoted;
     }
     return raw;
 }

@@ -23,6 +23,9 @@ TEST(RecordDatabase, PasswordNeverShown)
          "p/w"},
         {"postgresql:///ostra?host=/tmp/x&user=u&password=abc", "postgresql:///ostra?host=/tmp/x&user=u&password=***",
          "abc"},
+        // A '?' in the password, and parameters after the host all the same.
+        {"postgresql://u:pa?ss@h/db?password=x", "postgresql://u:***@h/db?password=***", "pa?ss"},
+        {"postgresql://u:a@b@h/db", "postgresql://u:***@h/db", "a@b"},
         {"postgresql://u:one@h/db?pass%77ord=two&x=1", "postgresql://u:***@h/db?pass%77ord=***&x=1", "one"},
         {"POSTGRESQL://u:pw@h/db", "POSTGRESQL://u:***@h/db", "pw"},
         {"postgresql://u@h:5432/db", "postgresql://u@h:5432/db", ""},
