@@ -833,7 +833,7 @@ void CDatabaseRecord::Sender()
             continue;
         }
         if (Clock::now() < m_retryAt) {
-            m_wake.wait_until(lock, m_retryAt, [&] { return m_stopping; });
+            m_wake.wait_until(lock, m_retryAt, [&] { return m_stopping.load(); });
             continue;
         }
         lock.unlock();

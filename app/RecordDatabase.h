@@ -123,7 +123,7 @@ private:
     std::string m_dbWhy;       // why the database did not take the last outcome
     uint64_t m_version = 0;
     uint64_t m_ownIds = 0;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};
     std::chrono::steady_clock::time_point m_retryAt{};
     std::condition_variable m_wake;
     std::thread m_thread;

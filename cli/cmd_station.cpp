@@ -1,6 +1,6 @@
 // ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]... [--names FILE]
-//                     [--record FILE|postgresql://...] [--spool FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND] [--on-outcome COMMAND]
-//                     [--recovery] [--no-downgrade] [--json] [-v]
+//                     [--record FILE|postgresql://...] [--spool FILE] [--board [ADDRESS:]PORT]
+//                     [--on-start COMMAND] [--on-outcome COMMAND] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
 #include <csignal>
 #include <cstdio>
@@ -158,11 +158,6 @@ int CmdStation(int argc, char** argv)
     std::unique_ptr<CDatabaseRecord> dbRecord;
     IOutcomeRecord* record = nullptr;
     if (database) {
-        if (!DbClientAvailable()) {
-            std::fprintf(stderr, "ostra station: %s: this build has no PostgreSQL client; a database record needs "
-                                 "the Linux build\n", recordName.c_str());
-            return EXIT_BAD_INPUT;
-        }
         dbRecord = std::make_unique<CDatabaseRecord>(
             DatabaseRecordSettings{records.front(), spools.empty() ? std::string() : spools.front(), host, runId});
         dbRecord->OnWarning([](const std::string& text) {
