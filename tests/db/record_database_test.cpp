@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -250,6 +252,42 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
     EXPECT_EQ(server.Count("SELECT count(*) FROM ostra_outcomes WHERE outcome_id = 'a-9'"), 1);
     EXPECT_EQ(SpoolLines(), 0u);
     EXPECT_EQ(warnings.size(), 1u) << "the torn line";
+}
+
+// A spool that cannot be written either (a full disk) holds the station, as a record file does; once it
+// takes the outcome again, the outcome waits there for the database as any other.
+TEST_F(RecordFixture, SpoolThatCannotBeWrittenHolds)
+{
+    const StationImage image = Image();
+    const std::vector<StationOutcome> outcomes = Outcomes();
+    auto record = Record();
+    std::string why;
+    ASSERT_TRUE(record->Open(why)) << why;
+    ASSERT_TRUE(server.Stop());
+    ASSERT_TRUE(record->Keep(RecordLine(outcomes[0], image), "h-1"));
+    EXPECT_EQ(record->Pending(), 0u);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(spool) + 10);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool kept = record->Keep(RecordLine(outcomes[1], image), "h-2");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(record->Pending(), 1u);
+    EXPECT_NE(record->Why().find("the spool " + spool), std::string::npos) << record->Why();
+    EXPECT_EQ(record->Behind(), 1u);
+    EXPECT_EQ(SpoolLines(), 1u) << "no half line";
+
+    EXPECT_TRUE(record->Retry());
+    EXPECT_EQ(record->Pending(), 0u);
+    EXPECT_EQ(record->Behind(), 2u);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(WaitFor([&] { return record->Behind() == 0; })) << record->BehindWhy();
+    EXPECT_EQ(Rows(), 2);
 }
 
 // A spool another station holds is not shared: each would send, and cut away, the other's lines.
