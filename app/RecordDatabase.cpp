@@ -256,7 +256,8 @@ public:
     explicit DatabaseReader(std::string source) : m_source(std::move(source)) {}
     bool ReadAll(std::vector<json>& outcomes, std::string& why) override
     {
-        const std::string shown = RedactConnection(m_source);
+        // As the command names every database source: the string itself may hold a password.
+        const std::string shown = "the database";
         std::unique_ptr<IDbConnection> conn = MakeDbConnection(m_source);
         bool missing = false;
         std::vector<DbValues> rows;
@@ -282,8 +283,6 @@ private:
 };
 
 }  // namespace
-
-bool IsDatabaseSource(const std::string& source) { return SchemeLength(source) > 0; }
 
 std::string RedactConnection(const std::string& source)
 {
@@ -314,6 +313,33 @@ std::string ConnectionPassword(const std::string& source)
         return i < raw.size() ? unquoted + raw.substr(i + 1) : unquoted;
     }
     return raw;
+}
+
+std::vector<std::string> ConnectionSecrets(const std::string& source)
+{
+    std::vector<std::string> secrets;
+    const bool uri = SchemeLength(source) > 0;
+    for (const Span& s : Passwords(source)) {
+        const std::string raw = source.substr(s.begin, s.end - s.begin);
+        if (raw.empty())
+            continue;
+        secrets.push_back(raw);
+        if (uri && PercentDecoded(raw) != raw)
+            secrets.push_back(PercentDecoded(raw));
+    }
+    const std::string password = ConnectionPassword(source);
+    if (!password.empty())
+        secrets.push_back(password);
+    return secrets;
+}
+
+std::string LibpqConnection(const std::string& source)
+{
+    std::string out = source;
+    const size_t scheme = SchemeLength(source);
+    for (size_t i = 0; i < scheme; ++i)
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    return out;
 }
 
 std::string DefaultSpoolPath()

@@ -34,13 +34,15 @@ constexpr uint32_t DB_RETRY_MS = 2000;
 // Outcomes sent in one transaction when the spool is emptied.
 constexpr size_t DB_SEND_BATCH = 200;
 
-// Whether the record source is a database ("postgresql://..." or "postgres://...") and not a file.
-bool IsDatabaseSource(const std::string& source);
 // The connection string with its password (the URI's user part, a password parameter, or a
 // password=... setting) shown as REDACTED_PASSWORD: the only form of it ever printed.
 std::string RedactConnection(const std::string& source);
 // The password the connection string holds, decoded; empty for none.
 std::string ConnectionPassword(const std::string& source);
+// Every password's text in the string, as written and decoded: what a message must not hold.
+std::vector<std::string> ConnectionSecrets(const std::string& source);
+// The string as libpq reads it: its scheme in small letters (it is taken in any case).
+std::string LibpqConnection(const std::string& source);
 // Where the spool is unless --spool says: the user's state folder.
 std::string DefaultSpoolPath();
 

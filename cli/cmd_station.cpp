@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/RecordDatabase.h"
+#include "app/Records.h"
 #include "app/Station.h"
 #include "app/StationHooks.h"
 #include "app/StationPlaces.h"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/StationRecord.h"
 
 namespace {
@@ -37,11 +39,14 @@ TEST(RecordDatabase, PasswordNeverShown)
     for (const auto& c : cases) {
         EXPECT_EQ(RedactConnection(c.source), c.shown) << c.source;
         EXPECT_EQ(ConnectionPassword(c.source), c.password) << c.source;
+        const std::vector<std::string> secrets = ConnectionSecrets(c.source);
+        EXPECT_EQ(secrets.empty(), std::string(c.password).empty()) << c.source;
     }
-    EXPECT_TRUE(IsDatabaseSource("postgresql://h/db"));
-    EXPECT_TRUE(IsDatabaseSource("postgres://h/db"));
-    EXPECT_FALSE(IsDatabaseSource("record.jsonl"));
-    EXPECT_FALSE(IsDatabaseSource("postgresql.jsonl"));
+    // libpq's messages may quote the password as it is written, encoded or not.
+    const std::vector<std::string> secrets = ConnectionSecrets("postgresql://u:s3cr%40t@h/db");
+    EXPECT_NE(std::find(secrets.begin(), secrets.end(), "s3cr%40t"), secrets.end());
+    EXPECT_NE(std::find(secrets.begin(), secrets.end(), "s3cr@t"), secrets.end());
+    EXPECT_EQ(LibpqConnection("POSTGRES://U:PW@H/DB"), "postgres://U:PW@H/DB");
 }
 
 json Line()

@@ -14,15 +14,15 @@ constexpr const char* CLIENT_ENCODING = "UTF8";
 constexpr const char* APPLICATION_NAME = "ostra";
 
 // The reason libpq gives, on one line, with the password (should the text hold it) taken out.
-std::string Reason(const char* text, const std::string& password)
+std::string Reason(const char* text, const std::vector<std::string>& secrets)
 {
     std::string why = text ? text : "";
     while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
         why.pop_back();
     std::replace(why.begin(), why.end(), '\n', ' ');
-    if (!password.empty())
-        for (size_t at = why.find(password); at != std::string::npos; at = why.find(password, at))
-            why.replace(at, password.size(), REDACTED_PASSWORD);
+    for (const std::string& secret : secrets)
+        for (size_t at = why.find(secret); at != std::string::npos; at = why.find(secret, at))
+            why.replace(at, secret.size(), REDACTED_PASSWORD);
     return why.empty() ? std::string("the database gave no reason") : why;
 }
 
@@ -34,7 +34,10 @@ int RemainingMs(DbDeadline deadline)
 
 class PqConnection final : public IDbConnection {
 public:
-    explicit PqConnection(std::string source) : m_source(std::move(source)), m_password(ConnectionPassword(m_source)) {}
+    explicit PqConnection(const std::string& source)
+        : m_source(LibpqConnection(source)), m_secrets(ConnectionSecrets(source))
+    {
+    }
     ~PqConnection() override { Drop(); }
 
     bool Connected() const override { return m_conn != nullptr; }
@@ -107,7 +110,7 @@ public:
                 break;
             const ExecStatusType status = PQresultStatus(result);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failed.empty())
-                failed = Reason(PQresultErrorMessage(result), m_password);
+                failed = Reason(PQresultErrorMessage(result), m_secrets);
             if (status == PGRES_TUPLES_OK && rows)
                 TakeRows(result, *rows);
             PQclear(result);
@@ -153,7 +156,7 @@ private:
 
     bool Fail(std::string& why)
     {
-        why = Reason(m_conn ? PQerrorMessage(m_conn) : nullptr, m_password);
+        why = Reason(m_conn ? PQerrorMessage(m_conn) : nullptr, m_secrets);
         Drop();
         return false;
     }
@@ -166,7 +169,7 @@ private:
     }
 
     const std::string m_source;
-    const std::string m_password;
+    const std::vector<std::string> m_secrets;
     PGconn* m_conn = nullptr;
 };
 

@@ -182,7 +182,9 @@ TEST_F(RecordFixture, ReaderSaysWhatIsMissing)
     EXPECT_NE(why.find("ostra_outcomes"), std::string::npos) << why;
     const std::string wrong = "postgresql://who:Reader-Pw-5521@/nosuchdb?host=" + server.Dir();
     EXPECT_FALSE(MakeDatabaseRecordReader(wrong)->ReadAll(read, why));
-    EXPECT_NE(why.find("nosuchdb"), std::string::npos) << why;
+    // The server's own reason, under the name the command gives every database.
+    EXPECT_EQ(why.rfind("the database: ", 0), 0u) << why;
+    EXPECT_NE(why.find("role \"who\" does not exist"), std::string::npos) << why;
     EXPECT_EQ(why.find("Reader-Pw-5521"), std::string::npos) << why;
 }
 

@@ -100,7 +100,7 @@ TEST(DatabaseStations, TwoAtOnceThroughAnOutage)
 }
 
 // The password of the connection string is nowhere: not in the trace, the errors, the board, the
-// --json stream or the spool; the string is shown with *** in its place.
+// --json stream, the spool or ostra records; the string is shown with *** in its place.
 TEST(DatabaseStations, PasswordNeverPrinted)
 {
     Bench b;
@@ -141,13 +141,32 @@ TEST(DatabaseStations, PasswordNeverPrinted)
 
     EXPECT_NE(station.Err().find("record in the database postgresql://bench:***@/ostra"), std::string::npos)
         << station.Err();
+
+    // Read back by ostra records: both outcomes, with the station that wrote them, and no password.
+    const std::string listed = b.dir / "records.json";
+    const std::string cmd = std::string("'") + OSTRA_CLI_PATH + "' records " + Quoted(url(password)) + " --json >" +
+                            Quoted(listed) + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadText(listed);
+    const json read = json::parse(ReadText(listed), nullptr, false);
+    ASSERT_TRUE(read.is_object()) << ReadText(listed);
+    ASSERT_EQ(read["outcomes"].size(), 2u) << read;
+    for (const json& o : read["outcomes"])
+        EXPECT_EQ(o["port"], b.Port("p0")) << o;
+    const std::string refusedList = b.dir / "records-wrong.txt";
+    const std::string wrongCmd = std::string("'") + OSTRA_CLI_PATH + "' records " + Quoted(url(wrong)) + " >" +
+                                 Quoted(refusedList) + " 2>&1";
+    EXPECT_NE(std::system(wrongCmd.c_str()), 0);
+    EXPECT_NE(ReadText(refusedList).find("password authentication failed"), std::string::npos)
+        << ReadText(refusedList);
     const struct {
         const char* what;
         std::string text;
     } outputs[] = {{"standard output", station.Out()}, {"standard error", station.Err()}, {"/api/state", state},
-                   {"/api/records", records},          {"the spool", spool}};
+                   {"/api/records", records},          {"the spool", spool},
+                   {"ostra records", ReadText(listed)},  {"ostra records refused", ReadText(refusedList)}};
     for (const auto& o : outputs) {
         EXPECT_FALSE(o.text.empty()) << o.what;
         EXPECT_EQ(o.text.find(password), std::string::npos) << o.what << ": " << o.text;
+        EXPECT_EQ(o.text.find(wrong), std::string::npos) << o.what << ": " << o.text;
     }
 }
