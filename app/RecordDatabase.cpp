@@ -73,7 +73,7 @@ std::string PercentDecoded(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, HEX));
             i += 2;
@@ -95,7 +95,7 @@ size_t SchemeLength(const std::string& source)
     return 0;
 }
 
-// Where a URI's password and its password parameters are: [begin, end) each, and what they hold.
+// Where a password stands in a connection string: [begin, end).
 struct Span {
     size_t begin, end;
 };
