@@ -39,20 +39,10 @@ inline const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps"
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return testsim::WaitUntil(done, limit);
 }
 
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsim::ReadText;
 
 inline size_t Count(const std::string& text, const std::string& what)
 {

@@ -13,6 +13,7 @@
 
 #include "app/StationRecord.h"
 #include "tests/db/PgServer.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -24,20 +25,10 @@ constexpr auto kWaitLimit = 40s;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return testsim::WaitUntil(done, limit);
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsim::ReadText;
 
 StationImage Image()
 {
