@@ -12,12 +12,12 @@
 
 using imagetest::RunProgram;
 using imagetest::RunResult;
-using imagetest::ScratchDir;
+using imagetest::TempDir;
 using recordtest::Device;
 
 namespace {
 
-RunResult Records(const ScratchDir& dir, std::vector<std::string> args)
+RunResult Records(const TempDir& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), "records");
     return RunProgram(dir, OSTRA_CLI_PATH, args, dir.path());
@@ -87,7 +87,7 @@ bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& ro
 
 TEST(RecordsCli, HelpAndUsageErrors)
 {
-    ScratchDir dir;
+    TempDir dir;
     Write(dir / "r.jsonl", Morning());
     struct Case {
         std::vector<std::string> args;
@@ -123,7 +123,7 @@ TEST(RecordsCli, HelpAndUsageErrors)
 
 TEST(RecordsCli, ASourceThatCannotBeReadFailsWithItsReasonAndNoPassword)
 {
-    ScratchDir dir;
+    TempDir dir;
     Write(dir / "junk.txt", "not\na record\n");
     struct Case {
         std::string source;
@@ -153,7 +153,7 @@ TEST(RecordsCli, ASourceThatCannotBeReadFailsWithItsReasonAndNoPassword)
 
 TEST(RecordsCli, ListsTheOutcomesAndWhatTheyAddUpTo)
 {
-    ScratchDir dir;
+    TempDir dir;
     Write(dir / "r.jsonl", Morning());
     const RunResult r = Records(dir, {"r.jsonl"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -195,7 +195,7 @@ TEST(RecordsCli, ListsTheOutcomesAndWhatTheyAddUpTo)
 // A spreadsheet gets every field back as it was; a terminal never gets a device's control characters.
 TEST(RecordsCli, CsvKeepsEveryTextAndTheTableOnlyPrintableOnes)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string place = "Bench \"A\", left";
     const std::string text = "no answer,\r\nthen \x1b[2J quiet";
     Write(dir / "r.jsonl", recordtest::Lines({
