@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_support.h"
+#include "tests/image_support.h"
 #include "tests/record_fixture.h"
 
 using imagetest::RunProgram;
