@@ -71,17 +71,17 @@ add_subdirectory(${OSTRA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FR
 
 # The tests that run without ptys, child processes or the simulator.
 set(OSTRA_WINDOWS_TESTS
-  tests/settings_test.cpp
-  tests/os_textfile_test.cpp
-  tests/scramble_test.cpp
-  tests/sha256_test.cpp
-  tests/progress_layout_test.cpp
-  tests/send_plan_test.cpp
-  tests/image_layout_test.cpp
-  tests/serial_logic_test.cpp
-  tests/serial_device_ids_test.cpp
-  tests/serial_position_test.cpp
-  tests/sim_scripted_port_test.cpp)
+  tests/unit/settings_test.cpp
+  tests/unit/os_textfile_test.cpp
+  tests/unit/scramble_test.cpp
+  tests/unit/sha256_test.cpp
+  tests/unit/progress_layout_test.cpp
+  tests/unit/send_plan_test.cpp
+  tests/unit/image_layout_test.cpp
+  tests/unit/serial_logic_test.cpp
+  tests/unit/serial_device_ids_test.cpp
+  tests/unit/serial_position_test.cpp
+  tests/unit/sim_scripted_port_test.cpp)
 add_executable(ostra_tests ${OSTRA_WINDOWS_TESTS})
 target_link_libraries(ostra_tests PRIVATE ostra_sim gtest gtest_main)
 if(OSTRA_WIN32_WINDOW)

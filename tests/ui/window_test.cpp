@@ -18,11 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <poll.h>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/PellanDlg.h"
 #include "app/Profile.h"
@@ -846,47 +843,20 @@ private slots:
         QVERIFY(!s.win.isVisible());
     }
 
-    void closeButtonEndsTheProcessAtOnce()
+    // "Close" ends the window's run with 0 (the program then stops its workers and returns that
+    // from main, see UiProgramTest); nothing is asked or written first.
+    void closeButtonEndsTheRunWithZero()
     {
         Session s;
-        s.Start();
-        int fds[2];
-        QVERIFY(::pipe(fds) == 0);
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::dup2(fds[1], 1);
-            // Left in the stream's buffer: the process end must still deliver it.
-            std::fputs("buffered", stdout);
-            QTest::mouseClick(s.Button(IDC_CLOSE), Qt::LeftButton);
-            ::_exit(7);
-        }
-        ::close(fds[1]);
-        QByteArray out;
-        bool eof = false;
-        QDeadlineTimer deadline(10000);
-        while (!eof && !deadline.hasExpired()) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
-                break;
-            char buf[256];
-            ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                eof = true;
-            else
-                out.append(buf, n);
-        }
-        ::close(fds[0]);
-        if (!eof)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        QVERIFY(eof);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(out, QByteArray("buffered"));
+        QByteArray iniBefore = s.cwd.Read(uitest::kIniName);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &s.win, [&] { s.win.done(99); });
+        watchdog.start(10000);
+        QTimer::singleShot(0, &s.win, [&] { QTest::mouseClick(s.Button(IDC_CLOSE), Qt::LeftButton); });
+        QCOMPARE(s.win.DoModal(), 0);
+        QVERIFY(!s.win.isVisible());
+        QCOMPARE(s.cwd.Read(uitest::kIniName), iniBefore);
     }
 };
 
