@@ -58,6 +58,4 @@ struct JobResult {
     bool ran = false;            // the session ran (not a dry run, not refused)
 };
 
-constexpr const char* MSG_REFUSED_DOWNGRADE = "Download refused: it would put older firmware into the device.";
-
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out);

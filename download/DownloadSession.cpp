@@ -28,14 +28,21 @@ public:
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
-        if (ImageModelRefused(ImageFactsOf(m_facts, {}), m_device)) {
-            FailAs(SendRefusal::WrongModel);
+        const bool opened = OpenImage();
+        if (opened)
+            m_layout = ReadImageLayout(*m_image);
+        MakePlan(opened);
+        // The plan's refusals are carried out where the dialogue meets them: the model before the
+        // image is looked at, the GPS once its header is read, the database's model before waking.
+        if (m_plan.refusal == SendRefusal::WrongModel) {
+            FailAsPlanned();
             return StopEarly(DownloadOutcome::ModelMismatch);
         }
-        if (!ReadLayout())
+        if (!opened)
+            return StopEarly(DownloadOutcome::OpenFailed);
+        if (!LayoutAsPlanned())
             return;
         if (!m_facts.fullImage) {
-            m_plain.length = {0, 0, 0, 0, m_layout.send.dbLength};
             m_report.lengths.db = m_layout.send.dbLength;
             if (CheckBeforeWaking())
                 RunSteps({{Part::Db, &Run::DatabaseStep}});
@@ -46,11 +53,8 @@ public:
 
         // Which firmware goes out lays the progress bar out before the first transfer.
         const SendLayout& send = m_layout.send;
-        const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
-        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
-            m_sendFirmware[static_cast<size_t>(part)] = DecidePart(part, m_plain, m_device, firmwareOptions).send;
-        m_bar = MakeProgressLayout(send.uiSize, m_sendFirmware[0], send.dspSize, m_sendFirmware[1], send.gpsSize,
-                                   m_sendFirmware[2]);
+        m_bar = MakeProgressLayout(send.uiSize, m_plan.Sends(Part::Ui), send.dspSize, m_plan.Sends(Part::Dsp),
+                                   send.gpsSize, m_plan.Sends(Part::Gps));
         m_sink.ProgressRange(0, m_bar.rangeUpper);
         m_sink.ProgressPos(m_bar.startPos);
         RunSteps({{Part::Ui, &Run::FirmwareStep},
@@ -61,17 +65,37 @@ public:
     }
 
 private:
-    // The image opened (or copied) and its layout read; it must still be of the kind it was when it
-    // was inspected, and not too short to hold one. False when the run has ended.
-    bool ReadLayout()
+    // The lengths of the pieces the image read carries (none when it could not be opened).
+    std::array<uint32_t, PART_COUNT> LayoutLengths(bool opened) const
     {
-        if (!OpenImage()) {
-            StopEarly(DownloadOutcome::OpenFailed);
-            return false;
-        }
-        m_layout = ReadImageLayout(*m_image);
+        if (!opened)
+            return {};
         const SendLayout& send = m_layout.send;
-        if (m_layout.fullImage != m_facts.fullImage) {
+        if (!m_layout.fullImage)
+            return {0, 0, 0, 0, send.dbLength};
+        return {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength, send.dbLength};
+    }
+
+    // The one decision of the run: the caller's, or made here from the facts and the image read.
+    void MakePlan(bool opened)
+    {
+        if (m_options.plan) {
+            m_plan = *m_options.plan;
+            return;
+        }
+        const SendOptions options{m_sink.RecoveryMode(), false};
+        m_plan = PlanSend(ImageFactsOf(m_facts, LayoutLengths(opened)), DeviceVersionsOf(m_facts), options);
+    }
+
+    // The image read must still be of the kind inspected, carry the pieces planned, and not be too
+    // short to hold them. False when the run has ended.
+    bool LayoutAsPlanned()
+    {
+        const std::array<uint32_t, PART_COUNT> lengths = LayoutLengths(true);
+        bool samePieces = m_layout.fullImage == m_facts.fullImage;
+        for (Part part : ALL_PARTS)
+            samePieces = samePieces && m_plan.Has(part) == (lengths[static_cast<size_t>(part)] != 0);
+        if (!samePieces) {
             m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
@@ -81,8 +105,6 @@ private:
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
-        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
-                                         send.dbLength});
         return true;
     }
 
@@ -97,14 +119,13 @@ private:
         len.ui = static_cast<uint32_t>(send.uiSize);
         len.dsp = static_cast<uint32_t>(send.dspSize);
         len.gps = m_layout.gpsLength;
-        if (m_layout.gpsLength != 0) {
-            if (GpsRefused(m_plain, m_device)) {
-                FailAs(SendRefusal::NoGps);
-                StopEarly(DownloadOutcome::NoGps);
-                return false;
-            }
-            len.gps = static_cast<uint32_t>(send.gpsSize);
+        if (m_plan.refusal == SendRefusal::NoGps) {
+            FailAsPlanned();
+            StopEarly(DownloadOutcome::NoGps);
+            return false;
         }
+        if (m_layout.gpsLength != 0)
+            len.gps = static_cast<uint32_t>(send.gpsSize);
         len.db = send.dbLength;
         if (m_fit != LayoutFit::Fits) {
             StopEarly(DownloadOutcome::FileIncorrect);
@@ -151,7 +172,7 @@ private:
             {Component::Gps, SessionState::Gps, send.gpsStart, send.gpsSize, m_bar.nGps, m_bar.aGps, m_bar.baseGps},
         };
         const Piece& p = pieces[i];
-        if (p.size == 0 || !m_sendFirmware[i])
+        if (p.size == 0 || !m_plan.Sends(part))
             return true;
         m_session.EnterState(p.state);
         m_sink.Status(PartName(part));
@@ -171,10 +192,8 @@ private:
     {
         const uint32_t length = m_report.lengths.sound;
         if (length != 0 && !m_session.Stopped()) {
-            const SendOptions options{m_sink.RecoveryMode(), false};
-            if (AsksDevice(Part::Sound, m_device, options))
-                m_device.sound = QuerySoundVersion(m_port);
-            const bool send = DecidePart(Part::Sound, m_plain, m_device, options).send;
+            const bool send = m_plan.Settle(
+                Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return QuerySoundVersion(m_port); });
             m_session.EnterState(SessionState::Sound);
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
@@ -227,26 +246,35 @@ private:
         }
         const uint32_t dbLength = m_report.lengths.db;
         if (dbLength == 0)
-            return true;
+            return CarryOutDowngradeRefusal();
         dl::DbTail tail;
         const int64_t body = m_facts.fullImage ? send.dbBody : 0;
         if (const auto fault = dl::ReadDbTail(Context(), body, dbLength, m_facts.dbKind, tail))
             return Refuse(NAME_DB, *fault);
         if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
-        if (DbModelRefused(m_plain, m_device)) {
+        if (m_plan.refusal == SendRefusal::DbWrongModel) {
             m_session.EnterState(SessionState::Database);
             m_modelMismatch = true;
             EndOfRun(false);
             return false;
         }
-        return true;
+        return CarryOutDowngradeRefusal();
     }
 
-    // A refusal the plan names, with the plan's own words.
-    void FailAs(SendRefusal refusal)
+    // Older firmware the options forbid: refused before the device is woken. False when refused.
+    bool CarryOutDowngradeRefusal()
     {
-        const Failure f = RefusalFailure(refusal, m_plain, m_device);
+        if (m_plan.refusal != SendRefusal::Downgrade)
+            return true;
+        StopEarly(DownloadOutcome::Refused);
+        return false;
+    }
+
+    // The plan's refusal, with the plan's own words.
+    void FailAsPlanned()
+    {
+        const Failure& f = m_plan.failure;
         m_session.SetFailureAt(f.component.empty() ? nullptr : f.component.c_str(), f.kind, f.text);
     }
 
@@ -297,12 +325,7 @@ private:
             return false;
         }
         // The switch is read only when the device's model makes the device's date count.
-        SendOptions options;
-        if (IsKnownModel(m_device.model))
-            options.recovery = m_sink.RecoveryMode();
-        if (AsksDevice(Part::Db, m_device, options))
-            m_device.db = QueryDbDate(m_port);
-        if (DecidePart(Part::Db, m_plain, m_device, options).send)
+        if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return QueryDbDate(m_port); }))
             return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
                                         m_facts.dbKind));
         m_sink.ProgressPos(DbProgressEnd(DbPacketCount(dbLength)));
@@ -337,22 +360,10 @@ private:
     {
         m_port.Close();
         m_report.outcome = outcome;
-        m_report.errorIcon = outcome == DownloadOutcome::ModelMismatch;
-        switch (outcome) {
-        case DownloadOutcome::ModelMismatch:
-            m_report.message = MSG_MODEL;
-            break;
-        case DownloadOutcome::OpenFailed:
-            m_report.message = MSG_OPEN_FAILED;
-            break;
-        case DownloadOutcome::NoGps:
-            m_report.message = MSG_NO_GPS;
-            break;
-        default:
-            m_report.message = MSG_FILE_INCORRECT;
+        m_report.message = OutcomeMessage(outcome);
+        m_report.errorIcon = OutcomeErrorIcon(outcome);
+        if (outcome == DownloadOutcome::FileIncorrect)
             m_session.NoteFailure(FailureKind::ImageUnreadable, "the image is not correct");
-            break;
-        }
     }
 
     void EndOfRun(bool success)
@@ -363,23 +374,20 @@ private:
         if (!success) {
             m_sink.ProgressPos(0);
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
-            m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
             if (m_modelMismatch) {
-                FailAs(SendRefusal::DbWrongModel);
+                FailAsPlanned();
             } else if (m_session.Stopped()) {
                 m_report.outcome = DownloadOutcome::Interrupted;
-                m_report.message = MSG_INTERRUPTED;
                 m_session.MarkInterrupted();
             }
             m_session.NoteFailure(FailureKind::WrongAnswer, "the device did not acknowledge the end");
-            m_report.errorIcon = true;
         } else {
             m_sink.ProgressRange(0, 1);
             m_sink.ProgressPos(1);
             m_report.outcome = DownloadOutcome::Completed;
-            m_report.message = MSG_COMPLETED;
-            m_report.errorIcon = false;
         }
+        m_report.message = OutcomeMessage(m_report.outcome);
+        m_report.errorIcon = OutcomeErrorIcon(m_report.outcome);
     }
 
     CDownloadSession& m_session;
@@ -395,10 +403,8 @@ private:
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
     LayoutFit m_fit = LayoutFit::Fits;
-    ImageFacts m_plain = ImageFactsOf(m_facts, {});  // the image as the plan sees it
-    std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
+    SendPlan m_plan;
     ProgressLayout m_bar;
-    DeviceVersions m_device = DeviceVersionsOf(m_facts);
     bool m_success = true;
     bool m_modelMismatch = false;
 };
@@ -425,6 +431,46 @@ private:
 
 }  // namespace
 
+const char* OutcomeMessage(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Completed: return MSG_COMPLETED;
+    case DownloadOutcome::Failed: return MSG_FAILED;
+    case DownloadOutcome::ModelMismatch: return MSG_MODEL;
+    case DownloadOutcome::OpenFailed: return MSG_OPEN_FAILED;
+    case DownloadOutcome::FileIncorrect: return MSG_FILE_INCORRECT;
+    case DownloadOutcome::NoGps: return MSG_NO_GPS;
+    case DownloadOutcome::Interrupted: return MSG_INTERRUPTED;
+    case DownloadOutcome::Refused: return MSG_REFUSED_DOWNGRADE;
+    }
+    return MSG_FAILED;
+}
+
+bool OutcomeErrorIcon(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Failed:
+    case DownloadOutcome::ModelMismatch:
+    case DownloadOutcome::Interrupted:
+    case DownloadOutcome::Refused:
+        return true;
+    default:
+        return false;
+    }
+}
+
+DownloadOutcome RefusalOutcome(SendRefusal refusal)
+{
+    switch (refusal) {
+    case SendRefusal::None: return DownloadOutcome::Completed;
+    case SendRefusal::WrongModel:
+    case SendRefusal::DbWrongModel: return DownloadOutcome::ModelMismatch;
+    case SendRefusal::NoGps: return DownloadOutcome::NoGps;
+    case SendRefusal::Downgrade: return DownloadOutcome::Refused;
+    }
+    return DownloadOutcome::Failed;
+}
+
 const char* TransferName(SessionState state)
 {
     switch (state) {
@@ -441,15 +487,6 @@ const char* TransferName(SessionState state)
     default:
         return nullptr;
     }
-}
-
-bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
-{
-    DeviceVersions device;
-    device.dsp = deviceDsp;
-    device.gps = deviceGps;
-    device.model = deviceModel;
-    return UiMustBeResent(device);
 }
 
 ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)

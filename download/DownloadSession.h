@@ -50,9 +50,6 @@ struct DownloadFacts {
     std::string deviceUi, deviceDsp, deviceGps;
 };
 
-// A device whose DSP version, or (but for the model without GPS) GPS version, is not known gets its UI
-// firmware again, as if it had none: "Start Download"'s rule before the worker starts.
-bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel);
 // The facts as the plan takes them; the lengths are those of the image the run reads.
 ImageFacts ImageFactsOf(const DownloadFacts& facts, const std::array<uint32_t, PART_COUNT>& lengths);
 DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
@@ -70,6 +67,10 @@ struct DownloadOptions {
     IClock* clock = nullptr;                   // for the session's timing; the port's when null
     // Set from any thread (a signal handler included): no further packet is sent.
     const std::atomic<bool>* stop = nullptr;
+    // What to send, decided by the caller from the image it inspected; the image the run reads must
+    // carry the same pieces. Null: the run plans from its facts and the image it reads, with
+    // "Recovery Mode" as the sink says at the start.
+    const SendPlan* plan = nullptr;
 };
 
 // Opens the image when the run needs it; null when it cannot be opened. The run copies what it
@@ -84,7 +85,14 @@ enum class DownloadOutcome {
     FileIncorrect,
     NoGps,           // GPS firmware for the model without GPS
     Interrupted,     // stopped from outside before its end
+    Refused,         // the options forbid what the plan would send (older firmware); nothing was sent
 };
+
+// The text of the message box that ends a run of this outcome, and whether it has the error icon.
+const char* OutcomeMessage(DownloadOutcome outcome);
+bool OutcomeErrorIcon(DownloadOutcome outcome);
+// How a plan's refusal ends the run; Completed for none.
+DownloadOutcome RefusalOutcome(SendRefusal refusal);
 
 enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
 // The transfer a state stands for, as the status line names it; null for the states between them.
