@@ -69,8 +69,9 @@ class JobSink : public IDownloadSink {
 public:
     JobSink(IJobOutput& out, bool recovery) : m_out(out), m_recovery(recovery) {}
     void Status(const std::string& text) override { m_out.Status(text); }
-    void ProgressRange(uint16_t lower, uint16_t upper) override { m_out.ProgressRange(lower, upper); }
-    void ProgressPos(int pos) override { m_out.ProgressPos(pos); }
+    // The window's bar is not a job's: its output draws from the packets.
+    void ProgressRange(uint16_t, uint16_t) override {}
+    void ProgressPos(int) override {}
     bool RecoveryMode() override { return m_recovery; }
     void Sent(const std::string& component) override { m_out.Sent(component); }
     void Progress(const ProgressEvent& event) override { m_out.Progress(event); }
@@ -143,7 +144,6 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     result.answered = ReadDeviceVersions(port, versions);
     if (result.answered)
         out.Note(std::string("device ") + ModelName(device.deviceModel) + " on " + port.m_szPortName);
-    out.ProgressPos(0);
     Inspect(image, true, p.file, out);
     p.facts = FactsOf(p.file);
     p.facts.deviceModel = device.deviceModel;

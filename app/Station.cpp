@@ -144,11 +144,11 @@ public:
         if (!text.empty())
             m_component = text;
     }
-    void ProgressRange(uint16_t, uint16_t upper) override { m_upper = upper; }
-    void ProgressPos(int pos) override
+    // The station's bar: the packets of the component under way.
+    void Progress(const ProgressEvent& event) override
     {
         if (!m_component.empty())
-            m_sink.Progress(m_port, m_component, pos, m_upper);
+            m_sink.Progress(m_port, m_component, static_cast<int>(event.packet + 1), static_cast<int>(event.packets));
     }
     void Message(const std::string&, bool) override {}
 
@@ -156,7 +156,6 @@ private:
     IStationSink& m_sink;
     const std::string& m_port;
     std::string m_component;
-    int m_upper = 0;
 };
 
 // The system's driver as a station with positions sees it: a port neither named nor at a chosen

@@ -56,11 +56,9 @@ public:
         }
     }
 
-    void ProgressRange(uint16_t, uint16_t upper) override { m_view.Range(upper); }
-
-    void ProgressPos(int pos) override
+    void Progress(const ProgressEvent& event) override
     {
-        const int step = m_view.Pos(pos);
+        const int step = m_view.Acked(event, Clock::now());
         if (!m_view.Shown())
             return;
         if (m_live) {
@@ -70,8 +68,6 @@ public:
             std::fflush(m_out);
         }
     }
-
-    void Progress(const ProgressEvent& event) override { m_view.Acked(event, Clock::now()); }
 
     void Message(const std::string& text, bool) override
     {

@@ -129,24 +129,16 @@ public:
         if (changed && !text.empty())
             m_board.Line(m_row, text);
     }
-    void ProgressRange(uint16_t, uint16_t upper) override
-    {
-        m_board.Update(m_row, [&](Row& r) { r.view.Range(upper); });
-    }
-    void ProgressPos(int pos) override
+    void Progress(const ProgressEvent& event) override
     {
         int step = -1;
         std::string name;
         m_board.Update(m_row, [&](Row& r) {
-            step = r.view.Pos(pos);
+            step = r.view.Acked(event, Clock::now());
             name = r.view.Name();
         });
         if (step >= 0)
             m_board.Line(m_row, "  " + name + " " + std::to_string(step) + "%");
-    }
-    void Progress(const ProgressEvent& event) override
-    {
-        m_board.Update(m_row, [&](Row& r) { r.view.Acked(event, Clock::now()); });
     }
     void Message(const std::string& text, bool) override { m_board.Line(m_row, text); }
     void Done(const std::string& result)

@@ -22,8 +22,6 @@ struct FirmwareJob {
     int64_t dataStart = 0;  // where the data area begins in the image
     uint64_t size = 0;      // S: data area and descriptor
     uint32_t packets = 0;   // n
-    uint8_t allowance = 0;  // a
-    uint32_t base = 0;      // B (0 for UI)
     char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
 };
 

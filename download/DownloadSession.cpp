@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "download/TransferCommon.h"
+#include "download/WindowBar.h"
 #include "image/ImageFormat.h"
 #include "image/ImageLayout.h"
 #include "link/Queries.h"
 
 namespace {
-
-constexpr uint32_t PROGRESS_TAIL = 10;
 
 class Run {
 public:
@@ -51,12 +50,11 @@ public:
         if (!CheckContainer() || !CheckBeforeWaking())
             return;
 
-        // Which firmware goes out lays the progress bar out before the first transfer.
-        const SendLayout& send = m_layout.send;
-        m_bar = MakeProgressLayout(send.uiSize, m_plan.Sends(Part::Ui), send.dspSize, m_plan.Sends(Part::Dsp),
-                                   send.gpsSize, m_plan.Sends(Part::Gps));
-        m_sink.ProgressRange(0, m_bar.rangeUpper);
-        m_sink.ProgressPos(m_bar.startPos);
+        // Which firmware goes out, before the first transfer.
+        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
+            if (m_plan.Sends(part))
+                m_session.StepOf(part, ProgressStep::Planned, FirmwarePacketCount(FirmwareSize(part)));
+        m_session.RunStep(ProgressStep::Laid);
         RunSteps({{Part::Ui, &Run::FirmwareStep},
                   {Part::Dsp, &Run::FirmwareStep},
                   {Part::Gps, &Run::FirmwareStep},
@@ -153,36 +151,28 @@ private:
         EndOfRun(m_success && !m_session.Stopped());
     }
 
+    // A firmware piece's size in the image: data area and descriptor.
+    uint64_t FirmwareSize(Part part) const
+    {
+        const SendLayout& send = m_layout.send;
+        return part == Part::Ui ? send.uiSize : part == Part::Dsp ? send.dspSize : send.gpsSize;
+    }
+
     bool FirmwareStep(Part part)
     {
         const SendLayout& send = m_layout.send;
-        const size_t i = static_cast<size_t>(part);
-        struct Piece {
-            Component which;
-            SessionState state;
-            int64_t start;
-            uint64_t size;
-            uint32_t n;
-            uint8_t a;
-            uint32_t base;
-        };
-        const Piece pieces[] = {
-            {Component::Ui, SessionState::Ui, send.uiStart, send.uiSize, m_bar.nUi, m_bar.aUi, m_bar.baseUi},
-            {Component::Dsp, SessionState::Dsp, send.dspStart, send.dspSize, m_bar.nDsp, m_bar.aDsp, m_bar.baseDsp},
-            {Component::Gps, SessionState::Gps, send.gpsStart, send.gpsSize, m_bar.nGps, m_bar.aGps, m_bar.baseGps},
-        };
-        const Piece& p = pieces[i];
-        if (p.size == 0 || !m_plan.Sends(part))
+        const uint64_t size = FirmwareSize(part);
+        if (size == 0 || !m_plan.Sends(part))
             return true;
-        m_session.EnterState(p.state);
+        m_session.EnterState(part == Part::Ui    ? SessionState::Ui
+                             : part == Part::Dsp ? SessionState::Dsp
+                                                 : SessionState::Gps);
         m_sink.Status(PartName(part));
         FirmwareJob job;
-        job.which = p.which;
-        job.dataStart = p.start;
-        job.size = p.size;
-        job.packets = p.n;
-        job.allowance = p.a;
-        job.base = p.base;
+        job.which = part == Part::Ui ? Component::Ui : part == Part::Dsp ? Component::Dsp : Component::Gps;
+        job.dataStart = part == Part::Ui ? send.uiStart : part == Part::Dsp ? send.dspStart : send.gpsStart;
+        job.size = size;
+        job.packets = FirmwarePacketCount(size);
         std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
         return Account(SendFirmware(Context(), job));
     }
@@ -198,7 +188,7 @@ private:
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
         }
-        m_sink.ProgressPos(static_cast<int>(m_bar.total + PROGRESS_TAIL));
+        m_session.RunStep(ProgressStep::SoundDone);
         return true;
     }
 
@@ -328,7 +318,7 @@ private:
         if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return QueryDbDate(m_port); }))
             return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
                                         m_facts.dbKind));
-        m_sink.ProgressPos(DbProgressEnd(DbPacketCount(dbLength)));
+        m_session.StepOf(Part::Db, ProgressStep::Skipped, DbPacketCount(dbLength));
         return true;
     }
 
@@ -372,7 +362,7 @@ private:
         m_report.ranToEnd = true;
         m_sink.Status("");
         if (!success) {
-            m_sink.ProgressPos(0);
+            m_session.RunStep(ProgressStep::RunFailed);
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
             if (m_modelMismatch) {
                 FailAsPlanned();
@@ -382,8 +372,7 @@ private:
             }
             m_session.NoteFailure(FailureKind::WrongAnswer, "the device did not acknowledge the end");
         } else {
-            m_sink.ProgressRange(0, 1);
-            m_sink.ProgressPos(1);
+            m_session.RunStep(ProgressStep::RunCompleted);
             m_report.outcome = DownloadOutcome::Completed;
         }
         m_report.message = OutcomeMessage(m_report.outcome);
@@ -404,7 +393,6 @@ private:
     ImageLayout m_layout;
     LayoutFit m_fit = LayoutFit::Fits;
     SendPlan m_plan;
-    ProgressLayout m_bar;
     bool m_success = true;
     bool m_modelMismatch = false;
 };
@@ -547,12 +535,49 @@ void CDownloadSession::NoteFailure(FailureKind kind, const std::string& text)
         SetFailure(kind, text);
 }
 
+namespace {
+
+// The piece a transfer's state stands for; Ui for the states between them.
+Part PartOf(SessionState state)
+{
+    switch (state) {
+    case SessionState::Dsp: return Part::Dsp;
+    case SessionState::Gps: return Part::Gps;
+    case SessionState::Sound: return Part::Sound;
+    case SessionState::Database: return Part::Db;
+    default: return Part::Ui;
+    }
+}
+
+}  // namespace
+
+void CDownloadSession::Emit(const ProgressEvent& event)
+{
+    if (event.step == ProgressStep::Acked && m_runSink)
+        m_runSink->Progress(event);
+    if (m_bar)
+        m_bar->On(event);
+}
+
 void CDownloadSession::PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes)
 {
     m_packet = index + 1;
     m_bytes += payloadBytes;
-    const char* component = TransferName(m_state.load());
-    m_sink.Progress({component ? component : "", index, packets, m_bytes.load()});
+    Step(ProgressStep::Acked, index, packets);
+}
+
+void CDownloadSession::Step(ProgressStep step, uint32_t packet, uint32_t packets)
+{
+    const SessionState state = m_state.load();
+    const char* component = TransferName(state);
+    Emit({component ? component : "", packet, packets, m_bytes.load(), step, PartOf(state)});
+}
+
+void CDownloadSession::RunStep(ProgressStep step) { Emit({"", 0, 0, m_bytes.load(), step, Part::Ui}); }
+
+void CDownloadSession::StepOf(Part part, ProgressStep step, uint32_t packets)
+{
+    Emit({PartName(part), 0, packets, m_bytes.load(), step, part});
 }
 
 void CDownloadSession::MarkInterrupted()
@@ -574,7 +599,12 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     m_bytes = 0;
     m_cause = Failure{};
     RecordingSink sink(m_sink, report.sent);
+    CWindowBar bar(sink);
+    m_runSink = &sink;
+    m_bar = &bar;
     ::Run(*this, m_port, m_image, m_openImage, m_facts, sink, m_options, report).Execute();
+    m_runSink = nullptr;
+    m_bar = nullptr;
     report.stoppedIn = m_state.load();
     if (report.outcome != DownloadOutcome::Completed)
         report.cause = m_cause;

@@ -12,31 +12,25 @@
 
 #include "download/Download.h"
 #include "download/Failure.h"
+#include "download/Progress.h"
 #include "download/SendPlan.h"
 #include "image/ImageBytes.h"
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
-
-// A packet the device acknowledged.
-struct ProgressEvent {
-    const char* component = "";  // "UI", "DSP", "GPS", "Sound data" or "GPS DB"
-    uint32_t packet = 0;         // its index
-    uint32_t packets = 0;        // the transfer's count
-    uint64_t bytesAcked = 0;     // payload bytes the device acknowledged in this run so far
-};
 
 // Where the download shows itself. Called on the session's thread.
 class IDownloadSink {
 public:
     virtual ~IDownloadSink() = default;
     virtual void Status(const std::string& text) = 0;
+    // The window's bar, as CWindowBar draws it from the run's events.
     virtual void ProgressRange(uint16_t lower, uint16_t upper) = 0;
     virtual void ProgressPos(int pos) = 0;
     // Read at each moment the decision is due, so a change during the run counts from then on.
     virtual bool RecoveryMode() = 0;
     // A transfer reached its closing "END": "UI", "DSP", "GPS", "Sound data" or "GPS DB".
     virtual void Sent(const std::string& /*component*/) {}
-    // Each packet acknowledged, for front ends that measure the line; the progress bar does not need it.
+    // Each packet acknowledged (step Acked), for front ends that draw their own progress.
     virtual void Progress(const ProgressEvent& /*event*/) {}
 };
 
@@ -150,6 +144,12 @@ public:
     void MarkInterrupted();
     // Packet `index` of `packets` was acknowledged; the sink hears of it.
     void PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes);
+    // A step of the transfer under way.
+    void Step(ProgressStep step, uint32_t packet = 0, uint32_t packets = 0);
+    // A step of the run itself, between transfers.
+    void RunStep(ProgressStep step);
+    // A step of the run for one piece, outside its transfer.
+    void StepOf(Part part, ProgressStep step, uint32_t packets = 0);
 
 private:
     CSerialPort& m_port;
@@ -162,4 +162,8 @@ private:
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint32_t> m_packet{0};
     Failure m_cause;  // the session's thread only
+    // The run's listeners while Run is under way.
+    IDownloadSink* m_runSink = nullptr;
+    class CWindowBar* m_bar = nullptr;
+    void Emit(const ProgressEvent& event);
 };

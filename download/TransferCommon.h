@@ -29,7 +29,8 @@ struct TransferContext {
     CDownloadSession& session;
     const DownloadOptions& options;
 
-    void Pos(uint32_t pos) { sink.ProgressPos(static_cast<int>(pos)); }
+    // A step of the transfer, for whoever draws its progress.
+    void Step(ProgressStep step, uint32_t packet = 0, uint32_t packets = 0) { session.Step(step, packet, packets); }
     // Reads count bytes at offset; false when they are not all there (a negative offset included).
     bool ReadAt(int64_t offset, void* buffer, size_t count) const
     {
@@ -48,6 +49,19 @@ struct TransferContext {
         return Abort(FailureKind::Interrupted, INTERRUPTED_TEXT, packet);
     }
     bool Stopped() const { return session.Stopped(); }
+};
+
+// The opening's moments as steps of the transfer.
+class OpeningSteps : public IOpeningSteps {
+public:
+    explicit OpeningSteps(TransferContext& ctx) : m_ctx(ctx) {}
+    void AfterWakeUp() override { m_ctx.Step(ProgressStep::Woken); }
+    void AfterOpen() override { m_ctx.Step(ProgressStep::Opened); }
+    void AfterSyn() override { m_ctx.Step(ProgressStep::Syn); }
+    void AfterSynEcho() override { m_ctx.Step(ProgressStep::SynEcho); }
+
+private:
+    TransferContext& m_ctx;
 };
 
 // Why the opening of a write exchange failed.
