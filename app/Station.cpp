@@ -225,13 +225,24 @@ Failure JobFailure(const JobResult& job)
     return job.report.cause;
 }
 
-std::string OutcomeWord(const JobResult& job)
+const char* StationResultWord(StationResult result)
+{
+    switch (result) {
+    case StationResult::Completed: return "completed";
+    case StationResult::UpToDate: return "up-to-date";
+    case StationResult::Refused: return "refused";
+    case StationResult::Failed: return "failed";
+    }
+    return "failed";
+}
+
+StationResult OutcomeOf(const JobResult& job)
 {
     if (job.refused)
-        return "refused";
+        return StationResult::Refused;
     if (job.report.outcome != DownloadOutcome::Completed)
-        return "failed";
-    return job.report.sent.empty() ? "up-to-date" : "completed";
+        return StationResult::Failed;
+    return job.report.sent.empty() ? StationResult::UpToDate : StationResult::Completed;
 }
 
 CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
@@ -466,12 +477,12 @@ StationOutcome CStation::Update(const std::string& port)
     if (job.report.outcome == DownloadOutcome::Interrupted)
         m_interrupted = true;
 
-    o.result = OutcomeWord(job);
-    o.failure = o.result == "failed" ? JobFailure(job) : Failure{};
+    o.result = OutcomeOf(job);
+    o.failure = o.result == StationResult::Failed ? JobFailure(job) : Failure{};
     o.sent = job.report.sent;
     if (job.deviceModel != 0)
         o.model = ModelName(job.deviceModel);
-    if (o.result == "completed") {
+    if (o.result == StationResult::Completed) {
         const VersionTexts after = ReadAllVersions(reader);
         o.after = after.Numbers();
         const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
@@ -488,7 +499,7 @@ StationOutcome CStation::Update(const std::string& port)
                          std::string("the device reports another ") + back.component + " version than it was sent"};
         }
         if (o.failure.kind != FailureKind::None)
-            o.result = "failed";
+            o.result = StationResult::Failed;
     }
     o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
     o.time = UtcTimestamp();
@@ -499,10 +510,10 @@ void CStation::Keep(const StationOutcome& o)
 {
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        int& count = o.result == "completed"    ? m_totals.completed
-                     : o.result == "up-to-date" ? m_totals.upToDate
-                     : o.result == "refused"    ? m_totals.refused
-                                                : m_totals.failed;
+        int& count = o.result == StationResult::Completed  ? m_totals.completed
+                     : o.result == StationResult::UpToDate ? m_totals.upToDate
+                     : o.result == StationResult::Refused  ? m_totals.refused
+                                                           : m_totals.failed;
         ++count;
     }
     const StationTotals totals = Totals();

@@ -40,6 +40,11 @@ struct VersionNumbers {
     std::optional<long long> ui, dsp, gps, sound, db;
 };
 
+// How one device's update ended.
+enum class StationResult { Completed, UpToDate, Refused, Failed };
+// As the record, the hooks and the screens say it: "completed", "up-to-date", "refused", "failed".
+const char* StationResultWord(StationResult result);
+
 // One device's outcome, as the record keeps it.
 struct StationOutcome {
     std::string time;  // UTC, ISO 8601
@@ -50,7 +55,7 @@ struct StationOutcome {
     std::string model;
     VersionNumbers before;
     std::optional<VersionNumbers> after;  // read after a completed update only
-    std::string result;  // "completed", "up-to-date", "refused", "failed"
+    StationResult result = StationResult::Failed;
     Failure failure;     // kind None unless failed
     std::vector<std::string> sent;
     double seconds = 0;
@@ -175,6 +180,5 @@ private:
 // The failure of a job that did not complete: the session's own, else made from what the report
 // holds.
 Failure JobFailure(const JobResult& job);
-// "completed", "up-to-date", "refused" or "failed", and not-taken checked against what the device
-// reports after the run.
-std::string OutcomeWord(const JobResult& job);
+// How the job ended for the station, before its read-back.
+StationResult OutcomeOf(const JobResult& job);

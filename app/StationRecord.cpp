@@ -46,7 +46,7 @@ std::string RecordLine(const StationOutcome& o, const StationImage& image)
     line["model"] = o.model;
     line["before"] = Versions(o.before);
     line["after"] = o.after ? Versions(*o.after) : json(nullptr);
-    line["result"] = o.result;
+    line["result"] = StationResultWord(o.result);
     line["failure"] = FailureObject(o.failure);
     line["sent"] = o.sent;
     line["seconds"] = o.seconds;

@@ -164,7 +164,7 @@ void CBoardState::Outcome(const StationOutcome& o, const StationTotals& totals, 
     std::lock_guard<std::mutex> g(m_mutex);
     Card& c = CardOf(o.port);
     c.hasLast = true;
-    c.lastResult = o.result;
+    c.lastResult = StationResultWord(o.result);
     c.lastKind = o.failure.kind == FailureKind::None ? "" : FailureKindName(o.failure.kind);
     c.lastText = o.failure.text;
     c.lastTime = o.time;

@@ -305,7 +305,7 @@ void CStationWindow::Outcome(const StationOutcome& o, const StationTotals& total
 {
     OnWindowThread([&] {
         const int row = RowOf(o.port);
-        QString result = QString::fromStdString(o.result);
+        QString result = StationResultWord(o.result);
         if (o.failure.kind != FailureKind::None)
             result += QString(": ") + FailureKindName(o.failure.kind);
         SetCell(row, RESULT, result);
