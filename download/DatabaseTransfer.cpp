@@ -184,7 +184,7 @@ private:
         m_port.Purge();
         TransferResult result = TransferResult::EndNotAcked;
         if (!PutWord(m_port, W_END)) {
-            m_ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+            m_ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
         } else {
             uint8_t b = 0;
             const bool any = m_port.ReadByteTimeout(TO_END_ACK_DB, &b);
@@ -218,7 +218,7 @@ private:
 
 }  // namespace
 
-TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
+TransferOutcome SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
 {
-    return DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run();
+    return ctx.Outcome(DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run());
 }

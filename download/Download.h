@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "download/Failure.h"
 #include "download/ProgressLayout.h"
 #include "wire/Wire.h"
 
@@ -15,6 +16,13 @@ enum class TransferResult {
     EndAcked,       // every packet went out and the closing "END" was acknowledged
     EndNotAcked,    // every packet went out; the closing "END" was not acknowledged
     FileIncorrect,  // the file's "DRSW" mark is missing; nothing was sent
+};
+
+// What a transfer came to: how far it got, and the typed failure that stopped it (Aborted) or that
+// its closing "END" met (EndNotAcked); kind None otherwise.
+struct TransferOutcome {
+    TransferResult result = TransferResult::Aborted;
+    Failure failure;
 };
 
 struct FirmwareJob {

@@ -281,7 +281,7 @@ private:
     dl::TransferContext& Context()
     {
         if (!m_ctx)
-            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options});
+            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options, Failure{}});
         return *m_ctx;
     }
 
@@ -323,9 +323,9 @@ private:
     }
 
     // Takes a transfer's outcome into the result; false when the run has ended.
-    bool Account(TransferResult r)
+    bool Account(const TransferOutcome& o)
     {
-        switch (r) {
+        switch (o.result) {
         case TransferResult::EndAcked:
             // The last "END" decides: an earlier one not acknowledged no longer counts.
             m_success = true;
@@ -333,12 +333,14 @@ private:
             return true;
         case TransferResult::EndNotAcked:
             m_success = false;
+            m_session.NoteFailure(o.failure);
             return true;
         case TransferResult::FileIncorrect:
             m_session.SetFailure(FailureKind::ImageUnreadable, "the component has no closing mark");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         case TransferResult::Aborted:
+            m_session.Fail(o.failure);
             break;
         }
         EndOfRun(false);
@@ -513,15 +515,22 @@ CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, con
 void CDownloadSession::SetFailureAt(const char* component, FailureKind kind, const std::string& text,
                                     std::optional<uint32_t> packet)
 {
-    m_cause.component = component ? component : "";
-    m_cause.packet = packet;
-    m_cause.kind = kind;
-    m_cause.text = text;
-    // Whatever the exchange saw, a port that hung up took the device with it.
-    if (kind != FailureKind::Interrupted && m_port.DeviceGone()) {
-        m_cause.kind = FailureKind::DeviceGone;
-        m_cause.text = "the device went away";
+    m_cause = AsThePortSawIt({kind, component ? component : "", packet, text}, m_port);
+}
+
+Failure AsThePortSawIt(Failure failure, const CSerialPort& port)
+{
+    if (failure.kind != FailureKind::Interrupted && failure.kind != FailureKind::None && port.DeviceGone()) {
+        failure.kind = FailureKind::DeviceGone;
+        failure.text = "the device went away";
     }
+    return failure;
+}
+
+void CDownloadSession::NoteFailure(const Failure& failure)
+{
+    if (m_cause.kind == FailureKind::None)
+        m_cause = failure;
 }
 
 void CDownloadSession::SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet)

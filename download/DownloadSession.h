@@ -91,6 +91,8 @@ DownloadOutcome RefusalOutcome(SendRefusal refusal);
 enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
 // The transfer a state stands for, as the status line names it; null for the states between them.
 const char* TransferName(SessionState state);
+// Whatever the exchange saw, a port that hung up took the device with it.
+Failure AsThePortSawIt(Failure failure, const CSerialPort& port);
 
 struct DownloadReport {
     DownloadOutcome outcome = DownloadOutcome::Failed;
@@ -136,6 +138,9 @@ public:
     void SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet = std::nullopt);
     // A failure the run goes on after (a closing "END" not acknowledged); kept unless another comes.
     void NoteFailure(FailureKind kind, const std::string& text);
+    void NoteFailure(const Failure& failure);
+    // A transfer's failure: it stands, whatever came before.
+    void Fail(const Failure& failure) { m_cause = failure; }
     // For a failure found outside a transfer: component null for none.
     void SetFailureAt(const char* component, FailureKind kind, const std::string& text,
                       std::optional<uint32_t> packet = std::nullopt);

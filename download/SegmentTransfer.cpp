@@ -61,7 +61,7 @@ TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
     CSerialPort& port = ctx.port;
     port.Purge();
     if (!PutWord(port, W_END)) {
-        ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+        ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
         return TransferResult::EndNotAcked;
     }
     uint8_t b = 0;
@@ -355,9 +355,12 @@ private:
 
 }  // namespace
 
-TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job) { return FirmwareWrite(ctx, job).Run(); }
-
-TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
+TransferOutcome SendFirmware(TransferContext& ctx, const FirmwareJob& job)
 {
-    return SoundWrite(ctx, dataStart, soundLength).Run();
+    return ctx.Outcome(FirmwareWrite(ctx, job).Run());
+}
+
+TransferOutcome SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
+{
+    return ctx.Outcome(SoundWrite(ctx, dataStart, soundLength).Run());
 }
