@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "download/Components.h"
 #include "download/TransferCommon.h"
 #include "download/WindowBar.h"
 #include "image/ImageFormat.h"
@@ -164,12 +165,11 @@ private:
         const uint64_t size = FirmwareSize(part);
         if (size == 0 || !m_plan.Sends(part))
             return true;
-        m_session.EnterState(part == Part::Ui    ? SessionState::Ui
-                             : part == Part::Dsp ? SessionState::Dsp
-                                                 : SessionState::Gps);
-        m_sink.Status(PartName(part));
+        const ComponentInfo& c = ComponentOf(part);
+        m_session.EnterState(c.state);
+        m_sink.Status(c.name);
         FirmwareJob job;
-        job.which = part == Part::Ui ? Component::Ui : part == Part::Dsp ? Component::Dsp : Component::Gps;
+        job.which = c.wire;
         job.dataStart = part == Part::Ui ? send.uiStart : part == Part::Dsp ? send.dspStart : send.gpsStart;
         job.size = size;
         job.packets = FirmwarePacketCount(size);
@@ -209,14 +209,16 @@ private:
             return start + static_cast<int64_t>(size) - int64_t{COMPONENT_TAIL_SIZE};
         };
         std::vector<Piece> pieces;
+        const auto piece = [](Part part, uint64_t size, uint32_t packets, int64_t tailAt) {
+            const ComponentInfo& c = ComponentOf(part);
+            return Piece{c.name, size, packets, tailAt, c.tagRequired ? c.tag : nullptr};
+        };
         if (m_facts.fullImage) {
             pieces = {
-                {NAME_UI, send.uiSize, FirmwarePacketCount(send.uiSize), tailOf(send.uiStart, send.uiSize), UI_TAG},
-                {NAME_DSP, send.dspSize, FirmwarePacketCount(send.dspSize), tailOf(send.dspStart, send.dspSize),
-                 DSP_TAG},
-                {NAME_GPS, send.gpsSize, FirmwarePacketCount(send.gpsSize), tailOf(send.gpsStart, send.gpsSize),
-                 nullptr},
-                {NAME_SOUND, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, SOUND_TAG},
+                piece(Part::Ui, send.uiSize, FirmwarePacketCount(send.uiSize), tailOf(send.uiStart, send.uiSize)),
+                piece(Part::Dsp, send.dspSize, FirmwarePacketCount(send.dspSize), tailOf(send.dspStart, send.dspSize)),
+                piece(Part::Gps, send.gpsSize, FirmwarePacketCount(send.gpsSize), tailOf(send.gpsStart, send.gpsSize)),
+                piece(Part::Sound, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail),
             };
         }
         for (const Piece& p : pieces) {
@@ -463,20 +465,8 @@ DownloadOutcome RefusalOutcome(SendRefusal refusal)
 
 const char* TransferName(SessionState state)
 {
-    switch (state) {
-    case SessionState::Ui:
-        return NAME_UI;
-    case SessionState::Dsp:
-        return NAME_DSP;
-    case SessionState::Gps:
-        return NAME_GPS;
-    case SessionState::Sound:
-        return NAME_SOUND;
-    case SessionState::Database:
-        return NAME_DB;
-    default:
-        return nullptr;
-    }
+    const ComponentInfo* c = ComponentIn(state);
+    return c ? c->name : nullptr;
 }
 
 ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)
@@ -549,13 +539,8 @@ namespace {
 // The piece a transfer's state stands for; Ui for the states between them.
 Part PartOf(SessionState state)
 {
-    switch (state) {
-    case SessionState::Dsp: return Part::Dsp;
-    case SessionState::Gps: return Part::Gps;
-    case SessionState::Sound: return Part::Sound;
-    case SessionState::Database: return Part::Db;
-    default: return Part::Ui;
-    }
+    const ComponentInfo* c = ComponentIn(state);
+    return c ? c->part : Part::Ui;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing one firmware component (UI, DSP, GPS) or the sound data.
 #include <array>
 
+#include "download/Components.h"
 #include "download/TransferCommon.h"
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"
@@ -9,19 +10,13 @@ using namespace dl;
 
 namespace {
 
-struct ComponentTraits {
-    const char* name;     // status line and observer
-    const char* tag;      // required tag after "DRSW"
-    const char* command;  // begin command
-    const char* answer;   // accepted answer
-};
-
-const ComponentTraits& Traits(Component c)
+// The table's firmware piece sent over the wire as `c`.
+const ComponentInfo& Traits(Component c)
 {
-    static const ComponentTraits ui{NAME_UI, UI_TAG, W_UWS, W_REN};
-    static const ComponentTraits dsp{NAME_DSP, DSP_TAG, W_DSW, W_M0A};
-    static const ComponentTraits gps{NAME_GPS, GPS_TAG, W_FSW, W_M0AT};
-    return c == Component::Ui ? ui : c == Component::Dsp ? dsp : gps;
+    for (const ComponentInfo& info : Components())
+        if (IsFirmware(info.part) && info.wire == c)
+            return info;
+    return ComponentOf(Part::Ui);
 }
 
 std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
@@ -222,7 +217,7 @@ private:
 
     CSerialPort& m_port;
     const FirmwareJob& m_job;
-    const ComponentTraits& m_tr;
+    const ComponentInfo& m_tr;
     OpeningSteps m_opening;
     const uint32_t m_n;
     std::string m_tag;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "download/Components.h"
 #include "download/Download.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
@@ -63,17 +64,7 @@ PartDecision DecidePart(Part part, const ImageFacts& image, const DeviceVersions
 
 }  // namespace
 
-const char* PartName(Part part)
-{
-    switch (part) {
-    case Part::Ui: return NAME_UI;
-    case Part::Dsp: return NAME_DSP;
-    case Part::Gps: return NAME_GPS;
-    case Part::Sound: return NAME_SOUND;
-    case Part::Db: return NAME_DB;
-    }
-    return "";
-}
+const char* PartName(Part part) { return ComponentOf(part).name; }
 
 std::string DeviceVersionOf(Part part, const DeviceVersions& device)
 {
