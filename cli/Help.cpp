@@ -30,6 +30,7 @@ const char* const HELP_MAIN =
     "  download IMAGE       sends what differs (\"Start Download\")\n"
     "  station IMAGE        updates every device plugged in, once each, with a record of each\n"
     "  ports                the serial ports, and whether a device announces itself on each\n"
+    "  records SOURCE       the outcomes a station's record holds, with what they add up to\n"
     "  doctor               checks the machine for what stops a download, and how to mend it\n"
     "\n"
     "Options: --help (also after a command: its own options), --version.\n"
@@ -135,6 +136,27 @@ const char* const HELP_PORTS =
     "\n"
     "Exit status: 0, or 2 for a usage error.\n"
     "OSTRA_PORTS (paths separated by ':', ';' on Windows) replaces the system's list when it is set.\n";
+
+const char* const HELP_RECORDS =
+    "usage: ostra records SOURCE [--since TIME] [--until TIME] [--usb SERIAL]... [--position PATTERN]...\n"
+    "                            [--result RESULT]... [--csv | --json]\n"
+    "Lists the outcomes a station's record holds (ostra station --record), oldest first, then what they\n"
+    "add up to: the count of each result, devices per hour, failures by kind and by position. SOURCE is\n"
+    "a record file, or a PostgreSQL connection string (postgresql://...). A line of the file that is no\n"
+    "outcome (cut short by a crash, not JSON, without a time or a result) is passed by and said on\n"
+    "standard error.\n"
+    "\n"
+    "  --since TIME       outcomes at or after TIME: ISO 8601, UTC unless an offset is given\n"
+    "                     (2026-12-16T10:32:45Z, 2026-12-16 12:32+02:00, or a date: 2026-12-16)\n"
+    "  --until TIME       outcomes at or before TIME (a date: to the end of that day)\n"
+    "  --usb SERIAL       the devices on the adapter with this USB serial number (repeatable)\n"
+    "  --position PATTERN  the outcomes at positions matching the shell-style pattern, as the\n"
+    "                     station's --position takes it ('1-1.3', '1-1.*') (repeatable)\n"
+    "  --result RESULT    completed, up-to-date, refused or failed (repeatable)\n"
+    "  --csv              one CSV row per outcome (RFC 4180, a header first, CRLF line ends), no summary\n"
+    "  --json             one JSON object on standard output: {\"outcomes\": [...], \"summary\": {...}}\n"
+    "\n"
+    "Exit status: 0 listed (none matching included), 1 the record cannot be read, 2 a usage error.\n";
 
 const char* const HELP_DOCTOR =
     "usage: ostra doctor [--json]\n"

@@ -11,6 +11,7 @@ extern const char* const HELP_DOWNLOAD;
 extern const char* const HELP_STATION;
 extern const char* const HELP_PORTS;
 extern const char* const HELP_DOCTOR;
+extern const char* const HELP_RECORDS;
 
 // The program's version.
 const char* ToolVersion();

@@ -25,6 +25,8 @@ int main(int argc, char** argv)
         return CmdPorts(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "doctor"))
         return CmdDoctor(argc - 1, argv + 1);
+    if (!std::strcmp(cmd, "records"))
+        return CmdRecords(argc - 1, argv + 1);
     if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h")) {
         std::fputs(HELP_MAIN, stdout);
         return 0;

@@ -15,7 +15,7 @@ endif()
 # udev reads /usr/lib, /usr/local/lib and /etc; not the multiarch library folder.
 set(OSTRA_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Install folder of the udev rule, relative to the prefix")
 set(OSTRA_ICON_SIZES 16 22 24 32 48 64 128 256)
-set(OSTRA_CLI_COMMANDS info versions watch download station ports doctor)
+set(OSTRA_CLI_COMMANDS info versions watch download station ports doctor records)
 
 # ostra-devsim stays out: it is the test suite's stand-in for a device, of no use on a user's machine.
 set(OSTRA_INSTALLED_PROGRAMS ostra ostra-mkimage)

@@ -5,19 +5,20 @@ enable_language(RC)
 # The device list (SetupAPI) names the USB adapter behind each COM port.
 target_link_libraries(ostra_core PUBLIC setupapi cfgmgr32 user32)
 
-# Icon 147 as a .ico file for the resource script, drawn by the window's own code: a small program
-# built with the build machine's compiler and run there.
+# Icon 147 and the station window's icon as .ico files for the resource script, drawn by the
+# windows' own code: a small program built with the build machine's compiler and run there.
 find_program(OSTRA_HOST_CXX NAMES c++ g++ REQUIRED)
 set(OSTRA_RC_GENERATED ${CMAKE_BINARY_DIR}/generated)
 set(OSTRA_ICON_TOOL ${CMAKE_BINARY_DIR}/host/ostra-icon-ico)
 set(OSTRA_ICON_TOOL_SOURCES
   ${CMAKE_SOURCE_DIR}/packaging/icon/icon_ico_main.cpp ${CMAKE_SOURCE_DIR}/resources/IconFile.cpp
-  ${CMAKE_SOURCE_DIR}/resources/MainIcon.cpp)
+  ${CMAKE_SOURCE_DIR}/resources/MainIcon.cpp ${CMAKE_SOURCE_DIR}/resources/StationIcon.cpp)
 add_custom_command(OUTPUT ${OSTRA_ICON_TOOL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
   COMMAND ${OSTRA_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR} ${OSTRA_ICON_TOOL_SOURCES}
           -o ${OSTRA_ICON_TOOL}
   DEPENDS ${OSTRA_ICON_TOOL_SOURCES} ${CMAKE_SOURCE_DIR}/resources/IconFile.h ${CMAKE_SOURCE_DIR}/resources/MainIcon.h
+          ${CMAKE_SOURCE_DIR}/resources/StationIcon.h ${CMAKE_SOURCE_DIR}/resources/IconPaint.h
   COMMENT "Icon writer for the build machine"
   VERBATIM)
 add_custom_command(OUTPUT ${OSTRA_RC_GENERATED}/ostra.ico
@@ -25,11 +26,16 @@ add_custom_command(OUTPUT ${OSTRA_RC_GENERATED}/ostra.ico
   COMMAND ${OSTRA_ICON_TOOL} ${OSTRA_RC_GENERATED}/ostra.ico
   DEPENDS ${OSTRA_ICON_TOOL}
   VERBATIM)
-add_custom_target(ostra_rc_inputs DEPENDS ${OSTRA_RC_GENERATED}/ostra.ico)
+add_custom_command(OUTPUT ${OSTRA_RC_GENERATED}/station.ico
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OSTRA_RC_GENERATED}
+  COMMAND ${OSTRA_ICON_TOOL} --station ${OSTRA_RC_GENERATED}/station.ico
+  DEPENDS ${OSTRA_ICON_TOOL}
+  VERBATIM)
+add_custom_target(ostra_rc_inputs DEPENDS ${OSTRA_RC_GENERATED}/ostra.ico ${OSTRA_RC_GENERATED}/station.ico)
 configure_file(app/win32/version.h.in ${OSTRA_RC_GENERATED}/ostra_version.h @ONLY)
 set_source_files_properties(app/win32/ostra.rc PROPERTIES
   INCLUDE_DIRECTORIES "${OSTRA_RC_GENERATED};${CMAKE_SOURCE_DIR}/app/win32"
-  OBJECT_DEPENDS "${OSTRA_RC_GENERATED}/ostra.ico;${CMAKE_SOURCE_DIR}/app/win32/ostra.manifest;${CMAKE_SOURCE_DIR}/app/win32/ostra-tool.manifest")
+  OBJECT_DEPENDS "${OSTRA_RC_GENERATED}/ostra.ico;${OSTRA_RC_GENERATED}/station.ico;${CMAKE_SOURCE_DIR}/app/win32/ostra.manifest;${CMAKE_SOURCE_DIR}/app/win32/ostra-tool.manifest")
 # Each program: the resources with its own description (OSTRA_RC_PROGRAM, see ostra.rc).
 function(ostra_windows_resources target program)
   target_sources(${target} PRIVATE app/win32/ostra.rc)
@@ -42,14 +48,15 @@ ostra_windows_resources(ostra-mkimage 3)
 if(OSTRA_WIN32_WINDOW)
   add_library(ostra_win32ui STATIC
     ui/win32/Win32Window.cpp ui/win32/DialogResource.cpp ui/win32/PellanAppW32.cpp ui/win32/WindowProgramW32.cpp
-    resources/DialogTemplate.cpp resources/MainIcon.cpp resources/IconFile.cpp)
+    ui/win32/StationWindowW32.cpp
+    resources/DialogTemplate.cpp resources/MainIcon.cpp resources/StationIcon.cpp resources/IconFile.cpp)
   target_link_libraries(ostra_win32ui PUBLIC ostra_core comctl32 comdlg32 gdi32 user32)
   add_executable(ostra-tool WIN32 ui/win32/main.cpp)
   target_link_libraries(ostra-tool PRIVATE ostra_win32ui)
   ostra_windows_resources(ostra-tool 2)
   # The window with the screenshot hook (screenshots, the window's download under wine); a test
   # program, not shipped.
-  add_library(ostra_win32shot STATIC tools/shot/ScreenshotW32.cpp)
+  add_library(ostra_win32shot STATIC tools/shot/ScreenshotW32.cpp tools/shot/StationProbeW32.cpp)
   target_link_libraries(ostra_win32shot PUBLIC ostra_win32ui)
   add_executable(ostra-tool-shot WIN32 tools/shot/shot_w32.cpp)
   target_link_libraries(ostra-tool-shot PRIVATE ostra_win32shot)

@@ -4,6 +4,8 @@
 #   device*.png           start-up against the simulated device with a sample image remembered,
 #                         then during a download (-download), its final message (-message) and
 #                         the window at that moment (-done)
+#   station-window.png    the station's window with done, failed and updating rows (its window test
+#                         takes it)
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$(cd "$BUILD" && pwd)
@@ -61,3 +63,12 @@ printf '[latest_file]\r\nFILE_PATH=%s\r\nFILE_NAME=update.bin\r\n' "$work/device
 (cd "$work/device" && OSTRA_PORTS="$port" OSTRA_SCREENSHOT="$OUT/device" OSTRA_SCREENSHOT_DOWNLOAD=1 \
   run_gui 180 "$work/bin/ostra-tool")
 ls -1 "$OUT"/window.png "$OUT"/device*.png
+
+if [ ! -x "$BIN/ostra_ui_tests" ]; then
+  echo "screenshot: no window tests in $BIN; no station-window.png"
+  exit 0
+fi
+OSTRA_STATION_SCREENSHOT="$OUT/station-window.png" QT_QPA_PLATFORM=offscreen timeout 300 \
+  "$BIN/ostra_ui_tests" rowsBySocketInColourWithTheWholeFailure >"$work/station.log" 2>&1 ||
+  { cat "$work/station.log" >&2; exit 1; }
+ls -1 "$OUT"/station-window.png

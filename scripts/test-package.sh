@@ -25,7 +25,7 @@ gui=0
 [ -x "$build/ostra-tool" ] && gui=1
 programs=(ostra ostra-mkimage)
 [ $gui = 1 ] && programs+=(ostra-tool)
-commands=(info versions watch download station ports doctor)
+commands=(info versions watch download station ports doctor records)
 icon_sizes=(16 22 24 32 48 64 128 256)
 
 # --- the package --------------------------------------------------------------------------------
@@ -165,7 +165,7 @@ complete_words() {
 }
 # Each case: the words typed (the last one being completed) | words that must be offered | words that must not.
 completion_cases=(
-  "ostra ''|info versions watch download station ports doctor --help --version|--json"
+  "ostra ''|info versions watch download station ports doctor records --help --version|--json"
   "ostra d|download|info"
   "ostra download fw.bin --d|--dry-run|--no-downgrade --json"
   "ostra download fw.bin -|--json --port --each --recovery --log --dry-run --no-downgrade -v --verbose --help|--version"
@@ -175,6 +175,8 @@ completion_cases=(
   "ostra info x.bin --|--json --help|--port --each"
   "ostra ports --|--json --help|--port"
   "ostra station fw.bin -|--json --port --record --recovery --no-downgrade -v --help|--each --dry-run --log"
+  "ostra records r.jsonl -|--json --csv --since --until --usb --position --result --help|--port --each"
+  "ostra records r.jsonl --result f|failed|completed"
   "ostra versions --port /tmp/ostra-a|/tmp/ostra-a1 /tmp/ostra-a2|/tmp/ostra-b1"
 )
 for case in "${completion_cases[@]}"; do

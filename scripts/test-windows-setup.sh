@@ -3,7 +3,8 @@
 #   1. each .exe carries icon 147 (an icon group), a version resource with the project's version
 #      and its own description, and a manifest;
 #   2. ostra-setup-VERSION.exe /S installs into Program Files: the programs answer, the Start-menu
-#      shortcut and the Add/Remove Programs entry are there;
+#      shortcuts (the window, and "Ostra Station" with --station, both in the shared documents) and
+#      the Add/Remove Programs entry are there;
 #   3. the uninstaller /S removes what was installed and leaves what was not (a settings file);
 #   4. /PATH puts the program folder on the PATH, and the uninstaller takes it off again;
 #   5. installed through its pages, "Run" on the Finish page starts the window in the shortcut's
@@ -17,6 +18,7 @@ if [ -z "${OSTRA_WINDOWS_SETUP_DISPLAY:-}" ]; then
 fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STEP_LIMIT=300  # seconds for any one wine run
 UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ostra'
 
@@ -58,6 +60,11 @@ for exe in ostra ostra-tool ostra-mkimage; do
     fail "$exe.exe: manifest"
   fi
 done
+if wrestool -l --type=14 --name=148 "$WIN/ostra-tool.exe" | grep -q 'type=group_icon'; then
+  pass "ostra-tool.exe: the station window's icon group 148, for its shortcut"
+else
+  fail "ostra-tool.exe: no icon group 148"
+fi
 [ "${#descriptions[@]}" = 3 ] && pass "a description of its own for each program" || fail "descriptions are not each program's own"
 # The window keeps the classic controls; the command line takes the themed ones.
 if ! wrestool -x --raw --type=24 "$WIN/ostra-tool.exe" | grep -q 'Common-Controls' &&
@@ -102,12 +109,31 @@ if run_wine 'C:\Program Files\Ostra\ostra.exe' --version 2>&1 | tr -d '\r' | gre
 else
   fail "the installed ostra.exe --version"
 fi
-shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Ostra Download Tool.lnk"
-if [ -f "$shortcut" ] && iconv -f UTF-16LE -t UTF-8 <"$shortcut" 2>/dev/null | grep -qa 'ostra-tool.exe' ||
-   grep -qa 'ostra-tool.exe' "$shortcut" 2>/dev/null; then
-  pass "Start-menu shortcut to the window"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+shortcut="$menu/Ostra Download Tool.lnk"
+station_shortcut="$menu/Ostra Station.lnk"
+# What each shortcut starts: the installed window, with its arguments, in the shared documents.
+shortcut_is() {  # file, arguments, icon index
+  [ -f "$1" ] && python3 "$ROOT/tests/win32/shortcut.py" "$1" | ARGS="$2" ICON="$3" python3 -c '
+import json, os, sys
+link = json.load(sys.stdin)
+assert link["target"].lower() == r"c:\program files\ostra\ostra-tool.exe", link
+assert (link["arguments"] or "") == os.environ["ARGS"], link
+assert link["iconIndex"] == int(os.environ["ICON"]), link
+assert link["workingDir"].lower() == r"c:\users\public\documents", link
+'
+}
+if shortcut_is "$shortcut" "" 0; then
+  pass "Start-menu shortcut to the window, in the shared documents"
 else
   fail "Start-menu shortcut"; find "$WINEPREFIX/drive_c" -name '*.lnk' | head
+  [ -f "$shortcut" ] && python3 "$ROOT/tests/win32/shortcut.py" "$shortcut"
+fi
+if shortcut_is "$station_shortcut" "--station" 1; then
+  pass "Start-menu shortcut \"Ostra Station\" beside it: ostra-tool.exe --station, the same working folder, the station's icon"
+else
+  fail "Start-menu shortcut to the station"
+  [ -f "$station_shortcut" ] && python3 "$ROOT/tests/win32/shortcut.py" "$station_shortcut"
 fi
 entry_ok=1
 for v in DisplayName DisplayVersion Publisher DisplayIcon EstimatedSize UninstallString; do
@@ -141,11 +167,12 @@ for _ in $(seq 20); do run_wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1 || br
 left=()
 for f in "${installed[@]}"; do [ -e "$dir/$f" ] && left+=("$f"); done
 if [ ${#left[@]} -eq 0 ] && [ -f "$dir/notes.txt" ] && [ -f "$settings" ] && [ ! -e "$shortcut" ] &&
-   ! run_wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1; then
-  pass "silent uninstall: its files, shortcut and entry gone; the user's files stay"
+   [ ! -e "$station_shortcut" ] && ! run_wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1; then
+  pass "silent uninstall: its files, both shortcuts and entry gone; the user's files stay"
 else
   fail "uninstall: left ${left[*]:-nothing of its own}; user's file $( [ -f "$dir/notes.txt" ] && echo kept || echo removed);" \
-    "settings $( [ -f "$settings" ] && echo kept || echo removed); shortcut $( [ -e "$shortcut" ] && echo left || echo gone)"
+    "settings $( [ -f "$settings" ] && echo kept || echo removed); shortcut $( [ -e "$shortcut" ] && echo left || echo gone);" \
+    "station shortcut $( [ -e "$station_shortcut" ] && echo left || echo gone)"
 fi
 rm -f "$dir/notes.txt"
 

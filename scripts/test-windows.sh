@@ -6,17 +6,21 @@
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
 #      the Linux build's download stores;
 #   4. the same download through the window, pressed by the screenshot hook of ostra-tool-shot.exe
-#      (the window with that hook; ostra-tool.exe has none).
+#      (the window with that hook; ostra-tool.exe has none);
+#   5. the station's window (tests/win32/station_window.py): simulated devices plugged and pulled as
+#      COM ports while it runs, Stop, close during an update, the record, 96 and 144 DPI; its
+#      screenshots go into WINDOWS_BUILD/station-shots.
 # Usage: test-windows.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 # Everything on a virtual display of its own: wine's desktop process is started once, with the
 # first program, and must have a display for the window tests later.
 if [ -z "${OSTRA_WINDOWS_TEST_DISPLAY:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "test-windows: xvfb-run is missing" >&2; exit 1; }
-  exec xvfb-run -a -s "-screen 0 1024x768x24" env OSTRA_WINDOWS_TEST_DISPLAY=1 bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1200x24" env OSTRA_WINDOWS_TEST_DISPLAY=1 bash "$0" "$@"
 fi
 LINUX=$(cd "${1:-build}" && pwd)
 WIN=$(cd "${2:-build-windows}" && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 COM=COM7
 STEP_LIMIT=300  # seconds for any one wine run
 
@@ -221,10 +225,10 @@ else
 fi
 
 echo "== the shipped window reads no test hook"
-if grep -qa OSTRA_SCREENSHOT "$WIN/ostra-tool.exe"; then
-  fail "ostra-tool.exe holds the screenshot hook"
+if grep -qa -e OSTRA_SCREENSHOT -e OSTRA_STATION_PROBE "$WIN/ostra-tool.exe"; then
+  fail "ostra-tool.exe holds a test hook"
 else
-  pass "ostra-tool.exe holds no screenshot hook"
+  pass "ostra-tool.exe holds no screenshot hook nor station probe"
 fi
 
 echo "== the window: a download by the window into the simulated device"
@@ -246,6 +250,18 @@ if diff -r "$work/store-linux" "$work/store-window" >"$work/store.diff" 2>&1; th
   pass "device store after the window's download"
 else
   fail "device store after the window's download"; head -n 20 "$work/store.diff"
+fi
+
+echo "== the station's window"
+rm -f "$WINEPREFIX"/dosdevices/com*
+run_wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 || true
+# Wine's own faces, as on the screenshots of the main window: Tahoma, bold too.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+mkdir -p "$work/station" "$WIN/station-shots"
+if python3 "$ROOT/tests/win32/station_window.py" "$LINUX" "$WIN" "$work/station" "$WIN/station-shots"; then
+  pass "the station's window (screenshots in $WIN/station-shots)"
+else
+  fail "the station's window"
 fi
 
 echo "$passes passed, $failures failed"

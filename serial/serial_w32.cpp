@@ -16,6 +16,7 @@ constexpr DWORD REGISTRY_TEXT = 260;  // a value's name and its data
 constexpr DWORD BITS_PER_BYTE_ON_WIRE = 10;  // start, eight data bits, stop
 constexpr DWORD MS_PER_S = 1000;
 constexpr DWORD FALLBACK_BAUD = 9600;
+constexpr DWORD DEVICE_TARGET_CHARS = 1024;  // a DOS device's target; a longer one is there all the same
 
 // Errors of a read or write whose port has gone (an adapter pulled out, its driver unloaded).
 bool IsGoneError(DWORD err)
@@ -210,6 +211,21 @@ public:
         ::RegCloseKey(key);
         std::stable_sort(names.begin(), names.end(), PortNameLess);
         return names;
+    }
+
+    // A pulled adapter's port leaves the system's list and loses its DOS device: absent until it
+    // comes back, rather than a port that fails to open.
+    bool Present(const std::string& name) override
+    {
+        const std::string key = serial_w32::PortKey(name);
+        if (key.empty())
+            return false;
+        for (const std::string& listed : SystemPorts())
+            if (serial_w32::PortKey(listed) == key)
+                return true;
+        char target[DEVICE_TARGET_CHARS];
+        return ::QueryDosDeviceA(key.c_str(), target, sizeof target) != 0 ||
+               ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     }
 
     PortDetails Describe(const std::string& name) override { return serial_w32::DescribePort(name); }

@@ -3,31 +3,39 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 
 #include "app/Profile.h"
 #include "ui/WindowLook.h"
 
 namespace {
 
-enum Column { PORT, POSITION, USB, MODEL, STATE, BAR, RESULT, COLUMNS };
+enum Column { STATE, SOCKET, DEVICE, BAR, RESULT, COLUMNS };
+constexpr const char* HEADERS[] = {"State", "Socket", "Device", "Progress", "Last outcome"};
+constexpr int DEFAULT_WIDTH = 900;
+constexpr int DEFAULT_HEIGHT = 420;
 constexpr int STATE_POINT_SIZE = 16;
-constexpr int BAR_WIDTH_PX = 200;
+constexpr int DETAIL_POINT_SIZE = 11;
+constexpr int STATE_PADDING_PX = 6;
+constexpr int BAR_WIDTH_PX = 170;
+constexpr int ROW_SPACING_PX = 4;
 constexpr int FULL = 100;
-constexpr int CLOSE_WAIT_MS = 50;
+constexpr QRgb FAILED_TEXT = 0xA00000;
+constexpr QRgb NOTE_TEXT = 0x404040;
+constexpr QRgb STOPPING_BACKGROUND = 0xFFD966;
 constexpr FileField FIELDS[] = {FileField::Model, FileField::Ui, FileField::Dsp, FileField::Gps, FileField::Db};
 constexpr const char* FIELD_NAMES[] = {"Model", "UI", "DSP", "GPS", "GPS DB"};
+constexpr RowState ALL_STATES[] = {RowState::Absent, RowState::Waiting,  RowState::Updating, RowState::Done,
+                                   RowState::Failed, RowState::NotAPort, RowState::Stopped};
 
 // The inspection's texts into the window's labels, its messages into the message line.
 class LabelInspection : public IInspectionSink {
 public:
-    LabelInspection(QLabel* const* texts, QLabel* message) : m_texts(texts), m_message(message) {}
+    LabelInspection(QLabel* const* texts, CStationView& view) : m_texts(texts), m_view(view) {}
     void ShowText(FileField field, const std::string& text) override
     {
         for (size_t i = 0; i < std::size(FIELDS); ++i)
@@ -35,19 +43,49 @@ public:
                 m_texts[i]->setText(QString::fromStdString(text));
     }
     void EnableStartDownload() override {}
-    void ShowMessage(const std::string& text) override { m_message->setText(QString::fromStdString(text)); }
+    void ShowMessage(const std::string& text) override { m_view.SetMessage(text); }
 
 private:
     QLabel* const* m_texts;
-    QLabel* m_message;
+    CStationView& m_view;
 };
 
-QString StateText(PortState state, const std::string& why)
+QString StateText(RowState state)
 {
-    QString text = PortStateName(state);
-    if (!why.empty())
-        text += ": " + QString::fromStdString(why);
-    return text;
+    const RowLook look = LookOf(state);
+    return QString::fromUtf8(look.symbol) + " " + QString::fromUtf8(look.word);
+}
+
+void SetColours(QWidget* w, QRgb background, QRgb text)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor(background));
+    p.setColor(QPalette::WindowText, QColor(text));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void SetTextColour(QWidget* w, QRgb text)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, QColor(text));
+    w->setPalette(p);
+}
+
+QFont Sized(QFont f, int points, bool bold)
+{
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+QString Lines(const std::vector<std::string>& parts)
+{
+    QStringList lines;
+    for (const std::string& p : parts)
+        if (!p.empty())
+            lines << QString::fromStdString(p);
+    return lines.join('\n');
 }
 
 }  // namespace
@@ -56,6 +94,7 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     : QWidget(parent), m_ports(std::move(ports))
 {
     setWindowTitle("Ostra station");
+    setWindowIcon(ui::StationIcon());
     auto* layout = new QVBoxLayout(this);
 
     auto* imageRow = new QHBoxLayout;
@@ -75,11 +114,12 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     }
     layout->addLayout(texts);
     m_message = new QLabel;
+    m_message->setWordWrap(true);
+    m_message->hide();
     layout->addWidget(m_message);
 
     auto* recordRow = new QHBoxLayout;
-    m_record = new QLineEdit(QString::fromStdString(ProfileGetString(
-        STATION_SECTION, STATION_RECORD_KEY, STATION_DEFAULT_RECORD, MAX_PATH_CHARS, BuildIniPath())));
+    m_record = new QLineEdit(QString::fromStdString(StationRecordPath(BuildIniPath())));
     recordRow->addWidget(new QLabel("Record file:"));
     recordRow->addWidget(m_record, 1);
     m_start = new QPushButton("Start");
@@ -90,23 +130,48 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     recordRow->addWidget(m_stop);
     layout->addLayout(recordRow);
 
-    m_table = new QTableWidget(0, COLUMNS);
-    m_table->setHorizontalHeaderLabels({"Port", "Position", "USB serial", "Model", "State", "Progress", "Result"});
-    m_table->horizontalHeader()->setSectionResizeMode(STATE, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(PORT, QHeaderView::ResizeToContents);
-    m_table->setColumnWidth(BAR, BAR_WIDTH_PX);
-    m_table->verticalHeader()->hide();
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout->addWidget(m_table, 1);
+    m_stopping = new QLabel;
+    m_stopping->setFont(Sized(font(), STATE_POINT_SIZE, true));
+    SetColours(m_stopping, STOPPING_BACKGROUND, 0x000000);
+    m_stopping->setMargin(STATE_PADDING_PX);
+    m_stopping->hide();
+    layout->addWidget(m_stopping);
+
+    // One grid for every row, so that the columns line up; each socket's row has its detail line
+    // under it across the whole width, wrapped, so that no failure is cut.
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    m_grid = new QGridLayout;
+    m_grid->setVerticalSpacing(ROW_SPACING_PX);
+    for (int c = 0; c < COLUMNS; ++c) {
+        auto* header = new QLabel(HEADERS[c]);
+        header->setFont(Sized(font(), font().pointSize(), true));
+        m_grid->addWidget(header, 0, c);
+    }
+    // The state column fits the longest state: a state is never cut.
+    const QFont stateFont = Sized(font(), STATE_POINT_SIZE, true);
+    int stateWidth = 0;
+    for (RowState s : ALL_STATES)
+        stateWidth = std::max(stateWidth, QFontMetrics(stateFont).horizontalAdvance(StateText(s)));
+    m_grid->setColumnMinimumWidth(STATE, stateWidth + 3 * STATE_PADDING_PX);
+    m_grid->setColumnMinimumWidth(BAR, BAR_WIDTH_PX);
+    m_grid->setColumnStretch(SOCKET, 2);
+    m_grid->setColumnStretch(RESULT, 1);
+    rowsLayout->addLayout(m_grid);
+    rowsLayout->addStretch(1);
+    m_area = new QScrollArea;
+    m_area->setWidgetResizable(true);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_area->setWidget(rows);
+    layout->addWidget(m_area, 1);
+
     m_totals = new QLabel(QString::fromStdString(TotalsLine(StationTotals{})));
     layout->addWidget(m_totals);
     // Large and red, for the whole bench to see: the station has stopped taking devices.
     m_recordAlarm = new QLabel;
-    QFont alarm = m_recordAlarm->font();
-    alarm.setPointSize(STATE_POINT_SIZE);
-    alarm.setBold(true);
-    m_recordAlarm->setFont(alarm);
-    m_recordAlarm->setStyleSheet("QLabel { color: white; background-color: #c00000; padding: 6px; }");
+    m_recordAlarm->setFont(Sized(font(), STATE_POINT_SIZE, true));
+    SetColours(m_recordAlarm, LookOf(RowState::Failed).background, LookOf(RowState::Failed).text);
+    m_recordAlarm->setMargin(STATE_PADDING_PX);
     m_recordAlarm->setWordWrap(true);
     m_recordAlarm->hide();
     layout->addWidget(m_recordAlarm);
@@ -114,22 +179,18 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     connect(m_choose, &QPushButton::clicked, this, &CStationWindow::Choose);
     connect(m_start, &QPushButton::clicked, this, &CStationWindow::Start);
     connect(m_stop, &QPushButton::clicked, this, &CStationWindow::Stop);
-    resize(900, 420);
+    // The ports' threads never wait for this one: they leave the view's snapshot to be read here.
+    m_view.SetOnChange([this] { QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection); });
+    resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
 }
 
 CStationWindow::~CStationWindow()
 {
     m_stopAccepting = true;
     m_interrupt = true;
-    Finished();
-}
-
-template <class F> void CStationWindow::OnWindowThread(F&& f)
-{
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    if (m_thread.joinable())
+        m_thread.join();
+    m_view.SetOnChange(nullptr);
 }
 
 void CStationWindow::Choose()
@@ -145,15 +206,16 @@ bool CStationWindow::LoadImage(const QString& path)
         return false;
     for (QLabel* l : m_fileTexts)
         l->clear();
-    m_message->clear();
+    m_view.SetMessage("");
     m_image->setText(path);
-    LabelInspection sink(m_fileTexts, m_message);
+    LabelInspection sink(m_fileTexts, m_view);
     std::string why;
     const InspectOutcome outcome = LoadStationImage(path.toStdString(), sink, m_loaded, why);
     if (outcome == InspectOutcome::NotOpened)
-        m_message->setText(QString::fromStdString(why));
+        m_view.SetMessage(why);
     m_correct = outcome == InspectOutcome::Correct;
-    m_start->setEnabled(m_correct);
+    m_view.SetImageCorrect(m_correct);
+    Refresh();
     return m_correct;
 }
 
@@ -161,60 +223,70 @@ void CStationWindow::Start()
 {
     if (Running() || !m_correct)
         return;
-    const std::string recordPath = m_record->text().toStdString();
+    const std::string ini = BuildIniPath();
+    std::map<std::string, std::string> places;
     std::string why;
-    if (!m_recordFile.Open(recordPath, why)) {
-        m_message->setText(QString::fromStdString(recordPath + ": " + why));
+    if (!StationPlacesFromSettings(ini, places, why)) {
+        m_view.SetMessage(why);
+        Refresh();
         return;
     }
-    ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, BuildIniPath());
+    const std::string recordPath = m_record->text().toStdString();
+    if (!m_recordFile.Open(recordPath, why)) {
+        m_view.SetMessage(recordPath + ": " + why);
+        Refresh();
+        return;
+    }
+    ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, ini);
     m_stopAccepting = false;
     m_interrupt = false;
+    m_view.SetPlaces(places);
+    m_view.Started();
     StationSettings settings;
     settings.ports = m_ports;
+    settings.places = places;
     settings.stopAccepting = &m_stopAccepting;
     settings.interrupt = &m_interrupt;
     settings.record = &m_recordFile;
     m_events = OpenPortEvents();
     settings.events = m_events.get();
-    m_station = std::make_unique<CStation>(m_loaded, PlatformSerialDriver(), SystemClock(),
-                                           static_cast<IStationSink&>(*this), settings);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_start, m_choose, m_record})
-        w->setEnabled(false);
-    m_stop->setEnabled(true);
-    m_runEnded = false;
+    m_station = std::make_unique<CStation>(m_loaded, m_driver ? *m_driver : PlatformSerialDriver(), SystemClock(),
+                                           m_view, settings);
     m_thread = std::thread([this] {
         m_station->Run();
-        m_runEnded = true;
         QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
     });
+    Refresh();
 }
 
 void CStationWindow::Stop()
 {
-    m_stopAccepting = true;
-    m_stop->setEnabled(false);
+    if (!Running())
+        return;
+    const StationPhase phase = m_view.Stop();
+    if (phase == StationPhase::Stopping || phase == StationPhase::Interrupting)
+        m_stopAccepting = true;
+    if (phase == StationPhase::Interrupting)
+        m_interrupt = true;
+    Refresh();
 }
 
 void CStationWindow::Finished()
 {
     if (!m_thread.joinable())
         return;
-    // The station's last calls may still wait for this thread: let them through while it ends.
-    while (!m_runEnded) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, CLOSE_WAIT_MS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS / 5));
-    }
     m_thread.join();
-    m_totals->setText(QString::fromStdString(TotalsLine(m_station->Totals())));
+    EndRun();
+}
+
+void CStationWindow::EndRun()
+{
+    const StationTotals totals = m_station->Totals();
     m_station.reset();
     m_recordFile.Close();
     // Outcomes still unwritten stay with the window: the next Start writes them first.
-    ShowRecordAlarm(m_recordFile.Pending(), m_recordFile.Why(), false);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_start, m_choose, m_record})
-        w->setEnabled(true);
-    m_start->setEnabled(m_correct);
-    m_stop->setEnabled(false);
+    m_view.Ended(totals, m_recordFile.Pending(), m_recordFile.Why());
+    Refresh();
 }
 
 void CStationWindow::closeEvent(QCloseEvent* event)
@@ -226,113 +298,171 @@ void CStationWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-int CStationWindow::RowOf(const std::string& port)
+void CStationWindow::Refresh()
 {
-    auto it = m_rows.find(port);
-    if (it != m_rows.end())
-        return it->second;
-    const int row = m_table->rowCount();
-    m_table->insertRow(row);
-    for (int c = 0; c < COLUMNS; ++c)
-        if (c != BAR)
-            m_table->setItem(row, c, new QTableWidgetItem);
-    m_table->item(row, PORT)->setText(QString::fromStdString(port));
-    QFont big = m_table->font();
-    big.setPointSize(STATE_POINT_SIZE);
-    big.setBold(true);
-    m_table->item(row, STATE)->setFont(big);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, FULL);
-    bar->setValue(0);
-    m_table->setCellWidget(row, BAR, bar);
-    m_table->resizeRowToContents(row);
-    m_rows[port] = row;
-    return row;
-}
-
-void CStationWindow::SetCell(int row, int column, const QString& text) { m_table->item(row, column)->setText(text); }
-
-void CStationWindow::State(const std::string& port, PortState state, const std::string& why)
-{
-    OnWindowThread([&] {
-        const int row = RowOf(port);
-        SetCell(row, STATE, StateText(state, why));
-        if (state == PortState::Updating) {
-            SetCell(row, USB, "");
-            SetCell(row, MODEL, "");
-            SetCell(row, RESULT, "");
-            static_cast<QProgressBar*>(m_table->cellWidget(row, BAR))->setValue(0);
-        }
-    });
-}
-
-void CStationWindow::Device(const std::string& port, const PortDetails& usb, const std::string& model)
-{
-    OnWindowThread([&] {
-        const int row = RowOf(port);
-        if (!usb.position.empty())
-            SetCell(row, POSITION, QString::fromStdString(usb.position));
-        SetCell(row, USB, QString::fromStdString(usb.usbSerial));
-        SetCell(row, MODEL, QString::fromStdString(model));
-    });
-}
-
-void CStationWindow::Placed(const std::string& port, const std::string& position)
-{
-    OnWindowThread([&] { SetCell(RowOf(port), POSITION, QString::fromStdString(position)); });
-}
-
-void CStationWindow::Progress(const std::string& port, const std::string& component, int pos, int upper)
-{
-    const int percent = upper > 0 ? std::clamp(FULL * pos / upper, 0, FULL) : 0;
-    {
-        // Only a new percent is worth a trip to the window's thread.
-        std::lock_guard<std::mutex> g(m_percentMutex);
-        int& last = m_lastPercent[port];
-        if (last == percent)
-            return;
-        last = percent;
+    m_shown = m_view.Snapshot();
+    const StationViewState& s = m_shown;
+    while (m_rowWidgets.size() < s.rows.size()) {
+        const int at = 1 + 2 * static_cast<int>(m_rowWidgets.size());
+        RowWidgets w{};
+        w.state = new QLabel;
+        w.state->setFont(Sized(font(), STATE_POINT_SIZE, true));
+        w.state->setMargin(STATE_PADDING_PX);
+        w.socket = new QLabel;
+        w.socket->setFont(Sized(font(), DETAIL_POINT_SIZE, false));
+        w.socket->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        w.device = new QLabel;
+        // The component above a bar of its own width: a style that draws the text beside the bar
+        // would make each row's bar as long as its text leaves room for.
+        auto* progress = new QWidget;
+        auto* stack = new QVBoxLayout(progress);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        w.component = new QLabel;
+        w.bar = new QProgressBar;
+        w.bar->setRange(0, FULL);
+        w.bar->setTextVisible(false);
+        w.bar->setFixedWidth(BAR_WIDTH_PX);
+        stack->addWidget(w.component);
+        stack->addWidget(w.bar);
+        w.result = new QLabel;
+        w.result->setWordWrap(true);
+        w.detail = new QLabel;
+        w.detail->setWordWrap(true);
+        w.detail->setFont(Sized(font(), DETAIL_POINT_SIZE, false));
+        w.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_grid->addWidget(w.state, at, STATE);
+        m_grid->addWidget(w.socket, at, SOCKET);
+        m_grid->addWidget(w.device, at, DEVICE);
+        m_grid->addWidget(progress, at, BAR);
+        m_grid->addWidget(w.result, at, RESULT);
+        m_grid->addWidget(w.detail, at + 1, STATE, 1, COLUMNS);
+        m_rowWidgets.push_back(w);
     }
-    OnWindowThread([&] {
-        const int row = RowOf(port);
-        auto* bar = static_cast<QProgressBar*>(m_table->cellWidget(row, BAR));
-        bar->setValue(percent);
-        bar->setFormat(QString::fromStdString(component) + " %p%");
-    });
-}
-
-void CStationWindow::Outcome(const StationOutcome& o, const StationTotals& totals)
-{
-    OnWindowThread([&] {
-        const int row = RowOf(o.port);
-        QString result = StationResultWord(o.result);
-        if (o.failure.kind != FailureKind::None)
-            result += QString(": ") + FailureKindName(o.failure.kind);
-        SetCell(row, RESULT, result);
-        m_totals->setText(QString::fromStdString(TotalsLine(totals)));
-    });
-    std::lock_guard<std::mutex> g(m_percentMutex);
-    m_lastPercent[o.port] = -1;
-}
-
-void CStationWindow::RecordState(size_t pending, const std::string& why)
-{
-    OnWindowThread([&] { ShowRecordAlarm(pending, why, true); });
-}
-
-void CStationWindow::ShowRecordAlarm(size_t pending, const std::string& why, bool running)
-{
-    if (pending == 0) {
-        m_recordAlarm->hide();
-        return;
+    for (size_t i = 0; i < m_rowWidgets.size(); ++i) {
+        RowWidgets& w = m_rowWidgets[i];
+        const bool used = i < s.rows.size();
+        for (QWidget* x : std::initializer_list<QWidget*>{w.state, w.socket, w.device, w.bar->parentWidget(), w.result})
+            x->setVisible(used);
+        if (used)
+            ShowRow(w, s.rows[i]);
+        else
+            w.detail->hide();
     }
-    QString text = QString("The record file cannot be written: %1. %2 not kept. ")
-                       .arg(QString::fromStdString(why))
-                       .arg(pending == 1 ? QString("1 outcome is") : QString("%1 outcomes are").arg(pending));
-    text += running ? "No device is taken until they are; they are written again every few seconds."
-                    : "They are written first at the next Start.";
-    m_recordAlarm->setText(text);
-    m_recordAlarm->show();
+
+    m_message->setText(QString::fromStdString(s.message));
+    m_message->setVisible(!s.message.empty());
+    m_totals->setText(QString::fromStdString(s.totals));
+    m_recordAlarm->setText(QString::fromStdString(s.alarm));
+    m_recordAlarm->setVisible(!s.alarm.empty());
+    m_stopping->setText(QString::fromStdString(s.stopping));
+    m_stopping->setVisible(!s.stopping.empty());
+    m_start->setEnabled(s.startEnabled);
+    m_stop->setEnabled(s.stopEnabled);
+    m_stop->setText(QString::fromStdString(s.stopText));
+    m_choose->setEnabled(s.settingsEnabled);
+    m_record->setEnabled(s.settingsEnabled);
+}
+
+void CStationWindow::ShowRow(RowWidgets& w, const StationRow& row)
+{
+    const RowLook look = LookOf(row.state);
+    w.state->setText(StateText(row.state));
+    SetColours(w.state, look.background, look.text);
+    std::string where = row.place;
+    if (!row.position.empty())
+        where += where.empty() ? row.position : " (" + row.position + ")";
+    w.socket->setText(Lines({where, row.port}));
+    w.device->setText(Lines({row.model, row.usbSerial}));
+    w.bar->setValue(row.percent);
+    w.bar->setFormat(row.component.empty() ? QString() : QString::fromStdString(row.component) + " %p%");
+    w.component->setText(w.bar->text());
+    w.result->setText(QString::fromStdString(row.result));
+    w.result->setFont(Sized(font(), font().pointSize(), row.resultFailed));
+    SetTextColour(w.result, row.resultFailed ? FAILED_TEXT : palette().color(QPalette::WindowText).rgb());
+    w.detail->setText(QString::fromStdString(row.detail));
+    SetTextColour(w.detail, row.resultFailed ? FAILED_TEXT : NOTE_TEXT);
+    w.detail->setVisible(!row.detail.empty());
+}
+
+const CStationWindow::RowWidgets* CStationWindow::WidgetsOf(const std::string& port) const
+{
+    for (size_t i = 0; i < m_shown.rows.size() && i < m_rowWidgets.size(); ++i)
+        if (m_shown.rows[i].port == port)
+            return &m_rowWidgets[i];
+    return nullptr;
+}
+
+std::vector<std::string> CStationWindow::RowPorts() const
+{
+    std::vector<std::string> ports;
+    for (const StationRow& r : m_shown.rows)
+        ports.push_back(r.port);
+    return ports;
+}
+
+QString CStationWindow::StateOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    // The word after the symbol.
+    return w ? w->state->text().section(' ', 1, -1) : QString();
+}
+
+QString CStationWindow::SymbolOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->state->text().section(' ', 0, 0) : QString();
+}
+
+QColor CStationWindow::StateColourOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->state->palette().color(QPalette::Window) : QColor();
+}
+
+QString CStationWindow::SocketOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->socket->text() : QString();
+}
+
+int CStationWindow::PercentOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->bar->value() : 0;
+}
+
+QString CStationWindow::BarTextOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->bar->text() : QString();
+}
+
+QString CStationWindow::ResultOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w ? w->result->text() : QString();
+}
+
+QString CStationWindow::DetailOf(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    return w && !w->detail->isHidden() ? w->detail->text() : QString();
+}
+
+bool CStationWindow::ShownWhole(const std::string& port) const
+{
+    const RowWidgets* w = WidgetsOf(port);
+    if (!w || !w->state->isVisible())
+        return false;
+    const QRect sight = m_area->viewport()->rect();
+    auto whole = [&](const QLabel* l) {
+        const QRect at(l->mapTo(m_area->viewport(), QPoint(0, 0)), l->size());
+        const QSize needs = l->wordWrap() ? QSize(l->minimumSizeHint().width(), l->heightForWidth(l->width()))
+                                          : l->sizeHint();
+        return sight.contains(at) && l->width() >= needs.width() && l->height() >= needs.height();
+    };
+    return whole(w->state) && (w->detail->isHidden() || whole(w->detail));
 }
 
 int RunStationWindow(int& argc, char** argv, const char* image)
@@ -344,22 +474,4 @@ int RunStationWindow(int& argc, char** argv, const char* image)
         window.LoadImage(QString::fromLocal8Bit(image));
     window.show();
     return app.exec();
-}
-
-QString CStationWindow::StateOf(const std::string& port) const
-{
-    auto it = m_rows.find(port);
-    return it == m_rows.end() ? QString() : m_table->item(it->second, STATE)->text();
-}
-
-int CStationWindow::PercentOf(const std::string& port) const
-{
-    auto it = m_rows.find(port);
-    return it == m_rows.end() ? 0 : static_cast<QProgressBar*>(m_table->cellWidget(it->second, BAR))->value();
-}
-
-QString CStationWindow::ResultOf(const std::string& port) const
-{
-    auto it = m_rows.find(port);
-    return it == m_rows.end() ? QString() : m_table->item(it->second, RESULT)->text();
 }

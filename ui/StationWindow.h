@@ -1,77 +1,93 @@
 // The station's window (ostra-tool --station): for people at the bench who do not use a terminal.
-// The image and its inspection's texts, Start/Stop, one row per port with a bar and a large state,
-// the totals and the record file. It runs the same station core as ostra station.
+// The image and its inspection's texts, Start/Stop, one row per socket with a large coloured state,
+// a bar and the last outcome's whole text, the totals and the record file. It runs the same station
+// core as ostra station; what it shows comes from the station's view, read on the window's thread.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QScrollArea>
 #include <QWidget>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/Station.h"
 #include "app/StationRecord.h"
+#include "app/StationView.h"
 
-// The settings file's section and key of the record file's path.
-constexpr char STATION_SECTION[] = "station";
-constexpr char STATION_RECORD_KEY[] = "record file";
-constexpr char STATION_DEFAULT_RECORD[] = "station-record.jsonl";
+class QGridLayout;
 
-class CStationWindow : public QWidget, private IStationSink {
+class CStationWindow : public QWidget {
     Q_OBJECT
 public:
     // ports: the ports to listen on; empty for the system's (or OSTRA_PORTS).
     explicit CStationWindow(std::vector<std::string> ports = {}, QWidget* parent = nullptr);
     ~CStationWindow() override;
 
+    // The ports as another driver sees them (tests); before Start.
+    void SetDriver(ISerialDriver& driver) { m_driver = &driver; }
     // Reads and inspects the image as "Open" does; Start is enabled when it is correct.
     bool LoadImage(const QString& path);
     void Start();
-    // Takes no new device; the updates under way finish, then Start comes back.
+    // Takes no new device and lets the updates under way finish; pressed again during the finish,
+    // ends them after their packet.
     void Stop();
     bool Running() const { return m_thread.joinable(); }
 
-    // For tests and the screenshot.
+    // What the window shows, for tests and the screenshot.
     QPushButton* StartButton() const { return m_start; }
     QPushButton* StopButton() const { return m_stop; }
     QLineEdit* RecordEdit() const { return m_record; }
     QString FileText(int field) const { return m_fileTexts[field]->text(); }
     QString Message() const { return m_message->text(); }
     QString TotalsText() const { return m_totals->text(); }
+    QString StoppingText() const { return m_stopping->isHidden() ? QString() : m_stopping->text(); }
     // What the window says of a record that cannot be written; empty while it keeps every outcome.
     QString RecordAlarm() const { return m_recordAlarm->isHidden() ? QString() : m_recordAlarm->text(); }
-    // The row of a port: its state text, its bar's value, its result; empty when it has none.
+    // The ports of the rows, top to bottom.
+    std::vector<std::string> RowPorts() const;
+    // A port's row: its state's word, symbol and colour, its socket (place, position and port), the
+    // bar, the last outcome and the line under it; empty when it has no row.
     QString StateOf(const std::string& port) const;
+    QString SymbolOf(const std::string& port) const;
+    QColor StateColourOf(const std::string& port) const;
+    QString SocketOf(const std::string& port) const;
     int PercentOf(const std::string& port) const;
+    QString BarTextOf(const std::string& port) const;
     QString ResultOf(const std::string& port) const;
+    QString DetailOf(const std::string& port) const;
+    // Whether the row's state and the line under it are in sight and not cut.
+    bool ShownWhole(const std::string& port) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // IStationSink, on the ports' threads: each call waits for the window's thread.
-    void State(const std::string& port, PortState state, const std::string& why) override;
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
-    void Placed(const std::string& port, const std::string& position) override;
-    void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
-    void RecordState(size_t pending, const std::string& why) override;
-    void ShowRecordAlarm(size_t pending, const std::string& why, bool running);
-
+    struct RowWidgets {
+        QLabel* state;
+        QLabel* socket;
+        QLabel* device;
+        QLabel* component;
+        QProgressBar* bar;
+        QLabel* result;
+        QLabel* detail;
+    };
     void Choose();
     void Finished();
-    int RowOf(const std::string& port);
-    void SetCell(int row, int column, const QString& text);
-    template <class F> void OnWindowThread(F&& f);
+    void EndRun();
+    // Shows the view's latest snapshot.
+    void Refresh();
+    void ShowRow(RowWidgets& w, const StationRow& row);
+    const RowWidgets* WidgetsOf(const std::string& port) const;
 
     std::vector<std::string> m_ports;
+    ISerialDriver* m_driver = nullptr;
     QLineEdit* m_image;
     QPushButton* m_choose;
     QLabel* m_fileTexts[5];
@@ -79,10 +95,15 @@ private:
     QPushButton* m_start;
     QPushButton* m_stop;
     QLineEdit* m_record;
-    QTableWidget* m_table;
+    QLabel* m_stopping;
+    QScrollArea* m_area;
+    QGridLayout* m_grid;
+    std::vector<RowWidgets> m_rowWidgets;
     QLabel* m_totals;
     QLabel* m_recordAlarm;
 
+    CStationView m_view;
+    StationViewState m_shown;
     StationImage m_loaded;
     bool m_correct = false;
     std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
@@ -91,10 +112,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopAccepting{false};
     std::atomic<bool> m_interrupt{false};
-    std::atomic<bool> m_runEnded{false};
-    std::map<std::string, int> m_rows;
-    std::map<std::string, int> m_lastPercent;  // the ports' threads only, one entry each
-    std::mutex m_percentMutex;
 };
 
 // ostra-tool --station [IMAGE]: the station's window until it is closed.

@@ -75,13 +75,21 @@ QImage IconImageToQImage(const res::IconImage& img)
     return out;
 }
 
-QIcon MainIcon()
+namespace {
+
+QIcon IconOf(const std::vector<res::IconImage>& images)
 {
     QIcon icon;
-    for (const auto& img : res::MainIconImages())
+    for (const auto& img : images)
         if (img.bitsPerPixel == 8)
             icon.addPixmap(QPixmap::fromImage(IconImageToQImage(img)));
     return icon;
 }
+
+}  // namespace
+
+QIcon MainIcon() { return IconOf(res::MainIconImages()); }
+
+QIcon StationIcon() { return IconOf(res::StationIconImages()); }
 
 }  // namespace ui

@@ -1,4 +1,5 @@
-// How the window looks: the classic unthemed style, the dialog font, the four control fonts, icon 147.
+// How the window looks: the classic unthemed style, the dialog font, the four control fonts, icon 147
+// and the station window's icon.
 #pragma once
 
 #include <QFont>
@@ -8,6 +9,7 @@
 
 #include "resources/DialogTemplate.h"
 #include "resources/MainIcon.h"
+#include "resources/StationIcon.h"
 #include "ui/ControlFonts.h"
 #include "ui/DialogUnits.h"
 
@@ -29,5 +31,7 @@ QFont LogicalFont(int height, int width, int weight);
 QImage IconImageToQImage(const res::IconImage& img);
 // 16, 32 and 48 pixels, 256-colour images.
 QIcon MainIcon();
+// The station window's, likewise.
+QIcon StationIcon();
 
 }  // namespace ui

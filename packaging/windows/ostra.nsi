@@ -20,6 +20,9 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ostra"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The station's window, beside it: the same program and working folder, with --station, and the
+; program's second icon (the station window's).
+!define STATION_SHORTCUT "$SMPROGRAMS\Ostra Station.lnk"
 !define UNINSTALLER "uninstall.exe"
 ; Which optional parts were chosen, for the uninstaller.
 !define PATH_VALUE "AddedToPath"
@@ -71,6 +74,8 @@ Section "${PRODUCT}" SectionMain
   SetOutPath "${WORK_FOLDER}"
   CreateShortCut "${SHORTCUT}" "$INSTDIR\ostra-tool.exe" "" "$INSTDIR\ostra-tool.exe" 0 \
     SW_SHOWNORMAL "" "Write firmware into a device over a serial cable"
+  CreateShortCut "${STATION_SHORTCUT}" "$INSTDIR\ostra-tool.exe" "--station" "$INSTDIR\ostra-tool.exe" 1 \
+    SW_SHOWNORMAL "" "Update every device plugged into the bench, once, with a record"
   SetOutPath "$INSTDIR"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -143,6 +148,7 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   Delete "${SHORTCUT}"
+  Delete "${STATION_SHORTCUT}"
   Delete "$INSTDIR\ostra-tool.exe"
   Delete "$INSTDIR\ostra.exe"
   Delete "$INSTDIR\README.txt"

@@ -1,6 +1,8 @@
 // The station's window against simulated devices plugged in and pulled out over time.
 #include <QtTest>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <set>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,17 +10,69 @@
 #include <unistd.h>
 
 #include "app/Profile.h"
+#include "resources/StationIcon.h"
+#include "serial/SerialPort.h"
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/StationWindow.h"
+#include "ui/WindowLook.h"
 
 namespace {
 
 constexpr int kDeviceMs = 30000;
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1"};
 
+const std::vector<std::string> kSlow = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1",
+                                        "--pace", "--latency-ms", "20"};
+constexpr QSize kDefaultSize(900, 420);
+
 int Lines(const QByteArray& text) { return static_cast<int>(text.count('\n')); }
+
+// The failure of the port's line in the record, as the window should give it whole.
+QString RecordedFailure(const QByteArray& record, const std::string& port)
+{
+    for (const QByteArray& line : record.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["port"].toString().toStdString() == port && o["failure"].isObject()) {
+            const QJsonObject f = o["failure"].toObject();
+            const QString component = f["component"].toString();
+            return component.isEmpty() ? f["text"].toString() : component + ": " + f["text"].toString();
+        }
+    }
+    return {};
+}
+
+// The system's ports as a bench with sockets would tell them: each named port at a position.
+class PortsAt final : public ISerialDriver {
+public:
+    explicit PortsAt(std::map<std::string, std::string> positions) : m_positions(std::move(positions)) {}
+    std::unique_ptr<ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
+    std::vector<std::string> SystemPorts() override { return m_driver.SystemPorts(); }
+    bool Present(const std::string& name) override { return m_driver.Present(name); }
+    PortDetails Describe(const std::string& name) override
+    {
+        PortDetails d = m_driver.Describe(name);
+        if (const auto it = m_positions.find(name); it != m_positions.end())
+            d.position = it->second;
+        return d;
+    }
+    std::string NotAPort(const std::string& name) override { return m_driver.NotAPort(name); }
+    std::string ClaimKey(const std::string& name) override { return m_driver.ClaimKey(name); }
+    std::string NodeIdentity(const std::string& name) override { return m_driver.NodeIdentity(name); }
+    long ProcessId() override { return m_driver.ProcessId(); }
+    long ClaimHolder(const std::string& key) override { return m_driver.ClaimHolder(key); }
+    bool Claim(const std::string& key, long& holder) override { return m_driver.Claim(key, holder); }
+    void ReleaseClaim(const std::string& key) override { m_driver.ReleaseClaim(key); }
+
+private:
+    ISerialDriver& m_driver = PlatformSerialDriver();
+    std::map<std::string, std::string> m_positions;
+};
+
+// A colour's hue family, as an eye across the room tells it.
+bool Reddish(const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; }
+bool Greenish(const QColor& c) { return c.green() > 150 && c.green() > c.red() + 30 && c.green() > c.blue() + 30; }
 
 // This process's files end at a given size, as on a full disk, until the object goes.
 class FullDisk {
@@ -102,9 +156,6 @@ private slots:
         QCOMPARE(::symlink(b.port().c_str(), port1.c_str()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port1), QString("updating"), kDeviceMs);
         QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port1), QString("done: remove"), kDeviceMs);
-        // For the README: OSTRA_STATION_SCREENSHOT=FILE.png saves the window as it is now.
-        if (const char* shot = std::getenv("OSTRA_STATION_SCREENSHOT"))
-            QVERIFY(w.grab().save(shot));
         ::unlink(port0.c_str());
         QTRY_COMPARE(w.StateOf(port0), QString("absent"));
         QVERIFY(w.TotalsText().startsWith("completed 2  failed 0"));
@@ -119,6 +170,219 @@ private slots:
                                                          BuildIniPath())),
                  cwd.Path("bench.jsonl"));
         ::unlink(port1.c_str());
+    }
+
+    // Rows by socket, not by the order of events; each state in its colour and with its symbol; a
+    // failure's whole text readable at the default size, and still there once the device is pulled.
+    void rowsBySocketInColourWithTheWholeFailure()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        cwd.Write("bench-names.txt", "1-1.2 = left front\n1-1.3 = left back\n1-1.10 = right\n");
+        QVERIFY(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, cwd.Path("bench-names.txt").toStdString(),
+                                   BuildIniPath()));
+        const std::string good = cwd.Path("good").toStdString(), faulty = cwd.Path("faulty").toStdString(),
+                          slow = cwd.Path("slow").toStdString();
+        PortsAt bench({{good, "1-1.2"}, {faulty, "1-1.3"}, {slow, "1-1.10"}});
+        testsim::DevSim a(kOld), b({"--ui", "1", "--silent-after", "2"}), c(kSlow);
+        QVERIFY(!a.port().empty() && !b.port().empty() && !c.port().empty());
+
+        CStationWindow w({slow, faulty, good});
+        w.SetDriver(bench);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), kDefaultSize);
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+        w.Start();
+        QVERIFY(w.Running());
+        const std::vector<std::string> bySocket = {good, faulty, slow};
+        QTRY_VERIFY(w.RowPorts() == bySocket);
+        QVERIFY2(w.SocketOf(good).contains("left front (1-1.2)"), qPrintable(w.SocketOf(good)));
+        QVERIFY(w.SocketOf(good).contains(QString::fromStdString(good)));
+        QVERIFY2(w.SocketOf(slow).contains("right (1-1.10)"), qPrintable(w.SocketOf(slow)));
+
+        QCOMPARE(::symlink(b.port().c_str(), faulty.c_str()), 0);
+        QCOMPARE(::symlink(a.port().c_str(), good.c_str()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(good), QString("done: remove"), kDeviceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(faulty), QString("failed"), kDeviceMs);
+        QCOMPARE(::symlink(c.port().c_str(), slow.c_str()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w.StateOf(slow) == "updating" && w.PercentOf(slow) > 0, kDeviceMs);
+        QVERIFY(w.RowPorts() == bySocket);
+
+        const QString failure = RecordedFailure(cwd.Read("bench.jsonl"), faulty);
+        QVERIFY(failure.contains("packet 2"));
+        QCOMPARE(w.DetailOf(faulty), failure);
+        QVERIFY2(w.ResultOf(faulty).startsWith("failed: no-answer"), qPrintable(w.ResultOf(faulty)));
+        for (const std::string& port : bySocket)
+            QTRY_VERIFY2(w.ShownWhole(port), port.c_str());
+        QVERIFY(Reddish(w.StateColourOf(faulty)));
+        QVERIFY(Greenish(w.StateColourOf(good)));
+        QVERIFY(w.StateColourOf(slow) != w.StateColourOf(good) && w.StateColourOf(slow) != w.StateColourOf(faulty));
+        const QSet<QString> symbols = {w.SymbolOf(good), w.SymbolOf(faulty), w.SymbolOf(slow)};
+        QCOMPARE(symbols.size(), 3);
+        QVERIFY(!symbols.contains(QString()));
+        // For the README: OSTRA_STATION_SCREENSHOT=FILE.png saves the window as it is now.
+        if (const char* shot = std::getenv("OSTRA_STATION_SCREENSHOT"))
+            QVERIFY(w.grab().save(shot));
+
+        ::unlink(faulty.c_str());
+        QTRY_COMPARE(w.StateOf(faulty), QString("absent"));
+        QCOMPARE(w.DetailOf(faulty), failure);
+        QVERIFY(w.ResultOf(faulty).startsWith("failed: no-answer"));
+        QVERIFY(w.ShownWhole(faulty));
+        ::unlink(good.c_str());
+        ::unlink(slow.c_str());
+    }
+
+    // The device after a completed one fails before its first packet: the bar says nothing of the
+    // device before it.
+    void aNewDeviceShowsNothingOfTheOneBefore()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        const std::string port0 = cwd.Path("port0").toStdString();
+        std::vector<std::string> m5 = kOld;
+        m5.insert(m5.end(), {"--model", "1"});
+        testsim::DevSim a(kOld), other(m5);
+        QVERIFY(!a.port().empty() && !other.port().empty());
+
+        CStationWindow w({port0});
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+        w.Start();
+        QCOMPARE(::symlink(a.port().c_str(), port0.c_str()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port0), QString("done: remove"), kDeviceMs);
+        QVERIFY2(w.BarTextOf(port0).startsWith("Sound data"), qPrintable(w.BarTextOf(port0)));
+        ::unlink(port0.c_str());
+        QTRY_COMPARE(w.StateOf(port0), QString("absent"));
+
+        QCOMPARE(::symlink(other.port().c_str(), port0.c_str()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.StateOf(port0), QString("failed"), kDeviceMs);
+        QCOMPARE(w.BarTextOf(port0), QString());
+        QCOMPARE(w.PercentOf(port0), 0);
+        QCOMPARE(w.ResultOf(port0), QString("failed: wrong-model"));
+        QCOMPARE(w.DetailOf(port0), QString("the image is made for the M7, the device is M5"));
+        w.Stop();
+        QTRY_VERIFY(!w.Running());
+        ::unlink(port0.c_str());
+    }
+
+    void aGoodStartClearsTheRecordFilesMessage()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        CStationWindow w({cwd.Path("port0").toStdString()});
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        w.RecordEdit()->setText("/dev/full");
+        w.Start();
+        QVERIFY(!w.Running());
+        QCOMPARE(w.Message(), QString("/dev/full: it is not a regular file"));
+        w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+        w.Start();
+        QVERIFY(w.Running());
+        QCOMPARE(w.Message(), QString());
+        w.Stop();
+        QTRY_VERIFY(!w.Running());
+        QCOMPARE(w.Message(), QString());
+
+        // A names file that cannot be used is said on the message line, and nothing starts.
+        cwd.Write("names.txt", "1-1.2 left front\n");
+        QVERIFY(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, cwd.Path("names.txt").toStdString(),
+                                   BuildIniPath()));
+        w.Start();
+        QVERIFY(!w.Running());
+        QCOMPARE(w.Message(), "Names file " + cwd.Path("names.txt") + ": line 1: '1-1.2 left front' is not POSITION=NAME");
+    }
+
+    // Stop: the update under way finishes and the window says so, Stop stays to cut it short; a
+    // device announcing on an idle port meanwhile is not taken and the port does not say "absent".
+    void stopLetsTheUpdatesFinishAndSaysSo()
+    {
+        for (const int presses : {1, 2}) {
+            uitest::WorkDir cwd;
+            const std::string image = cwd.Path("update.bin").toStdString();
+            QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+            const std::string port0 = cwd.Path("port0").toStdString(), port1 = cwd.Path("port1").toStdString();
+            std::vector<std::string> traced = kOld;
+            traced.insert(traced.end(), {"--trace", cwd.Path("late.trace").toStdString()});
+            testsim::DevSim slow(kSlow), late(traced);
+            QVERIFY(!slow.port().empty() && !late.port().empty());
+
+            CStationWindow w({port0, port1});
+            w.show();
+            QVERIFY(w.LoadImage(QString::fromStdString(image)));
+            w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+            w.Start();
+            QCOMPARE(w.StopButton()->text(), QString("Stop"));
+            QTRY_COMPARE(w.StateOf(port1), QString("absent"));
+            QCOMPARE(::symlink(slow.port().c_str(), port0.c_str()), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(w.PercentOf(port0) > 0, kDeviceMs);
+
+            QTest::mouseClick(w.StopButton(), Qt::LeftButton);
+            QCOMPARE(w.StoppingText(), QString("stopping: 1 update finishing"));
+            QVERIFY(!w.StartButton()->isEnabled());
+            QVERIFY(w.StopButton()->isEnabled());
+            QCOMPARE(w.StopButton()->text(), QString("Stop now"));
+            QCOMPARE(w.StateOf(port0), QString("updating"));
+            QCOMPARE(w.StateOf(port1), QString("stopped"));
+            QCOMPARE(::symlink(late.port().c_str(), port1.c_str()), 0);
+            if (presses == 2) {
+                QTest::mouseClick(w.StopButton(), Qt::LeftButton);
+                QCOMPARE(w.StoppingText(), QString("stopping: 1 update ends after its packet"));
+                QVERIFY(!w.StopButton()->isEnabled());
+            } else {
+                // The idle port is no longer listened to, whatever announces there.
+                QVERIFY(!QTest::qWaitFor([&] { return w.StateOf(port1) != "stopped"; }, 2 * STATION_SILENCE_MS));
+                QVERIFY(w.Running());
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!w.Running(), kDeviceMs);
+            QCOMPARE(w.StoppingText(), QString());
+            QCOMPARE(w.ResultOf(port0), presses == 1 ? QString("completed") : QString("failed: interrupted"));
+            QCOMPARE(w.StateOf(port0), QString("stopped"));
+            QCOMPARE(w.StateOf(port1), QString("stopped"));
+            QVERIFY(w.StartButton()->isEnabled());
+            QVERIFY(!w.StopButton()->isEnabled());
+            QCOMPARE(w.StopButton()->text(), QString("Stop"));
+            QCOMPARE(Lines(cwd.Read("bench.jsonl")), 1);
+            QVERIFY(!cwd.Read("late.trace").contains("wake"));
+            ::unlink(port0.c_str());
+            ::unlink(port1.c_str());
+        }
+    }
+
+    void theWindowHasAnIconOfItsOwn()
+    {
+        CStationWindow w;
+        QVERIFY(!w.windowIcon().isNull());
+        const QImage station = w.windowIcon().pixmap(32).toImage();
+        QVERIFY(!station.isNull());
+        QVERIFY(station != ui::MainIcon().pixmap(32).toImage());
+        std::set<std::pair<int, int>> kinds;
+        for (const res::IconImage& img : res::StationIconImages()) {
+            kinds.insert({img.size, img.bitsPerPixel});
+            const size_t n = size_t(img.size) * img.size;
+            QCOMPARE(img.pixels.size(), n);
+            QCOMPARE(img.mask.size(), n);
+            QVERIFY(img.palette.size() <= (size_t(1) << img.bitsPerPixel));
+            std::set<uint32_t> colours;
+            size_t transparent = 0;
+            for (size_t i = 0; i < n; ++i) {
+                QVERIFY(img.pixels[i] < img.palette.size());
+                if (img.mask[i])
+                    ++transparent;
+                else
+                    colours.insert(img.palette[img.pixels[i]]);
+            }
+            // A picture, not a blank or a solid square: done, updating and failed among its colours.
+            QVERIFY(transparent > 0 && transparent < n / 2);
+            QVERIFY(colours.size() >= 5);
+        }
+        const std::set<std::pair<int, int>> expected{{16, 4}, {16, 8}, {32, 4}, {32, 8}, {48, 4}, {48, 8}};
+        QCOMPARE(kinds, expected);
     }
 
     void recordThatCannotBeWrittenIsRefusedWithTheReason()

@@ -139,6 +139,20 @@ TEST(SerialW32, PortsThatAreNotThere)
     EXPECT_EQ(port.Open("COM5", 115200), SP_PORT_UNAVAILABLE);
 }
 
+// A port is there while the system lists it or names its device: a pulled adapter's port is absent,
+// not a port that fails to open.
+TEST(SerialW32, PresentWhileTheSystemNamesTheDevice)
+{
+    const std::string a = Env("OSTRA_TEST_COM_A");
+    if (a.empty())
+        GTEST_SKIP() << "no linked COM ports given";
+    ISerialDriver& driver = PlatformSerialDriver();
+    EXPECT_TRUE(driver.Present(a));
+    EXPECT_TRUE(driver.Present("\\\\.\\" + a));
+    for (const char* name : {"COM5", ""})
+        EXPECT_FALSE(driver.Present(name)) << name;
+}
+
 TEST(SerialW32, RegistryListInNaturalOrder)
 {
     std::string listed = Env("OSTRA_TEST_COM_LIST");

@@ -64,6 +64,8 @@ bool SavePng(const std::string& path, int width, int height, const std::vector<u
     return ok;
 }
 
+}  // namespace
+
 // What the screen shows of a window, frame included.
 bool Capture(HWND h, const std::string& path)
 {
@@ -107,6 +109,8 @@ bool Capture(HWND h, const std::string& path)
     ::ReleaseDC(nullptr, screen);
     return ok;
 }
+
+namespace {
 
 struct OwnedSearch {
     HWND owner;

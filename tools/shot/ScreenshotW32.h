@@ -5,6 +5,8 @@
 // is installed.
 #pragma once
 
+#include "ui/win32/Win32Api.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@ class CWin32Window;
 namespace ui::w32 {
 
 void InstallScreenshotHook(CWin32Window& window);
+
+// What the screen shows of a window, frame included, as a PNG file.
+bool Capture(HWND h, const std::string& path);
 
 // 24-bit RGB rows, top first, as a PNG file's bytes (stored, not compressed).
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgb);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ToolHelp.h"
+#include "ui/win32/StationWindowW32.h"
 
 namespace {
 
@@ -26,9 +27,16 @@ void Say(const std::string& text)
 
 int RunWindowProgram(int argc, char** argv, CPellanApp& app)
 {
+    bool station = false;
+    const char* image = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--station")) {
+            station = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                image = argv[i + 1];
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            Say(WindowHelpText());
+            Say(WindowHelpText(true));
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
@@ -36,5 +44,7 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
             return 0;
         }
     }
+    if (station)
+        return RunStationWindowW32(image);
     return app.Run(argc, argv);
 }

@@ -1,5 +1,5 @@
-// The desktop program on Windows: one window; --help and --version answer in the console it was
-// started from, without opening it.
+// The desktop program on Windows: one window (with --station the station's); --help and --version
+// answer in the console it was started from, without opening it.
 #include "ui/PellanApp.h"
 
 CPellanApp theApp;

@@ -1,0 +1,78 @@
+// Record lines as the station writes them, for the tests that read a record back.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/StationRecord.h"
+
+namespace recordtest {
+
+struct Device {
+    Device(std::string time, std::string position, std::string place, std::string result,
+           FailureKind kind = FailureKind::None, std::string serial = "", double seconds = 0,
+           std::string port = "/dev/ttyUSB0", std::string text = "no answer")
+        : time(std::move(time)), position(std::move(position)), place(std::move(place)), result(std::move(result)),
+          kind(kind), serial(std::move(serial)), seconds(seconds), port(std::move(port)), text(std::move(text))
+    {
+    }
+    std::string time, position, place, result;
+    FailureKind kind;
+    std::string serial;
+    double seconds;
+    std::string port, text;
+};
+
+// The result a record's word names; Failed for any other word.
+inline StationResult ResultNamed(const std::string& word)
+{
+    for (StationResult r : {StationResult::Completed, StationResult::UpToDate, StationResult::Refused})
+        if (word == StationResultWord(r))
+            return r;
+    return StationResult::Failed;
+}
+
+inline StationOutcome Outcome(const Device& d)
+{
+    StationOutcome o;
+    o.time = d.time;
+    o.port = d.port;
+    if (!d.serial.empty()) {
+        o.usb.usbVendor = "0403";
+        o.usb.usbProduct = "6001";
+        o.usb.usbSerial = d.serial;
+    }
+    o.position = d.position;
+    o.place = d.place;
+    o.model = "M7";
+    o.before.ui = 1;
+    o.before.dsp = 1;
+    o.result = ResultNamed(d.result);
+    if (d.result == "completed") {
+        o.after = VersionNumbers{7, 42, std::nullopt, std::nullopt, std::nullopt};
+        o.sent = {"UI", "DSP"};
+    }
+    if (d.kind != FailureKind::None)
+        o.failure = {d.kind, "UI", 3, d.text};
+    o.seconds = d.seconds;
+    return o;
+}
+
+inline std::string Line(const Device& d)
+{
+    StationImage image;
+    image.path = "/bench/image.bin";
+    image.sha256 = std::string(64, 'a');
+    return RecordLine(Outcome(d), image);
+}
+
+inline std::string Lines(const std::vector<Device>& devices)
+{
+    std::string text;
+    for (const Device& d : devices)
+        text += Line(d) + "\n";
+    return text;
+}
+
+}  // namespace recordtest
