@@ -1,5 +1,6 @@
 #include "app/DownloadJob.h"
 
+#include "download/Components.h"
 #include "image/ImageFileBytes.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
@@ -14,8 +15,7 @@ public:
     void DeviceModel(uint8_t model) override { m_facts.deviceModel = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == Component::Ui ? m_facts.deviceUi : which == Component::Dsp ? m_facts.deviceDsp
-                                                                                          : m_facts.deviceGps) = text;
+        m_facts.*FirmwareOnWire(which).deviceVersion = text;
     }
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
@@ -56,11 +56,8 @@ DownloadFacts FactsOf(const FileFacts& file)
     f.fullImage = file.fullImage;
     f.fileModel = file.fileModel;
     f.dbKind = file.dbKind;
-    f.fileUi = file.uiVersion;
-    f.fileDsp = file.dspVersion;
-    f.fileGps = file.gpsVersion;
-    f.fileSound = file.soundVersion;
-    f.fileDb = file.dbVersion;
+    for (const ComponentInfo& c : Components())
+        f.*c.fileVersion = file.*c.imageVersion;
     return f;
 }
 
@@ -88,9 +85,13 @@ ImageFacts PlanImage(const FileFacts& file)
     image.fullImage = file.fullImage;
     image.model = file.fileModel;
     image.dbKind = file.dbKind;
-    image.length = {file.uiLength, file.dspLength, file.gpsLength, file.fullImage ? file.soundLength : 0,
-                    file.dbLength};
-    image.version = {file.uiVersion, file.dspVersion, file.gpsVersion, file.soundVersion, file.dbVersion};
+    for (const ComponentInfo& c : Components()) {
+        image.length[static_cast<size_t>(c.part)] = file.*c.imageLength;
+        image.version[static_cast<size_t>(c.part)] = file.*c.imageVersion;
+    }
+    // A database image's sound length is not a piece it carries.
+    if (!file.fullImage)
+        image.length[static_cast<size_t>(Part::Sound)] = 0;
     return image;
 }
 
@@ -147,9 +148,9 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     Inspect(image, true, p.file, out);
     p.facts = FactsOf(p.file);
     p.facts.deviceModel = device.deviceModel;
-    p.facts.deviceUi = device.deviceUi;
-    p.facts.deviceDsp = device.deviceDsp;
-    p.facts.deviceGps = device.deviceGps;
+    for (const ComponentInfo& c : Components())
+        if (c.deviceVersion)
+            p.facts.*c.deviceVersion = device.*c.deviceVersion;
     p.lengths = {p.file.uiLength,    p.file.dspLength, p.file.gpsLength,
                  p.file.soundLength, p.file.dbLength,  p.file.headerLength};
     p.image = PlanImage(p.file);

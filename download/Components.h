@@ -3,8 +3,12 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "download/DownloadSession.h"
+#include "download/ProgressLayout.h"
+#include "image/ImageLayout.h"
+#include "image/Inspection.h"
 #include "wire/Wire.h"
 
 struct ComponentInfo {
@@ -18,9 +22,26 @@ struct ComponentInfo {
     const char* command;
     const char* answer;
     bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
+    // Where its version and length are kept: as the inspection found them, as the run takes them.
+    std::string FileFacts::*imageVersion;
+    uint32_t FileFacts::*imageLength;
+    std::string DownloadFacts::*fileVersion;
+    // Firmware only (null for the sound data and the database, whose versions the device is asked
+    // for at their turn): the device's version, and where the data lie in the image.
+    std::string DownloadFacts::*deviceVersion;
+    std::string DeviceVersions::*device;
+    uint32_t ImageLayout::*rawLength;
+    uint64_t SendLayout::*size;
+    int64_t SendLayout::*start;
+    // Its share of the window's bar (firmware only).
+    uint32_t ProgressLayout::*packets;
+    uint8_t ProgressLayout::*allowance;
+    uint32_t ProgressLayout::*base;
 };
 
 const std::array<ComponentInfo, PART_COUNT>& Components();
 const ComponentInfo& ComponentOf(Part part);
 // The piece a state stands for; null for the states between them.
 const ComponentInfo* ComponentIn(SessionState state);
+// The firmware piece the wire calls `wire`.
+const ComponentInfo& FirmwareOnWire(Component wire);

@@ -70,9 +70,15 @@ private:
         if (!opened)
             return {};
         const SendLayout& send = m_layout.send;
+        std::array<uint32_t, PART_COUNT> lengths{};
+        lengths[static_cast<size_t>(Part::Db)] = send.dbLength;
         if (!m_layout.fullImage)
-            return {0, 0, 0, 0, send.dbLength};
-        return {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength, send.dbLength};
+            return lengths;
+        for (const ComponentInfo& c : Components())
+            if (c.rawLength)
+                lengths[static_cast<size_t>(c.part)] = m_layout.*c.rawLength;
+        lengths[static_cast<size_t>(Part::Sound)] = send.soundLength;
+        return lengths;
     }
 
     // The one decision of the run: the caller's, or made here from the facts and the image read.
@@ -153,11 +159,7 @@ private:
     }
 
     // A firmware piece's size in the image: data area and descriptor.
-    uint64_t FirmwareSize(Part part) const
-    {
-        const SendLayout& send = m_layout.send;
-        return part == Part::Ui ? send.uiSize : part == Part::Dsp ? send.dspSize : send.gpsSize;
-    }
+    uint64_t FirmwareSize(Part part) const { return m_layout.send.*ComponentOf(part).size; }
 
     bool FirmwareStep(Part part)
     {
@@ -170,7 +172,7 @@ private:
         m_sink.Status(c.name);
         FirmwareJob job;
         job.which = c.wire;
-        job.dataStart = part == Part::Ui ? send.uiStart : part == Part::Dsp ? send.dspStart : send.gpsStart;
+        job.dataStart = send.*c.start;
         job.size = size;
         job.packets = FirmwarePacketCount(size);
         std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
@@ -209,17 +211,16 @@ private:
             return start + static_cast<int64_t>(size) - int64_t{COMPONENT_TAIL_SIZE};
         };
         std::vector<Piece> pieces;
-        const auto piece = [](Part part, uint64_t size, uint32_t packets, int64_t tailAt) {
-            const ComponentInfo& c = ComponentOf(part);
-            return Piece{c.name, size, packets, tailAt, c.tagRequired ? c.tag : nullptr};
-        };
         if (m_facts.fullImage) {
-            pieces = {
-                piece(Part::Ui, send.uiSize, FirmwarePacketCount(send.uiSize), tailOf(send.uiStart, send.uiSize)),
-                piece(Part::Dsp, send.dspSize, FirmwarePacketCount(send.dspSize), tailOf(send.dspStart, send.dspSize)),
-                piece(Part::Gps, send.gpsSize, FirmwarePacketCount(send.gpsSize), tailOf(send.gpsStart, send.gpsSize)),
-                piece(Part::Sound, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail),
-            };
+            for (const ComponentInfo& c : Components()) {
+                if (!c.size)
+                    continue;
+                const uint64_t size = send.*c.size;
+                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.*c.start, size),
+                                  c.tagRequired ? c.tag : nullptr});
+            }
+            const ComponentInfo& sound = ComponentOf(Part::Sound);
+            pieces.push_back({sound.name, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, sound.tag});
         }
         for (const Piece& p : pieces) {
             if (p.size == 0)
@@ -476,7 +477,8 @@ ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_
     image.model = f.fileModel;
     image.dbKind = f.dbKind;
     image.length = lengths;
-    image.version = {f.fileUi, f.fileDsp, f.fileGps, f.fileSound, f.fileDb};
+    for (const ComponentInfo& c : Components())
+        image.version[static_cast<size_t>(c.part)] = f.*c.fileVersion;
     return image;
 }
 
@@ -484,9 +486,9 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
 {
     DeviceVersions device;
     device.model = f.deviceModel;
-    device.ui = f.deviceUi;
-    device.dsp = f.deviceDsp;
-    device.gps = f.deviceGps;
+    for (const ComponentInfo& c : Components())
+        if (c.device)
+            device.*c.device = f.*c.deviceVersion;
     return device;
 }
 

@@ -10,14 +10,7 @@ using namespace dl;
 
 namespace {
 
-// The table's firmware piece sent over the wire as `c`.
-const ComponentInfo& Traits(Component c)
-{
-    for (const ComponentInfo& info : Components())
-        if (IsFirmware(info.part) && info.wire == c)
-            return info;
-    return ComponentOf(Part::Ui);
-}
+const ComponentInfo& Traits(Component c) { return FirmwareOnWire(c); }
 
 std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
 

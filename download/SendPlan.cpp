@@ -68,14 +68,11 @@ const char* PartName(Part part) { return ComponentOf(part).name; }
 
 std::string DeviceVersionOf(Part part, const DeviceVersions& device)
 {
-    switch (part) {
-    case Part::Ui: return UiMustBeResent(device) ? NO_DEVICE_VERSION : device.ui;
-    case Part::Dsp: return device.dsp;
-    case Part::Gps: return device.gps;
-    case Part::Sound: return device.sound.value_or("");
-    case Part::Db: return device.db.value_or("");
-    }
-    return "";
+    if (part == Part::Ui && UiMustBeResent(device))
+        return NO_DEVICE_VERSION;
+    if (const auto version = ComponentOf(part).device)
+        return device.*version;
+    return (part == Part::Sound ? device.sound : device.db).value_or("");
 }
 
 bool SendPlan::AnyOlder() const

@@ -1,5 +1,6 @@
 #include "download/WindowBar.h"
 
+#include "download/Components.h"
 #include "download/DownloadSession.h"
 
 namespace {
@@ -44,7 +45,7 @@ void CWindowBar::Run(const ProgressEvent& e)
 {
     switch (e.step) {
     case ProgressStep::Laid:
-        m_layout = MakeProgressLayout(m_planned[0], m_planned[1], m_planned[2]);
+        m_layout = MakeProgressLayout(m_planned.nUi, m_planned.nDsp, m_planned.nGps);
         Range(m_layout.rangeUpper);
         Pos(static_cast<uint32_t>(m_layout.startPos));
         return;
@@ -66,14 +67,14 @@ void CWindowBar::Run(const ProgressEvent& e)
 // The UI moves in eighths of its allowance through its opening; DSP and GPS in fifths, from their base.
 void CWindowBar::Firmware(const ProgressEvent& e)
 {
-    const size_t i = static_cast<size_t>(e.part);
+    const ComponentInfo& c = ComponentOf(e.part);
     if (e.step == ProgressStep::Planned) {
-        m_planned[i] = e.packets;
+        m_planned.*c.packets = e.packets;
         return;
     }
     const bool ui = e.part == Part::Ui;
-    const uint32_t a = i == 0 ? m_layout.aUi : i == 1 ? m_layout.aDsp : m_layout.aGps;
-    const uint32_t base = i == 0 ? m_layout.baseUi : i == 1 ? m_layout.baseDsp : m_layout.baseGps;
+    const uint32_t a = m_layout.*c.allowance;
+    const uint32_t base = m_layout.*c.base;
     const uint32_t u = ui ? a / 8 : a / 5;
     switch (e.step) {
     case ProgressStep::Woken:

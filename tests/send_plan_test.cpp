@@ -1,6 +1,7 @@
 // The rule of what a download sends, as a table: image, device, options in; decisions and refusal out.
 #include <gtest/gtest.h>
 
+#include "download/Components.h"
 #include "download/SendPlan.h"
 #include "image/ImageFormat.h"
 
@@ -180,4 +181,28 @@ TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
     EXPECT_EQ(plan.refusal, SendRefusal::None);
     ASSERT_EQ(plan.items.size(), 1u);
     EXPECT_EQ(plan.items[0].component, "GPS DB");
+}
+
+// The table of components carries each piece's facts to its own slot, and the wire's firmware ids
+// back to their pieces: a descriptor pointing at a sibling's field would send one version for another.
+TEST(SendPlan, EachPieceFindsItsOwnFacts)
+{
+    DownloadFacts facts;
+    facts.fileUi = "1", facts.fileDsp = "2", facts.fileGps = "3", facts.fileSound = "4", facts.fileDb = "5";
+    facts.deviceUi = "11", facts.deviceDsp = "12", facts.deviceGps = "13";
+    facts.deviceModel = MODEL_M7;
+    const ImageFacts image = ImageFactsOf(facts, {});
+    const DeviceVersions device = DeviceVersionsOf(facts);
+    const char* const file[] = {"1", "2", "3", "4", "5"};
+    const char* const held[] = {"11", "12", "13", "", ""};
+    for (const ComponentInfo& c : Components()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.name, PartName(c.part));
+        EXPECT_EQ(image.Version(c.part), file[static_cast<size_t>(c.part)]);
+        EXPECT_EQ(DeviceVersionOf(c.part, device), held[static_cast<size_t>(c.part)]);
+        EXPECT_EQ(ComponentIn(c.state), &c);
+        if (IsFirmware(c.part)) {
+            EXPECT_EQ(&FirmwareOnWire(c.wire), &c);
+        }
+    }
 }
