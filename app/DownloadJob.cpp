@@ -151,8 +151,9 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     for (const ComponentInfo& c : Components())
         if (c.deviceVersion)
             p.facts.*c.deviceVersion = device.*c.deviceVersion;
-    p.lengths = {p.file.uiLength,    p.file.dspLength, p.file.gpsLength,
-                 p.file.soundLength, p.file.dbLength,  p.file.headerLength};
+    for (const ComponentInfo& c : Components())
+        p.lengths.*c.runLength = p.file.*c.imageLength;
+    p.lengths.header = p.file.headerLength;
     p.image = PlanImage(p.file);
     p.device = DeviceVersionsOf(p.facts);
     p.plan = PlanSend(p.image, p.device, options);

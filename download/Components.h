@@ -26,6 +26,7 @@ struct ComponentInfo {
     std::string FileFacts::*imageVersion;
     uint32_t FileFacts::*imageLength;
     std::string DownloadFacts::*fileVersion;
+    uint32_t DownloadLengths::*runLength;  // as the run leaves it for the window
     // Firmware only (null for the sound data and the database, whose versions the device is asked
     // for at their turn): the device's version, and where the data lie in the image.
     std::string DownloadFacts::*deviceVersion;

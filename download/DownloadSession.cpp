@@ -52,15 +52,16 @@ public:
             return;
 
         // Which firmware goes out, before the first transfer.
-        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
-            if (m_plan.Sends(part))
-                m_session.StepOf(part, ProgressStep::Planned, FirmwarePacketCount(FirmwareSize(part)));
+        std::vector<Step> steps;
+        for (const ComponentInfo& c : Components()) {
+            if (IsFirmware(c.part) && m_plan.Sends(c.part))
+                m_session.StepOf(c.part, ProgressStep::Planned, FirmwarePacketCount(FirmwareSize(c.part)));
+            steps.push_back({c.part, IsFirmware(c.part)      ? &Run::FirmwareStep
+                                     : c.part == Part::Sound ? &Run::SoundStep
+                                                             : &Run::DatabaseStep});
+        }
         m_session.RunStep(ProgressStep::Laid);
-        RunSteps({{Part::Ui, &Run::FirmwareStep},
-                  {Part::Dsp, &Run::FirmwareStep},
-                  {Part::Gps, &Run::FirmwareStep},
-                  {Part::Sound, &Run::SoundStep},
-                  {Part::Db, &Run::DatabaseStep}});
+        RunSteps(steps);
     }
 
 private:
@@ -150,7 +151,7 @@ private:
         bool (Run::*run)(Part);
     };
 
-    void RunSteps(std::initializer_list<Step> steps)
+    void RunSteps(const std::vector<Step>& steps)
     {
         for (const Step& step : steps)
             if (!(this->*step.run)(step.part))

@@ -29,16 +29,11 @@ void CWindowBar::On(const ProgressEvent& e)
 {
     if (*e.component == '\0')
         return Run(e);
-    switch (e.part) {
-    case Part::Ui:
-    case Part::Dsp:
-    case Part::Gps:
+    if (IsFirmware(e.part))
         return Firmware(e);
-    case Part::Sound:
+    if (e.part == Part::Sound)
         return Sound(e);
-    case Part::Db:
-        return Database(e);
-    }
+    Database(e);
 }
 
 void CWindowBar::Run(const ProgressEvent& e)
