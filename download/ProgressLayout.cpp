@@ -30,6 +30,11 @@ ProgressLayout MakeProgressLayout(uint32_t nUi, uint32_t nDsp, uint32_t nGps)
     return p;
 }
 
+ProgressLayout MakeProgressLayout(const ProgressLayout& counts)
+{
+    return MakeProgressLayout(counts.nUi, counts.nDsp, counts.nGps);
+}
+
 ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
                                   bool sendGps)
 {

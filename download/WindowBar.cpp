@@ -40,7 +40,7 @@ void CWindowBar::Run(const ProgressEvent& e)
 {
     switch (e.step) {
     case ProgressStep::Laid:
-        m_layout = MakeProgressLayout(m_planned.nUi, m_planned.nDsp, m_planned.nGps);
+        m_layout = MakeProgressLayout(m_planned);
         Range(m_layout.rangeUpper);
         Pos(static_cast<uint32_t>(m_layout.startPos));
         return;
