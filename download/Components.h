@@ -14,6 +14,9 @@
 struct ComponentInfo {
     Part part;
     const char* name;       // status line, failures, JSON and record
+    const char* key;        // its JSON keys: "ui", and "uiVersion", "uiLength"
+    bool shown;             // the window's "Download File" group shows its version
+    FileField field;        //   in this field
     SessionState state;     // the run's state while it goes out
     // The firmware's write dialogue: the wire's own id (firmware only), the tag after "DRSW" that
     // goes with the begin command, the command and its accepted answer (null where there is none).
