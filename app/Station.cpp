@@ -7,6 +7,7 @@
 #include "app/Discovery.h"
 #include "app/StationRecord.h"
 #include "app/StationPlaces.h"
+#include "download/Components.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
 #include "os/Terminal.h"
@@ -58,11 +59,16 @@ bool HeardAnnouncement(ISerialLine& line)
 struct VersionTexts {
     bool answered = false;
     uint8_t model = 0;
-    std::string ui, dsp, gps, sound, db;
+    std::array<std::string, PART_COUNT> text;  // by Part
 
+    std::string& Of(Part part) { return text[static_cast<size_t>(part)]; }
+    const std::string& Of(Part part) const { return text[static_cast<size_t>(part)]; }
     VersionNumbers Numbers() const
     {
-        return {VersionNumber(ui), VersionNumber(dsp), VersionNumber(gps), VersionNumber(sound), VersionNumber(db)};
+        VersionNumbers n;
+        for (const ComponentInfo& c : Components())
+            n.Of(c.part) = VersionNumber(Of(c.part));
+        return n;
     }
 };
 
@@ -72,7 +78,7 @@ public:
     void DeviceModel(uint8_t model) override { m_v.model = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == Component::Ui ? m_v.ui : which == Component::Dsp ? m_v.dsp : m_v.gps) = text;
+        m_v.Of(FirmwareOnWire(which).part) = text;
     }
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
@@ -90,9 +96,9 @@ VersionTexts ReadAllVersions(CSerialPort& port)
     TextsSink sink(v);
     v.answered = ReadDeviceVersions(port, sink);
     if (v.answered) {
-        v.sound = QuerySoundVersion(port);
+        v.Of(Part::Sound) = QuerySoundVersion(port);
         if (IsKnownModel(v.model) && v.model != MODEL_M5)
-            v.db = QueryDbDate(port);
+            v.Of(Part::Db) = QueryDbDate(port);
     }
     // An answered sound query leaves the port open; the session opens it next.
     port.Close();
@@ -109,28 +115,18 @@ struct ReadBack {
 // reports it; one the device did not report leaves the update unverified, not failed.
 ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
 {
-    const struct {
-        const char* name;
-        const std::string& image;
-        const std::string& device;
-        bool oneByte;
-    } rows[] = {{NAME_UI, image.uiVersion, after.ui, false},
-                {NAME_DSP, image.dspVersion, after.dsp, false},
-                {NAME_GPS, image.gpsVersion, after.gps, false},
-                {NAME_SOUND, image.soundVersion, after.sound, true},
-                {NAME_DB, image.dbVersion, after.db, false}};
     ReadBack other;
-    for (const auto& r : rows) {
-        if (std::find(sent.begin(), sent.end(), r.name) == sent.end())
+    for (const ComponentInfo& c : Components()) {
+        if (std::find(sent.begin(), sent.end(), c.name) == sent.end())
             continue;
-        const std::optional<long long> device = after.answered ? VersionNumber(r.device) : std::nullopt;
+        const std::optional<long long> device = after.answered ? VersionNumber(after.Of(c.part)) : std::nullopt;
         if (!device)
-            return {FailureKind::Unverified, r.name};
-        std::optional<long long> mine = VersionNumber(r.image);
-        if (mine && r.oneByte)
+            return {FailureKind::Unverified, c.name};
+        std::optional<long long> mine = VersionNumber(image.*c.imageVersion);
+        if (mine && c.reportedInOneByte)
             mine = *mine % SOUND_VERSION_REPORTED_LIMIT;
         if (mine != device && other.kind == FailureKind::None)
-            other = {FailureKind::NotTaken, r.name};
+            other = {FailureKind::NotTaken, c.name};
     }
     return other;
 }

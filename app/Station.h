@@ -3,6 +3,8 @@
 // and after its outcome the port waits for the device to be removed before it takes another.
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,9 +37,11 @@ enum class PortState {
 // "waiting", "updating", "done: remove", "failed", "absent".
 const char* PortStateName(PortState state);
 
-// A device's versions as numbers; empty where it reported none.
+// A device's versions as numbers, by piece (Part); empty where it reported none.
 struct VersionNumbers {
-    std::optional<long long> ui, dsp, gps, sound, db;
+    std::array<std::optional<long long>, PART_COUNT> number;
+    std::optional<long long>& Of(Part part) { return number[static_cast<size_t>(part)]; }
+    const std::optional<long long>& Of(Part part) const { return number[static_cast<size_t>(part)]; }
 };
 
 // How one device's update ended.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download/Components.h"
 #include "image/ImageFormat.h"
 
 namespace {
@@ -10,9 +11,12 @@ using json = nlohmann::ordered_json;
 
 json Versions(const VersionNumbers& v)
 {
-    auto number = [](const std::optional<long long>& n) { return n ? json(*n) : json(nullptr); };
-    return {{"ui", number(v.ui)}, {"dsp", number(v.dsp)}, {"gps", number(v.gps)},
-            {"sound", number(v.sound)}, {"db", number(v.db)}};
+    json out = json::object();
+    for (const ComponentInfo& c : Components()) {
+        const std::optional<long long>& n = v.Of(c.part);
+        out[c.key] = n ? json(*n) : json(nullptr);
+    }
+    return out;
 }
 
 json Usb(const PortDetails& d)

@@ -25,6 +25,7 @@ struct ComponentInfo {
     const char* command;
     const char* answer;
     bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
+    bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
     // Where its version and length are kept: as the inspection found them, as the run takes them.
     std::string FileFacts::*imageVersion;
     uint32_t FileFacts::*imageLength;

@@ -46,8 +46,8 @@ inline StationOutcome Outcome(const Device& d)
     o.position = d.position;
     o.place = d.place;
     o.model = "M7";
-    o.before.ui = 1;
-    o.before.dsp = 1;
+    o.before.Of(Part::Ui) = 1;
+    o.before.Of(Part::Dsp) = 1;
     o.result = ResultNamed(d.result);
     if (d.result == "completed") {
         o.after = VersionNumbers{7, 42, std::nullopt, std::nullopt, std::nullopt};
