@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/RecordDatabase.h"
 #include "serial/Position.h"
 
 using nlohmann::json;
@@ -263,10 +264,9 @@ public:
 };
 
 // The database's reader; null when this build has none.
-std::unique_ptr<IRecordReader> DatabaseReader(const std::string& /*source*/)
+std::unique_ptr<IRecordReader> DatabaseReader(const std::string& source)
 {
-    // Where the database comes in: return MakeDatabaseRecordReader(source);  (app/RecordDatabase.h)
-    return nullptr;
+    return DbClientAvailable() ? MakeDatabaseRecordReader(source) : nullptr;
 }
 
 }  // namespace

@@ -514,7 +514,7 @@ void CStation::Keep(const StationOutcome& o)
     }
     const StationTotals totals = Totals();
     // Tried once even when the station stops: the update ran, its outcome must not be dropped.
-    const bool kept = !m_settings.record || m_settings.record->Keep(RecordLine(o, m_image));
+    const bool kept = !m_settings.record || m_settings.record->Keep(RecordLine(o, m_image), m_sink.OutcomeId(o.port));
     m_sink.Outcome(o, totals);
     std::lock_guard<std::mutex> g(m_recordMutex);
     if (!kept)

@@ -94,9 +94,28 @@ public:
     // takes a device until they are kept. pending 0: all are kept, devices are taken again. Called on
     // each change, from any port's thread, one call at a time.
     virtual void RecordState(size_t pending, const std::string& why) = 0;
+    // A shared record behind: this many outcomes wait in the local spool for it (why: its reason);
+    // devices are taken all the same. 0: it has every outcome again. Called on each change, from any
+    // thread, one call at a time.
+    virtual void RecordBehind(size_t /*behind*/, const std::string& /*why*/) {}
+    // The id the outcome on the port is known by (its hooks', its board's), or empty for none.
+    virtual std::string OutcomeId(const std::string& /*port*/) { return {}; }
 };
 
-class CStationRecord;
+// Where the station keeps its outcomes: a record file, or a database with a spool.
+class IOutcomeRecord {
+public:
+    virtual ~IOutcomeRecord() = default;
+    // Queues the record line (id: the outcome's, or empty) after those pending and writes them:
+    // true when every line is kept.
+    virtual bool Keep(const std::string& line, const std::string& id) = 0;
+    // Writes the pending lines again: true when none is left.
+    virtual bool Retry() = 0;
+    virtual size_t Pending() const = 0;
+    virtual std::vector<std::string> PendingLines() const = 0;
+    // Why the first pending line could not be kept; empty when none is pending.
+    virtual std::string Why() const = 0;
+};
 
 struct StationSettings {
     std::vector<std::string> ports;  // empty: the system's list, read again every second
@@ -115,7 +134,7 @@ struct StationSettings {
     const std::atomic<bool>* interrupt = nullptr;
     // Where the outcomes are kept, or null for nowhere. No port takes a device while it holds
     // outcomes it could not write.
-    CStationRecord* record = nullptr;
+    IOutcomeRecord* record = nullptr;
     // A trace for each port's exchanges, or null.
     std::function<ISerialTrace*(const std::string& port)> traceFor;
 };

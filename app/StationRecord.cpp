@@ -1,5 +1,7 @@
 #include "app/StationRecord.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "download/Components.h"
@@ -8,6 +10,9 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+// Bytes read at a time when the record is read back.
+constexpr size_t RECORD_READ_CHUNK = 64 * 1024;
+constexpr size_t RECORD_LINE_LIMIT = 1024 * 1024;
 
 json Versions(const VersionNumbers& v)
 {
@@ -104,6 +109,7 @@ CStationRecord::~CStationRecord() = default;
 bool CStationRecord::Open(const std::string& path, std::string& why)
 {
     std::lock_guard<std::mutex> g(m_mutex);
+    m_path = path;
     // A file that opens but cannot be written (one under /proc, say) fails here, before any device
     // is taken, rather than at the first outcome.
     if (!m_file->Open(path) || !m_file->Sync()) {
@@ -194,4 +200,47 @@ bool CStationRecord::AppendWhole(const std::string& line)
     if (locked)
         m_file->Unlock();
     return kept;
+}
+
+bool CStationRecord::ReadFrom(uint64_t offset, std::vector<std::string>& lines, std::vector<uint64_t>& ends)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    ReadOnlyFile reader;
+    if (!reader.Open(m_path))
+        return false;
+    const uint64_t size = reader.Size();
+    std::string line;
+    char buf[RECORD_READ_CHUNK];
+    for (uint64_t at = offset; at < size;) {
+        const size_t got = reader.ReadAt(at, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - at)));
+        if (got == 0)
+            return false;
+        for (size_t i = 0; i < got; ++i) {
+            if (buf[i] != '\n') {
+                // An overlong line is nobody's record line: kept short, it fails to parse.
+                if (line.size() < RECORD_LINE_LIMIT)
+                    line += buf[i];
+                continue;
+            }
+            lines.push_back(std::move(line));
+            line.clear();
+            ends.push_back(at + i + 1);
+        }
+        at += got;
+    }
+    // A line still being written, or torn, is left for later.
+    return true;
+}
+
+bool CStationRecord::EmptyIfSize(uint64_t size)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_pending.empty() || !m_file->IsOpen())
+        return false;
+    const bool locked = m_file->Lock();
+    uint64_t now = 0;
+    const bool emptied = m_file->Size(now) && now == size && m_file->CutTo(0) && m_file->Sync();
+    if (locked)
+        m_file->Unlock();
+    return emptied;
 }

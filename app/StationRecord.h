@@ -38,7 +38,7 @@ public:
 // The record: each line written whole and on the disk, or not at all. A line that cannot be kept
 // (a full disk, a failing drive) stays pending, with the lines after it, until a retry keeps them
 // all in order. Safe to use from several threads.
-class CStationRecord {
+class CStationRecord : public IOutcomeRecord {
 public:
     CStationRecord();
     explicit CStationRecord(std::unique_ptr<IRecordFile> file);
@@ -52,18 +52,24 @@ public:
 
     // Queues line after those pending and writes them: true when every line is kept.
     bool Keep(const std::string& line);
-    // Writes the pending lines again: true when none is left.
-    bool Retry();
-    size_t Pending() const;
-    std::vector<std::string> PendingLines() const;
-    // Why the first pending line could not be kept; empty when none is pending.
-    std::string Why() const;
+    // A file's lines carry no id.
+    bool Keep(const std::string& line, const std::string& /*id*/) override { return Keep(line); }
+    bool Retry() override;
+    size_t Pending() const override;
+    std::vector<std::string> PendingLines() const override;
+    std::string Why() const override;
+    // The whole lines the file holds from offset on, and where each ends.
+    bool ReadFrom(uint64_t offset, std::vector<std::string>& lines, std::vector<uint64_t>& ends);
+    // Empties the file when it is size bytes long and nothing is pending: every line it held was
+    // taken elsewhere. False when it is not emptied.
+    bool EmptyIfSize(uint64_t size);
 
 private:
     bool WritePending();
     bool AppendWhole(const std::string& line);
 
     std::unique_ptr<IRecordFile> m_file;
+    std::string m_path;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_pending;
     std::string m_why;

@@ -23,6 +23,7 @@ const char BOARD_PAGE[] = R"PAGE(<!DOCTYPE html>
   body.lost main { opacity: 0.45; }
   #totals { display: flex; gap: 26px; padding: 12px 22px; font-size: 17px; }
   #totals b { font-size: 26px; margin-right: 6px; }
+  #t-record { color: var(--failed); font-weight: 600; } #t-behind { color: var(--updating); font-weight: 600; }
   main { display: grid; grid-template-columns: repeat(auto-fill, minmax(300px, 1fr)); gap: 14px; padding: 4px 22px 22px; }
   .card { background: var(--card); border: 1px solid var(--line); border-left: 8px solid var(--waiting);
           border-radius: 6px; padding: 12px 14px; min-height: 170px; }
@@ -53,6 +54,7 @@ const char BOARD_PAGE[] = R"PAGE(<!DOCTYPE html>
   <span><b id="t-refused">0</b>refused</span>
   <span><b id="t-rate">0.0</b>devices/hour</span>
   <span id="t-record" class="failed" hidden></span>
+  <span id="t-behind" hidden></span>
 </div>
 <main id="ports"></main>
 <script>
@@ -112,6 +114,10 @@ function showTotals(t) {
   behind.hidden = !t.recordPending;
   behind.textContent = t.recordPending ? "RECORD NOT WRITTEN: " + t.recordPending + " outcomes pending (" +
                                          t.recordWhy + "); no device is taken" : "";
+  const spooled = document.getElementById("t-behind");
+  spooled.hidden = !t.recordBehind;
+  spooled.textContent = t.recordBehind ? "record behind: " + t.recordBehind + " outcomes wait in the spool" +
+                                         (t.recordBehindWhy ? " (" + t.recordBehindWhy + ")" : "") : "";
 }
 
 function showState(s) {

@@ -239,6 +239,14 @@ void CBoardState::RecordState(size_t pending, const std::string& why)
     Publish("totals", TotalsJson());
 }
 
+void CBoardState::RecordBehind(size_t behind, const std::string& why)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_recordBehind = behind;
+    m_behindWhy = behind ? why : std::string();
+    Publish("totals", TotalsJson());
+}
+
 std::string CBoardState::TotalsJson() const
 {
     return Dump(json{{"completed", m_totals.completed},
@@ -247,7 +255,9 @@ std::string CBoardState::TotalsJson() const
                      {"refused", m_totals.refused},
                      {"devicesPerHour", m_totals.DevicesPerHour()},
                      {"recordPending", m_recordPending},
-                     {"recordWhy", TextOrNull(m_recordWhy)}});
+                     {"recordWhy", TextOrNull(m_recordWhy)},
+                     {"recordBehind", m_recordBehind},
+                     {"recordBehindWhy", TextOrNull(m_behindWhy)}});
 }
 
 std::string CBoardState::RecordJson(const Record& r) const

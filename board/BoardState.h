@@ -67,6 +67,7 @@ public:
     void Place(const std::string& port, const std::string& position, const std::string& place);
     void HookFailed(const HookFailure& failure);
     void RecordState(size_t pending, const std::string& why) override;
+    void RecordBehind(size_t behind, const std::string& why) override;
 
     // GET /api/state: {"station", "image", "ports", "totals"}.
     std::string StateJson() const;
@@ -118,6 +119,8 @@ private:
     bool m_closed = false;
     size_t m_recordPending = 0;  // outcomes the record has not kept yet
     std::string m_recordWhy;
+    size_t m_recordBehind = 0;  // outcomes waiting in the spool for the database
+    std::string m_behindWhy;
 };
 
 // Whether the text is a UTC time as the record writes it ("2026-12-16T10:32:45Z").

@@ -89,7 +89,8 @@ const char* const HELP_DOWNLOAD =
 
 const char* const HELP_STATION =
     "usage: ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]...\n"
-    "                           [--names FILE] [--record FILE] [--board [ADDRESS:]PORT]\n"
+    "                           [--names FILE] [--record FILE|postgresql://...] [--spool FILE]\n"
+    "                           [--board [ADDRESS:]PORT]\n"
     "                           [--on-start COMMAND] [--on-outcome COMMAND] [--recovery] [--no-downgrade]\n"
     "                           [--json] [-v|-vv]\n"
     "An unattended bench: listens on every port at once and updates each device that announces itself,\n"
@@ -105,6 +106,12 @@ const char* const HELP_STATION =
     "  --names FILE    names from a file of 'position = name' lines ('#' starts a comment)\n"
     "  --record FILE   append one JSON line per device's outcome, on the disk before the port takes\n"
     "                  its next device\n"
+    "  --record postgresql://USER@HOST/DATABASE  one row per outcome in the table ostra_outcomes of a\n"
+    "                  PostgreSQL database that several stations share (made when missing); also\n"
+    "                  postgres://... with libpq's parameters. The password is never printed\n"
+    "  --spool FILE    with a database record: where outcomes wait while the database cannot be\n"
+    "                  reached, sent once it is back (default ~/.local/state/ostra/record-spool.jsonl,\n"
+    "                  one station's at a time)\n"
     "  --board [ADDRESS:]PORT  a read-only board for browsers at http://ADDRESS:PORT/ (127.0.0.1\n"
     "                  unless an address is given; port 0: any free port), with GET /api/state,\n"
     "                  /api/records?since=TIME and /api/events (a live event stream)\n"

@@ -26,6 +26,14 @@ std::string RecordAlarm(size_t pending, const std::string& why)
            " not kept; no device is taken until they are";
 }
 
+std::string RecordBehindText(size_t behind, const std::string& why)
+{
+    if (behind == 0)
+        return "record: the database has every outcome again";
+    return "record behind: " + std::to_string(behind) + (behind == 1 ? " outcome waits" : " outcomes wait") +
+           " in the spool for the database" + (why.empty() ? "" : " (" + why + ")") + "; devices are taken all the same";
+}
+
 CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, bool json,
                              std::map<std::string, std::string> places)
     : m_out(out), m_live(live), m_image(image), m_json(json), m_places(std::move(places))
@@ -150,6 +158,25 @@ void CStationBoard::RecordState(size_t pending, const std::string& why)
     std::fflush(m_out);
 }
 
+void CStationBoard::RecordBehind(size_t behind, const std::string& why)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_behind = behind;
+    m_behindWhy = why;
+    if (m_json) {
+        const nlohmann::ordered_json state = {{"record", behind > 0 ? "behind" : "caught up"},
+                                              {"behind", behind},
+                                              {"why", behind > 0 && !why.empty() ? nlohmann::ordered_json(why) : nullptr}};
+        std::printf("%s\n", state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+        std::fflush(stdout);
+    }
+    if (m_live)
+        Redraw(true);
+    else
+        std::fprintf(m_out, "%s %s\n", LocalTimestamp().c_str(), RecordBehindText(behind, why).c_str());
+    std::fflush(m_out);
+}
+
 void CStationBoard::Finish(const StationTotals& totals)
 {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -185,11 +212,18 @@ void CStationBoard::Redraw(bool force)
                      r.result.c_str());
     }
     std::fprintf(m_out, "\r%s\x1b[K\n", TotalsLine(m_totals).c_str());
+    size_t lines = m_order.size() + 2;
     // In reverse video under the table while it lasts: the bench must not run on unrecorded.
-    if (m_pending > 0)
+    if (m_pending > 0) {
         std::fprintf(m_out, "\r\x1b[7m%s\x1b[0m\x1b[K\n", RecordAlarm(m_pending, m_recordWhy).c_str());
-    else if (m_drawnLines > m_order.size() + 2)
-        std::fprintf(m_out, "\r\x1b[K\n");  // the alarm's line, cleared
+        ++lines;
+    }
+    if (m_behind > 0) {
+        std::fprintf(m_out, "\r\x1b[1m%s\x1b[0m\x1b[K\n", RecordBehindText(m_behind, m_behindWhy).c_str());
+        ++lines;
+    }
+    for (size_t l = lines; l < m_drawnLines; ++l)
+        std::fprintf(m_out, "\r\x1b[K\n");  // an alarm's line, cleared
     std::fflush(m_out);
-    m_drawnLines = std::max(m_drawnLines, m_order.size() + 2 + (m_pending > 0 ? 1 : 0));
+    m_drawnLines = std::max(m_drawnLines, lines);
 }

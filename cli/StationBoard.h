@@ -15,6 +15,9 @@
 // What the board says of the record: pending outcomes it could not write and why, or (0) that it
 // keeps them again.
 std::string RecordAlarm(size_t pending, const std::string& why);
+// What it says of a shared record behind: the outcomes waiting in the spool and why, or (0) that the
+// database has them all.
+std::string RecordBehindText(size_t behind, const std::string& why);
 
 class CStationBoard : public IStationSink {
 public:
@@ -29,6 +32,7 @@ public:
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
+    void RecordBehind(size_t behind, const std::string& why) override;
 
     // The last drawing, and the totals as a line of their own.
     void Finish(const StationTotals& totals);
@@ -52,6 +56,8 @@ private:
     bool m_json;
     size_t m_pending = 0;  // outcomes the record holds unwritten
     std::string m_recordWhy;
+    size_t m_behind = 0;  // outcomes waiting in the spool for the database
+    std::string m_behindWhy;
     std::map<std::string, std::string> m_places;
     std::mutex m_mutex;
     std::vector<std::string> m_order;

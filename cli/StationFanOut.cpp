@@ -133,3 +133,10 @@ void CStationFanOut::RecordState(size_t pending, const std::string& why)
     if (m_board)
         m_board->RecordState(pending, why);
 }
+
+void CStationFanOut::RecordBehind(size_t behind, const std::string& why)
+{
+    m_terminal.RecordBehind(behind, why);
+    if (m_board)
+        m_board->RecordBehind(behind, why);
+}

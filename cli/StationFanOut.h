@@ -23,6 +23,8 @@ public:
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
+    void RecordBehind(size_t behind, const std::string& why) override;
+    std::string OutcomeId(const std::string& port) override { return IdOf(port, false); }
     void Placed(const std::string& port, const std::string& position) override;
 
     // A hook that failed: on standard error and the board.

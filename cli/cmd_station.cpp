@@ -1,6 +1,6 @@
 // ostra station IMAGE [--port PORT]... [--position PATTERN]... [--name POSITION=NAME]... [--names FILE]
-//                     [--record FILE] [--board [ADDRESS:]PORT] [--on-start COMMAND] [--on-outcome COMMAND]
-//                     [--recovery] [--no-downgrade] [--json] [-v]
+//                     [--record FILE|postgresql://...] [--spool FILE] [--board [ADDRESS:]PORT]
+//                     [--on-start COMMAND] [--on-outcome COMMAND] [--recovery] [--no-downgrade] [--json] [-v]
 // Updates every device plugged in, once each, until Ctrl-C.
 #include <csignal>
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/RecordDatabase.h"
+#include "app/Records.h"
 #include "app/Station.h"
 #include "app/StationHooks.h"
 #include "app/StationPlaces.h"
@@ -79,6 +81,7 @@ int CmdStation(int argc, char** argv)
                                    {"--name", true},
                                    {"--names", true},
                                    {"--record", true},
+                                   {"--spool", true},
                                    {"--board", true},
                                    {"--on-start", true},
                                    {"--on-outcome", true}},
@@ -95,7 +98,17 @@ int CmdStation(int argc, char** argv)
                           HELP_STATION, json);
     const std::vector<std::string> records = args.Values("--record");
     if (records.size() > 1)
-        return UsageError("station", "only one record file", HELP_STATION, json);
+        return UsageError("station", "only one record", HELP_STATION, json);
+    const bool database = !records.empty() && IsDatabaseSource(records.front());
+    // The only form of the record's name ever printed: a connection string without its password.
+    const std::string recordName = records.empty() ? std::string() : database ? RedactConnection(records.front())
+                                                                              : records.front();
+    const std::vector<std::string> spools = args.Values("--spool");
+    if (spools.size() > 1)
+        return UsageError("station", "only one spool", HELP_STATION, json);
+    if (!spools.empty() && !database)
+        return UsageError("station", "--spool goes with a database record (--record postgresql://...)", HELP_STATION,
+                          json);
     const std::vector<std::string> boards = args.Values("--board");
     BoardAddress boardAddress;
     if (boards.size() > 1)
@@ -140,10 +153,32 @@ int CmdStation(int argc, char** argv)
                      inspected == InspectOutcome::NotOpened ? error.c_str() : "not a correct image");
         return EXIT_BAD_INPUT;
     }
-    CStationRecord record;
-    if (!records.empty() && !record.Open(records.front(), error)) {
-        std::fprintf(stderr, "ostra station: %s: %s\n", records.front().c_str(), error.c_str());
-        return EXIT_BAD_INPUT;
+    const std::string host = HostName();
+    const std::string runId = StationRunId(host);
+    CStationRecord fileRecord;
+    std::unique_ptr<CDatabaseRecord> dbRecord;
+    IOutcomeRecord* record = nullptr;
+    if (database) {
+        dbRecord = std::make_unique<CDatabaseRecord>(
+            DatabaseRecordSettings{records.front(), spools.empty() ? std::string() : spools.front(), host, runId});
+        dbRecord->OnWarning([](const std::string& text) {
+            std::fprintf(stderr, "ostra station: %s\n", text.c_str());
+            std::fflush(stderr);
+        });
+        if (!dbRecord->Open(error)) {
+            std::fprintf(stderr, "ostra station: %s\n", error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+        if (args.verbosity > 0)
+            std::fprintf(stderr, "ostra station: record in the database %s, spool %s\n", recordName.c_str(),
+                         dbRecord->SpoolPath().c_str());
+        record = dbRecord.get();
+    } else if (!records.empty()) {
+        if (!fileRecord.Open(records.front(), error)) {
+            std::fprintf(stderr, "ostra station: %s: %s\n", records.front().c_str(), error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+        record = &fileRecord;
     }
 
     StationSettings settings;
@@ -161,13 +196,12 @@ int CmdStation(int argc, char** argv)
     Traces traces(args.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
 
-    settings.record = record.IsOpen() ? &record : nullptr;
+    settings.record = record;
 #ifdef SIGXFSZ
     // A record past the file size limit is a full disk to the station: told and waited out, not fatal.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    const std::string host = HostName();
     CBoardState boardState(image, host);
     CBoardServer server(boardState);
     if (!boards.empty()) {
@@ -185,20 +219,33 @@ int CmdStation(int argc, char** argv)
     CStationHooks hooks(hookSettings);
 
     CStationBoard board(human, IsTerminal(human), image, json, places);
-    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, StationRunId(host),
-                          places);
+    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, runId, places);
     fanOutOf = &fanOut;
+    if (dbRecord)
+        dbRecord->OnBehind([&fanOut](size_t behind, const std::string& why) { fanOut.RecordBehind(behind, why); });
     CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
     station.Run();
     hooks.Finish();
+    // What waits in the spool is offered to the database once more while the board still shows it.
+    if (dbRecord) {
+        dbRecord->Close();
+        dbRecord->OnBehind(nullptr);
+    }
     server.Stop();
     const StationTotals totals = station.Totals();
     board.Finish(totals);
-    const std::vector<std::string> unkept = record.PendingLines();
+    if (dbRecord && dbRecord->Behind() > 0) {
+        const size_t behind = dbRecord->Behind();
+        std::fprintf(stderr, "ostra station: %zu %s in the spool %s for the database %s; the next run with this "
+                             "spool sends %s\n",
+                     behind, behind == 1 ? "outcome waits" : "outcomes wait", dbRecord->SpoolPath().c_str(),
+                     recordName.c_str(), behind == 1 ? "it" : "them");
+    }
+    const std::vector<std::string> unkept = record ? record->PendingLines() : std::vector<std::string>();
     if (!unkept.empty()) {
         // The operator's last chance to have them: on the terminal, as the record would hold them.
-        std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", records.front().c_str(),
-                     unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", record.Why().c_str());
+        std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", recordName.c_str(),
+                     unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", record->Why().c_str());
         for (const std::string& line : unkept)
             std::fprintf(stderr, "%s\n", line.c_str());
     }

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_image fuzz_profile fuzz_queries fuzz_transfer fuzz_board fuzz_records)
+targets=(fuzz_image fuzz_profile fuzz_queries fuzz_transfer fuzz_board fuzz_records fuzz_db_record)
 mkdir -p "$build/corpus" "$build/findings"
 status=0
 for t in "${targets[@]}"; do

@@ -132,8 +132,8 @@ TEST(RecordsCli, ASourceThatCannotBeReadFailsWithItsReasonAndNoPassword)
         {"absent.jsonl", "ostra records: absent.jsonl: No such file or directory\n"},
         {dir.path(), ": not a regular file\n"},
         {"junk.txt", "ostra records: junk.txt: no line of it is a record line\n"},
-        {"postgresql://line:s3cret@db.example:5432/bench",
-         "ostra records: the database: this build reads no database record"},
+        {"postgresql://line:s3cret@/bench?host=/nonexistent-ostra-socket",
+         "ostra records: the database: connection to server on socket \"/nonexistent-ostra-socket/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

@@ -358,8 +358,11 @@ TEST(RecordSummary, OddRecordsAddUpWithoutARate)
 
 TEST(RecordSource, AConnectionStringIsNeverShown)
 {
-    const std::string secret = "postgresql://line:s3cret@db.example/records";
-    for (const std::string& source : {secret, std::string("POSTGRES://u:s3cret@h/d")}) {
+    // Servers that are not there (a socket folder that does not exist): the reader fails at once.
+    const std::string secret = "postgresql://line:s3cret@/records?host=/nonexistent-ostra-socket";
+    for (const std::string& source :
+         {secret, std::string("POSTGRES://u:s3cret@/d?host=/nonexistent-ostra-socket"),
+          std::string("postgres:///d?host=/nonexistent-ostra-socket&password=s3cret")}) {
         EXPECT_TRUE(IsDatabaseSource(source));
         EXPECT_EQ(RecordSourceName(source), "the database");
         RecordSource opened = OpenRecordSource(source, {});

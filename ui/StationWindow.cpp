@@ -357,11 +357,19 @@ void CStationWindow::Refresh()
     m_recordAlarm->setVisible(!s.alarm.empty());
     m_stopping->setText(QString::fromStdString(s.stopping));
     m_stopping->setVisible(!s.stopping.empty());
-    m_start->setEnabled(s.startEnabled);
-    m_stop->setEnabled(s.stopEnabled);
+    // A control greyed under the focus hands it to the read-only image box, never to one a stray key
+    // changes (Stop, say).
+    const struct {
+        QWidget* widget;
+        bool enabled;
+    } controls[] = {{m_start, s.startEnabled}, {m_stop, s.stopEnabled}, {m_choose, s.settingsEnabled},
+                    {m_record, s.settingsEnabled}};
+    for (const auto& c : controls)
+        if (!c.enabled && c.widget->hasFocus())
+            m_image->setFocus();
+    for (const auto& c : controls)
+        c.widget->setEnabled(c.enabled);
     m_stop->setText(QString::fromStdString(s.stopText));
-    m_choose->setEnabled(s.settingsEnabled);
-    m_record->setEnabled(s.settingsEnabled);
 }
 
 void CStationWindow::ShowRow(RowWidgets& w, const StationRow& row)

@@ -354,6 +354,31 @@ private slots:
         }
     }
 
+    // Space on Start, then Space again: the second press finds the read-only image box, not Stop.
+    void aGreyedButtonLeavesTheFocusWhereNoKeyChangesAnything()
+    {
+        uitest::WorkDir cwd;
+        const std::string image = cwd.Path("update.bin").toStdString();
+        QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
+        CStationWindow w({cwd.Path("port0").toStdString()});
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.LoadImage(QString::fromStdString(image)));
+        w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
+        w.StartButton()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(w.Running());
+        QVERIFY(QApplication::focusWidget() != w.StopButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(w.StoppingText(), QString());
+        QVERIFY(w.Running());
+        QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget())->isReadOnly());
+        w.Stop();
+        QTRY_VERIFY(!w.Running());
+    }
+
     void theWindowHasAnIconOfItsOwn()
     {
         CStationWindow w;
