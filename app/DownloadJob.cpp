@@ -1,5 +1,6 @@
 #include "app/DownloadJob.h"
 
+#include "download/Components.h"
 #include "image/ImageFileBytes.h"
 #include "image/ImageFormat.h"
 #include "image/Inspection.h"
@@ -14,8 +15,7 @@ public:
     void DeviceModel(uint8_t model) override { m_facts.deviceModel = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == Component::Ui ? m_facts.deviceUi : which == Component::Dsp ? m_facts.deviceDsp
-                                                                                          : m_facts.deviceGps) = text;
+        m_facts.*FirmwareOnWire(which).deviceVersion = text;
     }
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
@@ -56,11 +56,8 @@ DownloadFacts FactsOf(const FileFacts& file)
     f.fullImage = file.fullImage;
     f.fileModel = file.fileModel;
     f.dbKind = file.dbKind;
-    f.fileUi = file.uiVersion;
-    f.fileDsp = file.dspVersion;
-    f.fileGps = file.gpsVersion;
-    f.fileSound = file.soundVersion;
-    f.fileDb = file.dbVersion;
+    for (const ComponentInfo& c : Components())
+        f.*c.fileVersion = file.*c.imageVersion;
     return f;
 }
 
@@ -69,8 +66,9 @@ class JobSink : public IDownloadSink {
 public:
     JobSink(IJobOutput& out, bool recovery) : m_out(out), m_recovery(recovery) {}
     void Status(const std::string& text) override { m_out.Status(text); }
-    void ProgressRange(uint16_t lower, uint16_t upper) override { m_out.ProgressRange(lower, upper); }
-    void ProgressPos(int pos) override { m_out.ProgressPos(pos); }
+    // The window's bar is not a job's: its output draws from the packets.
+    void ProgressRange(uint16_t, uint16_t) override {}
+    void ProgressPos(int) override {}
     bool RecoveryMode() override { return m_recovery; }
     void Sent(const std::string& component) override { m_out.Sent(component); }
     void Progress(const ProgressEvent& event) override { m_out.Progress(event); }
@@ -87,9 +85,13 @@ ImageFacts PlanImage(const FileFacts& file)
     image.fullImage = file.fullImage;
     image.model = file.fileModel;
     image.dbKind = file.dbKind;
-    image.length = {file.uiLength, file.dspLength, file.gpsLength, file.fullImage ? file.soundLength : 0,
-                    file.dbLength};
-    image.version = {file.uiVersion, file.dspVersion, file.gpsVersion, file.soundVersion, file.dbVersion};
+    for (const ComponentInfo& c : Components()) {
+        image.length[static_cast<size_t>(c.part)] = file.*c.imageLength;
+        image.version[static_cast<size_t>(c.part)] = file.*c.imageVersion;
+    }
+    // A database image's sound length is not a piece it carries.
+    if (!file.fullImage)
+        image.length[static_cast<size_t>(Part::Sound)] = 0;
     return image;
 }
 
@@ -106,21 +108,20 @@ uint64_t PlannedBytes(const FileFacts& file, const ImageFacts& image, const std:
     return bytes;
 }
 
-// A dry run's whole plan: the device asked for the sound data's and the database's versions as the
-// run would ask it. A plan already refused asks nothing more: the run would not get that far.
-std::vector<PlanItem> CompletePlan(CSerialPort& port, const ImageFacts& image, DeviceVersions device,
-                                   const SendOptions& options, const SendPlan& plan)
+// A dry run's whole plan: each piece settled as the run would settle it when its turn came, the
+// device asked what the run would ask. A plan already refused asks nothing more: the run would not
+// get that far.
+std::vector<PlanItem> CompletePlan(CSerialPort& port, bool recovery, SendPlan plan)
 {
     if (plan.refusal != SendRefusal::None)
         return plan.items;
-    if (image.fullImage && image.Has(Part::Sound)) {
-        if (AsksDevice(Part::Sound, device, options))
-            device.sound = QuerySoundVersion(port);
+    const auto switchOn = [recovery] { return recovery; };
+    if (plan.Has(Part::Sound)) {
+        plan.Settle(Part::Sound, switchOn, [&port] { return QuerySoundVersion(port); });
         port.Close();
     }
-    if (image.Has(Part::Db) && AsksDevice(Part::Db, device, options))
-        device.db = QueryDbDate(port);
-    return PlanSend(image, device, options).items;
+    plan.Settle(Part::Db, switchOn, [&port] { return QueryDbDate(port); });
+    return plan.items;
 }
 
 // What the job knows before it sends: the image's facts, the device's versions, the plan.
@@ -144,15 +145,15 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     result.answered = ReadDeviceVersions(port, versions);
     if (result.answered)
         out.Note(std::string("device ") + ModelName(device.deviceModel) + " on " + port.m_szPortName);
-    out.ProgressPos(0);
     Inspect(image, true, p.file, out);
     p.facts = FactsOf(p.file);
     p.facts.deviceModel = device.deviceModel;
-    p.facts.deviceUi = device.deviceUi;
-    p.facts.deviceDsp = device.deviceDsp;
-    p.facts.deviceGps = device.deviceGps;
-    p.lengths = {p.file.uiLength,    p.file.dspLength, p.file.gpsLength,
-                 p.file.soundLength, p.file.dbLength,  p.file.headerLength};
+    for (const ComponentInfo& c : Components())
+        if (c.deviceVersion)
+            p.facts.*c.deviceVersion = device.*c.deviceVersion;
+    for (const ComponentInfo& c : Components())
+        p.lengths.*c.runLength = p.file.*c.imageLength;
+    p.lengths.header = p.file.headerLength;
     p.image = PlanImage(p.file);
     p.device = DeviceVersionsOf(p.facts);
     p.plan = PlanSend(p.image, p.device, options);
@@ -172,34 +173,25 @@ Failure SilenceFailure(bool heard)
     return {FailureKind::NoDevice, "", std::nullopt, "no device answered"};
 }
 
-// The plan's verdict, before anything is sent: the run and the dry run both end here when the plan
-// refuses, with the same result, failure and message. False when the run may begin.
-bool EndedByPlan(const Prepared& p, bool heard, JobResult& result, IJobOutput& out)
+// The verdict the run would reach, for a dry run: what the plan refuses ends the run as the session
+// ends it.
+void DryRunVerdict(const Prepared& p, bool heard, JobResult& result, IJobOutput& out)
 {
     DownloadReport& r = result.report;
-    switch (p.plan.refusal) {
-    case SendRefusal::None:
-        return false;
-    case SendRefusal::Downgrade:
-        result.refused = true;
-        r.message = MSG_REFUSED_DOWNGRADE;
-        out.Message(MSG_REFUSED_DOWNGRADE, true);
-        return true;
-    case SendRefusal::NoGps:
-        r.outcome = DownloadOutcome::NoGps;
-        r.message = MSG_NO_GPS;
-        break;
-    case SendRefusal::WrongModel:
-    case SendRefusal::DbWrongModel:
-        r.outcome = DownloadOutcome::ModelMismatch;
-        r.message = MSG_MODEL;
-        r.errorIcon = true;
-        break;
+    if (p.plan.refusal == SendRefusal::None) {
+        if (!result.answered)
+            r.cause = SilenceFailure(heard);
+        return;
     }
+    r.outcome = RefusalOutcome(p.plan.refusal);
+    r.message = OutcomeMessage(r.outcome);
+    r.errorIcon = OutcomeErrorIcon(r.outcome);
+    r.cause = p.plan.failure;
+    result.refused = r.outcome == DownloadOutcome::Refused;
     // A device that never told its model is not of another model: say what happened instead.
-    r.cause = result.answered ? RefusalFailure(p.plan.refusal, p.image, p.device) : SilenceFailure(heard);
+    if (!result.answered && !result.refused)
+        r.cause = SilenceFailure(heard);
     out.Message(r.message, r.errorIcon);
-    return true;
 }
 
 // Warns of every component that would go back to an older version.
@@ -253,15 +245,9 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     const SendOptions plan{settings.recovery, settings.noDowngrade};
     const Prepared p = Prepare(port, image, plan, out, result);
     WarnOfDowngrades(result.plan, out);
-    const bool ended = EndedByPlan(p, heard, result, out);
     if (settings.dryRun) {
-        if (!result.answered && result.report.cause.kind == FailureKind::None)
-            result.report.cause = SilenceFailure(heard);
-        result.plan = CompletePlan(port, p.image, p.device, plan, p.plan);
-        port.Close();
-        return result;
-    }
-    if (ended) {
+        DryRunVerdict(p, heard, result, out);
+        result.plan = CompletePlan(port, settings.recovery, p.plan);
         port.Close();
         return result;
     }
@@ -274,14 +260,19 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     options.log = settings.log;
     options.logPath = settings.logPath;
     options.stop = settings.stop;
+    options.plan = &p.plan;
     JobSink sink(out, settings.recovery);
     CDownloadSession session = image.bytes ? CDownloadSession(port, *image.bytes, p.facts, sink, options)
                                            : CDownloadSession(port, open, p.facts, sink, options);
     out.SessionStarted(PlannedBytes(p.file, p.image, result.plan));
 
-    result.ran = true;
     result.report = session.Run(p.lengths);
     imageFile.Close();
+    result.refused = result.report.outcome == DownloadOutcome::Refused;
+    result.ran = !result.refused && p.plan.refusal == SendRefusal::None;
+    // A device that never told its model is not of another model: say what happened instead.
+    if (!result.answered && p.plan.refusal != SendRefusal::None && !result.refused)
+        result.report.cause = SilenceFailure(heard);
     NoteVanishedPort(port.m_szPortName, port.DeviceReplaced(), result.report.cause);
     out.Message(result.report.message, result.report.errorIcon);
     if (result.report.outcome == DownloadOutcome::Completed) {

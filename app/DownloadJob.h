@@ -34,15 +34,13 @@ class IJobOutput {
 public:
     virtual ~IJobOutput() = default;
     virtual void Status(const std::string& text) = 0;
-    virtual void ProgressRange(uint16_t lower, uint16_t upper) = 0;
-    virtual void ProgressPos(int pos) = 0;
     virtual void Sent(const std::string& /*component*/) {}
     // Message boxes: the inspection's and the end of the run's.
     virtual void Message(const std::string& text, bool errorIcon) = 0;
     // The session is about to run, and about how many payload bytes it will send when every
     // component the plan names goes out.
     virtual void SessionStarted(uint64_t /*plannedBytes*/) {}
-    // Each packet the device acknowledged.
+    // Each packet the device acknowledged: what a job's progress is drawn from.
     virtual void Progress(const ProgressEvent& /*event*/) {}
     // Plain facts for the user: the device used, warnings.
     virtual void Note(const std::string& /*text*/) {}
@@ -57,7 +55,5 @@ struct JobResult {
     bool refused = false;        // --no-downgrade stopped the run before it began
     bool ran = false;            // the session ran (not a dry run, not refused)
 };
-
-constexpr const char* MSG_REFUSED_DOWNGRADE = "Download refused: it would put older firmware into the device.";
 
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out);

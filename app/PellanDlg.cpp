@@ -130,8 +130,13 @@ void CPellanDlg::OnBnClickedStartDownload()
         return;
     }
     ReloadImage(true);
-    if (UiMustBeResent(m_strDeviceDspVersion, m_strDeviceGpsVersion, m_deviceModel))
-        m_strDeviceUiVersion = NO_DEVICE_VERSION;
+    // The plan's reading of the device: a UI that counts as absent reads "0".
+    DeviceVersions device;
+    device.model = m_deviceModel;
+    device.ui = m_strDeviceUiVersion;
+    device.dsp = m_strDeviceDspVersion;
+    device.gps = m_strDeviceGpsVersion;
+    m_strDeviceUiVersion = DeviceVersionOf(Part::Ui, device);
     hold.Release();
     if (!Ops().StartThread([this](std::stop_token) { DownloadThreadProc(this); })) {
         // Without a worker nobody would enable the controls again.

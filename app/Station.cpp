@@ -7,6 +7,7 @@
 #include "app/Discovery.h"
 #include "app/StationRecord.h"
 #include "app/StationPlaces.h"
+#include "download/Components.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
 #include "os/Terminal.h"
@@ -58,11 +59,16 @@ bool HeardAnnouncement(ISerialLine& line)
 struct VersionTexts {
     bool answered = false;
     uint8_t model = 0;
-    std::string ui, dsp, gps, sound, db;
+    std::array<std::string, PART_COUNT> text;  // by Part
 
+    std::string& Of(Part part) { return text[static_cast<size_t>(part)]; }
+    const std::string& Of(Part part) const { return text[static_cast<size_t>(part)]; }
     VersionNumbers Numbers() const
     {
-        return {VersionNumber(ui), VersionNumber(dsp), VersionNumber(gps), VersionNumber(sound), VersionNumber(db)};
+        VersionNumbers n;
+        for (const ComponentInfo& c : Components())
+            n.Of(c.part) = VersionNumber(Of(c.part));
+        return n;
     }
 };
 
@@ -72,7 +78,7 @@ public:
     void DeviceModel(uint8_t model) override { m_v.model = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        (which == Component::Ui ? m_v.ui : which == Component::Dsp ? m_v.dsp : m_v.gps) = text;
+        m_v.Of(FirmwareOnWire(which).part) = text;
     }
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
@@ -90,9 +96,9 @@ VersionTexts ReadAllVersions(CSerialPort& port)
     TextsSink sink(v);
     v.answered = ReadDeviceVersions(port, sink);
     if (v.answered) {
-        v.sound = QuerySoundVersion(port);
+        v.Of(Part::Sound) = QuerySoundVersion(port);
         if (IsKnownModel(v.model) && v.model != MODEL_M5)
-            v.db = QueryDbDate(port);
+            v.Of(Part::Db) = QueryDbDate(port);
     }
     // An answered sound query leaves the port open; the session opens it next.
     port.Close();
@@ -109,28 +115,18 @@ struct ReadBack {
 // reports it; one the device did not report leaves the update unverified, not failed.
 ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
 {
-    const struct {
-        const char* name;
-        const std::string& image;
-        const std::string& device;
-        bool oneByte;
-    } rows[] = {{NAME_UI, image.uiVersion, after.ui, false},
-                {NAME_DSP, image.dspVersion, after.dsp, false},
-                {NAME_GPS, image.gpsVersion, after.gps, false},
-                {NAME_SOUND, image.soundVersion, after.sound, true},
-                {NAME_DB, image.dbVersion, after.db, false}};
     ReadBack other;
-    for (const auto& r : rows) {
-        if (std::find(sent.begin(), sent.end(), r.name) == sent.end())
+    for (const ComponentInfo& c : Components()) {
+        if (std::find(sent.begin(), sent.end(), c.name) == sent.end())
             continue;
-        const std::optional<long long> device = after.answered ? VersionNumber(r.device) : std::nullopt;
+        const std::optional<long long> device = after.answered ? VersionNumber(after.Of(c.part)) : std::nullopt;
         if (!device)
-            return {FailureKind::Unverified, r.name};
-        std::optional<long long> mine = VersionNumber(r.image);
-        if (mine && r.oneByte)
+            return {FailureKind::Unverified, c.name};
+        std::optional<long long> mine = VersionNumber(image.*c.imageVersion);
+        if (mine && c.reportedInOneByte)
             mine = *mine % SOUND_VERSION_REPORTED_LIMIT;
         if (mine != device && other.kind == FailureKind::None)
-            other = {FailureKind::NotTaken, r.name};
+            other = {FailureKind::NotTaken, c.name};
     }
     return other;
 }
@@ -144,11 +140,11 @@ public:
         if (!text.empty())
             m_component = text;
     }
-    void ProgressRange(uint16_t, uint16_t upper) override { m_upper = upper; }
-    void ProgressPos(int pos) override
+    // The station's bar: the packets of the component under way.
+    void Progress(const ProgressEvent& event) override
     {
         if (!m_component.empty())
-            m_sink.Progress(m_port, m_component, pos, m_upper);
+            m_sink.Progress(m_port, m_component, static_cast<int>(event.packet + 1), static_cast<int>(event.packets));
     }
     void Message(const std::string&, bool) override {}
 
@@ -156,7 +152,6 @@ private:
     IStationSink& m_sink;
     const std::string& m_port;
     std::string m_component;
-    int m_upper = 0;
 };
 
 // The system's driver as a station with positions sees it: a port neither named nor at a chosen
@@ -226,13 +221,24 @@ Failure JobFailure(const JobResult& job)
     return job.report.cause;
 }
 
-std::string OutcomeWord(const JobResult& job)
+const char* StationResultWord(StationResult result)
+{
+    switch (result) {
+    case StationResult::Completed: return "completed";
+    case StationResult::UpToDate: return "up-to-date";
+    case StationResult::Refused: return "refused";
+    case StationResult::Failed: return "failed";
+    }
+    return "failed";
+}
+
+StationResult OutcomeOf(const JobResult& job)
 {
     if (job.refused)
-        return "refused";
+        return StationResult::Refused;
     if (job.report.outcome != DownloadOutcome::Completed)
-        return "failed";
-    return job.report.sent.empty() ? "up-to-date" : "completed";
+        return StationResult::Failed;
+    return job.report.sent.empty() ? StationResult::UpToDate : StationResult::Completed;
 }
 
 CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
@@ -466,12 +472,12 @@ StationOutcome CStation::Update(const std::string& port)
     if (job.report.outcome == DownloadOutcome::Interrupted)
         m_interrupted = true;
 
-    o.result = OutcomeWord(job);
-    o.failure = o.result == "failed" ? JobFailure(job) : Failure{};
+    o.result = OutcomeOf(job);
+    o.failure = o.result == StationResult::Failed ? JobFailure(job) : Failure{};
     o.sent = job.report.sent;
     if (job.deviceModel != 0)
         o.model = ModelName(job.deviceModel);
-    if (o.result == "completed") {
+    if (o.result == StationResult::Completed) {
         const VersionTexts after = ReadAllVersions(reader);
         o.after = after.Numbers();
         const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
@@ -488,7 +494,7 @@ StationOutcome CStation::Update(const std::string& port)
                          std::string("the device reports another ") + back.component + " version than it was sent"};
         }
         if (o.failure.kind != FailureKind::None)
-            o.result = "failed";
+            o.result = StationResult::Failed;
     }
     o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
     o.time = UtcTimestamp();
@@ -499,10 +505,10 @@ void CStation::Keep(const StationOutcome& o)
 {
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        int& count = o.result == "completed"    ? m_totals.completed
-                     : o.result == "up-to-date" ? m_totals.upToDate
-                     : o.result == "refused"    ? m_totals.refused
-                                                : m_totals.failed;
+        int& count = o.result == StationResult::Completed  ? m_totals.completed
+                     : o.result == StationResult::UpToDate ? m_totals.upToDate
+                     : o.result == StationResult::Refused  ? m_totals.refused
+                                                           : m_totals.failed;
         ++count;
     }
     const StationTotals totals = Totals();

@@ -3,6 +3,8 @@
 // and after its outcome the port waits for the device to be removed before it takes another.
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,10 +37,17 @@ enum class PortState {
 // "waiting", "updating", "done: remove", "failed", "absent".
 const char* PortStateName(PortState state);
 
-// A device's versions as numbers; empty where it reported none.
+// A device's versions as numbers, by piece (Part); empty where it reported none.
 struct VersionNumbers {
-    std::optional<long long> ui, dsp, gps, sound, db;
+    std::array<std::optional<long long>, PART_COUNT> number;
+    std::optional<long long>& Of(Part part) { return number[static_cast<size_t>(part)]; }
+    const std::optional<long long>& Of(Part part) const { return number[static_cast<size_t>(part)]; }
 };
+
+// How one device's update ended.
+enum class StationResult { Completed, UpToDate, Refused, Failed };
+// As the record, the hooks and the screens say it: "completed", "up-to-date", "refused", "failed".
+const char* StationResultWord(StationResult result);
 
 // One device's outcome, as the record keeps it.
 struct StationOutcome {
@@ -50,7 +59,7 @@ struct StationOutcome {
     std::string model;
     VersionNumbers before;
     std::optional<VersionNumbers> after;  // read after a completed update only
-    std::string result;  // "completed", "up-to-date", "refused", "failed"
+    StationResult result = StationResult::Failed;
     Failure failure;     // kind None unless failed
     std::vector<std::string> sent;
     double seconds = 0;
@@ -194,6 +203,5 @@ private:
 // The failure of a job that did not complete: the session's own, else made from what the report
 // holds.
 Failure JobFailure(const JobResult& job);
-// "completed", "up-to-date", "refused" or "failed", and not-taken checked against what the device
-// reports after the run.
-std::string OutcomeWord(const JobResult& job);
+// How the job ended for the station, before its read-back.
+StationResult OutcomeOf(const JobResult& job);

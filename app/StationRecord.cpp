@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download/Components.h"
 #include "image/ImageFormat.h"
 
 namespace {
@@ -15,9 +16,12 @@ constexpr size_t RECORD_LINE_LIMIT = 1024 * 1024;
 
 json Versions(const VersionNumbers& v)
 {
-    auto number = [](const std::optional<long long>& n) { return n ? json(*n) : json(nullptr); };
-    return {{"ui", number(v.ui)}, {"dsp", number(v.dsp)}, {"gps", number(v.gps)},
-            {"sound", number(v.sound)}, {"db", number(v.db)}};
+    json out = json::object();
+    for (const ComponentInfo& c : Components()) {
+        const std::optional<long long>& n = v.Of(c.part);
+        out[c.key] = n ? json(*n) : json(nullptr);
+    }
+    return out;
 }
 
 json Usb(const PortDetails& d)
@@ -51,7 +55,7 @@ std::string RecordLine(const StationOutcome& o, const StationImage& image)
     line["model"] = o.model;
     line["before"] = Versions(o.before);
     line["after"] = o.after ? Versions(*o.after) : json(nullptr);
-    line["result"] = o.result;
+    line["result"] = StationResultWord(o.result);
     line["failure"] = FailureObject(o.failure);
     line["sent"] = o.sent;
     line["seconds"] = o.seconds;

@@ -255,8 +255,9 @@ void CStationView::Outcome(const StationOutcome& o, const StationTotals& totals)
     Locate(o.port, o.position);
     if (Row* row = RowOf(o.port, true)) {
         const bool failed = o.failure.kind != FailureKind::None;
-        row->shown.result = failed ? o.result + ": " + FailureKindName(o.failure.kind) : o.result;
-        row->shown.resultFailed = failed || o.result == "failed";
+        const std::string word = StationResultWord(o.result);
+        row->shown.result = failed ? word + ": " + FailureKindName(o.failure.kind) : word;
+        row->shown.resultFailed = failed || o.result == StationResult::Failed;
         row->failure.clear();
         if (failed)
             row->failure = o.failure.component.empty() ? o.failure.text : o.failure.component + ": " + o.failure.text;

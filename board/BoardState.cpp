@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/StationRecord.h"
+#include "download/Components.h"
 #include "image/ImageFormat.h"
 #include "os/Terminal.h"
 
@@ -164,7 +165,7 @@ void CBoardState::Outcome(const StationOutcome& o, const StationTotals& totals, 
     std::lock_guard<std::mutex> g(m_mutex);
     Card& c = CardOf(o.port);
     c.hasLast = true;
-    c.lastResult = o.result;
+    c.lastResult = StationResultWord(o.result);
     c.lastKind = o.failure.kind == FailureKind::None ? "" : FailureKindName(o.failure.kind);
     c.lastText = o.failure.text;
     c.lastTime = o.time;
@@ -271,16 +272,14 @@ std::string CBoardState::RecordJson(const Record& r) const
 std::string CBoardState::StateJsonLocked() const
 {
     const FileFacts& f = m_image.facts;
+    json versions = json::object();
+    for (const ComponentInfo& c : Components())
+        versions[c.key] = TextOrNull(f.*c.imageVersion);
     const json image = {{"name", BaseName(m_image.path)},
                         {"path", m_image.path},
                         {"sha256", m_image.sha256},
                         {"model", ModelName(f.fileModel)},
-                        {"versions",
-                         {{"ui", TextOrNull(f.uiVersion)},
-                          {"dsp", TextOrNull(f.dspVersion)},
-                          {"gps", TextOrNull(f.gpsVersion)},
-                          {"sound", TextOrNull(f.soundVersion)},
-                          {"db", TextOrNull(f.dbVersion)}}}};
+                        {"versions", versions}};
     const json station = {{"host", m_host}, {"started", m_started}};
     std::string ports = "[";
     for (const std::string& p : m_order)

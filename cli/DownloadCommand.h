@@ -37,10 +37,13 @@ bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* 
 // --each: one session per device that announces itself; the exit status.
 int DownloadEach(const DownloadCommand& cmd);
 
-// "completed", "interrupted", "refused" or "failed", as the JSON says it.
-const char* ResultWord(const JobResult& job);
-// A dry run's word: "planned", or "refused" and "failed" as the run would end; and its exit status.
-const char* DryRunWord(const JobResult& job);
+// How a run (or a dry run: planned) ended for the command.
+enum class RunResult { Planned, Completed, Interrupted, Refused, Failed };
+// "planned", "completed", "interrupted", "refused" or "failed", as the JSON and the table say it.
+const char* RunResultWord(RunResult result);
+RunResult ResultOf(const JobResult& job);
+// A dry run: Planned, or Refused and Failed as the run would end; and its exit status.
+RunResult DryRunResultOf(const JobResult& job);
 int DryRunStatus(const JobResult& job);
 // The image cannot be used: said on `human`, and as the command's one JSON document; returns status.
 struct Failure;

@@ -26,28 +26,11 @@ bool CProgressView::Component(const std::string& text)
     m_component = text;
     m_lastStep = -1;
     m_measuring = false;
+    m_last = {};
     return true;
 }
 
-void CProgressView::Range(int upper)
-{
-    m_upper = upper;
-    m_lastStep = -1;
-}
-
-int CProgressView::Pos(int pos)
-{
-    m_pos = pos;
-    if (!Shown())
-        return -1;
-    const int step = Percent() / PERCENT_STEP;
-    if (step <= m_lastStep)
-        return -1;
-    m_lastStep = step;
-    return step * PERCENT_STEP;
-}
-
-void CProgressView::Acked(const ProgressEvent& event, Clock::time_point now)
+int CProgressView::Acked(const ProgressEvent& event, Clock::time_point now)
 {
     m_bytes = event.bytesAcked;
     m_last = event;
@@ -57,13 +40,20 @@ void CProgressView::Acked(const ProgressEvent& event, Clock::time_point now)
         m_first = event;
         m_start = now;
     }
+    if (!Shown())
+        return -1;
+    const int step = Percent() / PERCENT_STEP;
+    if (step <= m_lastStep)
+        return -1;
+    m_lastStep = step;
+    return step * PERCENT_STEP;
 }
 
 int CProgressView::Percent() const
 {
-    if (m_upper <= 0)
+    if (m_last.packets == 0)
         return 0;
-    return static_cast<int>(std::clamp<long>(100L * m_pos / m_upper, 0, 100));
+    return static_cast<int>(std::min<uint64_t>(100, 100 * (uint64_t{m_last.packet} + 1) / m_last.packets));
 }
 
 double CProgressView::Seconds(Clock::time_point now) const

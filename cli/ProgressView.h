@@ -1,5 +1,5 @@
-// One device's progress as the command line shows it: the component under way, where its bar stands,
-// and the line's rate measured from the packets the device acknowledged. The single download and
+// One device's progress as the command line shows it: the component under way, its percent by the
+// packets the device acknowledged, and the line's rate measured from them. The single download and
 // --each draw it in their own layouts.
 #pragma once
 
@@ -15,13 +15,13 @@ public:
 
     // A new status text; false when it is the one already under way.
     bool Component(const std::string& text);
-    void Range(int upper);
-    // The bar moved; the step of PERCENT_STEP it reached when past the last one said, else -1.
-    int Pos(int pos);
-    void Acked(const ProgressEvent& event, Clock::time_point now);
+    // A packet acknowledged; the step of PERCENT_STEP the component reached when past the last one
+    // said, else -1.
+    int Acked(const ProgressEvent& event, Clock::time_point now);
 
     const std::string& Name() const { return m_component; }
-    bool Shown() const { return !m_component.empty() && m_upper > 0; }
+    bool Shown() const { return !m_component.empty() && m_last.packets > 0; }
+    // Of the component under way.
     int Percent() const;
     // "12.3 KiB/s" and "0:42 left" once a span is measured; empty before.
     std::string Rate(Clock::time_point now) const;
@@ -35,8 +35,6 @@ private:
     double Seconds(Clock::time_point now) const;
 
     std::string m_component;
-    int m_upper = 0;
-    int m_pos = 0;
     int m_lastStep = -1;
     ProgressEvent m_first{}, m_last{};
     bool m_measuring = false;

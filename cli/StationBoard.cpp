@@ -128,12 +128,12 @@ void CStationBoard::Outcome(const StationOutcome& o, const StationTotals& totals
     }
     m_totals = totals;
     Row& r = RowOf(o.port);
-    r.result = o.result;
+    r.result = StationResultWord(o.result);
     if (o.failure.kind != FailureKind::None)
         r.result += std::string(" (") + FailureKindName(o.failure.kind) + ")";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", o.seconds);
-    std::string text = o.result;
+    std::string text = StationResultWord(o.result);
     if (o.failure.kind != FailureKind::None)
         text += std::string(": ") + FailureKindName(o.failure.kind) + ": " + o.failure.text;
     Event(o.port, text + " in " + seconds);

@@ -108,7 +108,7 @@ void CStationFanOut::Outcome(const StationOutcome& o, const StationTotals& total
         s.place = o.place;
         s.model = o.model;
         s.usbSerial = o.usb.usbSerial;
-        s.result = o.result;
+        s.result = StationResultWord(o.result);
         s.failureKind = o.failure.kind == FailureKind::None ? "" : FailureKindName(o.failure.kind);
         s.recordId = id;
         m_hooks->Outcome(s, line);

@@ -77,7 +77,7 @@ void CCliTrace::Flush()
     Line(text);
 }
 
-void CCliTrace::Opened(const std::string& port, uint32_t baud, int result)
+void CCliTrace::Opened(const std::string& port, uint32_t baud, SpResult result)
 {
     Flush();
     m_port = port;

@@ -15,7 +15,7 @@ public:
     CCliTrace(int verbosity, std::string label = {}) : m_verbosity(verbosity), m_label(std::move(label)) {}
     ~CCliTrace() override { Flush(); }
 
-    void Opened(const std::string& port, uint32_t baud, int result) override;
+    void Opened(const std::string& port, uint32_t baud, SpResult result) override;
     void Closed(const std::string& port) override;
     void Wrote(const uint8_t* bytes, uint32_t count) override;
     void Read(const uint8_t* bytes, uint32_t got, uint32_t count, uint32_t waitedMs) override;

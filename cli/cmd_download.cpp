@@ -56,11 +56,9 @@ public:
         }
     }
 
-    void ProgressRange(uint16_t, uint16_t upper) override { m_view.Range(upper); }
-
-    void ProgressPos(int pos) override
+    void Progress(const ProgressEvent& event) override
     {
-        const int step = m_view.Pos(pos);
+        const int step = m_view.Acked(event, Clock::now());
         if (!m_view.Shown())
             return;
         if (m_live) {
@@ -70,8 +68,6 @@ public:
             std::fflush(m_out);
         }
     }
-
-    void Progress(const ProgressEvent& event) override { m_view.Acked(event, Clock::now()); }
 
     void Message(const std::string& text, bool) override
     {
@@ -156,7 +152,7 @@ void PrintRunJson(const char* result, const std::string& message, const std::vec
 int PrintPlan(const JobResult& job, bool asJson)
 {
     if (asJson)
-        std::printf("%s\n", json::Compact({{"result", DryRunWord(job)},
+        std::printf("%s\n", json::Compact({{"result", RunResultWord(DryRunResultOf(job))},
                                            {"port", job.port},
                                            {"plan", PlanJson(job)},
                                            {"failure", FailureJson(job.report.cause)}})
@@ -173,7 +169,7 @@ int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, co
 {
     std::fprintf(human, "%s\n", message);
     if (cmd.json) {
-        json::Value run = {{"result", "failed"}, {"message", message}, {"sent", json::Value::array()},
+        json::Value run = {{"result", RunResultWord(RunResult::Failed)}, {"message", message}, {"sent", json::Value::array()},
                            {"seconds", 0},       {"failure", FailureJson(why)}};
         if (cmd.each)
             run["devices"] = json::Value::array();
@@ -183,17 +179,26 @@ int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, co
     return status;
 }
 
-const char* DryRunWord(const JobResult& job)
+const char* RunResultWord(RunResult result)
 {
-    if (job.refused)
-        return "refused";
-    return job.report.cause.kind == FailureKind::None ? "planned" : "failed";
+    switch (result) {
+    case RunResult::Planned: return "planned";
+    case RunResult::Completed: return "completed";
+    case RunResult::Interrupted: return "interrupted";
+    case RunResult::Refused: return "refused";
+    case RunResult::Failed: return "failed";
+    }
+    return "failed";
 }
 
-int DryRunStatus(const JobResult& job)
+RunResult DryRunResultOf(const JobResult& job)
 {
-    return std::strcmp(DryRunWord(job), "planned") == 0 ? 0 : EXIT_FAILED;
+    if (job.refused)
+        return RunResult::Refused;
+    return job.report.cause.kind == FailureKind::None ? RunResult::Planned : RunResult::Failed;
 }
+
+int DryRunStatus(const JobResult& job) { return DryRunResultOf(job) == RunResult::Planned ? 0 : EXIT_FAILED; }
 
 bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* human)
 {
@@ -205,17 +210,17 @@ bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* 
     return false;
 }
 
-const char* ResultWord(const JobResult& job)
+RunResult ResultOf(const JobResult& job)
 {
     if (job.refused)
-        return "refused";
+        return RunResult::Refused;
     switch (job.report.outcome) {
     case DownloadOutcome::Completed:
-        return "completed";
+        return RunResult::Completed;
     case DownloadOutcome::Interrupted:
-        return "interrupted";
+        return RunResult::Interrupted;
     default:
-        return "failed";
+        return RunResult::Failed;
     }
 }
 
@@ -301,7 +306,7 @@ int ReportRun(const DownloadCommand& cmd, FILE* human, const JobResult& job, dou
     else if (r.cause.kind != FailureKind::None)
         std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
     if (cmd.json)
-        PrintRunJson(ResultWord(job), r.message, r.sent, seconds, r.cause);
+        PrintRunJson(RunResultWord(ResultOf(job)), r.message, r.sent, seconds, r.cause);
     if (r.outcome == DownloadOutcome::Interrupted)
         return InterruptExitStatus();
     return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/Json.h"
+#include "download/Components.h"
 #include "download/Download.h"
 #include "image/ImageFormat.h"
 #include "image/ImageFile.h"
@@ -48,26 +49,19 @@ json::Value Unreportable(const FileFacts& f)
 void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
 {
     json::Value info = {{"correct", correct},
-                              {"kind", f.fullImage ? "container" : "database"},
-                              {"model", shown.Text(FileField::Model)},
-                              {"ui", shown.Text(FileField::Ui)},
-                              {"dsp", shown.Text(FileField::Dsp)},
-                              {"gps", shown.Text(FileField::Gps)},
-                              {"db", shown.Text(FileField::Db)},
-                              {"messages", shown.Messages()},
-                              {"fileModel", f.fileModel},
-                              {"dbKind", f.dbKind},
-                              {"uiVersion", json::Number(f.uiVersion)},
-                              {"dspVersion", json::Number(f.dspVersion)},
-                              {"gpsVersion", json::Number(f.gpsVersion)},
-                              {"soundVersion", json::Number(f.soundVersion)},
-                              {"dbVersion", json::Number(f.dbVersion)},
-                              {"headerLength", f.headerLength},
-                              {"uiLength", f.uiLength},
-                              {"dspLength", f.dspLength},
-                              {"gpsLength", f.gpsLength},
-                              {"soundLength", f.soundLength},
-                              {"dbLength", f.dbLength}};
+                        {"kind", f.fullImage ? "container" : "database"},
+                        {"model", shown.Text(FileField::Model)}};
+    for (const ComponentInfo& c : Components())
+        if (c.shown)
+            info[c.key] = shown.Text(c.field);
+    info["messages"] = shown.Messages();
+    info["fileModel"] = f.fileModel;
+    info["dbKind"] = f.dbKind;
+    for (const ComponentInfo& c : Components())
+        info[std::string(c.key) + "Version"] = json::Number(f.*c.imageVersion);
+    info["headerLength"] = f.headerLength;
+    for (const ComponentInfo& c : Components())
+        info[std::string(c.key) + "Length"] = f.*c.imageLength;
     info["unreportable"] = Unreportable(f);
     std::printf("%s\n", json::Spaced(info).c_str());
 }
@@ -77,8 +71,11 @@ void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& sho
     // The "Download File" group as the window lays it out.
     std::printf("File:    %s (%s)\n", path.c_str(), f.fullImage ? "firmware container" : "database-only image");
     std::printf("Model:   %s\n", shown.Text(FileField::Model).c_str());
-    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", shown.Text(FileField::Ui).c_str(),
-                shown.Text(FileField::Dsp).c_str(), shown.Text(FileField::Gps).c_str());
+    std::string firmware;
+    for (const ComponentInfo& c : Components())
+        if (IsFirmware(c.part))
+            firmware += shown.Text(c.field);
+    std::printf("Version(ui.dsp.gps,db): %s\n", firmware.c_str());
     std::printf("                        %s\n", shown.Text(FileField::Db).c_str());
     if (f.soundLength)
         std::printf("Sound:   version %s\n", f.soundVersion.c_str());

@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/Help.h"
 #include "cli/Json.h"
+#include "download/Components.h"
 #include "download/Download.h"
 
 namespace {
@@ -28,10 +29,6 @@ constexpr unsigned char DELETE_CHARACTER = 0x7f;
 constexpr unsigned char UTF8_C1_LEAD = 0xc2;
 constexpr unsigned char UTF8_C1_LAST = 0x9f;
 
-const char* const VERSION_KEYS[] = {"ui", "dsp", "gps", "sound", "db"};
-// The transfers a record line names, and the key of each one's version.
-const std::pair<const char*, const char*> SENT_VERSIONS[] = {
-    {NAME_UI, "ui"}, {NAME_DSP, "dsp"}, {NAME_GPS, "gps"}, {NAME_SOUND, "sound"}, {NAME_DB, "db"}};
 
 // A value as a CSV field or a table's text: texts as they are, numbers as JSON writes them.
 std::string Plain(const Record* value)
@@ -100,9 +97,10 @@ std::string SentText(const Record& outcome)
         if (!name.is_string())
             continue;
         std::string item = name.get<std::string>();
-        for (const auto& [component, key] : SENT_VERSIONS)
-            if (item == component && !Field(outcome, "after", key).empty())
-                item += " " + Field(outcome, "after", key);
+        // The transfers a record line names, and the key of each one's version.
+        for (const ComponentInfo& c : Components())
+            if (item == c.name && !Field(outcome, "after", c.key).empty())
+                item += " " + Field(outcome, "after", c.key);
         out += (out.empty() ? "" : ", ") + item;
     }
     return out;
@@ -226,8 +224,8 @@ void PrintCsv(const std::vector<Record>& outcomes)
         {"time", ""}, {"port", ""}, {"usb", "vendor"}, {"usb", "product"}, {"usb", "serial"},
         {"position", ""}, {"place", ""}, {"model", ""}};
     for (const char* side : {"before", "after"})
-        for (const char* key : VERSION_KEYS)
-            columns.emplace_back(side, key);
+        for (const ComponentInfo& c : Components())
+            columns.emplace_back(side, c.key);
     columns.emplace_back("result", "");
     for (const char* key : {"component", "packet", "kind", "text"})
         columns.emplace_back("failure", key);

@@ -129,24 +129,16 @@ public:
         if (changed && !text.empty())
             m_board.Line(m_row, text);
     }
-    void ProgressRange(uint16_t, uint16_t upper) override
-    {
-        m_board.Update(m_row, [&](Row& r) { r.view.Range(upper); });
-    }
-    void ProgressPos(int pos) override
+    void Progress(const ProgressEvent& event) override
     {
         int step = -1;
         std::string name;
         m_board.Update(m_row, [&](Row& r) {
-            step = r.view.Pos(pos);
+            step = r.view.Acked(event, Clock::now());
             name = r.view.Name();
         });
         if (step >= 0)
             m_board.Line(m_row, "  " + name + " " + std::to_string(step) + "%");
-    }
-    void Progress(const ProgressEvent& event) override
-    {
-        m_board.Update(m_row, [&](Row& r) { r.view.Acked(event, Clock::now()); });
     }
     void Message(const std::string& text, bool) override { m_board.Line(m_row, text); }
     void Done(const std::string& result)
@@ -168,20 +160,20 @@ struct DeviceRun {
     double seconds = 0;
 };
 
-// The whole command's verdict: `good` when every device reached it; "refused" when the others were
-// only refused; else "failed" with the first failed device's kind and how many failed.
+// The whole command's verdict: `good` when every device reached it; Refused when the others were
+// only refused; else Failed with the first failed device's kind and how many failed.
 struct Overall {
-    const char* word;
+    RunResult result;
     Failure failure;
 };
-template <class Word>
-Overall OverallOf(const std::vector<DeviceRun>& runs, Word word, const char* good)
+template <class Result>
+Overall OverallOf(const std::vector<DeviceRun>& runs, Result resultOf, RunResult good)
 {
     const DeviceRun* first = nullptr;
     size_t failed = 0;
     bool refused = false;
     for (const auto& d : runs) {
-        if (std::strcmp(word(d.result), good) == 0)
+        if (resultOf(d.result) == good)
             continue;
         if (d.result.report.cause.kind == FailureKind::None) {
             refused = true;
@@ -191,13 +183,13 @@ Overall OverallOf(const std::vector<DeviceRun>& runs, Word word, const char* goo
         first = first ? first : &d;
     }
     if (!first)
-        return {refused ? "refused" : good, {}};
+        return {refused ? RunResult::Refused : good, {}};
     Failure f = first->result.report.cause;
     f.component.clear();
     f.packet.reset();
     f.text = std::to_string(failed) + " of " + std::to_string(runs.size()) + " devices failed, first on " + first->port +
              ": " + f.text;
-    return {"failed", f};
+    return {RunResult::Failed, f};
 }
 
 void PrintJson(const std::vector<DeviceRun>& runs, const Overall& overall)
@@ -206,12 +198,12 @@ void PrintJson(const std::vector<DeviceRun>& runs, const Overall& overall)
     for (const auto& d : runs)
         devices.push_back({{"port", d.port},
                            {"model", ModelName(d.result.deviceModel)},
-                           {"result", ResultWord(d.result)},
+                           {"result", RunResultWord(ResultOf(d.result))},
                            {"message", d.result.report.message},
                            {"sent", d.result.report.sent},
                            {"seconds", d.seconds},
                            {"failure", FailureJson(d.result.report.cause)}});
-    std::printf("%s\n", json::Compact({{"result", overall.word},
+    std::printf("%s\n", json::Compact({{"result", RunResultWord(overall.result)},
                                        {"devices", devices},
                                        {"failure", FailureJson(overall.failure)}})
                             .c_str());
@@ -228,7 +220,7 @@ int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
         if (asJson) {
             devices.push_back({{"port", d.port},
                                {"model", ModelName(d.result.deviceModel)},
-                               {"result", DryRunWord(d.result)},
+                               {"result", RunResultWord(DryRunResultOf(d.result))},
                                {"plan", PlanJson(d.result)},
                                {"failure", FailureJson(d.result.report.cause)}});
         } else {
@@ -237,8 +229,8 @@ int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
         }
     }
     if (asJson) {
-        const Overall overall = OverallOf(runs, DryRunWord, "planned");
-        std::printf("%s\n", json::Compact({{"result", overall.word},
+        const Overall overall = OverallOf(runs, DryRunResultOf, RunResult::Planned);
+        std::printf("%s\n", json::Compact({{"result", RunResultWord(overall.result)},
                                            {"devices", devices},
                                            {"failure", FailureJson(overall.failure)}})
                                 .c_str());
@@ -252,7 +244,7 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
     std::fprintf(out, "%-16s %-9s %-12s %s\n", "port", "model", "result", "time");
     for (const auto& d : runs)
         std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), ModelName(d.result.deviceModel),
-                     ResultWord(d.result), d.seconds);
+                     RunResultWord(ResultOf(d.result)), d.seconds);
     std::fflush(out);
 }
 
@@ -293,7 +285,7 @@ std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& ima
             const auto start = Clock::now();
             runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
             runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            outputs[i]->Done(ResultWord(runs[i].result));
+            outputs[i]->Done(RunResultWord(ResultOf(runs[i].result)));
         });
     }
     sessions.clear();
@@ -314,7 +306,7 @@ int ReportAll(const DownloadCommand& cmd, FILE* human, const std::vector<DeviceR
         if (d.result.report.cause.kind != FailureKind::None)
             std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
     if (cmd.json)
-        PrintJson(runs, OverallOf(runs, ResultWord, "completed"));
+        PrintJson(runs, OverallOf(runs, ResultOf, RunResult::Completed));
     if (interrupted)
         return InterruptExitStatus();
     return allCompleted ? 0 : 1;
@@ -348,7 +340,7 @@ int DownloadEach(const DownloadCommand& cmd)
         const std::string text = "no device answered on " + (list.empty() ? std::string("any port") : list);
         std::fprintf(stderr, "%s\n", text.c_str());
         if (cmd.json)
-            PrintJson({}, {"failed", Failure{FailureKind::NoDevice, "", std::nullopt, text}});
+            PrintJson({}, {RunResult::Failed, Failure{FailureKind::NoDevice, "", std::nullopt, text}});
         return 1;
     }
     const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);

@@ -10,25 +10,6 @@ using namespace dl;
 namespace {
 
 constexpr size_t STAMP_SIZE = 4;
-// Progress positions of the database write; from CLEARED on they follow the clearing ticks t.
-constexpr uint32_t POS_READ = 5, POS_WOKEN = 10, POS_SYN = 17, POS_SYN_ECHO = 20, POS_DBW = 23, POS_RDY = 25;
-constexpr uint32_t POS_CHECK = 27, POS_COUNT = 30, POS_VALUES_DONE = 32, POS_CLR = 33;
-constexpr uint32_t POS_CLEARED = 35, POS_END = 37, POS_PACKETS = 40;
-constexpr uint32_t RANGE_EXTRA = 40;
-constexpr uint32_t RANGE_PACKETS_PER_STEP = 512;
-
-// The progress moments of the opening.
-class DbOpening : public IOpeningSteps {
-public:
-    explicit DbOpening(TransferContext& ctx) : m_ctx(ctx) {}
-    void AfterWakeUp() override { m_ctx.Pos(POS_WOKEN); }
-    void AfterSyn() override { m_ctx.Pos(POS_SYN); }
-    void AfterSynEcho() override { m_ctx.Pos(POS_SYN_ECHO); }
-
-private:
-    TransferContext& m_ctx;
-};
-
 // One database write, phase by phase; each phase returns false once the write has given up (the
 // reason is in the session).
 class DatabaseWrite : TransferPhases {
@@ -66,8 +47,7 @@ private:
         std::memcpy(m_tail, tail.bytes, sizeof m_tail);
         m_check = tail.check;
 
-        m_ctx.sink.ProgressRange(0, static_cast<uint16_t>(m_packets + m_packets / RANGE_PACKETS_PER_STEP + RANGE_EXTRA));
-        m_ctx.Pos(POS_READ);
+        m_ctx.Step(ProgressStep::Checked, 0, m_packets);
         m_body = AllocateBlock(m_length, m_ctx.options.blockLimit);
         if (!m_body)
             return Fail(FailureKind::NoMemory, "no memory for the database");
@@ -78,17 +58,17 @@ private:
 
     bool Begin()
     {
-        DbOpening opening(m_ctx);
+        OpeningSteps opening(m_ctx);
         if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening);
             o != Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
         m_port.Purge();
         if (!PutWord(m_port, W_DBW))
             return WriteFail(W_DBW);
-        m_ctx.Pos(POS_DBW);
+        m_ctx.Step(ProgressStep::Commanded);
         if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
             return Fail(AnswerKind(r), std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
-        m_ctx.Pos(POS_RDY);
+        m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
         return true;
     }
@@ -99,7 +79,7 @@ private:
         uint8_t checkFrame[2];
         PutLE16(checkFrame, m_check);
         if (const Echoed e = EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO},
-                                         [&] { m_ctx.Pos(POS_CHECK); });
+                                         [&] { m_ctx.Step(ProgressStep::CheckSent); });
             e != Echoed::Ok)
             return EchoFail(e, "the check value");
         m_port.Purge();
@@ -115,7 +95,7 @@ private:
         if (const Echoed e =
                 EchoedFrame(m_port, m_retries,
                             {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
-                            [&] { m_ctx.Pos(POS_COUNT); });
+                            [&] { m_ctx.Step(ProgressStep::CountSent); });
             e != Echoed::Ok)
             return EchoFail(e, "the packet count");
         return true;
@@ -125,11 +105,11 @@ private:
     // phase ends at CLEARING_LIMIT_MS, or at once when the run is asked to stop.
     bool Clear()
     {
-        m_ctx.Pos(POS_VALUES_DONE);
+        m_ctx.Step(ProgressStep::ValuesSent);
         m_port.Purge();
         if (!PutWord(m_port, W_CLR))
             return WriteFail(W_CLR);
-        m_ctx.Pos(POS_CLR);
+        m_ctx.Step(ProgressStep::ClearSent);
         IClock& clock = m_ctx.options.clock ? *m_ctx.options.clock : m_port.Clock();
         const uint32_t start = clock.TickMs();
         for (;;) {
@@ -146,16 +126,16 @@ private:
             if (b == ACK)
                 break;
             ++m_ticks;
-            m_ctx.Pos(m_ticks + POS_CLR);
+            m_ctx.Step(ProgressStep::ClearTick, m_ticks);
         }
-        m_ctx.Pos(m_ticks + POS_CLEARED);
+        m_ctx.Step(ProgressStep::Cleared);
         m_port.Purge();
         if (!PutWord(m_port, W_END))
             return WriteFail(W_END);
-        m_ctx.Pos(m_ticks + POS_END);
+        m_ctx.Step(ProgressStep::EndSent);
         if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
             return Fail(AnswerKind(r), "no RDY after the clearing " + Within(TO_RDY_DB));
-        m_ctx.Pos(m_ticks + POS_PACKETS);
+        m_ctx.Step(ProgressStep::PacketsReady);
         m_port.Purge();
         m_retries.Reset();
         return true;
@@ -164,7 +144,6 @@ private:
     bool SendPackets()
     {
         m_log.Entry("--- Start DB writing...\r\n");
-        const uint32_t base = m_ticks + POS_PACKETS;
         std::array<uint8_t, DB_PACKET + 1> frame;
         for (uint32_t k = 0; k < m_packets; ++k) {
             for (;;) {
@@ -187,7 +166,6 @@ private:
                 if (b == ACK) {
                     m_retries.Reset();
                     m_ctx.session.PacketAcked(k, m_packets, DB_PACKET);
-                    m_ctx.Pos(base + k);
                     break;
                 }
                 m_log.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
@@ -195,7 +173,7 @@ private:
                     m_log.Entry("Retry Timeout \r\n");
                     return Fail(FailureKind::Refused, "packet " + std::to_string(k) + " refused five times", k);
                 }
-                m_ctx.Pos(k == 0 ? base : base + k - 1);
+                m_ctx.Step(ProgressStep::Resent, k, m_packets);
             }
         }
         return true;
@@ -206,7 +184,7 @@ private:
         m_port.Purge();
         TransferResult result = TransferResult::EndNotAcked;
         if (!PutWord(m_port, W_END)) {
-            m_ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+            m_ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
         } else {
             uint8_t b = 0;
             const bool any = m_port.ReadByteTimeout(TO_END_ACK_DB, &b);
@@ -220,7 +198,7 @@ private:
                 NoteEndNotAcked(m_ctx, any, b, TO_END_ACK_DB);
         }
         m_body.reset();
-        m_ctx.Pos(static_cast<uint32_t>(DbProgressEnd(m_packets)));
+        m_ctx.Step(ProgressStep::Finished, 0, m_packets);
         m_ctx.Sent(NAME_DB);
         return result;
     }
@@ -240,7 +218,7 @@ private:
 
 }  // namespace
 
-TransferResult SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
+TransferOutcome SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind)
 {
-    return DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run();
+    return ctx.Outcome(DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run());
 }

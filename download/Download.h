@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "download/Failure.h"
 #include "download/ProgressLayout.h"
 #include "wire/Wire.h"
 
@@ -17,13 +18,18 @@ enum class TransferResult {
     FileIncorrect,  // the file's "DRSW" mark is missing; nothing was sent
 };
 
+// What a transfer came to: how far it got, and the typed failure that stopped it (Aborted) or that
+// its closing "END" met (EndNotAcked); kind None otherwise.
+struct TransferOutcome {
+    TransferResult result = TransferResult::Aborted;
+    Failure failure;
+};
+
 struct FirmwareJob {
     Component which = Component::Ui;
     int64_t dataStart = 0;  // where the data area begins in the image
     uint64_t size = 0;      // S: data area and descriptor
     uint32_t packets = 0;   // n
-    uint8_t allowance = 0;  // a
-    uint32_t base = 0;      // B (0 for UI)
     char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
 };
 
@@ -50,6 +56,7 @@ constexpr const char* MSG_FILE_INCORRECT = "File incorrect!";
 constexpr const char* MSG_NO_GPS = "M5 is No GPS, can't download.";
 constexpr const char* MSG_COMPLETED = "Download completed!";
 constexpr const char* MSG_INTERRUPTED = "Download interrupted.";  // the command line's; the window never stops a run
+constexpr const char* MSG_REFUSED_DOWNGRADE = "Download refused: it would put older firmware into the device.";
 constexpr const char* INTERRUPTED_TEXT = "stopped from outside";
 constexpr const char* MSG_FAILED =
     " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"

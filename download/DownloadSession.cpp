@@ -5,14 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "download/Components.h"
 #include "download/TransferCommon.h"
+#include "download/WindowBar.h"
 #include "image/ImageFormat.h"
 #include "image/ImageLayout.h"
 #include "link/Queries.h"
 
 namespace {
-
-constexpr uint32_t PROGRESS_TAIL = 10;
 
 class Run {
 public:
@@ -28,14 +28,21 @@ public:
         m_session.EnterState(SessionState::Checking);
         if (m_session.Stopped())
             return EndOfRun(false);
-        if (ImageModelRefused(ImageFactsOf(m_facts, {}), m_device)) {
-            FailAs(SendRefusal::WrongModel);
+        const bool opened = OpenImage();
+        if (opened)
+            m_layout = ReadImageLayout(*m_image);
+        MakePlan(opened);
+        // The plan's refusals are carried out where the dialogue meets them: the model before the
+        // image is looked at, the GPS once its header is read, the database's model before waking.
+        if (m_plan.refusal == SendRefusal::WrongModel) {
+            FailAsPlanned();
             return StopEarly(DownloadOutcome::ModelMismatch);
         }
-        if (!ReadLayout())
+        if (!opened)
+            return StopEarly(DownloadOutcome::OpenFailed);
+        if (!LayoutAsPlanned())
             return;
         if (!m_facts.fullImage) {
-            m_plain.length = {0, 0, 0, 0, m_layout.send.dbLength};
             m_report.lengths.db = m_layout.send.dbLength;
             if (CheckBeforeWaking())
                 RunSteps({{Part::Db, &Run::DatabaseStep}});
@@ -44,34 +51,57 @@ public:
         if (!CheckContainer() || !CheckBeforeWaking())
             return;
 
-        // Which firmware goes out lays the progress bar out before the first transfer.
-        const SendLayout& send = m_layout.send;
-        const SendOptions firmwareOptions{m_sink.RecoveryMode(), false};
-        for (Part part : {Part::Ui, Part::Dsp, Part::Gps})
-            m_sendFirmware[static_cast<size_t>(part)] = DecidePart(part, m_plain, m_device, firmwareOptions).send;
-        m_bar = MakeProgressLayout(send.uiSize, m_sendFirmware[0], send.dspSize, m_sendFirmware[1], send.gpsSize,
-                                   m_sendFirmware[2]);
-        m_sink.ProgressRange(0, m_bar.rangeUpper);
-        m_sink.ProgressPos(m_bar.startPos);
-        RunSteps({{Part::Ui, &Run::FirmwareStep},
-                  {Part::Dsp, &Run::FirmwareStep},
-                  {Part::Gps, &Run::FirmwareStep},
-                  {Part::Sound, &Run::SoundStep},
-                  {Part::Db, &Run::DatabaseStep}});
+        // Which firmware goes out, before the first transfer.
+        std::vector<Step> steps;
+        for (const ComponentInfo& c : Components()) {
+            if (IsFirmware(c.part) && m_plan.Sends(c.part))
+                m_session.StepOf(c.part, ProgressStep::Planned, FirmwarePacketCount(FirmwareSize(c.part)));
+            steps.push_back({c.part, IsFirmware(c.part)      ? &Run::FirmwareStep
+                                     : c.part == Part::Sound ? &Run::SoundStep
+                                                             : &Run::DatabaseStep});
+        }
+        m_session.RunStep(ProgressStep::Laid);
+        RunSteps(steps);
     }
 
 private:
-    // The image opened (or copied) and its layout read; it must still be of the kind it was when it
-    // was inspected, and not too short to hold one. False when the run has ended.
-    bool ReadLayout()
+    // The lengths of the pieces the image read carries (none when it could not be opened).
+    std::array<uint32_t, PART_COUNT> LayoutLengths(bool opened) const
     {
-        if (!OpenImage()) {
-            StopEarly(DownloadOutcome::OpenFailed);
-            return false;
-        }
-        m_layout = ReadImageLayout(*m_image);
+        if (!opened)
+            return {};
         const SendLayout& send = m_layout.send;
-        if (m_layout.fullImage != m_facts.fullImage) {
+        std::array<uint32_t, PART_COUNT> lengths{};
+        lengths[static_cast<size_t>(Part::Db)] = send.dbLength;
+        if (!m_layout.fullImage)
+            return lengths;
+        for (const ComponentInfo& c : Components())
+            if (c.rawLength)
+                lengths[static_cast<size_t>(c.part)] = m_layout.*c.rawLength;
+        lengths[static_cast<size_t>(Part::Sound)] = send.soundLength;
+        return lengths;
+    }
+
+    // The one decision of the run: the caller's, or made here from the facts and the image read.
+    void MakePlan(bool opened)
+    {
+        if (m_options.plan) {
+            m_plan = *m_options.plan;
+            return;
+        }
+        const SendOptions options{m_sink.RecoveryMode(), false};
+        m_plan = PlanSend(ImageFactsOf(m_facts, LayoutLengths(opened)), DeviceVersionsOf(m_facts), options);
+    }
+
+    // The image read must still be of the kind inspected, carry the pieces planned, and not be too
+    // short to hold them. False when the run has ended.
+    bool LayoutAsPlanned()
+    {
+        const std::array<uint32_t, PART_COUNT> lengths = LayoutLengths(true);
+        bool samePieces = m_layout.fullImage == m_facts.fullImage;
+        for (Part part : ALL_PARTS)
+            samePieces = samePieces && m_plan.Has(part) == (lengths[static_cast<size_t>(part)] != 0);
+        if (!samePieces) {
             m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
@@ -81,8 +111,6 @@ private:
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
-        m_plain = ImageFactsOf(m_facts, {m_layout.uiLength, m_layout.dspLength, m_layout.gpsLength, send.soundLength,
-                                         send.dbLength});
         return true;
     }
 
@@ -97,14 +125,13 @@ private:
         len.ui = static_cast<uint32_t>(send.uiSize);
         len.dsp = static_cast<uint32_t>(send.dspSize);
         len.gps = m_layout.gpsLength;
-        if (m_layout.gpsLength != 0) {
-            if (GpsRefused(m_plain, m_device)) {
-                FailAs(SendRefusal::NoGps);
-                StopEarly(DownloadOutcome::NoGps);
-                return false;
-            }
-            len.gps = static_cast<uint32_t>(send.gpsSize);
+        if (m_plan.refusal == SendRefusal::NoGps) {
+            FailAsPlanned();
+            StopEarly(DownloadOutcome::NoGps);
+            return false;
         }
+        if (m_layout.gpsLength != 0)
+            len.gps = static_cast<uint32_t>(send.gpsSize);
         len.db = send.dbLength;
         if (m_fit != LayoutFit::Fits) {
             StopEarly(DownloadOutcome::FileIncorrect);
@@ -124,7 +151,7 @@ private:
         bool (Run::*run)(Part);
     };
 
-    void RunSteps(std::initializer_list<Step> steps)
+    void RunSteps(const std::vector<Step>& steps)
     {
         for (const Step& step : steps)
             if (!(this->*step.run)(step.part))
@@ -132,36 +159,23 @@ private:
         EndOfRun(m_success && !m_session.Stopped());
     }
 
+    // A firmware piece's size in the image: data area and descriptor.
+    uint64_t FirmwareSize(Part part) const { return m_layout.send.*ComponentOf(part).size; }
+
     bool FirmwareStep(Part part)
     {
         const SendLayout& send = m_layout.send;
-        const size_t i = static_cast<size_t>(part);
-        struct Piece {
-            Component which;
-            SessionState state;
-            int64_t start;
-            uint64_t size;
-            uint32_t n;
-            uint8_t a;
-            uint32_t base;
-        };
-        const Piece pieces[] = {
-            {Component::Ui, SessionState::Ui, send.uiStart, send.uiSize, m_bar.nUi, m_bar.aUi, m_bar.baseUi},
-            {Component::Dsp, SessionState::Dsp, send.dspStart, send.dspSize, m_bar.nDsp, m_bar.aDsp, m_bar.baseDsp},
-            {Component::Gps, SessionState::Gps, send.gpsStart, send.gpsSize, m_bar.nGps, m_bar.aGps, m_bar.baseGps},
-        };
-        const Piece& p = pieces[i];
-        if (p.size == 0 || !m_sendFirmware[i])
+        const uint64_t size = FirmwareSize(part);
+        if (size == 0 || !m_plan.Sends(part))
             return true;
-        m_session.EnterState(p.state);
-        m_sink.Status(PartName(part));
+        const ComponentInfo& c = ComponentOf(part);
+        m_session.EnterState(c.state);
+        m_sink.Status(c.name);
         FirmwareJob job;
-        job.which = p.which;
-        job.dataStart = p.start;
-        job.size = p.size;
-        job.packets = p.n;
-        job.allowance = p.a;
-        job.base = p.base;
+        job.which = c.wire;
+        job.dataStart = send.*c.start;
+        job.size = size;
+        job.packets = FirmwarePacketCount(size);
         std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
         return Account(SendFirmware(Context(), job));
     }
@@ -171,15 +185,13 @@ private:
     {
         const uint32_t length = m_report.lengths.sound;
         if (length != 0 && !m_session.Stopped()) {
-            const SendOptions options{m_sink.RecoveryMode(), false};
-            if (AsksDevice(Part::Sound, m_device, options))
-                m_device.sound = QuerySoundVersion(m_port);
-            const bool send = DecidePart(Part::Sound, m_plain, m_device, options).send;
+            const bool send = m_plan.Settle(
+                Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return QuerySoundVersion(m_port); });
             m_session.EnterState(SessionState::Sound);
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
         }
-        m_sink.ProgressPos(static_cast<int>(m_bar.total + PROGRESS_TAIL));
+        m_session.RunStep(ProgressStep::SoundDone);
         return true;
     }
 
@@ -201,14 +213,15 @@ private:
         };
         std::vector<Piece> pieces;
         if (m_facts.fullImage) {
-            pieces = {
-                {NAME_UI, send.uiSize, FirmwarePacketCount(send.uiSize), tailOf(send.uiStart, send.uiSize), UI_TAG},
-                {NAME_DSP, send.dspSize, FirmwarePacketCount(send.dspSize), tailOf(send.dspStart, send.dspSize),
-                 DSP_TAG},
-                {NAME_GPS, send.gpsSize, FirmwarePacketCount(send.gpsSize), tailOf(send.gpsStart, send.gpsSize),
-                 nullptr},
-                {NAME_SOUND, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, SOUND_TAG},
-            };
+            for (const ComponentInfo& c : Components()) {
+                if (!c.size)
+                    continue;
+                const uint64_t size = send.*c.size;
+                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.*c.start, size),
+                                  c.tagRequired ? c.tag : nullptr});
+            }
+            const ComponentInfo& sound = ComponentOf(Part::Sound);
+            pieces.push_back({sound.name, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, sound.tag});
         }
         for (const Piece& p : pieces) {
             if (p.size == 0)
@@ -227,26 +240,35 @@ private:
         }
         const uint32_t dbLength = m_report.lengths.db;
         if (dbLength == 0)
-            return true;
+            return CarryOutDowngradeRefusal();
         dl::DbTail tail;
         const int64_t body = m_facts.fullImage ? send.dbBody : 0;
         if (const auto fault = dl::ReadDbTail(Context(), body, dbLength, m_facts.dbKind, tail))
             return Refuse(NAME_DB, *fault);
         if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
-        if (DbModelRefused(m_plain, m_device)) {
+        if (m_plan.refusal == SendRefusal::DbWrongModel) {
             m_session.EnterState(SessionState::Database);
             m_modelMismatch = true;
             EndOfRun(false);
             return false;
         }
-        return true;
+        return CarryOutDowngradeRefusal();
     }
 
-    // A refusal the plan names, with the plan's own words.
-    void FailAs(SendRefusal refusal)
+    // Older firmware the options forbid: refused before the device is woken. False when refused.
+    bool CarryOutDowngradeRefusal()
     {
-        const Failure f = RefusalFailure(refusal, m_plain, m_device);
+        if (m_plan.refusal != SendRefusal::Downgrade)
+            return true;
+        StopEarly(DownloadOutcome::Refused);
+        return false;
+    }
+
+    // The plan's refusal, with the plan's own words.
+    void FailAsPlanned()
+    {
+        const Failure& f = m_plan.failure;
         m_session.SetFailureAt(f.component.empty() ? nullptr : f.component.c_str(), f.kind, f.text);
     }
 
@@ -263,7 +285,7 @@ private:
     dl::TransferContext& Context()
     {
         if (!m_ctx)
-            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options});
+            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options, Failure{}});
         return *m_ctx;
     }
 
@@ -297,22 +319,17 @@ private:
             return false;
         }
         // The switch is read only when the device's model makes the device's date count.
-        SendOptions options;
-        if (IsKnownModel(m_device.model))
-            options.recovery = m_sink.RecoveryMode();
-        if (AsksDevice(Part::Db, m_device, options))
-            m_device.db = QueryDbDate(m_port);
-        if (DecidePart(Part::Db, m_plain, m_device, options).send)
+        if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return QueryDbDate(m_port); }))
             return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
                                         m_facts.dbKind));
-        m_sink.ProgressPos(DbProgressEnd(DbPacketCount(dbLength)));
+        m_session.StepOf(Part::Db, ProgressStep::Skipped, DbPacketCount(dbLength));
         return true;
     }
 
     // Takes a transfer's outcome into the result; false when the run has ended.
-    bool Account(TransferResult r)
+    bool Account(const TransferOutcome& o)
     {
-        switch (r) {
+        switch (o.result) {
         case TransferResult::EndAcked:
             // The last "END" decides: an earlier one not acknowledged no longer counts.
             m_success = true;
@@ -320,12 +337,14 @@ private:
             return true;
         case TransferResult::EndNotAcked:
             m_success = false;
+            m_session.NoteFailure(o.failure);
             return true;
         case TransferResult::FileIncorrect:
             m_session.SetFailure(FailureKind::ImageUnreadable, "the component has no closing mark");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         case TransferResult::Aborted:
+            m_session.Fail(o.failure);
             break;
         }
         EndOfRun(false);
@@ -337,22 +356,10 @@ private:
     {
         m_port.Close();
         m_report.outcome = outcome;
-        m_report.errorIcon = outcome == DownloadOutcome::ModelMismatch;
-        switch (outcome) {
-        case DownloadOutcome::ModelMismatch:
-            m_report.message = MSG_MODEL;
-            break;
-        case DownloadOutcome::OpenFailed:
-            m_report.message = MSG_OPEN_FAILED;
-            break;
-        case DownloadOutcome::NoGps:
-            m_report.message = MSG_NO_GPS;
-            break;
-        default:
-            m_report.message = MSG_FILE_INCORRECT;
+        m_report.message = OutcomeMessage(outcome);
+        m_report.errorIcon = OutcomeErrorIcon(outcome);
+        if (outcome == DownloadOutcome::FileIncorrect)
             m_session.NoteFailure(FailureKind::ImageUnreadable, "the image is not correct");
-            break;
-        }
     }
 
     void EndOfRun(bool success)
@@ -361,25 +368,21 @@ private:
         m_report.ranToEnd = true;
         m_sink.Status("");
         if (!success) {
-            m_sink.ProgressPos(0);
+            m_session.RunStep(ProgressStep::RunFailed);
             m_report.outcome = m_modelMismatch ? DownloadOutcome::ModelMismatch : DownloadOutcome::Failed;
-            m_report.message = m_modelMismatch ? MSG_MODEL : MSG_FAILED;
             if (m_modelMismatch) {
-                FailAs(SendRefusal::DbWrongModel);
+                FailAsPlanned();
             } else if (m_session.Stopped()) {
                 m_report.outcome = DownloadOutcome::Interrupted;
-                m_report.message = MSG_INTERRUPTED;
                 m_session.MarkInterrupted();
             }
             m_session.NoteFailure(FailureKind::WrongAnswer, "the device did not acknowledge the end");
-            m_report.errorIcon = true;
         } else {
-            m_sink.ProgressRange(0, 1);
-            m_sink.ProgressPos(1);
+            m_session.RunStep(ProgressStep::RunCompleted);
             m_report.outcome = DownloadOutcome::Completed;
-            m_report.message = MSG_COMPLETED;
-            m_report.errorIcon = false;
         }
+        m_report.message = OutcomeMessage(m_report.outcome);
+        m_report.errorIcon = OutcomeErrorIcon(m_report.outcome);
     }
 
     CDownloadSession& m_session;
@@ -395,10 +398,7 @@ private:
     std::optional<dl::TransferContext> m_ctx;
     ImageLayout m_layout;
     LayoutFit m_fit = LayoutFit::Fits;
-    ImageFacts m_plain = ImageFactsOf(m_facts, {});  // the image as the plan sees it
-    std::array<bool, 3> m_sendFirmware{};            // UI, DSP, GPS
-    ProgressLayout m_bar;
-    DeviceVersions m_device = DeviceVersionsOf(m_facts);
+    SendPlan m_plan;
     bool m_success = true;
     bool m_modelMismatch = false;
 };
@@ -425,31 +425,50 @@ private:
 
 }  // namespace
 
-const char* TransferName(SessionState state)
+const char* OutcomeMessage(DownloadOutcome outcome)
 {
-    switch (state) {
-    case SessionState::Ui:
-        return NAME_UI;
-    case SessionState::Dsp:
-        return NAME_DSP;
-    case SessionState::Gps:
-        return NAME_GPS;
-    case SessionState::Sound:
-        return NAME_SOUND;
-    case SessionState::Database:
-        return NAME_DB;
+    switch (outcome) {
+    case DownloadOutcome::Completed: return MSG_COMPLETED;
+    case DownloadOutcome::Failed: return MSG_FAILED;
+    case DownloadOutcome::ModelMismatch: return MSG_MODEL;
+    case DownloadOutcome::OpenFailed: return MSG_OPEN_FAILED;
+    case DownloadOutcome::FileIncorrect: return MSG_FILE_INCORRECT;
+    case DownloadOutcome::NoGps: return MSG_NO_GPS;
+    case DownloadOutcome::Interrupted: return MSG_INTERRUPTED;
+    case DownloadOutcome::Refused: return MSG_REFUSED_DOWNGRADE;
+    }
+    return MSG_FAILED;
+}
+
+bool OutcomeErrorIcon(DownloadOutcome outcome)
+{
+    switch (outcome) {
+    case DownloadOutcome::Failed:
+    case DownloadOutcome::ModelMismatch:
+    case DownloadOutcome::Interrupted:
+    case DownloadOutcome::Refused:
+        return true;
     default:
-        return nullptr;
+        return false;
     }
 }
 
-bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel)
+DownloadOutcome RefusalOutcome(SendRefusal refusal)
 {
-    DeviceVersions device;
-    device.dsp = deviceDsp;
-    device.gps = deviceGps;
-    device.model = deviceModel;
-    return UiMustBeResent(device);
+    switch (refusal) {
+    case SendRefusal::None: return DownloadOutcome::Completed;
+    case SendRefusal::WrongModel:
+    case SendRefusal::DbWrongModel: return DownloadOutcome::ModelMismatch;
+    case SendRefusal::NoGps: return DownloadOutcome::NoGps;
+    case SendRefusal::Downgrade: return DownloadOutcome::Refused;
+    }
+    return DownloadOutcome::Failed;
+}
+
+const char* TransferName(SessionState state)
+{
+    const ComponentInfo* c = ComponentIn(state);
+    return c ? c->name : nullptr;
 }
 
 ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)
@@ -459,7 +478,8 @@ ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_
     image.model = f.fileModel;
     image.dbKind = f.dbKind;
     image.length = lengths;
-    image.version = {f.fileUi, f.fileDsp, f.fileGps, f.fileSound, f.fileDb};
+    for (const ComponentInfo& c : Components())
+        image.version[static_cast<size_t>(c.part)] = f.*c.fileVersion;
     return image;
 }
 
@@ -467,9 +487,9 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
 {
     DeviceVersions device;
     device.model = f.deviceModel;
-    device.ui = f.deviceUi;
-    device.dsp = f.deviceDsp;
-    device.gps = f.deviceGps;
+    for (const ComponentInfo& c : Components())
+        if (c.device)
+            device.*c.device = f.*c.deviceVersion;
     return device;
 }
 
@@ -488,15 +508,22 @@ CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, con
 void CDownloadSession::SetFailureAt(const char* component, FailureKind kind, const std::string& text,
                                     std::optional<uint32_t> packet)
 {
-    m_cause.component = component ? component : "";
-    m_cause.packet = packet;
-    m_cause.kind = kind;
-    m_cause.text = text;
-    // Whatever the exchange saw, a port that hung up took the device with it.
-    if (kind != FailureKind::Interrupted && m_port.DeviceGone()) {
-        m_cause.kind = FailureKind::DeviceGone;
-        m_cause.text = "the device went away";
+    m_cause = AsThePortSawIt({kind, component ? component : "", packet, text}, m_port);
+}
+
+Failure AsThePortSawIt(Failure failure, const CSerialPort& port)
+{
+    if (failure.kind != FailureKind::Interrupted && failure.kind != FailureKind::None && port.DeviceGone()) {
+        failure.kind = FailureKind::DeviceGone;
+        failure.text = "the device went away";
     }
+    return failure;
+}
+
+void CDownloadSession::NoteFailure(const Failure& failure)
+{
+    if (m_cause.kind == FailureKind::None)
+        m_cause = failure;
 }
 
 void CDownloadSession::SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet)
@@ -510,12 +537,44 @@ void CDownloadSession::NoteFailure(FailureKind kind, const std::string& text)
         SetFailure(kind, text);
 }
 
+namespace {
+
+// The piece a transfer's state stands for; Ui for the states between them.
+Part PartOf(SessionState state)
+{
+    const ComponentInfo* c = ComponentIn(state);
+    return c ? c->part : Part::Ui;
+}
+
+}  // namespace
+
+void CDownloadSession::Emit(const ProgressEvent& event)
+{
+    if (event.step == ProgressStep::Acked && m_runSink)
+        m_runSink->Progress(event);
+    if (m_bar)
+        m_bar->On(event);
+}
+
 void CDownloadSession::PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes)
 {
     m_packet = index + 1;
     m_bytes += payloadBytes;
-    const char* component = TransferName(m_state.load());
-    m_sink.Progress({component ? component : "", index, packets, m_bytes.load()});
+    Step(ProgressStep::Acked, index, packets);
+}
+
+void CDownloadSession::Step(ProgressStep step, uint32_t packet, uint32_t packets)
+{
+    const SessionState state = m_state.load();
+    const char* component = TransferName(state);
+    Emit({component ? component : "", packet, packets, m_bytes.load(), step, PartOf(state)});
+}
+
+void CDownloadSession::RunStep(ProgressStep step) { Emit({"", 0, 0, m_bytes.load(), step, Part::Ui}); }
+
+void CDownloadSession::StepOf(Part part, ProgressStep step, uint32_t packets)
+{
+    Emit({PartName(part), 0, packets, m_bytes.load(), step, part});
 }
 
 void CDownloadSession::MarkInterrupted()
@@ -537,7 +596,12 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     m_bytes = 0;
     m_cause = Failure{};
     RecordingSink sink(m_sink, report.sent);
+    CWindowBar bar(sink);
+    m_runSink = &sink;
+    m_bar = &bar;
     ::Run(*this, m_port, m_image, m_openImage, m_facts, sink, m_options, report).Execute();
+    m_runSink = nullptr;
+    m_bar = nullptr;
     report.stoppedIn = m_state.load();
     if (report.outcome != DownloadOutcome::Completed)
         report.cause = m_cause;

@@ -12,31 +12,25 @@
 
 #include "download/Download.h"
 #include "download/Failure.h"
+#include "download/Progress.h"
 #include "download/SendPlan.h"
 #include "image/ImageBytes.h"
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
-
-// A packet the device acknowledged.
-struct ProgressEvent {
-    const char* component = "";  // "UI", "DSP", "GPS", "Sound data" or "GPS DB"
-    uint32_t packet = 0;         // its index
-    uint32_t packets = 0;        // the transfer's count
-    uint64_t bytesAcked = 0;     // payload bytes the device acknowledged in this run so far
-};
 
 // Where the download shows itself. Called on the session's thread.
 class IDownloadSink {
 public:
     virtual ~IDownloadSink() = default;
     virtual void Status(const std::string& text) = 0;
+    // The window's bar, as CWindowBar draws it from the run's events.
     virtual void ProgressRange(uint16_t lower, uint16_t upper) = 0;
     virtual void ProgressPos(int pos) = 0;
     // Read at each moment the decision is due, so a change during the run counts from then on.
     virtual bool RecoveryMode() = 0;
     // A transfer reached its closing "END": "UI", "DSP", "GPS", "Sound data" or "GPS DB".
     virtual void Sent(const std::string& /*component*/) {}
-    // Each packet acknowledged, for front ends that measure the line; the progress bar does not need it.
+    // Each packet acknowledged (step Acked), for front ends that draw their own progress.
     virtual void Progress(const ProgressEvent& /*event*/) {}
 };
 
@@ -50,9 +44,6 @@ struct DownloadFacts {
     std::string deviceUi, deviceDsp, deviceGps;
 };
 
-// A device whose DSP version, or (but for the model without GPS) GPS version, is not known gets its UI
-// firmware again, as if it had none: "Start Download"'s rule before the worker starts.
-bool UiMustBeResent(const std::string& deviceDsp, const std::string& deviceGps, uint8_t deviceModel);
 // The facts as the plan takes them; the lengths are those of the image the run reads.
 ImageFacts ImageFactsOf(const DownloadFacts& facts, const std::array<uint32_t, PART_COUNT>& lengths);
 DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
@@ -70,6 +61,10 @@ struct DownloadOptions {
     IClock* clock = nullptr;                   // for the session's timing; the port's when null
     // Set from any thread (a signal handler included): no further packet is sent.
     const std::atomic<bool>* stop = nullptr;
+    // What to send, decided by the caller from the image it inspected; the image the run reads must
+    // carry the same pieces. Null: the run plans from its facts and the image it reads, with
+    // "Recovery Mode" as the sink says at the start.
+    const SendPlan* plan = nullptr;
 };
 
 // Opens the image when the run needs it; null when it cannot be opened. The run copies what it
@@ -84,11 +79,20 @@ enum class DownloadOutcome {
     FileIncorrect,
     NoGps,           // GPS firmware for the model without GPS
     Interrupted,     // stopped from outside before its end
+    Refused,         // the options forbid what the plan would send (older firmware); nothing was sent
 };
+
+// The text of the message box that ends a run of this outcome, and whether it has the error icon.
+const char* OutcomeMessage(DownloadOutcome outcome);
+bool OutcomeErrorIcon(DownloadOutcome outcome);
+// How a plan's refusal ends the run; Completed for none.
+DownloadOutcome RefusalOutcome(SendRefusal refusal);
 
 enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
 // The transfer a state stands for, as the status line names it; null for the states between them.
 const char* TransferName(SessionState state);
+// Whatever the exchange saw, a port that hung up took the device with it.
+Failure AsThePortSawIt(Failure failure, const CSerialPort& port);
 
 struct DownloadReport {
     DownloadOutcome outcome = DownloadOutcome::Failed;
@@ -134,6 +138,9 @@ public:
     void SetFailure(FailureKind kind, const std::string& text, std::optional<uint32_t> packet = std::nullopt);
     // A failure the run goes on after (a closing "END" not acknowledged); kept unless another comes.
     void NoteFailure(FailureKind kind, const std::string& text);
+    void NoteFailure(const Failure& failure);
+    // A transfer's failure: it stands, whatever came before.
+    void Fail(const Failure& failure) { m_cause = failure; }
     // For a failure found outside a transfer: component null for none.
     void SetFailureAt(const char* component, FailureKind kind, const std::string& text,
                       std::optional<uint32_t> packet = std::nullopt);
@@ -142,6 +149,12 @@ public:
     void MarkInterrupted();
     // Packet `index` of `packets` was acknowledged; the sink hears of it.
     void PacketAcked(uint32_t index, uint32_t packets, uint32_t payloadBytes);
+    // A step of the transfer under way.
+    void Step(ProgressStep step, uint32_t packet = 0, uint32_t packets = 0);
+    // A step of the run itself, between transfers.
+    void RunStep(ProgressStep step);
+    // A step of the run for one piece, outside its transfer.
+    void StepOf(Part part, ProgressStep step, uint32_t packets = 0);
 
 private:
     CSerialPort& m_port;
@@ -154,4 +167,8 @@ private:
     std::atomic<uint64_t> m_bytes{0};
     std::atomic<uint32_t> m_packet{0};
     Failure m_cause;  // the session's thread only
+    // The run's listeners while Run is under way.
+    IDownloadSink* m_runSink = nullptr;
+    class CWindowBar* m_bar = nullptr;
+    void Emit(const ProgressEvent& event);
 };

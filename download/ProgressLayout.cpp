@@ -12,22 +12,15 @@ uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < DB_TAIL_SIZE ? 0 :
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 
-ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
-                              bool sendGps)
+ProgressLayout MakeProgressLayout(uint32_t nUi, uint32_t nDsp, uint32_t nGps)
 {
     ProgressLayout p;
-    if (sendUi) {
-        p.nUi = FirmwarePacketCount(sizeUi);
-        p.aUi = ProgressAllowance(p.nUi);
-    }
-    if (sendDsp) {
-        p.nDsp = FirmwarePacketCount(sizeDsp);
-        p.aDsp = ProgressAllowance(p.nDsp);
-    }
-    if (sendGps) {
-        p.nGps = FirmwarePacketCount(sizeGps);
-        p.aGps = ProgressAllowance(p.nGps);
-    }
+    p.nUi = nUi;
+    p.nDsp = nDsp;
+    p.nGps = nGps;
+    p.aUi = ProgressAllowance(nUi);
+    p.aDsp = ProgressAllowance(nDsp);
+    p.aGps = ProgressAllowance(nGps);
     p.total = p.aUi + p.aDsp + p.aGps + p.nUi + p.nDsp + p.nGps;
     p.rangeUpper = static_cast<uint16_t>(p.total + 10);
     p.baseUi = 0;
@@ -35,4 +28,16 @@ ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp
     p.baseGps = p.baseDsp + p.aDsp + p.nDsp;
     p.startPos = p.aUi / 8;
     return p;
+}
+
+ProgressLayout MakeProgressLayout(const ProgressLayout& counts)
+{
+    return MakeProgressLayout(counts.nUi, counts.nDsp, counts.nGps);
+}
+
+ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
+                                  bool sendGps)
+{
+    return MakeProgressLayout(sendUi ? FirmwarePacketCount(sizeUi) : 0, sendDsp ? FirmwarePacketCount(sizeDsp) : 0,
+                              sendGps ? FirmwarePacketCount(sizeGps) : 0);
 }

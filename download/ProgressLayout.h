@@ -25,6 +25,10 @@ struct ProgressLayout {
     uint32_t baseUi = 0, baseDsp = 0, baseGps = 0;
     int startPos = 0;                      // a_UI div 8
 };
+// Packets of the components sent, 0 for one not sent.
+ProgressLayout MakeProgressLayout(uint32_t nUi, uint32_t nDsp, uint32_t nGps);
+// The same from a layout whose packet counts alone are set.
+ProgressLayout MakeProgressLayout(const ProgressLayout& counts);
 // Sizes in the file; a component is planned only when present and marked to be sent.
 ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
                                   bool sendGps);

@@ -1,6 +1,7 @@
 // Writing one firmware component (UI, DSP, GPS) or the sound data.
 #include <array>
 
+#include "download/Components.h"
 #include "download/TransferCommon.h"
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"
@@ -9,45 +10,7 @@ using namespace dl;
 
 namespace {
 
-struct ComponentTraits {
-    const char* name;     // status line and observer
-    const char* tag;      // required tag after "DRSW"
-    const char* command;  // begin command
-    const char* answer;   // accepted answer
-};
-
-const ComponentTraits& Traits(Component c)
-{
-    static const ComponentTraits ui{NAME_UI, UI_TAG, W_UWS, W_REN};
-    static const ComponentTraits dsp{NAME_DSP, DSP_TAG, W_DSW, W_M0A};
-    static const ComponentTraits gps{NAME_GPS, GPS_TAG, W_FSW, W_M0AT};
-    return c == Component::Ui ? ui : c == Component::Dsp ? dsp : gps;
-}
-
-// The progress moments of one firmware transfer; UI and DSP/GPS differ in which they show.
-class FirmwareProgress : public IOpeningSteps {
-public:
-    FirmwareProgress(TransferContext& ctx, const FirmwareJob& job)
-        : m_ctx(ctx), m_ui(job.which == Component::Ui), m_a(job.allowance), m_base(job.base),
-          m_u(m_ui ? job.allowance / 8 : job.allowance / 5)
-    {
-    }
-    void AfterWakeUp() override { if (m_ui) Set(2 * m_u); }
-    void AfterOpen() override { if (!m_ui) Set(m_base); }
-    void AfterSyn() override { Set(m_ui ? 3 * m_u : m_base + m_u); }
-    void AfterSynEcho() override { Set(m_ui ? 4 * m_u : m_base + 2 * m_u); }
-    void AfterCommand() { Set(m_ui ? 5 * m_u : m_base + 3 * m_u); }
-    void BeforeRdy() { if (m_ui) Set(6 * m_u); }
-    void CountAttempt() { Set(m_ui ? 7 * m_u : m_base + 4 * m_u); }
-    void CountAcked() { Set(m_base + m_a); }
-    void PacketAcked(uint32_t i) { Set(m_base + m_a + i); }
-
-private:
-    void Set(uint32_t pos) { m_ctx.Pos(pos); }
-    TransferContext& m_ctx;
-    bool m_ui;
-    uint32_t m_a, m_base, m_u;
-};
+const ComponentInfo& Traits(Component c) { return FirmwareOnWire(c); }
 
 std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
 
@@ -86,7 +49,7 @@ TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
     CSerialPort& port = ctx.port;
     port.Purge();
     if (!PutWord(port, W_END)) {
-        ctx.session.NoteFailure(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+        ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
         return TransferResult::EndNotAcked;
     }
     uint8_t b = 0;
@@ -102,7 +65,7 @@ TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
 class FirmwareWrite : TransferPhases {
 public:
     FirmwareWrite(TransferContext& ctx, const FirmwareJob& job)
-        : TransferPhases(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_progress(ctx, job), m_n(job.packets),
+        : TransferPhases(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_opening(ctx), m_n(job.packets),
           m_tag(job.uiTag, TAG_SIZE)
     {
     }
@@ -147,7 +110,7 @@ private:
     // tag sends no command and waits for "RDY" all the same.
     bool Begin()
     {
-        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &m_progress);
+        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &m_opening);
             o != Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
         m_port.Purge();
@@ -157,8 +120,8 @@ private:
         } else if (m_job.which != Component::Gps) {
             return Fail(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + m_tr.tag);
         }
-        m_progress.AfterCommand();
-        m_progress.BeforeRdy();
+        m_ctx.Step(ProgressStep::Commanded);
+        m_ctx.Step(ProgressStep::AwaitingRdy);
         if (const WordResult rdy = ReadWord(m_port, TO_RDY_FIRMWARE, W_RDY); rdy != WordResult::Match)
             return Fail(AnswerKind(rdy), "no RDY " + Within(TO_RDY_FIRMWARE));
         return true;
@@ -190,12 +153,12 @@ private:
         uint8_t count[4] = {0, 0, 0, 0};
         PutLE16(count + 2, m_n);
         if (const Echoed e = EchoedFrame(m_port, m_retries, {count, sizeof count, false, TO_COUNT_ECHO, m_n <= MAX_COUNT16},
-                                         [&] { m_progress.CountAttempt(); });
+                                         [&] { m_ctx.Step(ProgressStep::CountSent); });
             e != Echoed::Ok) {
             EchoFailure(m_ctx, e, "the packet count");
             return false;
         }
-        m_progress.CountAcked();
+        m_ctx.Step(ProgressStep::CountAcked);
         if (!AwaitRelease(TO_RELEASE))
             return false;
         m_retries.Reset();
@@ -233,7 +196,6 @@ private:
                 return false;
             }
             m_ctx.session.PacketAcked(i, m_n, FW_PACKET);
-            m_progress.PacketAcked(i);
         }
         return true;
     }
@@ -248,8 +210,8 @@ private:
 
     CSerialPort& m_port;
     const FirmwareJob& m_job;
-    const ComponentTraits& m_tr;
-    FirmwareProgress m_progress;
+    const ComponentInfo& m_tr;
+    OpeningSteps m_opening;
     const uint32_t m_n;
     std::string m_tag;
     std::unique_ptr<uint8_t[]> m_block;  // DSP and GPS: the whole data area
@@ -262,8 +224,7 @@ private:
 class SoundWrite : TransferPhases {
 public:
     SoundWrite(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
-        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET),
-          m_a(ProgressAllowance(m_n)), m_u(m_a / 8)
+        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET)
     {
     }
 
@@ -286,31 +247,31 @@ private:
     bool Prepare()
     {
         m_ctx.sink.Status(NAME_SOUND);
-        m_ctx.sink.ProgressRange(0, static_cast<uint16_t>(m_a + m_n + 10));
-        m_ctx.Pos(m_u);
+        m_ctx.Step(ProgressStep::Begun, 0, m_n);
         const auto tag = TailTag(m_ctx, m_start + m_length);
         if (!tag) {
             m_incorrect = true;
             return false;
         }
-        m_ctx.Pos(2 * m_u);
+        m_ctx.Step(ProgressStep::Checked);
         m_port.Purge();
         if (*tag != SOUND_TAG)
             return Fail(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + SOUND_TAG);
-        m_ctx.Pos(3 * m_u);
-        m_ctx.Pos(4 * m_u);
+        m_ctx.Step(ProgressStep::TagChecked);
         return true;
     }
 
     // Wake-up and "SYN", "VWU" answered with "SYN", "SYN" answered with "RDY".
     bool Begin()
     {
-        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW); o != Opening::Ok)
+        OpeningSteps opening(m_ctx);
+        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW, WakeRule::Required, &opening);
+            o != Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO_SLOW));
         m_port.Purge();
         if (!PutWord(m_port, W_VWU))
             return WriteFail(W_VWU);
-        m_ctx.Pos(6 * m_u);
+        m_ctx.Step(ProgressStep::Commanded);
         if (const WordResult r = ReadWord(m_port, TO_VWU_SYN, W_SYN); r != WordResult::Match)
             return Fail(AnswerKind(r), std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
         m_port.Purge();
@@ -318,7 +279,7 @@ private:
             return WriteFail(W_SYN);
         if (const WordResult r = ReadWord(m_port, TO_RDY_SOUND, W_RDY); r != WordResult::Match)
             return Fail(AnswerKind(r), "no RDY " + Within(TO_RDY_SOUND));
-        m_ctx.Pos(7 * m_u);
+        m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
         return true;
     }
@@ -333,7 +294,7 @@ private:
             EchoFailure(m_ctx, e, "the packet count");
             return false;
         }
-        m_ctx.Pos(m_a);
+        m_ctx.Step(ProgressStep::CountAcked);
         if (!AwaitRelease(TO_RELEASE_SOUND))
             return false;
         m_retries.Reset();
@@ -362,12 +323,11 @@ private:
                 if (b == ACK) {
                     m_retries.Reset();
                     m_ctx.session.PacketAcked(j, m_n, SOUND_PACKET);
-                    m_ctx.Pos(m_a + j);
                     break;
                 }
                 if (m_retries.Fail())
                     return Fail(FailureKind::Refused, "packet " + std::to_string(j) + " refused five times", j);
-                m_ctx.Pos(j == 0 ? m_a : m_a + j - 1);
+                m_ctx.Step(ProgressStep::Resent, j, m_n);
             }
         }
         return true;
@@ -377,17 +337,18 @@ private:
     const int64_t m_start;
     const uint32_t m_length;
     const uint32_t m_n;
-    const uint8_t m_a;
-    const uint32_t m_u;
     Retries m_retries;
     bool m_incorrect = false;
 };
 
 }  // namespace
 
-TransferResult SendFirmware(TransferContext& ctx, const FirmwareJob& job) { return FirmwareWrite(ctx, job).Run(); }
-
-TransferResult SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
+TransferOutcome SendFirmware(TransferContext& ctx, const FirmwareJob& job)
 {
-    return SoundWrite(ctx, dataStart, soundLength).Run();
+    return ctx.Outcome(FirmwareWrite(ctx, job).Run());
+}
+
+TransferOutcome SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
+{
+    return ctx.Outcome(SoundWrite(ctx, dataStart, soundLength).Run());
 }

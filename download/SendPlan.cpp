@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "download/Components.h"
 #include "download/Download.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
@@ -10,80 +11,68 @@ namespace {
 
 int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
-}  // namespace
-
 bool UiMustBeResent(const DeviceVersions& device)
 {
     return device.dsp == NO_DEVICE_VERSION || (device.gps == NO_DEVICE_VERSION && device.model != MODEL_M5);
 }
 
-const char* PartName(Part part)
-{
-    switch (part) {
-    case Part::Ui: return NAME_UI;
-    case Part::Dsp: return NAME_DSP;
-    case Part::Gps: return NAME_GPS;
-    case Part::Sound: return NAME_SOUND;
-    case Part::Db: return NAME_DB;
-    }
-    return "";
-}
-
+// The image is made for another (known) model than the device.
 bool ImageModelRefused(const ImageFacts& image, const DeviceVersions& device)
 {
     return image.fullImage && IsKnownModel(image.model) && device.model != image.model;
 }
 
+// GPS firmware for a device that has no GPS.
 bool GpsRefused(const ImageFacts& image, const DeviceVersions& device)
 {
     return image.fullImage && image.Has(Part::Gps) && device.model == MODEL_M5;
 }
 
+// The database is made for another model than the (known) device.
 bool DbModelRefused(const ImageFacts& image, const DeviceVersions& device)
 {
     return image.Has(Part::Db) && IsKnownModel(device.model) && device.model != image.dbKind;
 }
 
-bool AsksDevice(Part part, const DeviceVersions& device, const SendOptions& options)
+// Whether the device is asked for the piece's version when its turn comes, "Recovery Mode" off.
+bool Askable(Part part, const DeviceVersions& device)
 {
-    if (options.recovery)
-        return false;
     return part == Part::Sound || (part == Part::Db && IsKnownModel(device.model));
 }
 
-std::string DeviceVersionOf(Part part, const DeviceVersions& device)
+// The sound data and the database: sent unless the device, asked, reports the image's own version.
+// A device of a model not known takes the database whatever it reports.
+bool SendsAsked(const PlanItem& item, bool recovery, bool answered)
 {
-    switch (part) {
-    case Part::Ui: return UiMustBeResent(device) ? NO_DEVICE_VERSION : device.ui;
-    case Part::Dsp: return device.dsp;
-    case Part::Gps: return device.gps;
-    case Part::Sound: return device.sound.value_or("");
-    case Part::Db: return device.db.value_or("");
-    }
-    return "";
+    return recovery || !item.asks || !answered || item.device != item.image;
 }
+
+struct PartDecision {
+    bool send = false;
+    bool older = false;  // firmware older than the device's would go out
+};
 
 PartDecision DecidePart(Part part, const ImageFacts& image, const DeviceVersions& device, const SendOptions& options)
 {
     PartDecision d;
-    if (!image.Has(part))
-        return d;
     const std::string& mine = image.Version(part);
     const std::string theirs = DeviceVersionOf(part, device);
-    switch (part) {
-    case Part::Sound:
-        d.send = options.recovery || !device.sound || theirs != mine;
-        return d;
-    case Part::Db:
-        // A device of a model not known takes the database whatever it reports.
-        d.send = !DbModelRefused(image, device) &&
-                 (!IsKnownModel(device.model) || options.recovery || !device.db || theirs != mine);
-        return d;
-    default:
-        d.send = options.recovery || theirs != mine;
-        d.older = d.send && theirs != NO_DEVICE_VERSION && VersionNumber(mine) < VersionNumber(theirs);
-        return d;
-    }
+    d.send = options.recovery || theirs != mine;
+    d.older = d.send && theirs != NO_DEVICE_VERSION && VersionNumber(mine) < VersionNumber(theirs);
+    return d;
+}
+
+}  // namespace
+
+const char* PartName(Part part) { return ComponentOf(part).name; }
+
+std::string DeviceVersionOf(Part part, const DeviceVersions& device)
+{
+    if (part == Part::Ui && UiMustBeResent(device))
+        return NO_DEVICE_VERSION;
+    if (const auto version = ComponentOf(part).device)
+        return device.*version;
+    return (part == Part::Sound ? device.sound : device.db).value_or("");
 }
 
 bool SendPlan::AnyOlder() const
@@ -94,15 +83,57 @@ bool SendPlan::AnyOlder() const
     return false;
 }
 
+const PlanItem* SendPlan::Item(Part part) const
+{
+    for (const PlanItem& item : items)
+        if (item.part == part)
+            return &item;
+    return nullptr;
+}
+
+bool SendPlan::Sends(Part part) const
+{
+    const PlanItem* item = Item(part);
+    return item && item->send;
+}
+
+bool SendPlan::Settle(Part part, const std::function<bool()>& recovery, const std::function<std::string()>& ask)
+{
+    PlanItem* item = nullptr;
+    for (PlanItem& each : items)
+        if (each.part == part)
+            item = &each;
+    if (!item)
+        return false;
+    if (!item->asks)
+        return item->send;
+    if (recovery()) {
+        item->send = SendsAsked(*item, true, false);
+        return item->send;
+    }
+    item->device = ask();
+    item->send = SendsAsked(*item, false, true);
+    return item->send;
+}
+
 SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const SendOptions& options)
 {
     SendPlan plan;
     for (Part part : ALL_PARTS) {
         if (!image.Has(part))
             continue;
-        const PartDecision d = DecidePart(part, image, device, options);
-        plan.items.push_back({part, PartName(part), image.Version(part), DeviceVersionOf(part, device), d.send,
-                              d.older});
+        PlanItem item{part, PartName(part), image.Version(part), DeviceVersionOf(part, device)};
+        if (IsFirmware(part)) {
+            const PartDecision d = DecidePart(part, image, device, options);
+            item.send = d.send;
+            item.older = d.older;
+        } else {
+            item.asks = Askable(part, device);
+            const bool answered = part == Part::Sound ? device.sound.has_value() : device.db.has_value();
+            item.send = !(part == Part::Db && DbModelRefused(image, device)) &&
+                        SendsAsked(item, options.recovery, answered);
+        }
+        plan.items.push_back(item);
     }
     // What does not belong together fails first, whatever the options ask: a refusal by option must
     // not hide a device that could never take the image.
@@ -114,9 +145,9 @@ SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const S
         plan.refusal = SendRefusal::DbWrongModel;
     else if (options.noDowngrade && plan.AnyOlder())
         plan.refusal = SendRefusal::Downgrade;
+    plan.failure = RefusalFailure(plan.refusal, image, device);
     return plan;
 }
-
 Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device)
 {
     const std::string theDevice = std::string(", the device is ") + ModelName(device.model);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,27 +53,10 @@ enum class SendRefusal {
     Downgrade,     // older firmware, and the options forbid it
 };
 
-struct PartDecision {
-    bool send = false;
-    bool older = false;  // firmware older than the device's would go out
-};
-
-// The image is made for another (known) model than the device.
-bool ImageModelRefused(const ImageFacts& image, const DeviceVersions& device);
-// GPS firmware for a device that has no GPS.
-bool GpsRefused(const ImageFacts& image, const DeviceVersions& device);
-// The database is made for another model than the (known) device.
-bool DbModelRefused(const ImageFacts& image, const DeviceVersions& device);
-
-// Whether the device must be asked for this piece's version before its decision.
-bool AsksDevice(Part part, const DeviceVersions& device, const SendOptions& options);
-// A device whose DSP version, or (but for the model without GPS) GPS version, is not known counts as
-// having no UI firmware either.
-bool UiMustBeResent(const DeviceVersions& device);
-// What the device reports for a piece; empty when it was not asked.
+// What the device reports for a piece; empty when it was not asked. A device whose DSP version, or
+// (but for the model without GPS) GPS version, is not known counts as having no UI firmware either:
+// its UI reads "0".
 std::string DeviceVersionOf(Part part, const DeviceVersions& device);
-// The decision for one piece the image carries.
-PartDecision DecidePart(Part part, const ImageFacts& image, const DeviceVersions& device, const SendOptions& options);
 
 struct PlanItem {
     Part part = Part::Ui;
@@ -81,12 +65,23 @@ struct PlanItem {
     std::string device;     // what the device reports ("0" or a fixed text when it does not)
     bool send = false;
     bool older = false;
+    // The device is asked for its version when the piece's turn comes (the sound data; the database
+    // of a known model), unless "Recovery Mode" is on by then; until it answers, `send` holds.
+    bool asks = false;
 };
 
 struct SendPlan {
     SendRefusal refusal = SendRefusal::None;
+    Failure failure;              // why the refusal fails the run (RefusalFailure); kind None for none
     std::vector<PlanItem> items;  // every piece the image carries, in sending order
     bool AnyOlder() const;
+    bool Has(Part part) const { return Item(part) != nullptr; }
+    bool Sends(Part part) const;
+    const PlanItem* Item(Part part) const;
+    // The piece's turn: a piece the device is asked about goes out unasked with `recovery` on (read
+    // only then), else when the device's answer (`ask`, asked only then) differs from the image's.
+    // The answer stays in the plan. Whether the piece goes out.
+    bool Settle(Part part, const std::function<bool()>& recovery, const std::function<std::string()>& ask);
 };
 
 // The whole plan. A device and image that do not belong together fail whatever the options; only then

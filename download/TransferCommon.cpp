@@ -82,9 +82,9 @@ Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& s
 void NoteEndNotAcked(TransferContext& ctx, bool any, uint8_t b, uint32_t timeoutMs)
 {
     if (any)
-        ctx.session.NoteFailure(FailureKind::WrongAnswer, "answer " + std::to_string(b) + " to END");
+        ctx.Note(FailureKind::WrongAnswer, "answer " + std::to_string(b) + " to END");
     else
-        ctx.session.NoteFailure(FailureKind::NoAnswer, "no answer to END " + Within(timeoutMs));
+        ctx.Note(FailureKind::NoAnswer, "no answer to END " + Within(timeoutMs));
 }
 
 TransferResult EchoFailure(TransferContext& ctx, Echoed e, const std::string& what)

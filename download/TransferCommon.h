@@ -29,18 +29,34 @@ struct TransferContext {
     CDownloadSession& session;
     const DownloadOptions& options;
 
-    void Pos(uint32_t pos) { sink.ProgressPos(static_cast<int>(pos)); }
+    // A step of the transfer, for whoever draws its progress.
+    void Step(ProgressStep step, uint32_t packet = 0, uint32_t packets = 0) { session.Step(step, packet, packets); }
     // Reads count bytes at offset; false when they are not all there (a negative offset included).
     bool ReadAt(int64_t offset, void* buffer, size_t count) const
     {
         return offset >= 0 && image.ReadAt(static_cast<uint64_t>(offset), buffer, count) == count;
     }
     void Sent(const char* component) { sink.Sent(component); }
+    // Why the transfer under way stopped (or how its "END" went); the transfer returns it.
+    Failure failure;
     // Ends the transfer, saying what happened; a port that hung up makes any failure the device's going.
     TransferResult Abort(FailureKind kind, const std::string& why, std::optional<uint32_t> packet = std::nullopt)
     {
-        session.SetFailure(kind, why, packet);
+        failure = Seen(kind, why, packet);
         return TransferResult::Aborted;
+    }
+    // A failure the transfer goes on after: its closing "END" not acknowledged.
+    void Note(FailureKind kind, const std::string& why)
+    {
+        if (failure.kind == FailureKind::None)
+            failure = Seen(kind, why, std::nullopt);
+    }
+    // The transfer's end, with its failure; the next one starts without.
+    TransferOutcome Outcome(TransferResult result)
+    {
+        TransferOutcome o{result, std::move(failure)};
+        failure = Failure{};
+        return o;
     }
     // Ends the transfer because the run was asked to stop.
     TransferResult Interrupted(std::optional<uint32_t> packet = std::nullopt)
@@ -48,6 +64,26 @@ struct TransferContext {
         return Abort(FailureKind::Interrupted, INTERRUPTED_TEXT, packet);
     }
     bool Stopped() const { return session.Stopped(); }
+
+private:
+    Failure Seen(FailureKind kind, const std::string& why, std::optional<uint32_t> packet) const
+    {
+        const char* component = TransferName(session.State());
+        return AsThePortSawIt({kind, component ? component : "", packet, why}, port);
+    }
+};
+
+// The opening's moments as steps of the transfer.
+class OpeningSteps : public IOpeningSteps {
+public:
+    explicit OpeningSteps(TransferContext& ctx) : m_ctx(ctx) {}
+    void AfterWakeUp() override { m_ctx.Step(ProgressStep::Woken); }
+    void AfterOpen() override { m_ctx.Step(ProgressStep::Opened); }
+    void AfterSyn() override { m_ctx.Step(ProgressStep::Syn); }
+    void AfterSynEcho() override { m_ctx.Step(ProgressStep::SynEcho); }
+
+private:
+    TransferContext& m_ctx;
 };
 
 // Why the opening of a write exchange failed.
@@ -184,6 +220,6 @@ std::optional<ImageFault> CountFault(const char* component, uint32_t packets);
 }  // namespace dl
 
 // The transfers run on the session's thread with the port held and the image open.
-TransferResult SendFirmware(dl::TransferContext& ctx, const FirmwareJob& job);
-TransferResult SendSoundData(dl::TransferContext& ctx, int64_t dataStart, uint32_t soundLength);
-TransferResult SendDatabase(dl::TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind);
+TransferOutcome SendFirmware(dl::TransferContext& ctx, const FirmwareJob& job);
+TransferOutcome SendSoundData(dl::TransferContext& ctx, int64_t dataStart, uint32_t soundLength);
+TransferOutcome SendDatabase(dl::TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind);

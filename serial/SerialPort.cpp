@@ -87,9 +87,9 @@ CSerialPort::~CSerialPort()
     ReleaseClaim();
 }
 
-int CSerialPort::Open(const std::string& portName, uint32_t baud)
+SpResult CSerialPort::Open(const std::string& portName, uint32_t baud)
 {
-    const int rc = OpenLine(portName, baud);
+    const SpResult rc = OpenLine(portName, baud);
     if (m_trace)
         m_trace->Opened(portName, baud, rc);
     return rc;
@@ -108,7 +108,7 @@ bool CSerialPort::ClaimFor(const std::string& name)
     return true;
 }
 
-int CSerialPort::OpenLine(const std::string& portName, uint32_t baud)
+SpResult CSerialPort::OpenLine(const std::string& portName, uint32_t baud)
 {
     Close();
     m_openName = portName;
@@ -157,14 +157,14 @@ void CSerialPort::Purge()
     }
 }
 
-int CSerialPort::ReadByte(uint8_t* byte)
+SpResult CSerialPort::ReadByte(uint8_t* byte)
 {
     if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
     return m_hComm->Read(byte, 1) == 1 ? SP_OK : SP_READ_ERROR;
 }
 
-int CSerialPort::ReadBytes(uint8_t* buffer, uint32_t count)
+SpResult CSerialPort::ReadBytes(uint8_t* buffer, uint32_t count)
 {
     if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
@@ -205,7 +205,7 @@ uint32_t CSerialPort::ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t c
     }
 }
 
-int CSerialPort::WriteByte(uint8_t value)
+SpResult CSerialPort::WriteByte(uint8_t value)
 {
     if (!m_hComm)
         return SP_PORT_UNAVAILABLE;
@@ -293,7 +293,7 @@ ScanNote::Kind CSerialPort::Probe(const std::string& name, uint8_t announceByte,
     return kind;
 }
 
-int CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
+SpResult CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts)
 {
     if (m_positions.empty())
         m_szPortList = m_givenPorts ? *m_givenPorts : ListSerialPorts(m_driver);

@@ -13,12 +13,15 @@
 #include "serial/PortClaim.h"
 #include "serial/SerialLine.h"
 
-constexpr int SP_OK = 1;
-constexpr int SP_READ_ERROR = 3;
-constexpr int SP_WRITE_ERROR = 4;
-constexpr int SP_PORT_UNAVAILABLE = 5;
-constexpr int SP_NO_PORTS = 6;
-constexpr int SP_BAD_SPEED = 7;
+// What a port operation came to. The names and numbers are the port's own; a result is never an int.
+enum SpResult : int {
+    SP_OK = 1,
+    SP_READ_ERROR = 3,        // a read delivered no byte
+    SP_WRITE_ERROR = 4,       // a write transferred nothing
+    SP_PORT_UNAVAILABLE = 5,  // no port open, the port did not open, or no port answered
+    SP_NO_PORTS = 6,          // the system lists no serial port
+    SP_BAD_SPEED = 7,         // a speed of 0
+};
 
 // Environment variable that replaces the system's port list, and its separator.
 constexpr char PORTS_ENV[] = "OSTRA_PORTS";
@@ -48,7 +51,7 @@ struct ScanNote {
 class ISerialTrace {
 public:
     virtual ~ISerialTrace() = default;
-    virtual void Opened(const std::string& port, uint32_t baud, int result) = 0;
+    virtual void Opened(const std::string& port, uint32_t baud, SpResult result) = 0;
     virtual void Closed(const std::string& port) = 0;
     virtual void Wrote(const uint8_t* bytes, uint32_t count) = 0;
     // got bytes arrived (count were asked for) after waitedMs; got 0 is a time-out.
@@ -64,15 +67,16 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    int Open(const std::string& portName, uint32_t baud);  // 1, 5 or 7
+    SpResult Open(const std::string& portName, uint32_t baud);  // SP_OK, SP_PORT_UNAVAILABLE or SP_BAD_SPEED
     void Close();
-    int ReadByte(uint8_t* byte);                    // 1, 3 or 5
-    int ReadBytes(uint8_t* buffer, uint32_t count); // 1, 3 or 5
+    SpResult ReadByte(uint8_t* byte);                     // SP_OK, SP_READ_ERROR or SP_PORT_UNAVAILABLE
+    SpResult ReadBytes(uint8_t* buffer, uint32_t count);  // SP_OK, SP_READ_ERROR or SP_PORT_UNAVAILABLE
     bool ReadByteTimeout(uint32_t timeoutMs, uint8_t* byte);
     bool ReadBytesTimeout(uint32_t timeoutMs, uint8_t* buffer, uint32_t count);
-    int WriteByte(uint8_t value);                           // 1, 4 or 5
-    int WriteBytes(const uint8_t* buffer, uint32_t count);  // count written, 4, or 5
-    int FindPort(uint8_t announceByte, uint32_t baud, int attempts);  // 1, 5 or 6
+    SpResult WriteByte(uint8_t value);  // SP_OK, SP_WRITE_ERROR or SP_PORT_UNAVAILABLE
+    // The count written when not 0; else SP_WRITE_ERROR, or SP_PORT_UNAVAILABLE with no port open.
+    int WriteBytes(const uint8_t* buffer, uint32_t count);
+    SpResult FindPort(uint8_t announceByte, uint32_t baud, int attempts);  // SP_OK, SP_PORT_UNAVAILABLE or SP_NO_PORTS
     // Both directions: lets the tool's own output drain (bounded), then discards input and what is left.
     void Purge();
     bool IsOpen() const { return m_hComm != nullptr; }
@@ -114,7 +118,7 @@ private:
     // One port of a scan; Answered leaves the device woken and the port closed.
     ScanNote::Kind TryPort(const std::string& name, uint8_t announceByte, uint32_t baud, int attempts);
     void Note(ScanNote::Kind kind, const std::string& port, long holder = 0);
-    int OpenLine(const std::string& portName, uint32_t baud);
+    SpResult OpenLine(const std::string& portName, uint32_t baud);
     // The claim of the device behind name, kept in m_claim; false when someone else holds it.
     bool ClaimFor(const std::string& name);
     // The bytes that came in one read under the completion rules, before the time-out; 0 for none.

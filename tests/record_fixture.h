@@ -24,6 +24,15 @@ struct Device {
     std::string port, text;
 };
 
+// The result a record's word names; Failed for any other word.
+inline StationResult ResultNamed(const std::string& word)
+{
+    for (StationResult r : {StationResult::Completed, StationResult::UpToDate, StationResult::Refused})
+        if (word == StationResultWord(r))
+            return r;
+    return StationResult::Failed;
+}
+
 inline StationOutcome Outcome(const Device& d)
 {
     StationOutcome o;
@@ -37,9 +46,9 @@ inline StationOutcome Outcome(const Device& d)
     o.position = d.position;
     o.place = d.place;
     o.model = "M7";
-    o.before.ui = 1;
-    o.before.dsp = 1;
-    o.result = d.result;
+    o.before.Of(Part::Ui) = 1;
+    o.before.Of(Part::Dsp) = 1;
+    o.result = ResultNamed(d.result);
     if (d.result == "completed") {
         o.after = VersionNumbers{7, 42, std::nullopt, std::nullopt, std::nullopt};
         o.sent = {"UI", "DSP"};

@@ -53,7 +53,7 @@ std::vector<StationOutcome> Outcomes()
     done.model = "M7";
     done.before = {5, 40, 120, 3, 20140101};
     done.after = VersionNumbers{7, 42, 123, std::nullopt, 20150312};
-    done.result = "completed";
+    done.result = StationResult::Completed;
     done.sent = {"UI", "DSP", "GPS", "Sound data", "GPS DB"};
     done.seconds = 41.25;
 
@@ -61,7 +61,7 @@ std::vector<StationOutcome> Outcomes()
     failed.time = "2026-12-16T10:40:00Z";
     failed.port = "/dev/ttyUSB1";
     failed.model = "M5";
-    failed.result = "failed";
+    failed.result = StationResult::Failed;
     failed.failure = {FailureKind::NoAnswer, "DSP", 17, "no answer to packet 17 within 2 s — \"é\""};
     failed.sent = {"UI"};
     failed.seconds = 3;
@@ -70,7 +70,7 @@ std::vector<StationOutcome> Outcomes()
     upToDate.time = "2026-12-16T10:41:00Z";
     upToDate.port = "COM3";
     upToDate.model = "M7";
-    upToDate.result = "up-to-date";
+    upToDate.result = StationResult::UpToDate;
     upToDate.seconds = 0;
     return {done, failed, upToDate};
 }

@@ -546,6 +546,10 @@ private slots:
             suffix = dlg->defaultSuffix();
             ownedByWindow = dlg->parentWidget() == &s.win;
             if (accept) {
+                // selectFile leaves the name box alone while it has the focus, which it gets once the
+                // dialog is active: on a loaded machine that comes before the first tick.
+                if (QWidget* focused = dlg->focusWidget())
+                    focused->clearFocus();
                 dlg->selectFile(path);
                 static_cast<QDialog*>(dlg)->accept();
             } else {

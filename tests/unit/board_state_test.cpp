@@ -25,7 +25,7 @@ struct BoardFixture : ::testing::Test {
         image.facts.uiVersion = "7";
         image.facts.dbVersion = "20160101";
     }
-    static StationOutcome Outcome(const std::string& port, const std::string& result, const std::string& time)
+    static StationOutcome Outcome(const std::string& port, StationResult result, const std::string& time)
     {
         StationOutcome o;
         o.port = port;
@@ -33,7 +33,7 @@ struct BoardFixture : ::testing::Test {
         o.result = result;
         o.time = time;
         o.seconds = 12.5;
-        if (result == "failed") {
+        if (result == StationResult::Failed) {
             o.failure.kind = FailureKind::NoAnswer;
             o.failure.text = "the device did not answer";
         }
@@ -80,7 +80,7 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
 
     StationTotals totals;
     totals.failed = 1;
-    board.Outcome(Outcome(PORT, "failed", "2026-12-16T10:32:45Z"), totals, "run-1", R"({"result":"failed"})");
+    board.Outcome(Outcome(PORT, StationResult::Failed, "2026-12-16T10:32:45Z"), totals, "run-1", R"({"result":"failed"})");
     board.State(PORT, PortState::Failed, "the device did not answer");
     p = PortOf(board, PORT);
     EXPECT_EQ(p["state"], "failed");
@@ -114,7 +114,7 @@ TEST_F(BoardFixture, TextsThatAreNotUtf8StillMakeJson)
 {
     CBoardState board(image, "bench\xff");
     board.Device(PORT, {}, "M\xc3\x28");
-    board.Outcome(Outcome("/dev/tty\xfe", "completed", "2026-12-16T10:32:45Z"), {});
+    board.Outcome(Outcome("/dev/tty\xfe", StationResult::Completed, "2026-12-16T10:32:45Z"), {});
     EXPECT_NO_THROW(json::parse(board.StateJson()));
     EXPECT_NO_THROW(json::parse(board.RecordsJson("")));
 }
@@ -128,7 +128,7 @@ TEST_F(BoardFixture, AWatcherStartsFromTheWholeStateThenGetsEachChange)
     board.State(PORT, PortState::Updating, "");
     StationTotals totals;
     totals.completed = 1;
-    board.Outcome(Outcome(PORT, "completed", "2026-12-16T10:32:45Z"), totals, "run-1", "{}");
+    board.Outcome(Outcome(PORT, StationResult::Completed, "2026-12-16T10:32:45Z"), totals, "run-1", "{}");
     const std::vector<BoardEvent> events = Drain(*w);
     std::vector<std::string> types;
     for (const BoardEvent& e : events)
@@ -201,8 +201,8 @@ TEST_F(BoardFixture, WatchersAreBoundedAndClosingEndsThem)
 TEST_F(BoardFixture, RecordsSinceATimeWithTheirIdsAndHookFailures)
 {
     CBoardState board(image, "bench-1");
-    board.Outcome(Outcome("/dev/a", "completed", "2026-12-16T10:00:00Z"), {}, "run-1", R"({"port":"/dev/a"})");
-    board.Outcome(Outcome("/dev/b", "failed", "2026-12-16T11:00:00Z"), {}, "run-2", R"({"port":"/dev/b"})");
+    board.Outcome(Outcome("/dev/a", StationResult::Completed, "2026-12-16T10:00:00Z"), {}, "run-1", R"({"port":"/dev/a"})");
+    board.Outcome(Outcome("/dev/b", StationResult::Failed, "2026-12-16T11:00:00Z"), {}, "run-2", R"({"port":"/dev/b"})");
     board.HookFailed({"on-outcome", "/dev/b", "run-2", "exit status 3"});
 
     const json all = json::parse(board.RecordsJson(""));

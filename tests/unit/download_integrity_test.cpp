@@ -294,6 +294,54 @@ TEST(DownloadIntegrity, ImageFaultsWriteNothing)
     }
 }
 
+// A plan handed to the run is carried out as it stands: what it skips is never sent nor asked about,
+// its refusal ends the run before the device is woken, and an image that no longer carries the
+// pieces it planned is not sent at all.
+TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
+{
+    const CMemoryImage image(BuildContainer(UiOnly(600)).bytes);
+    ImageFacts facts;
+    facts.model = MODEL_M7;
+    facts.length = {600, 0, 0, 0, 0};
+    facts.version = {"7", "", "", "", ""};
+    DeviceVersions device;
+    device.model = MODEL_M7;
+    device.ui = device.dsp = device.gps = "7";
+
+    struct Case {
+        const char* name;
+        const char* deviceUi;
+        SendOptions options;
+        std::array<uint32_t, PART_COUNT> lengths;
+        DownloadOutcome outcome;
+        FailureKind kind;
+    } cases[] = {
+        // The device holds the UI: skipped, though recovery, read from the sink, would send it.
+        {"up to date", "7", {}, {600, 0, 0, 0, 0}, DownloadOutcome::Completed, FailureKind::None},
+        {"older firmware refused", "9", {true, true}, {600, 0, 0, 0, 0}, DownloadOutcome::Refused,
+         FailureKind::None},
+        {"pieces not in the image", "7", {}, {600, 600, 0, 0, 0}, DownloadOutcome::FileIncorrect,
+         FailureKind::ImageChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFacts planned = facts;
+        planned.length = c.lengths;
+        DeviceVersions holding = device;
+        holding.ui = c.deviceUi;
+        const SendPlan plan = PlanSend(planned, holding, c.options);
+        Bench b;
+        b.sink.recovery = true;
+        b.options.plan = &plan;
+        const DownloadReport r = b.Run(image);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_STREQ(r.message, OutcomeMessage(c.outcome));
+        EXPECT_EQ(r.cause.kind, c.kind);
+        EXPECT_EQ(b.com.ToolBytes(), "") << b.com.Transcript();
+        EXPECT_TRUE(r.sent.empty());
+    }
+}
+
 // A device that keeps ticking holds the clearing phase no longer than its limit.
 TEST(DownloadIntegrity, ClearingEndsAtItsLimit)
 {

@@ -55,7 +55,7 @@ json Line()
     o.time = "2026-12-16T10:32:45Z";
     o.port = "/dev/ttyUSB0";
     o.model = "M7";
-    o.result = "completed";
+    o.result = StationResult::Completed;
     o.sent = {"UI", "DSP"};
     o.seconds = 12.5;
     StationImage image;

@@ -1,6 +1,7 @@
 // The rule of what a download sends, as a table: image, device, options in; decisions and refusal out.
 #include <gtest/gtest.h>
 
+#include "download/Components.h"
 #include "download/SendPlan.h"
 #include "image/ImageFormat.h"
 
@@ -79,12 +80,55 @@ TEST(SendPlan, SoundAndDatabaseFollowWhatTheDeviceSays)
     device.db.reset();
     EXPECT_EQ(Decisions(PlanSend(FullImage(), device, {})), "---ss");
 
-    // Recovery asks nothing; the database is asked only of a known model.
-    EXPECT_TRUE(AsksDevice(Part::Sound, device, {}));
-    EXPECT_FALSE(AsksDevice(Part::Sound, device, {true, false}));
-    EXPECT_TRUE(AsksDevice(Part::Db, device, {}));
+    // The database is asked about only in a known model.
+    SendPlan plan = PlanSend(FullImage(), device, {});
+    EXPECT_TRUE(plan.Item(Part::Sound)->asks);
+    EXPECT_TRUE(plan.Item(Part::Db)->asks);
     device.model = 9;
-    EXPECT_FALSE(AsksDevice(Part::Db, device, {}));
+    EXPECT_FALSE(PlanSend(FullImage(), device, {}).Item(Part::Db)->asks);
+}
+
+// A piece's turn settles it: "Recovery Mode" on by then sends it unasked; else the device's answer,
+// kept in the plan, decides. A piece asked of nobody keeps what the plan said.
+TEST(SendPlan, SettlesAskedPiecesWhenTheirTurnComes)
+{
+    struct Case {
+        const char* what;
+        uint8_t model;
+        bool recovery;
+        const char* answer;
+        bool sent;
+        bool asked;
+    } cases[] = {
+        {"same version", MODEL_M7, false, "2024-01-01", false, true},
+        {"other version", MODEL_M7, false, "2023-12-31", true, true},
+        {"recovery on by then", MODEL_M7, true, "2024-01-01", true, false},
+        {"no known model: sent, nobody asked", 9, false, "2024-01-01", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceVersions device = M7("120", "95", "30");
+        device.model = c.model;
+        device.sound.reset();
+        device.db.reset();
+        ImageFacts image = FullImage();
+        image.model = 0;
+        image.dbKind = c.model;
+        SendPlan plan = PlanSend(image, device, {});
+        bool asked = false;
+        bool recoveryRead = false;
+        const bool sent = plan.Settle(
+            Part::Db, [&] { recoveryRead = true; return c.recovery; },
+            [&] { asked = true; return std::string(c.answer); });
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(plan.Sends(Part::Db), c.sent);
+        EXPECT_EQ(asked, c.asked);
+        // The switch is read only where the device could be asked.
+        EXPECT_EQ(recoveryRead, c.model == MODEL_M7);
+        if (c.asked) {
+            EXPECT_EQ(plan.Item(Part::Db)->device, c.answer);
+        }
+    }
 }
 
 TEST(SendPlan, RefusesInTheOrderTheRunMeetsThem)
@@ -137,4 +181,28 @@ TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
     EXPECT_EQ(plan.refusal, SendRefusal::None);
     ASSERT_EQ(plan.items.size(), 1u);
     EXPECT_EQ(plan.items[0].component, "GPS DB");
+}
+
+// The table of components carries each piece's facts to its own slot, and the wire's firmware ids
+// back to their pieces: a descriptor pointing at a sibling's field would send one version for another.
+TEST(SendPlan, EachPieceFindsItsOwnFacts)
+{
+    DownloadFacts facts;
+    facts.fileUi = "1", facts.fileDsp = "2", facts.fileGps = "3", facts.fileSound = "4", facts.fileDb = "5";
+    facts.deviceUi = "11", facts.deviceDsp = "12", facts.deviceGps = "13";
+    facts.deviceModel = MODEL_M7;
+    const ImageFacts image = ImageFactsOf(facts, {});
+    const DeviceVersions device = DeviceVersionsOf(facts);
+    const char* const file[] = {"1", "2", "3", "4", "5"};
+    const char* const held[] = {"11", "12", "13", "", ""};
+    for (const ComponentInfo& c : Components()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.name, PartName(c.part));
+        EXPECT_EQ(image.Version(c.part), file[static_cast<size_t>(c.part)]);
+        EXPECT_EQ(DeviceVersionOf(c.part, device), held[static_cast<size_t>(c.part)]);
+        EXPECT_EQ(ComponentIn(c.state), &c);
+        if (IsFirmware(c.part)) {
+            EXPECT_EQ(&FirmwareOnWire(c.wire), &c);
+        }
+    }
 }

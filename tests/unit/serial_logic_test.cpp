@@ -140,7 +140,7 @@ TEST(SerialLogicRead, CompletionRules)
         std::vector<uint8_t> buf(c.count, '.');
         l.port.WriteByte('g');
         l.clock.Advance(c.readAtMs);
-        const int rc = l.port.ReadBytes(buf.data(), c.count);
+        const SpResult rc = l.port.ReadBytes(buf.data(), c.count);
         EXPECT_EQ(rc, c.expected.find_first_not_of('.') == std::string::npos ? SP_READ_ERROR : SP_OK);
         EXPECT_EQ(l.Text(buf), c.expected);
         EXPECT_EQ(l.clock.Now(), c.endMs);

@@ -21,7 +21,7 @@ constexpr char POSITION[] = "1-1.3";
 const std::string kLongFailure =
     "no answer to packet 2 within 2000 ms; the device stopped acknowledging after the sound data began";
 
-StationOutcome Outcome(const std::string& port, const std::string& result, FailureKind kind = FailureKind::None)
+StationOutcome Outcome(const std::string& port, StationResult result, FailureKind kind = FailureKind::None)
 {
     StationOutcome o;
     o.port = port;
@@ -167,7 +167,7 @@ TEST(StationView, FailureTextWholeUntilTheNextDevice)
     CStationView v;
     v.Started();
     Update(v, PORT, "Sound data", 40);
-    v.Outcome(Outcome(PORT, "failed", FailureKind::NoAnswer), Totals(0, 1));
+    v.Outcome(Outcome(PORT, StationResult::Failed, FailureKind::NoAnswer), Totals(0, 1));
     v.State(PORT, PortState::Failed, kLongFailure);
     StationViewState s = v.Snapshot();
     const std::string whole = "Sound data: " + kLongFailure;
@@ -191,7 +191,7 @@ TEST(StationView, FailureTextWholeUntilTheNextDevice)
     EXPECT_EQ(s.rows[0].detail, "");
     EXPECT_EQ(s.rows[0].result, "");
     EXPECT_FALSE(s.rows[0].resultFailed);
-    v.Outcome(Outcome(PORT, "completed"), Totals(1, 1));
+    v.Outcome(Outcome(PORT, StationResult::Completed), Totals(1, 1));
     v.State(PORT, PortState::Remove, "");
     s = v.Snapshot();
     EXPECT_EQ(s.rows[0].detail, "");
@@ -205,7 +205,7 @@ TEST(StationView, ProgressIsTheDeviceOnThePortsOwn)
     CStationView v;
     v.Started();
     Update(v, PORT, "Sound data", 100);
-    v.Outcome(Outcome(PORT, "completed"), Totals(1, 0));
+    v.Outcome(Outcome(PORT, StationResult::Completed), Totals(1, 0));
     v.State(PORT, PortState::Remove, "");
     StationViewState s = v.Snapshot();
     EXPECT_EQ(s.rows[0].component, "Sound data");
@@ -268,7 +268,7 @@ TEST(StationView, StopAndItsFinish)
 
     // A device announcing on the idle port is not listened to.
     v.State("p3", PortState::Waiting, "");
-    v.Outcome(Outcome("p1", "completed"), Totals(1, 0));
+    v.Outcome(Outcome("p1", StationResult::Completed), Totals(1, 0));
     v.State("p1", PortState::Remove, "");
     s = v.Snapshot();
     EXPECT_EQ(s.stopping, "stopping: 1 update finishing");
