@@ -36,7 +36,7 @@ struct Board {
         state.State(PORT, PortState::Updating, "");
         StationOutcome o;
         o.port = PORT;
-        o.result = "completed";
+        o.result = StationResult::Completed;
         o.time = "2026-12-16T10:32:45Z";
         state.Outcome(o, {});
         std::string why;
