@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/RecordDatabase.h"
@@ -67,9 +68,38 @@ private:
     std::map<std::string, std::unique_ptr<CCliTrace>> m_traces;
 };
 
-}  // namespace
+// What the command line asks of the station, checked before anything is opened.
+struct StationOptions {
+    bool json = false;
+    int verbosity = 0;
+    std::string image;
+    std::string record;      // as given; empty for none
+    bool database = false;   // the record is a connection string
+    std::string recordName;  // the only form of the record's name ever printed: no password in it
+    std::string spool;
+    std::string board;       // as given; empty for none
+    BoardAddress boardAddress;
+    HookSettings hooks;
+    std::map<std::string, std::string> places;
+    StationSettings settings;  // the ports, positions and flags; the rest is filled in when running
+};
 
-int CmdStation(int argc, char** argv)
+// At most one value of option: false, with the usage error's text, when given more often.
+bool OneValue(const Args& args, const char* option, const char* what, std::string& value, std::string& error)
+{
+    const std::vector<std::string> values = args.Values(option);
+    if (values.size() > 1) {
+        error = std::string("only one ") + what;
+        return false;
+    }
+    if (!values.empty())
+        value = values.front();
+    return true;
+}
+
+// The exit status when the options end the command (help, a usage error, a names file that cannot
+// be read); nothing when the station is to run.
+std::optional<int> ParseStationOptions(int argc, char** argv, StationOptions& o)
 {
     Args args;
     std::string error;
@@ -86,117 +116,150 @@ int CmdStation(int argc, char** argv)
                                    {"--on-start", true},
                                    {"--on-outcome", true}},
                                   true, args, error);
-    const bool json = args.Has("--json");
+    o.json = args.Has("--json");
+    o.verbosity = args.verbosity;
+    auto usage = [&](const std::string& text) { return UsageError("station", text, HELP_STATION, o.json); };
     if (!parsed)
-        return UsageError("station", error, HELP_STATION, json);
+        return usage(error);
     if (args.Has("--help")) {
         std::fputs(HELP_STATION, stdout);
         return 0;
     }
     if (args.positional.size() != 1)
-        return UsageError("station", args.positional.empty() ? "no image given" : "only one image at a time",
-                          HELP_STATION, json);
-    const std::vector<std::string> records = args.Values("--record");
-    if (records.size() > 1)
-        return UsageError("station", "only one record", HELP_STATION, json);
-    const bool database = !records.empty() && IsDatabaseSource(records.front());
-    // The only form of the record's name ever printed: a connection string without its password.
-    const std::string recordName = records.empty() ? std::string() : database ? RedactConnection(records.front())
-                                                                              : records.front();
-    const std::vector<std::string> spools = args.Values("--spool");
-    if (spools.size() > 1)
-        return UsageError("station", "only one spool", HELP_STATION, json);
-    if (!spools.empty() && !database)
-        return UsageError("station", "--spool goes with a database record (--record postgresql://...)", HELP_STATION,
-                          json);
-    const std::vector<std::string> boards = args.Values("--board");
-    BoardAddress boardAddress;
-    if (boards.size() > 1)
-        return UsageError("station", "only one board", HELP_STATION, json);
-    if (!boards.empty() && !ParseBoardAddress(boards.front(), boardAddress, error))
-        return UsageError("station", "--board " + boards.front() + ": " + error, HELP_STATION, json);
-    HookSettings hookSettings;
-    for (auto [option, words] : {std::pair{"--on-start", &hookSettings.onStart},
-                                 std::pair{"--on-outcome", &hookSettings.onOutcome}}) {
-        const std::vector<std::string> commands = args.Values(option);
-        if (commands.size() > 1)
-            return UsageError("station", std::string("only one ") + option + " command", HELP_STATION, json);
-        if (!commands.empty() && !SplitCommandWords(commands.front(), *words, error))
-            return UsageError("station", std::string(option) + ": " + error, HELP_STATION, json);
+        return usage(args.positional.empty() ? "no image given" : "only one image at a time");
+    o.image = args.positional.front();
+    std::string namesFile;
+    if (!OneValue(args, "--record", "record", o.record, error) || !OneValue(args, "--spool", "spool", o.spool, error) ||
+        !OneValue(args, "--board", "board", o.board, error) ||
+        !OneValue(args, "--names", "names file", namesFile, error))
+        return usage(error);
+    o.database = !o.record.empty() && IsDatabaseSource(o.record);
+    o.recordName = o.database ? RedactConnection(o.record) : o.record;
+    if (!o.spool.empty() && !o.database)
+        return usage("--spool goes with a database record (--record postgresql://...)");
+    if (!o.board.empty() && !ParseBoardAddress(o.board, o.boardAddress, error))
+        return usage("--board " + o.board + ": " + error);
+    for (auto [option, words] :
+         {std::pair{"--on-start", &o.hooks.onStart}, std::pair{"--on-outcome", &o.hooks.onOutcome}}) {
+        std::string command;
+        if (!OneValue(args, option, (std::string(option) + " command").c_str(), command, error))
+            return usage(error);
+        if (!command.empty() && !SplitCommandWords(command, *words, error))
+            return usage(std::string(option) + ": " + error);
     }
-    std::map<std::string, std::string> places;
     for (const std::string& assignment : args.Values("--name"))
-        if (!AddPlace(assignment, places, error))
-            return UsageError("station", "--name: " + error, HELP_STATION, json);
-    const std::vector<std::string> namesFiles = args.Values("--names");
-    if (namesFiles.size() > 1)
-        return UsageError("station", "only one names file", HELP_STATION, json);
-    if (!namesFiles.empty()) {
-        const std::optional<std::string> text = os::ReadWholeFile(namesFiles.front());
+        if (!AddPlace(assignment, o.places, error))
+            return usage("--name: " + error);
+    if (!namesFile.empty()) {
+        const std::optional<std::string> text = os::ReadWholeFile(namesFile);
         if (!text) {
-            std::fprintf(stderr, "ostra station: %s: it cannot be read\n", namesFiles.front().c_str());
+            std::fprintf(stderr, "ostra station: %s: it cannot be read\n", namesFile.c_str());
             return EXIT_BAD_INPUT;
         }
-        if (!ParsePlaces(*text, places, error)) {
-            std::fprintf(stderr, "ostra station: %s: %s\n", namesFiles.front().c_str(), error.c_str());
+        if (!ParsePlaces(*text, o.places, error)) {
+            std::fprintf(stderr, "ostra station: %s: %s\n", namesFile.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }
     }
+    o.settings.ports = args.Values("--port");
+    o.settings.positions = args.Values("--position");
+    o.settings.places = o.places;
+    o.settings.recovery = args.Has("--recovery");
+    o.settings.noDowngrade = args.Has("--no-downgrade");
+    return std::nullopt;
+}
 
-    FILE* human = json ? stderr : stdout;
+// The record the outcomes go into: a file, a database with its spool, or none.
+struct OpenedRecord {
+    CStationRecord file;
+    std::unique_ptr<CDatabaseRecord> database;
+    IOutcomeRecord* record = nullptr;
+};
+
+// False, said on stderr, when the record cannot take outcomes.
+bool OpenRecord(const StationOptions& o, const std::string& host, const std::string& runId, OpenedRecord& opened)
+{
+    std::string error;
+    if (o.database) {
+        opened.database = std::make_unique<CDatabaseRecord>(DatabaseRecordSettings{o.record, o.spool, host, runId});
+        opened.database->OnWarning([](const std::string& text) {
+            std::fprintf(stderr, "ostra station: %s\n", text.c_str());
+            std::fflush(stderr);
+        });
+        if (!opened.database->Open(error)) {
+            std::fprintf(stderr, "ostra station: %s\n", error.c_str());
+            return false;
+        }
+        if (o.verbosity > 0)
+            std::fprintf(stderr, "ostra station: record in the database %s, spool %s\n", o.recordName.c_str(),
+                         opened.database->SpoolPath().c_str());
+        opened.record = opened.database.get();
+    } else if (!o.record.empty()) {
+        if (!opened.file.Open(o.record, error)) {
+            std::fprintf(stderr, "ostra station: %s: %s\n", o.record.c_str(), error.c_str());
+            return false;
+        }
+        opened.record = &opened.file;
+    }
+    return true;
+}
+
+// What the record still owes at the end, on the terminal: false when outcomes were not kept.
+bool SayWhatTheRecordOwes(const StationOptions& o, const OpenedRecord& opened)
+{
+    if (opened.database && opened.database->Behind() > 0) {
+        const size_t behind = opened.database->Behind();
+        std::fprintf(stderr, "ostra station: %zu %s in the spool %s for the database %s; the next run with this "
+                             "spool sends %s\n",
+                     behind, behind == 1 ? "outcome waits" : "outcomes wait", opened.database->SpoolPath().c_str(),
+                     o.recordName.c_str(), behind == 1 ? "it" : "them");
+    }
+    const std::vector<std::string> unkept =
+        opened.record ? opened.record->PendingLines() : std::vector<std::string>();
+    if (unkept.empty())
+        return true;
+    // The operator's last chance to have them: on the terminal, as the record would hold them.
+    std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", o.recordName.c_str(),
+                 unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", opened.record->Why().c_str());
+    for (const std::string& line : unkept)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return false;
+}
+
+}  // namespace
+
+int CmdStation(int argc, char** argv)
+{
+    StationOptions o;
+    if (const std::optional<int> ended = ParseStationOptions(argc, argv, o))
+        return *ended;
+
+    FILE* human = o.json ? stderr : stdout;
     StationImage image;
     PrintedInspection inspection(human);
-    const std::string path = args.positional.front();
-    const InspectOutcome inspected = LoadStationImage(path, inspection, image, error);
+    std::string error;
+    const InspectOutcome inspected = LoadStationImage(o.image, inspection, image, error);
     if (inspected != InspectOutcome::Correct) {
-        std::fprintf(stderr, "ostra station: %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "ostra station: %s: %s\n", o.image.c_str(),
                      inspected == InspectOutcome::NotOpened ? error.c_str() : "not a correct image");
         return EXIT_BAD_INPUT;
     }
     const std::string host = HostName();
     const std::string runId = StationRunId(host);
-    CStationRecord fileRecord;
-    std::unique_ptr<CDatabaseRecord> dbRecord;
-    IOutcomeRecord* record = nullptr;
-    if (database) {
-        dbRecord = std::make_unique<CDatabaseRecord>(
-            DatabaseRecordSettings{records.front(), spools.empty() ? std::string() : spools.front(), host, runId});
-        dbRecord->OnWarning([](const std::string& text) {
-            std::fprintf(stderr, "ostra station: %s\n", text.c_str());
-            std::fflush(stderr);
-        });
-        if (!dbRecord->Open(error)) {
-            std::fprintf(stderr, "ostra station: %s\n", error.c_str());
-            return EXIT_BAD_INPUT;
-        }
-        if (args.verbosity > 0)
-            std::fprintf(stderr, "ostra station: record in the database %s, spool %s\n", recordName.c_str(),
-                         dbRecord->SpoolPath().c_str());
-        record = dbRecord.get();
-    } else if (!records.empty()) {
-        if (!fileRecord.Open(records.front(), error)) {
-            std::fprintf(stderr, "ostra station: %s: %s\n", records.front().c_str(), error.c_str());
-            return EXIT_BAD_INPUT;
-        }
-        record = &fileRecord;
-    }
+    OpenedRecord opened;
+    if (!OpenRecord(o, host, runId, opened))
+        return EXIT_BAD_INPUT;
 
-    StationSettings settings;
-    settings.ports = args.Values("--port");
-    settings.positions = args.Values("--position");
-    settings.places = places;
+    StationSettings settings = o.settings;
     const std::unique_ptr<IPortEvents> events = OpenPortEvents();
     settings.events = events.get();
-    if (args.verbosity > 0)
+    if (o.verbosity > 0)
         std::fprintf(stderr, "ostra station: ports followed by %s\n", events->Source());
-    settings.recovery = args.Has("--recovery");
-    settings.noDowngrade = args.Has("--no-downgrade");
     settings.stopAccepting = &InstallInterruptHandlers(GENTLE_SIGNALS);
     settings.interrupt = &SecondInterrupt();
-    Traces traces(args.verbosity);
+    Traces traces(o.verbosity);
     settings.traceFor = [&](const std::string& port) { return traces.For(port); };
-
-    settings.record = record;
+    settings.record = opened.record;
 #ifdef SIGXFSZ
     // A record past the file size limit is a full disk to the station: told and waited out, not fatal.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -204,52 +267,40 @@ int CmdStation(int argc, char** argv)
 
     CBoardState boardState(image, host);
     CBoardServer server(boardState);
-    if (!boards.empty()) {
-        if (!server.Start(boardAddress, error)) {
-            std::fprintf(stderr, "ostra station: --board %s: %s\n", boards.front().c_str(), error.c_str());
+    if (!o.board.empty()) {
+        if (!server.Start(o.boardAddress, error)) {
+            std::fprintf(stderr, "ostra station: --board %s: %s\n", o.board.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }
-        const bool v6 = boardAddress.host.find(':') != std::string::npos;
-        std::fprintf(human, "board: http://%s%s%s:%d/\n", v6 ? "[" : "", boardAddress.host.c_str(), v6 ? "]" : "",
+        const bool v6 = o.boardAddress.host.find(':') != std::string::npos;
+        std::fprintf(human, "board: http://%s%s%s:%d/\n", v6 ? "[" : "", o.boardAddress.host.c_str(), v6 ? "]" : "",
                      server.Port());
         std::fflush(human);
     }
     CStationFanOut* fanOutOf = nullptr;
+    HookSettings hookSettings = o.hooks;
     hookSettings.failed = [&fanOutOf](const HookFailure& f) { fanOutOf->HookFailed(f); };
     CStationHooks hooks(hookSettings);
 
-    CStationBoard board(human, IsTerminal(human), image, json, places);
-    CStationFanOut fanOut(board, boards.empty() ? nullptr : &boardState, &hooks, image, runId, places);
+    CStationBoard board(human, IsTerminal(human), image, o.json, o.places);
+    CStationFanOut fanOut(board, o.board.empty() ? nullptr : &boardState, &hooks, image, runId, o.places);
     fanOutOf = &fanOut;
-    if (dbRecord)
-        dbRecord->OnBehind([&fanOut](size_t behind, const std::string& why) { fanOut.RecordBehind(behind, why); });
+    if (opened.database)
+        opened.database->OnBehind(
+            [&fanOut](size_t behind, const std::string& why) { fanOut.RecordBehind(behind, why); });
     CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
     station.Run();
     hooks.Finish();
     // What waits in the spool is offered to the database once more while the board still shows it.
-    if (dbRecord) {
-        dbRecord->Close();
-        dbRecord->OnBehind(nullptr);
+    if (opened.database) {
+        opened.database->Close();
+        opened.database->OnBehind(nullptr);
     }
     server.Stop();
     const StationTotals totals = station.Totals();
     board.Finish(totals);
-    if (dbRecord && dbRecord->Behind() > 0) {
-        const size_t behind = dbRecord->Behind();
-        std::fprintf(stderr, "ostra station: %zu %s in the spool %s for the database %s; the next run with this "
-                             "spool sends %s\n",
-                     behind, behind == 1 ? "outcome waits" : "outcomes wait", dbRecord->SpoolPath().c_str(),
-                     recordName.c_str(), behind == 1 ? "it" : "them");
-    }
-    const std::vector<std::string> unkept = record ? record->PendingLines() : std::vector<std::string>();
-    if (!unkept.empty()) {
-        // The operator's last chance to have them: on the terminal, as the record would hold them.
-        std::fprintf(stderr, "ostra station: %s: %zu %s not kept in the record (%s):\n", recordName.c_str(),
-                     unkept.size(), unkept.size() == 1 ? "outcome" : "outcomes", record->Why().c_str());
-        for (const std::string& line : unkept)
-            std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    const bool allKept = SayWhatTheRecordOwes(o, opened);
     if (station.AnyInterrupted())
         return InterruptExitStatus();
-    return totals.failed > 0 || !unkept.empty() ? 1 : 0;
+    return totals.failed > 0 || !allKept ? 1 : 0;
 }
