@@ -186,10 +186,6 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
 
 CStationWindow::~CStationWindow()
 {
-    m_stopAccepting = true;
-    m_interrupt = true;
-    if (m_thread.joinable())
-        m_thread.join();
     m_view.SetOnChange(nullptr);
 }
 
@@ -223,37 +219,8 @@ void CStationWindow::Start()
 {
     if (Running() || !m_correct)
         return;
-    const std::string ini = BuildIniPath();
-    std::map<std::string, std::string> places;
-    std::string why;
-    if (!StationPlacesFromSettings(ini, places, why)) {
-        m_view.SetMessage(why);
-        Refresh();
-        return;
-    }
-    const std::string recordPath = m_record->text().toStdString();
-    if (!m_recordFile.Open(recordPath, why)) {
-        m_view.SetMessage(recordPath + ": " + why);
-        Refresh();
-        return;
-    }
-    ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, ini);
-    m_stopAccepting = false;
-    m_interrupt = false;
-    m_view.SetPlaces(places);
-    m_view.Started();
-    StationSettings settings;
-    settings.ports = m_ports;
-    settings.places = places;
-    settings.stopAccepting = &m_stopAccepting;
-    settings.interrupt = &m_interrupt;
-    settings.record = &m_recordFile;
-    m_events = OpenPortEvents();
-    settings.events = m_events.get();
-    m_station = std::make_unique<CStation>(m_loaded, m_driver ? *m_driver : PlatformSerialDriver(), SystemClock(),
-                                           m_view, settings);
-    m_thread = std::jthread([this] {
-        m_station->Run();
+    const CStationRun::Where where{m_ports, m_record->text().toStdString(), BuildIniPath()};
+    m_run.Start(m_loaded, m_driver ? *m_driver : PlatformSerialDriver(), SystemClock(), where, [this] {
         QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
     });
     Refresh();
@@ -261,39 +228,20 @@ void CStationWindow::Start()
 
 void CStationWindow::Stop()
 {
-    if (!Running())
-        return;
-    const StationPhase phase = m_view.Stop();
-    if (phase == StationPhase::Stopping || phase == StationPhase::Interrupting)
-        m_stopAccepting = true;
-    if (phase == StationPhase::Interrupting)
-        m_interrupt = true;
+    m_run.Stop();
     Refresh();
 }
 
 void CStationWindow::Finished()
 {
-    if (!m_thread.joinable())
-        return;
-    m_thread.join();
-    EndRun();
-}
-
-void CStationWindow::EndRun()
-{
-    const StationTotals totals = m_station->Totals();
-    m_station.reset();
-    m_recordFile.Close();
-    // Outcomes still unwritten stay with the window: the next Start writes them first.
-    m_view.Ended(totals, m_recordFile.Pending(), m_recordFile.Why());
+    m_run.Finish();
     Refresh();
 }
 
 void CStationWindow::closeEvent(QCloseEvent* event)
 {
     // Closing ends the updates under way after their packet, as a second Ctrl-C does.
-    m_stopAccepting = true;
-    m_interrupt = true;
+    m_run.Interrupt();
     Finished();
     event->accept();
 }

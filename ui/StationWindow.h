@@ -11,14 +11,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Station.h"
-#include "app/StationRecord.h"
+#include "app/StationRun.h"
 #include "app/StationView.h"
 
 class QGridLayout;
@@ -38,7 +35,7 @@ public:
     // Takes no new device and lets the updates under way finish; pressed again during the finish,
     // ends them after their packet.
     void Stop();
-    bool Running() const { return m_thread.joinable(); }
+    bool Running() const { return m_run.Running(); }
 
     // What the window shows, for tests and the screenshot.
     QPushButton* StartButton() const { return m_start; }
@@ -80,7 +77,6 @@ private:
     };
     void Choose();
     void Finished();
-    void EndRun();
     // Shows the view's latest snapshot.
     void Refresh();
     void ShowRow(RowWidgets& w, const StationRow& row);
@@ -106,12 +102,7 @@ private:
     StationViewState m_shown;
     StationImage m_loaded;
     bool m_correct = false;
-    std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
-    std::unique_ptr<CStation> m_station;
-    CStationRecord m_recordFile;
-    std::jthread m_thread;
-    std::atomic<bool> m_stopAccepting{false};
-    std::atomic<bool> m_interrupt{false};
+    CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
 };
 
 // ostra-tool --station [IMAGE]: the station's window until it is closed.

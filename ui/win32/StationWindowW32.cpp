@@ -170,14 +170,10 @@ CStationWindowW32::CStationWindowW32(std::vector<std::string> ports, ISerialDriv
 
 CStationWindowW32::~CStationWindowW32()
 {
-    if (m_thread.joinable()) {
-        m_stopAccepting = true;
-        m_interrupt = true;
-        // The ports' threads only post to the window: nothing they do waits for this thread.
-        m_thread.join();
-    }
-    m_station.reset();
-    m_events.reset();
+    // The run ends the updates under way after their packet; the ports' threads only post to the
+    // window, so nothing they do waits for this thread.
+    m_run.Interrupt();
+    m_run.Finish();
     if (m_hWnd)
         ::DestroyWindow(m_hWnd);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(m_font), static_cast<HGDIOBJ>(m_stateFont),
@@ -559,52 +555,15 @@ void CStationWindowW32::Start()
 {
     if (Running() || !m_correct || m_closing)
         return;
-    // The operator's names for positions, from the names file the settings file gives.
-    std::map<std::string, std::string> places;
-    std::string why;
-    if (!StationPlacesFromSettings(m_settingsPath, places, why)) {
-        ShowMessage(why);
-        return;
-    }
-    const std::string recordPath = TextOf(IDC_ST_RECORD);
-    if (!m_recordFile.Open(recordPath, why)) {
-        ShowMessage(recordPath + ": " + why);
-        return;
-    }
-    m_view.SetPlaces(places);
-    // The message line's trouble of an earlier Start is over.
-    m_view.Started();
-    if (!ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, recordPath, m_settingsPath))
-        m_view.SetMessage("The record file's path could not be kept in the settings file.");
-    m_stopAccepting = false;
-    m_interrupt = false;
-    m_rowsScroll = 0;
-    StationSettings settings;
-    settings.ports = m_ports;
-    settings.places = places;
-    settings.stopAccepting = &m_stopAccepting;
-    settings.interrupt = &m_interrupt;
-    settings.record = &m_recordFile;
-    m_events = OpenPortEvents();
-    settings.events = m_events.get();
-    m_station = std::make_unique<CStation>(m_loaded, m_driver, m_clock, m_view, settings);
-    m_thread = std::jthread([this, h = m_hWnd] {
-        m_station->Run();
-        ::PostMessageA(h, WM_APP_ENDED, 0, 0);
-    });
+    const CStationRun::Where where{m_ports, TextOf(IDC_ST_RECORD), m_settingsPath};
+    if (m_run.Start(m_loaded, m_driver, m_clock, where, [h = m_hWnd] { ::PostMessageA(h, WM_APP_ENDED, 0, 0); }))
+        m_rowsScroll = 0;
     Refresh();
 }
 
 void CStationWindowW32::Stop()
 {
-    if (!Running())
-        return;
-    // The first Stop lets the updates finish; a second ends them after their packet.
-    const StationPhase phase = m_view.Stop();
-    if (phase == StationPhase::Stopping || phase == StationPhase::Interrupting)
-        m_stopAccepting = true;
-    if (phase == StationPhase::Interrupting)
-        m_interrupt = true;
+    m_run.Stop();
     Refresh();
 }
 
@@ -620,24 +579,15 @@ void CStationWindowW32::Close()
     // Closing ends the updates under way after their packet, as a second Ctrl-C does; the window
     // goes once the station has ended, its messages running meanwhile.
     m_closing = true;
-    if (m_view.Stop() == StationPhase::Stopping)
-        m_view.Stop();
-    m_stopAccepting = true;
-    m_interrupt = true;
+    m_run.Interrupt();
     Refresh();
 }
 
 void CStationWindowW32::Finished()
 {
-    if (!m_thread.joinable())
+    if (!Running())
         return;
-    m_thread.join();
-    const StationTotals totals = m_station->Totals();
-    m_station.reset();
-    m_events.reset();
-    m_recordFile.Close();
-    // Outcomes still unwritten stay with the window: the next Start writes them first.
-    m_view.Ended(totals, m_recordFile.Pending(), m_recordFile.Why());
+    m_run.Finish();
     if (m_closing) {
         ::DestroyWindow(m_hWnd);
         return;

@@ -19,6 +19,7 @@
 
 #include "app/Station.h"
 #include "app/StationRecord.h"
+#include "app/StationRun.h"
 #include "app/StationView.h"
 
 // lParam: a std::string* the window's thread fills with the window's snapshot (Snapshot()).
@@ -63,7 +64,7 @@ public:
     // As the window's close box: the updates under way stop after their packet, and the window goes
     // once they have.
     void Close();
-    bool Running() const { return m_thread.joinable(); }
+    bool Running() const { return m_run.Running(); }
 
     HWND Handle() const { return m_hWnd; }
     HWND Control(int id) const;
@@ -119,14 +120,9 @@ private:
 
     StationImage m_loaded;
     bool m_correct = false;
-    std::unique_ptr<IPortEvents> m_events;  // outlives the station's run
-    std::unique_ptr<CStation> m_station;
     CStationView m_view;  // the station's sink; read on the window's thread
     StationViewState m_state;
-    CStationRecord m_recordFile;
-    std::jthread m_thread;
-    std::atomic<bool> m_stopAccepting{false};
-    std::atomic<bool> m_interrupt{false};
+    CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
     bool m_closing = false;
 };
 
