@@ -135,10 +135,14 @@ ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& im
 class PortOutput : public IJobOutput {
 public:
     PortOutput(IStationSink& sink, const std::string& port) : m_sink(sink), m_port(port) {}
+    // A component's transfer begins: its row names it at once, though the device acknowledges its
+    // first packet only after the opening (seconds with a slow flash).
     void Status(const std::string& text) override
     {
-        if (!text.empty())
-            m_component = text;
+        if (text.empty() || text == m_component)
+            return;
+        m_component = text;
+        m_sink.Progress(m_port, m_component, 0, 0);
     }
     // The station's bar: the packets of the component under way.
     void Progress(const ProgressEvent& event) override
