@@ -89,8 +89,10 @@ CBoardServer::~CBoardServer() { Stop(); }
 
 bool CBoardServer::Start(const BoardAddress& address, std::string& why)
 {
+#ifdef SIGPIPE
     // A browser that closes its connection must not end the station with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     m_impl->Configure();
     const int port = address.port == 0 ? m_impl->server.bind_to_any_port(address.host)
                                        : (m_impl->server.bind_to_port(address.host, address.port) ? address.port : -1);

@@ -6,11 +6,13 @@ set -euo pipefail
 #           on ports that come and go, the board's HTTP library, the database record's client library.
 #   unit  - core and GoogleTest: make test-fast.
 #   all   - every test (the default): Qt 6 and Xvfb for the window; clang and its runtime for the fuzz
-#           targets; dpkg-dev and groff for the package and its man pages; mingw-w64, wine (with its
-#           own fonts) and socat for the Windows build and its tests, nsis for its installer, icoutils
-#           for the test that reads the programs' resources; qemu-system-x86, busybox-static and cpio
-#           for the guest on real kernel drivers; chromium, chromium-driver and python3-selenium for
-#           the board in a real browser; postgresql for the shared record against a server of its own.
+#           targets; dpkg-dev and groff for the package and its man pages (dpkg-dev also unpacks the
+#           HTTP library's source package, whose single header the Windows build compiles); mingw-w64,
+#           wine (with its own fonts) and socat for the Windows build and its tests, nsis for its
+#           installer, icoutils for the test that reads the programs' resources; qemu-system-x86,
+#           busybox-static and cpio for the guest on real kernel drivers; chromium, chromium-driver
+#           and python3-selenium for the board in a real browser; postgresql for the shared record
+#           against a server of its own.
 core=(cmake g++ make pkg-config nlohmann-json3-dev libudev-dev libcpp-httplib-dev libpq-dev)
 unit=("${core[@]}" libgtest-dev googletest)
 all=("${unit[@]}" qt6-base-dev xvfb xauth clang libclang-rt-14-dev dpkg-dev groff-base

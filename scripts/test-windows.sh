@@ -5,6 +5,8 @@
 #   3. `ostra.exe versions`, `ports`, `doctor` and `download` into the Linux simulated device, whose pty is
 #      mapped as COM7 and registered in the prefix's serial port list; the device must store what
 #      the Linux build's download stores;
+#   3b. `ostra.exe station --board` on that COM port: /api/state, the page and 4xx answers fetched
+#      over HTTP from the Linux side;
 #   4. the same download through the window, pressed by the screenshot hook of ostra-tool-shot.exe
 #      (the window with that hook; ostra-tool.exe has none);
 #   5. the station's window (tests/win32/station_window.py): simulated devices plugged and pulled as
@@ -223,6 +225,56 @@ if diff -r "$work/store-linux" "$work/store-windows" >"$work/store.diff" 2>&1 &&
 else
   fail "device store differs from the Linux build's"; head -n 20 "$work/store.diff"
 fi
+
+echo "== the station's board from the Linux side"
+start_sim "$work/store-board"
+ln -sfn "$port" "$WINEPREFIX/dosdevices/${COM,,}"
+mkdir -p "$work/board"
+(cd "$work/board" && exec timeout "$STEP_LIMIT" wine "$WIN/ostra.exe" station "$work/update.bin" --port "$COM" \
+   --board 127.0.0.1:0 --record record.jsonl >"$work/board/out.txt" 2>&1) &
+board_pid=$!
+if python3 - "$work/board/out.txt" "$COM" <<'PY'
+import json, re, sys, time, urllib.error, urllib.request
+out, com = sys.argv[1], sys.argv[2]
+def until(what, probe, limit=120):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        got = probe()
+        if got:
+            return got
+        time.sleep(0.2)
+    sys.exit("no %s within %d s: %s" % (what, limit, open(out, errors="replace").read()))
+url = until("board address", lambda: (re.search(r"board: (http://\S+)", open(out, errors="replace").read()) or [None, None])[1])
+def get(path):
+    with urllib.request.urlopen(url.rstrip("/") + path, timeout=10) as r:
+        return r.status, r.headers.get("Content-Type", ""), r.read()
+def done():
+    state = json.loads(get("/api/state")[2])
+    cards = [c for c in state["ports"] if c["port"] == com]
+    return (state, cards[0]) if cards and cards[0]["last"] else None
+state, card = until("outcome on the card of " + com, done)
+if card["last"]["result"] != "completed" or state["totals"]["completed"] != 1 or not card["model"]:
+    sys.exit("card: %s totals: %s" % (card, state["totals"]))
+status, kind, page = get("/")
+if status != 200 or not kind.startswith("text/html") or b"/api/events" not in page:
+    sys.exit("page: %d %s" % (status, kind))
+for path, want in (("/nothing-here", 404), ("/api/records?since=yesterday", 400)):
+    try:
+        get(path)
+        sys.exit(path + ": no error")
+    except urllib.error.HTTPError as e:
+        if e.code != want:
+            sys.exit("%s: %d, not %d" % (path, e.code, want))
+print("card %s: %s, model %s; page and 4xx answers" % (com, card["last"]["result"], card["model"]))
+PY
+then
+  pass "board of ostra.exe station over HTTP"
+else
+  fail "board of ostra.exe station"; cat "$work/board/out.txt"
+fi
+kill "$board_pid" 2>/dev/null || true
+wait "$board_pid" 2>/dev/null || true
+stop_sim
 
 echo "== the shipped window reads no test hook"
 if grep -qa -e OSTRA_SCREENSHOT -e OSTRA_STATION_PROBE "$WIN/ostra-tool.exe"; then
