@@ -266,6 +266,8 @@ TEST(Station, FailuresRecordedWithTheirKind)
     EXPECT_TRUE(bad["after"].is_null());
     // --json: the record's lines on standard output too.
     EXPECT_EQ(Count(station.Out(), "\"port\":"), station.Record().size()) << station.Out();
+    // The row named the component as its transfer began, though no packet of it was acknowledged.
+    EXPECT_NE(station.Err().find(b.Port(1) + ": UI 0%"), std::string::npos) << station.Err();
 
     Bench raw(false);
     Device lazy(raw.dir, "lazy", kOld);
