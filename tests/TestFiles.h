@@ -104,6 +104,15 @@ inline std::string TempDir::Write(const std::string& name, const std::string& by
     return path;
 }
 
+// How often what stands in text.
+inline size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // Until done() holds (true) or the limit has passed (false). For what another process does, which
 // gives no event to wait on: the condition is looked at again every few milliseconds.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))

@@ -25,6 +25,7 @@
 
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
+#include "tests/StationProcess.h"
 #include "tests/db/PgServer.h"
 
 namespace testpg {
@@ -44,13 +45,7 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 
 using testsim::ReadText;
 
-inline size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using testsim::Count;
 
 // The whole answer to a GET on the loopback port.
 inline std::string HttpGet(int port, const std::string& target)
@@ -96,36 +91,10 @@ struct Device {
 };
 
 // ostra station as its own process: standard output (--json) and standard error in files of its tag.
-class Station {
+class Station : public testsim::StationProcess {
 public:
-    Station(const TempDir& dir, const std::string& args, const std::string& tag) : m_dir(dir), m_tag(tag)
-    {
-        const std::string cmd = "cd '" + dir.path() + "' && OSTRA_LOCK_DIR='" + (dir / "locks") + "' exec '" +
-                                OSTRA_CLI_PATH + "' station " + args + " >out" + tag + ".txt 2>err" + tag + ".txt";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Station()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-    int Wait()
-    {
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }))
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return ReadText(m_dir / ("out" + m_tag + ".txt")); }
-    std::string Err() const { return ReadText(m_dir / ("err" + m_tag + ".txt")); }
+    using StationProcess::StationProcess;
+    int Wait() { return StationProcess::Wait(kWaitLimit); }
     // The record lines it printed (--json), one per outcome.
     std::vector<json> Outcomes() const
     {
@@ -145,11 +114,6 @@ public:
         const size_t at = err.find("board: http://127.0.0.1:");
         return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + std::strlen("board: http://127.0.0.1:"));
     }
-
-private:
-    const TempDir& m_dir;
-    std::string m_tag;
-    pid_t m_pid = -1;
 };
 
 // Plugs the device, waits for its outcome, pulls it and waits until the station saw it go.

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsim::Count;
 using testsim::ReadText;
 using testsim::TempDir;
 
@@ -32,16 +33,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return testsim::WaitUntil(done, limit);
 }
 
-
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // A script the hook runs (the script itself is the program: no shell of ours in between).
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body)

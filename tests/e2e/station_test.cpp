@@ -24,10 +24,12 @@
 #include "image/Sha256.h"
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
+#include "tests/StationProcess.h"
 
 namespace {
 
 using nlohmann::json;
+using testsim::Count;
 using testsim::DevSim;
 using testsim::ReadText;
 using testsim::TempDir;
@@ -51,14 +53,6 @@ bool SignalPending(pid_t pid, int sig)
             (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & bit))
             return true;
     return false;
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20150101"};
@@ -91,37 +85,11 @@ struct Device {
 };
 
 // The station's process, with its record, output and exit status.
-class Station {
+class Station : public testsim::StationProcess {
 public:
-    // tag: the output files' names for a second station in the same directory ("out2.txt").
-    Station(const TempDir& dir, const std::string& args, const std::string& tag = "") : m_dir(dir), m_tag(tag)
-    {
-        const std::string cmd = "cd '" + dir.path() + "' && OSTRA_LOCK_DIR='" + (dir / "locks") + "' exec '" +
-                                OSTRA_CLI_PATH + "' station " + args + " >out" + tag + ".txt 2>err" + tag + ".txt";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Station()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-    pid_t Pid() const { return m_pid; }
+    using StationProcess::StationProcess;
     // The exit status, or -1 when it did not end in time.
-    int Wait()
-    {
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }))
-            return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait() { return StationProcess::Wait(kWaitLimit); }
     std::vector<json> Record() const
     {
         std::vector<json> lines;
@@ -142,13 +110,6 @@ public:
                 of.push_back(j);
         return of;
     }
-    std::string Out() const { return ReadText(m_dir / ("out" + m_tag + ".txt")); }
-    std::string Err() const { return ReadText(m_dir / ("err" + m_tag + ".txt")); }
-
-private:
-    const TempDir& m_dir;
-    std::string m_tag;
-    pid_t m_pid = -1;
 };
 
 struct Bench {
