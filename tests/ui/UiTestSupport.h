@@ -14,11 +14,14 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "app/PellanDlg.h"
 #include "app/Resource.h"
 #include "resources/DialogTemplate.h"
+#include "resources/MainIcon.h"
 #include "ui/QtWindow.h"
 
 namespace uitest {
@@ -240,5 +243,37 @@ protected:
     }
 };
 using Session = SessionOf<>;
+
+// What is wrong with an icon's images, empty when nothing: each a whole picture (pixels and mask
+// for every point, colours within its palette, some transparent, not a blank or a solid square).
+// kinds: the (size, bits per pixel) of each.
+inline QString IconImagesFault(const std::vector<res::IconImage>& images, size_t minColours,
+                               std::set<std::pair<int, int>>& kinds)
+{
+    for (const res::IconImage& img : images) {
+        kinds.insert({img.size, img.bitsPerPixel});
+        const QString which = QStringLiteral("%1x%1 %2-bit: ").arg(img.size).arg(img.bitsPerPixel);
+        const size_t n = size_t(img.size) * img.size;
+        if (img.pixels.size() != n || img.mask.size() != n)
+            return which + QStringLiteral("pixels or mask not one per point");
+        if (img.palette.size() > (size_t(1) << img.bitsPerPixel))
+            return which + QStringLiteral("palette larger than its bits");
+        std::set<uint32_t> colours;
+        size_t transparent = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (img.pixels[i] >= img.palette.size())
+                return which + QStringLiteral("pixel outside the palette");
+            if (img.mask[i])
+                ++transparent;
+            else
+                colours.insert(img.palette[img.pixels[i]]);
+        }
+        if (transparent == 0 || transparent >= n / 2)
+            return which + QStringLiteral("%1 of %2 points transparent").arg(transparent).arg(n);
+        if (colours.size() < minColours)
+            return which + QStringLiteral("only %1 colours").arg(colours.size());
+    }
+    return {};
+}
 
 }  // namespace uitest

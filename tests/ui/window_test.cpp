@@ -636,25 +636,7 @@ private slots:
     {
         auto images = res::MainIconImages();
         std::set<std::pair<int, int>> kinds;
-        for (const auto& img : images) {
-            kinds.insert({img.size, img.bitsPerPixel});
-            size_t n = size_t(img.size) * img.size;
-            QCOMPARE(img.pixels.size(), n);
-            QCOMPARE(img.mask.size(), n);
-            QVERIFY(img.palette.size() <= (size_t(1) << img.bitsPerPixel));
-            std::set<uint32_t> colours;
-            size_t transparent = 0;
-            for (size_t i = 0; i < n; ++i) {
-                QVERIFY(img.pixels[i] < img.palette.size());
-                if (img.mask[i])
-                    ++transparent;
-                else
-                    colours.insert(img.palette[img.pixels[i]]);
-            }
-            // A picture, not a blank or a solid square.
-            QVERIFY(transparent > 0 && transparent < n / 2);
-            QVERIFY(colours.size() >= 4);
-        }
+        QCOMPARE(uitest::IconImagesFault(images, 4, kinds), QString());
         std::set<std::pair<int, int>> expected{{16, 4}, {16, 8}, {32, 4}, {32, 8}, {48, 4}, {48, 8}};
         QCOMPARE(kinds, expected);
         QCOMPARE(images.size(), expected.size());
