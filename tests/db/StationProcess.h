@@ -23,7 +23,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 #include "tests/StationProcess.h"
 #include "tests/db/PgServer.h"
@@ -135,14 +134,7 @@ struct Bench {
     Bench()
     {
         ::mkdir((dir / "locks").c_str(), 0755);
-        ostra::sim::ContainerOptions options;
-        options.uiLength = 1000;
-        options.dspLength = 600;
-        options.gpsLength = 700;
-        options.soundLength = 2048;
-        options.dbLength = 12 + 3 * 128;
-        options.dbStamp = 20160101;
-        imageWritten = ostra::sim::WriteImageFile(dir / "image.bin", ostra::sim::BuildContainer(options).bytes);
+        imageWritten = !testsim::SmallImage(dir).empty();
     }
     std::string Port(const std::string& name) const { return dir / name; }
     bool imageWritten = false;
