@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/RecordDatabase.h"
+#include "os/Terminal.h"
 #include "serial/Position.h"
 
 using nlohmann::json;
@@ -143,20 +144,7 @@ std::optional<RecordTime> ParseRecordTime(const std::string& text)
     return t;
 }
 
-std::string FormatRecordTime(long long seconds)
-{
-    using namespace std::chrono;
-    const sys_seconds at{std::chrono::seconds(seconds)};
-    const auto d = floor<days>(at);
-    const year_month_day date{d};
-    const hh_mm_ss time{at - d};
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buf;
-}
+std::string FormatRecordTime(long long seconds) { return UtcTimestampOf(seconds); }
 
 const json* RecordValue(const json& outcome, const char* key, const char* inner)
 {

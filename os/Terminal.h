@@ -10,5 +10,7 @@ bool IsTerminal(std::FILE* stream);
 std::string LocalTimestamp();
 // "2026-12-16T10:32:45Z", UTC to the second, as the station's record writes it.
 std::string UtcTimestamp();
+// seconds since 1970 (UTC) the same way: "2026-12-16T10:32:45Z".
+std::string UtcTimestampOf(long long seconds);
 // The platform's conversion to local time, for LocalTimestamp.
 bool ToLocalTime(long long secondsSinceEpoch, struct tm& local);

@@ -22,17 +22,23 @@ std::string LocalTimestamp()
     return buf;
 }
 
-std::string UtcTimestamp()
+std::string UtcTimestampOf(long long seconds)
 {
     using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
+    const sys_seconds at{std::chrono::seconds(seconds)};
+    const auto day = floor<days>(at);
     const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char buf[32];
+    const hh_mm_ss time{at - day};
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
     return buf;
+}
+
+std::string UtcTimestamp()
+{
+    using namespace std::chrono;
+    return UtcTimestampOf(floor<seconds>(system_clock::now()).time_since_epoch().count());
 }
