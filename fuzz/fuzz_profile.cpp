@@ -46,9 +46,11 @@ std::string Name(const std::string& raw, const char* banned, const char* fallbac
 
 std::string Value(const std::string& raw)
 {
+    // The format takes one pair of quotes off, so no pair may be left after cutting, not just the
+    // outer one ("\"\"t\"\"" would still be quoted after one cut).
     std::string v = Printable(raw);
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-        v.pop_back();
+    while (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        v = Printable(v.substr(0, v.size() - 1));
     return v;
 }
 
