@@ -1,35 +1,26 @@
 // The window's side of the device queries and of the auto-connect monitor.
 #include "app/DevicePanel.h"
 #include "app/PellanDlg.h"
+#include "app/WindowPieces.h"
 #include "link/Queries.h"
 
 namespace {
 
 // Shows a reading of the versions in the "Current Version" group and keeps it in the members.
-class WindowVersionSink : public IVersionSink {
+class WindowVersionSink : public CFieldVersionSink {
 public:
     explicit WindowVersionSink(CPellanDlg& dlg) : m_dlg(dlg) {}
     void DeviceModel(uint8_t model) override { m_dlg.m_deviceModel = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        switch (which) {
-        case Component::Ui:
-            m_dlg.m_strDeviceUiVersion = text;
-            m_dlg.ShowDeviceUiVersion(text);
-            break;
-        case Component::Dsp:
-            m_dlg.m_strDeviceDspVersion = text;
-            m_dlg.ShowDeviceDspVersion(text);
-            break;
-        case Component::Gps:
-            m_dlg.m_strDeviceGpsVersion = text;
-            m_dlg.ShowDeviceGpsVersion(text);
-            break;
-        }
+        const WindowPiece& w = WindowPieceOf(FirmwareOnWire(which).part);
+        m_dlg.*w.deviceVersion = text;
+        (m_dlg.*w.showDevice)(text);
     }
-    void ModelText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_MODEL, text); }
-    void GpsText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_GPS, text); }
-    void DbText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_DB, text); }
+    void FieldText(DeviceField field, const std::string& text) override
+    {
+        m_dlg.Ops().SetDlgItemText(DeviceControl(field), text);
+    }
 
 private:
     CPellanDlg& m_dlg;
@@ -72,9 +63,9 @@ void CPellanDlg::ShowDeviceAbsent()
 {
     // The members first, so that whoever sees the blanked texts also sees no versions and no model.
     m_deviceModel = 0;
-    m_strDeviceUiVersion = NO_DEVICE_VERSION;
-    m_strDeviceDspVersion = NO_DEVICE_VERSION;
-    m_strDeviceGpsVersion = NO_DEVICE_VERSION;
+    for (const WindowPiece& w : WindowPieces())
+        if (w.deviceVersion)
+            this->*w.deviceVersion = NO_DEVICE_VERSION;
     ShowDeviceAbsentTexts();
 }
 

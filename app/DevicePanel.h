@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/WindowPieces.h"
 #include "link/Queries.h"
-
-enum class DeviceField { Model, Ui, Dsp, Gps, Db, Connection };
 
 class IDeviceTextSink {
 public:
@@ -15,10 +14,9 @@ public:
     virtual void ShowDeviceText(DeviceField field, const std::string& text) = 0;
 };
 
-// A component's version text: "0" shows the placeholder (for the UI also the model's; for GPS on
+// A firmware's version text: "0" shows the placeholder (for the UI also the model's; for GPS on
 // the model without GPS "000" and no database), a version its display form, anything else nothing.
-void ShowDeviceVersionText(Component which, const std::string& text, uint8_t deviceModel,
-                           IDeviceTextSink& sink);
+void ShowDeviceVersionText(Part part, const std::string& text, uint8_t deviceModel, IDeviceTextSink& sink);
 
 // The connection texts.
 constexpr char TEXT_CONNECTED[] = "Connected!";
@@ -29,23 +27,22 @@ constexpr char TEXT_SEARCHING[] = "Searching....";
 void ShowDeviceAbsentTexts(IDeviceTextSink& sink);
 
 // A reading's values and texts, kept.
-class CDevicePanel : public IVersionSink, public IDeviceTextSink {
+class CDevicePanel : public CFieldVersionSink, public IDeviceTextSink {
 public:
     void DeviceModel(uint8_t model) override { m_model = model; }
     void DeviceVersion(Component which, const std::string& text) override;
-    void ModelText(const std::string& text) override { ShowDeviceText(DeviceField::Model, text); }
-    void GpsText(const std::string& text) override { ShowDeviceText(DeviceField::Gps, text); }
-    void DbText(const std::string& text) override { ShowDeviceText(DeviceField::Db, text); }
+    void FieldText(DeviceField field, const std::string& text) override { ShowDeviceText(field, text); }
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }
-    const std::string& Version(Component which) const;
-    const std::string& Text(DeviceField field) const { return m_texts[static_cast<int>(field)]; }
+    const std::string& Version(Part part) const { return m_versions[Index(part)]; }
+    const std::string& Version(Component which) const { return Version(FirmwareOnWire(which).part); }
+    const std::string& Text(DeviceField field) const { return m_texts[Index(field)]; }
     // Model, two spaces, then the versions and the database as the window lays them side by side.
     std::string Line() const;
 
 private:
     uint8_t m_model = 0;
-    std::string m_versions[3];
-    std::string m_texts[6];
+    PerFirmware<std::string> m_versions;
+    std::array<std::string, DEVICE_FIELD_COUNT> m_texts;
 };

@@ -1,6 +1,7 @@
 // The device's component versions in the "Current Version" group.
 #include "app/DevicePanel.h"
 #include "app/PellanDlg.h"
+#include "app/WindowPieces.h"
 
 namespace {
 
@@ -9,8 +10,7 @@ public:
     explicit WindowDeviceTexts(IWindowOps& ops) : m_ops(ops) {}
     void ShowDeviceText(DeviceField field, const std::string& text) override
     {
-        static constexpr int IDS[] = {IDC_DEV_MODEL, IDC_DEV_UI, IDC_DEV_DSP, IDC_DEV_GPS, IDC_DEV_DB, IDC_CONNECTION};
-        m_ops.SetDlgItemText(IDS[static_cast<int>(field)], text);
+        m_ops.SetDlgItemText(DeviceControl(field), text);
     }
 
 private:
@@ -19,22 +19,10 @@ private:
 
 }  // namespace
 
-void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
+void ShowDeviceVersionInWindow(CPellanDlg& dlg, Part part, const std::string& text)
 {
-    WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Ui, text, m_deviceModel, sink);
-}
-
-void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
-{
-    WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Dsp, text, m_deviceModel, sink);
-}
-
-void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
-{
-    WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Gps, text, m_deviceModel, sink);
+    WindowDeviceTexts sink(dlg.Ops());
+    ShowDeviceVersionText(part, text, dlg.m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceAbsentTexts()

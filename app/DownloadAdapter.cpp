@@ -1,5 +1,6 @@
 // The download worker of the window: a session bound to the window's port, image and controls.
 #include "app/PellanDlg.h"
+#include "app/WindowPieces.h"
 #include "download/DownloadSession.h"
 
 namespace {
@@ -24,14 +25,11 @@ DownloadFacts FactsOf(const CPellanDlg& d)
     f.fileModel = d.m_fileModel;
     f.deviceModel = d.m_deviceModel;
     f.dbKind = d.m_dbKind;
-    f.fileUi = d.m_strFileUiVersion;
-    f.fileDsp = d.m_strFileDspVersion;
-    f.fileGps = d.m_strFileGpsVersion;
-    f.fileSound = d.m_strFileSoundVersion;
-    f.fileDb = d.m_strFileDbVersion;
-    f.deviceUi = d.m_strDeviceUiVersion;
-    f.deviceDsp = d.m_strDeviceDspVersion;
-    f.deviceGps = d.m_strDeviceGpsVersion;
+    for (const WindowPiece& w : WindowPieces()) {
+        f.file[Index(w.part)] = d.*w.fileVersion;
+        if (w.deviceVersion)
+            f.device[Index(w.part)] = d.*w.deviceVersion;
+    }
     return f;
 }
 
@@ -51,14 +49,13 @@ void RunWorker(CPellanDlg& d)
     options.log = d.m_bLogEnabled == 1;
     WindowDownloadSink sink(d);
     CDownloadSession session(d.m_serialPort, open, FactsOf(d), sink, options);
-    DownloadLengths lengths{d.m_uiLength, d.m_dspLength, d.m_gpsLength, d.m_soundLength, d.m_dbLength,
-                            d.m_headerLength};
+    DownloadLengths lengths;
+    for (const WindowPiece& w : WindowPieces())
+        lengths.length[Index(w.part)] = d.*w.length;
+    lengths.header = d.m_headerLength;
     const DownloadReport report = session.Run(lengths);
-    d.m_uiLength = report.lengths.ui;
-    d.m_dspLength = report.lengths.dsp;
-    d.m_gpsLength = report.lengths.gps;
-    d.m_soundLength = report.lengths.sound;
-    d.m_dbLength = report.lengths.db;
+    for (const WindowPiece& w : WindowPieces())
+        d.*w.length = report.lengths.length[Index(w.part)];
     d.m_headerLength = report.lengths.header;
     d.m_serialPort.HoldClaim(false);
     d.m_serialPort.ReleaseClaim();

@@ -1,5 +1,6 @@
 #include "app/DownloadJob.h"
 
+#include "app/WindowPieces.h"
 #include "download/Components.h"
 #include "image/ImageFileBytes.h"
 #include "image/ImageFormat.h"
@@ -9,17 +10,14 @@
 namespace {
 
 // The device side of the facts, as a reading of the versions leaves them.
-class FactsVersionSink : public IVersionSink {
+class FactsVersionSink : public CFieldVersionSink {
 public:
     explicit FactsVersionSink(DownloadFacts& facts) : m_facts(facts) {}
     void DeviceModel(uint8_t model) override { m_facts.deviceModel = model; }
     void DeviceVersion(Component which, const std::string& text) override
     {
-        m_facts.*FirmwareOnWire(which).deviceVersion = text;
+        m_facts.device[Index(FirmwareOnWire(which).part)] = text;
     }
-    void ModelText(const std::string&) override {}
-    void GpsText(const std::string&) override {}
-    void DbText(const std::string&) override {}
 
 private:
     DownloadFacts& m_facts;
@@ -56,8 +54,7 @@ DownloadFacts FactsOf(const FileFacts& file)
     f.fullImage = file.fullImage;
     f.fileModel = file.fileModel;
     f.dbKind = file.dbKind;
-    for (const ComponentInfo& c : Components())
-        f.*c.fileVersion = file.*c.imageVersion;
+    f.file = file.version;
     return f;
 }
 
@@ -85,13 +82,11 @@ ImageFacts PlanImage(const FileFacts& file)
     image.fullImage = file.fullImage;
     image.model = file.fileModel;
     image.dbKind = file.dbKind;
-    for (const ComponentInfo& c : Components()) {
-        image.length[static_cast<size_t>(c.part)] = file.*c.imageLength;
-        image.version[static_cast<size_t>(c.part)] = file.*c.imageVersion;
-    }
+    image.length = file.length;
+    image.version = file.version;
     // A database image's sound length is not a piece it carries.
     if (!file.fullImage)
-        image.length[static_cast<size_t>(Part::Sound)] = 0;
+        image.length[Index(Part::Sound)] = 0;
     return image;
 }
 
@@ -101,10 +96,10 @@ uint64_t PlannedBytes(const FileFacts& file, const ImageFacts& image, const std:
     uint64_t bytes = 0;
     for (const PlanItem& item : firmware)
         if (item.send)
-            bytes += uint64_t{FirmwarePacketCount(ComponentSize(image.length[static_cast<size_t>(item.part)]))} *
+            bytes += uint64_t{FirmwarePacketCount(ComponentSize(image.length[Index(item.part)]))} *
                      FW_PACKET;
-    bytes += uint64_t{file.soundLength / SOUND_PACKET} * SOUND_PACKET;
-    bytes += uint64_t{DbPacketCount(file.dbLength)} * DB_PACKET;
+    bytes += uint64_t{file.Length(Part::Sound) / SOUND_PACKET} * SOUND_PACKET;
+    bytes += uint64_t{DbPacketCount(file.Length(Part::Db))} * DB_PACKET;
     return bytes;
 }
 
@@ -148,11 +143,8 @@ Prepared Prepare(CSerialPort& port, const JobImage& image, const SendOptions& op
     Inspect(image, true, p.file, out);
     p.facts = FactsOf(p.file);
     p.facts.deviceModel = device.deviceModel;
-    for (const ComponentInfo& c : Components())
-        if (c.deviceVersion)
-            p.facts.*c.deviceVersion = device.*c.deviceVersion;
-    for (const ComponentInfo& c : Components())
-        p.lengths.*c.runLength = p.file.*c.imageLength;
+    p.facts.device = device.device;
+    p.lengths.length = p.file.length;
     p.lengths.header = p.file.headerLength;
     p.image = PlanImage(p.file);
     p.device = DeviceVersionsOf(p.facts);

@@ -4,6 +4,7 @@
 
 #include "app/PellanDlg.h"
 #include "app/Profile.h"
+#include "app/WindowPieces.h"
 #include "image/ImageFileBytes.h"
 #include "image/ImageLayout.h"
 
@@ -13,55 +14,26 @@ FileFacts FactsOf(const CPellanDlg& d)
 {
     FileFacts f;
     f.fullImage = d.m_bFullImage;
-    f.uiLength = d.m_uiLength;
-    f.dspLength = d.m_dspLength;
-    f.gpsLength = d.m_gpsLength;
-    f.soundLength = d.m_soundLength;
+    for (const WindowPiece& w : WindowPieces()) {
+        f.Length(w.part) = d.*w.length;
+        f.Version(w.part) = d.*w.fileVersion;
+    }
     f.headerLength = d.m_headerLength;
-    f.dbLength = d.m_dbLength;
     f.fileModel = d.m_fileModel;
     f.dbKind = d.m_dbKind;
-    f.uiVersion = d.m_strFileUiVersion;
-    f.dspVersion = d.m_strFileDspVersion;
-    f.gpsVersion = d.m_strFileGpsVersion;
-    f.soundVersion = d.m_strFileSoundVersion;
-    f.dbVersion = d.m_strFileDbVersion;
     return f;
 }
 
 void KeepFacts(CPellanDlg& d, const FileFacts& f)
 {
     d.m_bFullImage = f.fullImage;
-    d.m_uiLength = f.uiLength;
-    d.m_dspLength = f.dspLength;
-    d.m_gpsLength = f.gpsLength;
-    d.m_soundLength = f.soundLength;
+    for (const WindowPiece& w : WindowPieces()) {
+        d.*w.length = f.Length(w.part);
+        d.*w.fileVersion = f.Version(w.part);
+    }
     d.m_headerLength = f.headerLength;
-    d.m_dbLength = f.dbLength;
     d.m_fileModel = f.fileModel;
     d.m_dbKind = f.dbKind;
-    d.m_strFileUiVersion = f.uiVersion;
-    d.m_strFileDspVersion = f.dspVersion;
-    d.m_strFileGpsVersion = f.gpsVersion;
-    d.m_strFileSoundVersion = f.soundVersion;
-    d.m_strFileDbVersion = f.dbVersion;
-}
-
-int ControlOf(FileField field)
-{
-    switch (field) {
-    case FileField::Model:
-        return IDC_FILE_MODEL;
-    case FileField::Ui:
-        return IDC_FILE_UI;
-    case FileField::Dsp:
-        return IDC_FILE_DSP;
-    case FileField::Gps:
-        return IDC_FILE_GPS;
-    case FileField::Db:
-        break;
-    }
-    return IDC_FILE_DB;
 }
 
 // The "Download File" group. The members follow the facts before every window operation, so that
@@ -73,7 +45,7 @@ public:
     void ShowText(FileField field, const std::string& text) override
     {
         KeepFacts(m_dlg, m_facts);
-        m_dlg.Ops().SetDlgItemText(ControlOf(field), text);
+        m_dlg.Ops().SetDlgItemText(FileControl(field), text);
     }
     void EnableStartDownload() override
     {
@@ -168,7 +140,10 @@ void CPellanDlg::ReadSoundExtension(uint8_t flag)
 uint32_t CPellanDlg::LocateDatabase()
 {
     const int64_t saved = m_imageFile.GetPosition();
-    ReadDatabaseHeader(::LocateDatabase(m_headerLength, m_uiLength, m_dspLength, m_gpsLength, m_soundLength));
+    PerFirmware<uint32_t> firmware{};
+    for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+        firmware[i] = this->*WindowPieceOf(FirmwareAt(i)).length;
+    ReadDatabaseHeader(::LocateDatabase(m_headerLength, firmware, m_soundLength));
     m_imageFile.Seek(saved, CImageFile::From::Begin);
     return m_dbLength;
 }

@@ -1,6 +1,7 @@
 #include "app/PellanDlg.h"
 
 #include "app/Profile.h"
+#include "app/WindowPieces.h"
 #include "image/ImageFormat.h"
 #include "download/DownloadSession.h"
 #include "link/Queries.h"
@@ -133,9 +134,9 @@ void CPellanDlg::OnBnClickedStartDownload()
     // The plan's reading of the device: a UI that counts as absent reads "0".
     DeviceVersions device;
     device.model = m_deviceModel;
-    device.ui = m_strDeviceUiVersion;
-    device.dsp = m_strDeviceDspVersion;
-    device.gps = m_strDeviceGpsVersion;
+    for (const WindowPiece& w : WindowPieces())
+        if (w.deviceVersion)
+            device.Firmware(w.part) = this->*w.deviceVersion;
     m_strDeviceUiVersion = DeviceVersionOf(Part::Ui, device);
     hold.Release();
     if (!Ops().StartThread([this](std::stop_token) { DownloadThreadProc(this); })) {

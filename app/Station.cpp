@@ -7,6 +7,7 @@
 #include "app/Discovery.h"
 #include "app/StationRecord.h"
 #include "app/StationPlaces.h"
+#include "app/WindowPieces.h"
 #include "download/Components.h"
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
@@ -72,7 +73,7 @@ struct VersionTexts {
     }
 };
 
-class TextsSink : public IVersionSink {
+class TextsSink : public CFieldVersionSink {
 public:
     explicit TextsSink(VersionTexts& v) : m_v(v) {}
     void DeviceModel(uint8_t model) override { m_v.model = model; }
@@ -80,9 +81,6 @@ public:
     {
         m_v.Of(FirmwareOnWire(which).part) = text;
     }
-    void ModelText(const std::string&) override {}
-    void GpsText(const std::string&) override {}
-    void DbText(const std::string&) override {}
 
 private:
     VersionTexts& m_v;
@@ -122,7 +120,7 @@ ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& im
         const std::optional<long long> device = after.answered ? VersionNumber(after.Of(c.part)) : std::nullopt;
         if (!device)
             return {FailureKind::Unverified, c.name};
-        std::optional<long long> mine = VersionNumber(image.*c.imageVersion);
+        std::optional<long long> mine = VersionNumber(image.Version(c.part));
         if (mine && c.reportedInOneByte)
             mine = *mine % SOUND_VERSION_REPORTED_LIMIT;
         if (mine != device && other.kind == FailureKind::None)

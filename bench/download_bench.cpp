@@ -164,7 +164,7 @@ Outcome Flash(const Sizes& s, bool paced)
     DownloadFacts facts;
     facts.fullImage = true;
     facts.fileModel = facts.deviceModel = facts.dbKind = MODEL_M7;
-    facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
+    facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
 
     Outcome out;
     const uint32_t nUi = FirmwarePacketCount(ComponentSize(s.ui));

@@ -274,7 +274,7 @@ std::string CBoardState::StateJsonLocked() const
     const FileFacts& f = m_image.facts;
     json versions = json::object();
     for (const ComponentInfo& c : Components())
-        versions[c.key] = TextOrNull(f.*c.imageVersion);
+        versions[c.key] = TextOrNull(f.Version(c.part));
     const json image = {{"name", BaseName(m_image.path)},
                         {"path", m_image.path},
                         {"sha256", m_image.sha256},

@@ -29,7 +29,7 @@ public:
     const std::vector<std::string>& Messages() const { return m_messages; }
 
 private:
-    std::string m_texts[size_t(FileField::Db) + 1];
+    std::string m_texts[FILE_FIELD_COUNT];
     std::vector<std::string> m_messages;
 };
 
@@ -37,8 +37,8 @@ private:
 json::Value Unreportable(const FileFacts& f)
 {
     json::Value notes = json::Value::array();
-    const long long sound = f.soundVersion.empty() ? 0 : std::atoll(f.soundVersion.c_str());
-    if (f.soundLength != 0 && sound >= static_cast<long long>(SOUND_VERSION_REPORTED_LIMIT))
+    const long long sound = f.Version(Part::Sound).empty() ? 0 : std::atoll(f.Version(Part::Sound).c_str());
+    if (f.Length(Part::Sound) != 0 && sound >= static_cast<long long>(SOUND_VERSION_REPORTED_LIMIT))
         notes.push_back({{"component", NAME_SOUND},
                          {"version", sound},
                          {"deviceReports", sound % SOUND_VERSION_REPORTED_LIMIT},
@@ -58,10 +58,10 @@ void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
     info["fileModel"] = f.fileModel;
     info["dbKind"] = f.dbKind;
     for (const ComponentInfo& c : Components())
-        info[std::string(c.key) + "Version"] = json::Number(f.*c.imageVersion);
+        info[std::string(c.key) + "Version"] = json::Number(f.Version(c.part));
     info["headerLength"] = f.headerLength;
     for (const ComponentInfo& c : Components())
-        info[std::string(c.key) + "Length"] = f.*c.imageLength;
+        info[std::string(c.key) + "Length"] = f.Length(c.part);
     info["unreportable"] = Unreportable(f);
     std::printf("%s\n", json::Spaced(info).c_str());
 }
@@ -77,8 +77,8 @@ void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& sho
             firmware += shown.Text(c.field);
     std::printf("Version(ui.dsp.gps,db): %s\n", firmware.c_str());
     std::printf("                        %s\n", shown.Text(FileField::Db).c_str());
-    if (f.soundLength)
-        std::printf("Sound:   version %s\n", f.soundVersion.c_str());
+    if (f.Length(Part::Sound))
+        std::printf("Sound:   version %s\n", f.Version(Part::Sound).c_str());
     for (const auto& m : shown.Messages())
         std::printf("Message: %s\n", m.c_str());
     std::printf("Result:  %s\n", correct ? "correct" : "not correct");

@@ -120,19 +120,16 @@ struct Reading {
 
 json::Value JsonOf(const Reading& r)
 {
-    auto version = [&](Component c) { return json::Number(r.panel.Version(c)); };
-    return {{"connected", r.connected},
-            {"status", r.panel.Text(DeviceField::Connection)},
-            {"model", r.panel.Text(DeviceField::Model)},
-            {"ui", r.panel.Text(DeviceField::Ui)},
-            {"dsp", r.panel.Text(DeviceField::Dsp)},
-            {"gps", r.panel.Text(DeviceField::Gps)},
-            {"db", r.panel.Text(DeviceField::Db)},
-            {"deviceModel", r.panel.Model()},
-            {"uiVersion", version(Component::Ui)},
-            {"dspVersion", version(Component::Dsp)},
-            {"gpsVersion", version(Component::Gps)},
-            {"port", r.port}};
+    json::Value v = {{"connected", r.connected},
+                     {"status", r.panel.Text(DeviceField::Connection)},
+                     {"model", r.panel.Text(DeviceField::Model)}};
+    for (const DeviceVersionField& f : DEVICE_VERSION_FIELDS)
+        v[ComponentOf(f.part).key] = r.panel.Text(f.field);
+    v["deviceModel"] = r.panel.Model();
+    for (const DeviceFirmwareText& t : DEVICE_FIRMWARE_TEXTS)
+        v[std::string(ComponentOf(t.part).key) + "Version"] = json::Number(r.panel.Version(t.part));
+    v["port"] = r.port;
+    return v;
 }
 
 void PrintText(const Reading& r)
@@ -140,8 +137,10 @@ void PrintText(const Reading& r)
     std::printf("Status:  %s\n", r.panel.Text(DeviceField::Connection).c_str());
     std::printf("Port:    %s\n", r.port.c_str());
     std::printf("Model:   %s\n", r.panel.Text(DeviceField::Model).c_str());
-    std::printf("Version(ui.dsp.gps,db): %s%s%s\n", r.panel.Text(DeviceField::Ui).c_str(),
-                r.panel.Text(DeviceField::Dsp).c_str(), r.panel.Text(DeviceField::Gps).c_str());
+    std::string firmware;
+    for (const DeviceFirmwareText& t : DEVICE_FIRMWARE_TEXTS)
+        firmware += r.panel.Text(t.field);
+    std::printf("Version(ui.dsp.gps,db): %s\n", firmware.c_str());
     std::printf("                        %s\n", r.panel.Text(DeviceField::Db).c_str());
 }
 

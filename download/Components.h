@@ -6,9 +6,7 @@
 #include <string>
 
 #include "download/DownloadSession.h"
-#include "download/ProgressLayout.h"
-#include "image/ImageLayout.h"
-#include "image/Inspection.h"
+#include "image/Pieces.h"
 #include "wire/Wire.h"
 
 struct ComponentInfo {
@@ -26,22 +24,6 @@ struct ComponentInfo {
     const char* answer;
     bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
     bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
-    // Where its version and length are kept: as the inspection found them, as the run takes them.
-    std::string FileFacts::*imageVersion;
-    uint32_t FileFacts::*imageLength;
-    std::string DownloadFacts::*fileVersion;
-    uint32_t DownloadLengths::*runLength;  // as the run leaves it for the window
-    // Firmware only (null for the sound data and the database, whose versions the device is asked
-    // for at their turn): the device's version, and where the data lie in the image.
-    std::string DownloadFacts::*deviceVersion;
-    std::string DeviceVersions::*device;
-    uint32_t ImageLayout::*rawLength;
-    uint64_t SendLayout::*size;
-    int64_t SendLayout::*start;
-    // Its share of the window's bar (firmware only).
-    uint32_t ProgressLayout::*packets;
-    uint8_t ProgressLayout::*allowance;
-    uint32_t ProgressLayout::*base;
 };
 
 const std::array<ComponentInfo, PART_COUNT>& Components();

@@ -43,7 +43,7 @@ public:
         if (!LayoutAsPlanned())
             return;
         if (!m_facts.fullImage) {
-            m_report.lengths.db = m_layout.send.dbLength;
+            m_report.lengths.length[Index(Part::Db)] = m_layout.send.dbLength;
             if (CheckBeforeWaking())
                 RunSteps({{Part::Db, &Run::DatabaseStep}});
             return;
@@ -75,9 +75,8 @@ private:
         lengths[static_cast<size_t>(Part::Db)] = send.dbLength;
         if (!m_layout.fullImage)
             return lengths;
-        for (const ComponentInfo& c : Components())
-            if (c.rawLength)
-                lengths[static_cast<size_t>(c.part)] = m_layout.*c.rawLength;
+        for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+            lengths[i] = m_layout.firmwareLength[i];
         lengths[static_cast<size_t>(Part::Sound)] = send.soundLength;
         return lengths;
     }
@@ -121,23 +120,24 @@ private:
         const SendLayout& send = m_layout.send;
         DownloadLengths& len = m_report.lengths;
         len.header = m_layout.headerLength;
-        len.sound = send.soundLength;
-        len.ui = static_cast<uint32_t>(send.uiSize);
-        len.dsp = static_cast<uint32_t>(send.dspSize);
-        len.gps = m_layout.gpsLength;
+        len.length[Index(Part::Sound)] = send.soundLength;
+        for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+            len.length[i] = static_cast<uint32_t>(send.firmwareSize[i]);
+        // A run refused for its GPS data leaves that piece's raw length.
+        const size_t gps = Index(Part::Gps);
+        len.length[gps] = m_layout.firmwareLength[gps];
         if (m_plan.refusal == SendRefusal::NoGps) {
             FailAsPlanned();
             StopEarly(DownloadOutcome::NoGps);
             return false;
         }
-        if (m_layout.gpsLength != 0)
-            len.gps = static_cast<uint32_t>(send.gpsSize);
-        len.db = send.dbLength;
+        len.length[gps] = static_cast<uint32_t>(send.firmwareSize[gps]);
+        len.length[Index(Part::Db)] = send.dbLength;
         if (m_fit != LayoutFit::Fits) {
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
-        if (send.uiSize != 0 && !send.uiTailMarked) {
+        if (send.firmwareSize[Index(Part::Ui)] != 0 && !send.uiTailMarked) {
             m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
@@ -160,7 +160,7 @@ private:
     }
 
     // A firmware piece's size in the image: data area and descriptor.
-    uint64_t FirmwareSize(Part part) const { return m_layout.send.*ComponentOf(part).size; }
+    uint64_t FirmwareSize(Part part) const { return m_layout.send.firmwareSize[Index(part)]; }
 
     bool FirmwareStep(Part part)
     {
@@ -173,7 +173,7 @@ private:
         m_sink.Status(c.name);
         FirmwareJob job;
         job.which = c.wire;
-        job.dataStart = send.*c.start;
+        job.dataStart = send.firmwareStart[Index(part)];
         job.size = size;
         job.packets = FirmwarePacketCount(size);
         std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
@@ -183,7 +183,7 @@ private:
     // The sound data when the device's differs, then the firmware's progress bar to its end.
     bool SoundStep(Part)
     {
-        const uint32_t length = m_report.lengths.sound;
+        const uint32_t length = m_report.lengths.length[Index(Part::Sound)];
         if (length != 0 && !m_session.Stopped()) {
             const bool send = m_plan.Settle(
                 Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return QuerySoundVersion(m_port); });
@@ -201,7 +201,7 @@ private:
     bool CheckBeforeWaking()
     {
         const SendLayout& send = m_layout.send;
-        struct Piece {
+        struct Checked {
             const char* name;
             uint64_t size;
             uint32_t packets;
@@ -211,19 +211,19 @@ private:
         const auto tailOf = [](int64_t start, uint64_t size) {
             return start + static_cast<int64_t>(size) - int64_t{COMPONENT_TAIL_SIZE};
         };
-        std::vector<Piece> pieces;
+        std::vector<Checked> pieces;
         if (m_facts.fullImage) {
             for (const ComponentInfo& c : Components()) {
-                if (!c.size)
+                if (!IsFirmware(c.part))
                     continue;
-                const uint64_t size = send.*c.size;
-                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.*c.start, size),
+                const uint64_t size = send.firmwareSize[Index(c.part)];
+                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.firmwareStart[Index(c.part)], size),
                                   c.tagRequired ? c.tag : nullptr});
             }
             const ComponentInfo& sound = ComponentOf(Part::Sound);
             pieces.push_back({sound.name, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, sound.tag});
         }
-        for (const Piece& p : pieces) {
+        for (const Checked& p : pieces) {
             if (p.size == 0)
                 continue;
             const auto tag = dl::TailTag(Context(), p.tailAt);
@@ -238,7 +238,7 @@ private:
             if (const auto fault = dl::CountFault(p.name, p.packets))
                 return Refuse(p.name, *fault);
         }
-        const uint32_t dbLength = m_report.lengths.db;
+        const uint32_t dbLength = m_report.lengths.length[Index(Part::Db)];
         if (dbLength == 0)
             return CarryOutDowngradeRefusal();
         dl::DbTail tail;
@@ -310,7 +310,7 @@ private:
 
     bool DatabaseStep(Part)
     {
-        const uint32_t dbLength = m_report.lengths.db;
+        const uint32_t dbLength = m_report.lengths.length[Index(Part::Db)];
         if (dbLength == 0)
             return true;
         m_session.EnterState(SessionState::Database);
@@ -478,8 +478,7 @@ ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_
     image.model = f.fileModel;
     image.dbKind = f.dbKind;
     image.length = lengths;
-    for (const ComponentInfo& c : Components())
-        image.version[static_cast<size_t>(c.part)] = f.*c.fileVersion;
+    image.version = f.file;
     return image;
 }
 
@@ -487,9 +486,7 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
 {
     DeviceVersions device;
     device.model = f.deviceModel;
-    for (const ComponentInfo& c : Components())
-        if (c.device)
-            device.*c.device = f.*c.deviceVersion;
+    device.firmware = f.device;
     return device;
 }
 

@@ -40,8 +40,8 @@ struct DownloadFacts {
     uint8_t fileModel = 0;
     uint8_t deviceModel = 0;
     uint8_t dbKind = 0;
-    std::string fileUi, fileDsp, fileGps, fileSound, fileDb;
-    std::string deviceUi, deviceDsp, deviceGps;
+    PerPiece<std::string> file;      // the image's version of each piece
+    PerFirmware<std::string> device; // the device's version of each firmware
 };
 
 // The facts as the plan takes them; the lengths are those of the image the run reads.
@@ -50,7 +50,7 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
 
 // The image's lengths as the run leaves them (the window keeps them).
 struct DownloadLengths {
-    uint32_t ui = 0, dsp = 0, gps = 0, sound = 0, db = 0;
+    PerPiece<uint32_t> length{};
     uint8_t header = 0;
 };
 

@@ -12,32 +12,26 @@ uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < DB_TAIL_SIZE ? 0 :
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 
-ProgressLayout MakeProgressLayout(uint32_t nUi, uint32_t nDsp, uint32_t nGps)
+ProgressLayout MakeProgressLayout(const PerFirmware<uint32_t>& packets)
 {
     ProgressLayout p;
-    p.nUi = nUi;
-    p.nDsp = nDsp;
-    p.nGps = nGps;
-    p.aUi = ProgressAllowance(nUi);
-    p.aDsp = ProgressAllowance(nDsp);
-    p.aGps = ProgressAllowance(nGps);
-    p.total = p.aUi + p.aDsp + p.aGps + p.nUi + p.nDsp + p.nGps;
+    p.packets = packets;
+    uint32_t at = 0;
+    for (size_t i = 0; i < FIRMWARE_COUNT; ++i) {
+        p.allowance[i] = ProgressAllowance(packets[i]);
+        p.base[i] = at;
+        at += p.allowance[i] + packets[i];
+    }
+    p.total = at;
     p.rangeUpper = static_cast<uint16_t>(p.total + 10);
-    p.baseUi = 0;
-    p.baseDsp = p.aUi + p.nUi;
-    p.baseGps = p.baseDsp + p.aDsp + p.nDsp;
-    p.startPos = p.aUi / 8;
+    p.startPos = p.allowance[Index(Piece::Ui)] / 8;
     return p;
 }
 
-ProgressLayout MakeProgressLayout(const ProgressLayout& counts)
+ProgressLayout MakeProgressLayout(const PerFirmware<uint64_t>& size, const PerFirmware<bool>& send)
 {
-    return MakeProgressLayout(counts.nUi, counts.nDsp, counts.nGps);
-}
-
-ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
-                                  bool sendGps)
-{
-    return MakeProgressLayout(sendUi ? FirmwarePacketCount(sizeUi) : 0, sendDsp ? FirmwarePacketCount(sizeDsp) : 0,
-                              sendGps ? FirmwarePacketCount(sizeGps) : 0);
+    PerFirmware<uint32_t> packets{};
+    for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+        packets[i] = send[i] ? FirmwarePacketCount(size[i]) : 0;
+    return MakeProgressLayout(packets);
 }

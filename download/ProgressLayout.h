@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "image/Pieces.h"
+
 // Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
 // when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
 uint64_t ComponentSize(uint32_t rawLength);
@@ -17,19 +19,17 @@ uint32_t DbPacketCount(uint32_t dbLength);
 // Where the progress bar ends up for a database of X packets that was not (or was) sent.
 int DbProgressEnd(uint32_t packets);
 
+// Each firmware's share of the bar, in sending order.
 struct ProgressLayout {
-    uint32_t nUi = 0, nDsp = 0, nGps = 0;  // 0 for a component not sent
-    uint8_t aUi = 0, aDsp = 0, aGps = 0;
-    uint32_t total = 0;                    // T
-    uint16_t rangeUpper = 0;               // T + 10, as the 16-bit range message carries it
-    uint32_t baseUi = 0, baseDsp = 0, baseGps = 0;
-    int startPos = 0;                      // a_UI div 8
+    PerFirmware<uint32_t> packets{};    // n; 0 for a component not sent
+    PerFirmware<uint8_t> allowance{};   // a
+    uint32_t total = 0;                 // T
+    uint16_t rangeUpper = 0;            // T + 10, as the 16-bit range message carries it
+    PerFirmware<uint32_t> base{};       // where its share begins
+    int startPos = 0;                   // a_UI div 8
 };
 // Packets of the components sent, 0 for one not sent.
-ProgressLayout MakeProgressLayout(uint32_t nUi, uint32_t nDsp, uint32_t nGps);
-// The same from a layout whose packet counts alone are set.
-ProgressLayout MakeProgressLayout(const ProgressLayout& counts);
+ProgressLayout MakeProgressLayout(const PerFirmware<uint32_t>& packets);
 // Sizes in the file; a component is planned only when present and marked to be sent.
-ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
-                                  bool sendGps);
+ProgressLayout MakeProgressLayout(const PerFirmware<uint64_t>& size, const PerFirmware<bool>& send);
 

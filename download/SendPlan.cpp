@@ -13,7 +13,8 @@ int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
 bool UiMustBeResent(const DeviceVersions& device)
 {
-    return device.dsp == NO_DEVICE_VERSION || (device.gps == NO_DEVICE_VERSION && device.model != MODEL_M5);
+    return device.Firmware(Part::Dsp) == NO_DEVICE_VERSION ||
+           (device.Firmware(Part::Gps) == NO_DEVICE_VERSION && device.model != MODEL_M5);
 }
 
 // The image is made for another (known) model than the device.
@@ -70,8 +71,8 @@ std::string DeviceVersionOf(Part part, const DeviceVersions& device)
 {
     if (part == Part::Ui && UiMustBeResent(device))
         return NO_DEVICE_VERSION;
-    if (const auto version = ComponentOf(part).device)
-        return device.*version;
+    if (IsFirmware(part))
+        return device.Firmware(part);
     return (part == Part::Sound ? device.sound : device.db).value_or("");
 }
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "download/Failure.h"
+#include "image/Pieces.h"
 
 // The pieces an image can carry, in the order a run sends them.
-enum class Part { Ui, Dsp, Gps, Sound, Db };
-constexpr size_t PART_COUNT = 5;
-constexpr std::array<Part, PART_COUNT> ALL_PARTS = {Part::Ui, Part::Dsp, Part::Gps, Part::Sound, Part::Db};
+using Part = Piece;
+constexpr size_t PART_COUNT = PIECE_COUNT;
+inline constexpr const std::array<Part, PART_COUNT>& ALL_PARTS = ALL_PIECES;
 // As the status line names it: "UI", "DSP", "GPS", "Sound data", "GPS DB".
 const char* PartName(Part part);
-constexpr bool IsFirmware(Part part) { return part == Part::Ui || part == Part::Dsp || part == Part::Gps; }
 
 // What the image holds, as its inspection found it.
 struct ImageFacts {
@@ -35,8 +35,10 @@ struct ImageFacts {
 // rule needs them (AsksDevice); unset until then.
 struct DeviceVersions {
     uint8_t model = 0;
-    std::string ui, dsp, gps;
+    PerFirmware<std::string> firmware;
     std::optional<std::string> sound, db;
+    std::string& Firmware(Part part) { return firmware[Index(part)]; }
+    const std::string& Firmware(Part part) const { return firmware[Index(part)]; }
 };
 
 struct SendOptions {

@@ -23,7 +23,7 @@ private:
     void Pos(uint32_t pos);
 
     IDownloadSink& m_out;
-    ProgressLayout m_planned;    // its packet counts only: those of the firmware sent
+    PerFirmware<uint32_t> m_planned{};  // the packets of the firmware sent
     ProgressLayout m_layout;
     uint32_t m_soundA = 0, m_soundU = 0;
     uint32_t m_ticks = 0;        // the database's clearing ticks

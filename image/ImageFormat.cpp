@@ -34,18 +34,18 @@ const char* DbMagicForKind(uint8_t kind)
     return nullptr;
 }
 
-ContainerLayout ComputeContainerLayout(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength,
-                                       uint32_t gpsLength, uint32_t soundLength, uint32_t dbLength)
+ContainerLayout ComputeContainerLayout(uint8_t headerLength, const PerFirmware<uint32_t>& firmwareLength,
+                                       uint32_t soundLength, uint32_t dbLength)
 {
     ContainerLayout l;
     l.headerLength = headerLength;
-    l.uiData = headerLength;
-    l.uiDescriptor = l.uiData + int64_t(DataAreaSize(uiLength));
-    l.dspData = l.uiData + int64_t(BlockSize(uiLength));
-    l.dspDescriptor = l.dspData + int64_t(DataAreaSize(dspLength));
-    l.gpsData = l.dspData + int64_t(BlockSize(dspLength));
-    l.gpsDescriptor = l.gpsData + int64_t(DataAreaSize(gpsLength));
-    l.soundData = l.gpsData + int64_t(BlockSize(gpsLength));
+    int64_t at = headerLength;
+    for (size_t i = 0; i < FIRMWARE_COUNT; ++i) {
+        l.data[i] = at;
+        l.descriptor[i] = at + int64_t(DataAreaSize(firmwareLength[i]));
+        at += int64_t(BlockSize(firmwareLength[i]));
+    }
+    l.soundData = at;
     l.soundVersion = l.soundData + int64_t(soundLength) - int64_t(SOUND_VERSION_BYTES);
     l.soundTail = l.soundData + soundLength;
     l.dbHeader = soundLength ? l.soundTail + SOUND_TAIL_SIZE : l.soundData;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/Pieces.h"
+
 constexpr uint32_t IMAGE_HEADER_SIZE = 12;     // L_UI (24 bits), sound flag, L_DSP, L_GPS
 constexpr uint8_t SOUND_FLAG_PRESENT = 1;
 constexpr uint32_t SOUND_EXT_LENGTH = 12;      // extension length E of a well-formed image
@@ -22,8 +24,6 @@ constexpr uint32_t COMPONENT_TAIL_SIZE = MAGIC_SIZE + TAG_SIZE;  // "DRSW" and t
 
 // Offsets inside the pieces.
 constexpr uint32_t HEADER_SOUND_FLAG_AT = 3;
-constexpr uint32_t HEADER_DSP_LENGTH_AT = 4;
-constexpr uint32_t HEADER_GPS_LENGTH_AT = 8;
 constexpr uint32_t SOUND_EXT_PROBE_SIZE = MAGIC_SIZE + 1;  // "SNDD" and the extension length E
 constexpr uint32_t SOUND_LENGTH_FIXED_AT = 20;  // where the download reads the sound length
 constexpr uint32_t SOUND_LENGTH_SIZE = 4;
@@ -42,10 +42,6 @@ constexpr uint32_t DFDB_STAMP_MAX = 9999;
 
 constexpr const char SOUND_EXT_MAGIC[] = "SNDD";
 constexpr const char COMPONENT_MAGIC[] = "DRSW";
-constexpr const char UI_TAG[] = "MAI";
-constexpr const char DSP_TAG[] = "DSP";
-constexpr const char GPS_TAG[] = "SUB";
-constexpr const char SOUND_TAG[] = "SDB";
 constexpr const char DB_HEADER_MAGIC[] = "GPSD";
 constexpr const char DB_MAGIC_LRDB[] = "LRDB";
 constexpr const char DB_MAGIC_DFDB[] = "DFDB";
@@ -93,9 +89,7 @@ inline uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); 
 // negative (sound data shorter than its 12 version bytes at the very start of a file).
 struct ContainerLayout {
     int64_t headerLength = 0;
-    int64_t uiData = 0, uiDescriptor = 0;
-    int64_t dspData = 0, dspDescriptor = 0;
-    int64_t gpsData = 0, gpsDescriptor = 0;
+    PerFirmware<int64_t> data{}, descriptor{};  // each firmware block's data area and descriptor
     int64_t soundData = 0;     // S
     int64_t soundVersion = 0;  // S + L_SND - 12
     int64_t soundTail = 0;     // S + L_SND
@@ -104,5 +98,5 @@ struct ContainerLayout {
     int64_t dbCheck = 0, dbStamp = 0, dbMagic = 0;
     int64_t dbEnd = 0;         // D + 12 + L_DB
 };
-ContainerLayout ComputeContainerLayout(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength,
-                                       uint32_t gpsLength, uint32_t soundLength, uint32_t dbLength);
+ContainerLayout ComputeContainerLayout(uint8_t headerLength, const PerFirmware<uint32_t>& firmwareLength,
+                                       uint32_t soundLength, uint32_t dbLength);

@@ -26,10 +26,10 @@ void ReadContainer(const IImageBytes& bytes, ImageLayout& l)
 {
     uint8_t header[IMAGE_HEADER_SIZE] = {};  // a short file reads as zeros past its end
     bytes.ReadAt(0, header, sizeof header);
-    l.uiLength = LoadLE24(header);
+    for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
+        l.firmwareLength[Index(b.piece)] =
+            b.lengthBytes == UI_LENGTH_BYTES ? LoadLE24(header + b.lengthAt) : LoadLE32(header + b.lengthAt);
     l.soundFlag = header[HEADER_SOUND_FLAG_AT];
-    l.dspLength = LoadLE32(header + HEADER_DSP_LENGTH_AT);
-    l.gpsLength = LoadLE32(header + HEADER_GPS_LENGTH_AT);
 
     const SoundExtension ext = ReadSoundExtension(bytes, l.soundFlag);
     l.soundExtension = ext.found;
@@ -37,30 +37,31 @@ void ReadContainer(const IImageBytes& bytes, ImageLayout& l)
     l.soundLengthAtExtensionEnd = ext.lengthAtExtensionEnd;
     l.soundLengthAtFixedOffset = ext.lengthAtFixedOffset;
 
-    const int64_t d = LocateDatabase(l.headerLength, l.uiLength, l.dspLength, l.gpsLength, ext.lengthAtExtensionEnd);
+    const int64_t d = LocateDatabase(l.headerLength, l.firmwareLength, ext.lengthAtExtensionEnd);
     l.dbLength = ReadDatabaseHeader(bytes, d);
-    l.at = ComputeContainerLayout(l.headerLength, l.uiLength, l.dspLength, l.gpsLength, ext.lengthAtExtensionEnd,
-                                  l.dbLength);
+    l.at = ComputeContainerLayout(l.headerLength, l.firmwareLength, ext.lengthAtExtensionEnd, l.dbLength);
     if (l.dbLength != 0)
         ReadDatabaseTail(bytes, l.at.dbCheck, l.at.dbStamp, l);
 
     // Both readings share the header length, so the components lie at the same places.
     SendLayout& s = l.send;
-    s.uiSize = BlockSize(l.uiLength);
-    s.dspSize = BlockSize(l.dspLength);
-    s.gpsSize = BlockSize(l.gpsLength);
+    int64_t at = l.headerLength;
+    for (size_t i = 0; i < FIRMWARE_COUNT; ++i) {
+        s.firmwareSize[i] = BlockSize(l.firmwareLength[i]);
+        s.firmwareStart[i] = at;
+        at += int64_t(s.firmwareSize[i]);
+    }
     s.soundLength = ext.lengthAtFixedOffset;
-    s.uiStart = l.headerLength;
-    s.dspStart = s.uiStart + int64_t(s.uiSize);
-    s.gpsStart = s.dspStart + int64_t(s.dspSize);
-    s.soundStart = s.gpsStart + int64_t(s.gpsSize);
+    s.soundStart = at;
     s.soundTail = s.soundStart + s.soundLength;
     s.dbHeader = s.soundLength ? s.soundTail + SOUND_TAIL_SIZE : s.soundStart;
     s.dbLength = s.dbHeader == d ? l.dbLength : ReadDatabaseHeader(bytes, s.dbHeader);
     s.dbBody = s.dbHeader + DB_HEADER_SIZE;
-    if (s.uiSize != 0) {
+    const size_t ui = Index(Piece::Ui);
+    if (s.firmwareSize[ui] != 0) {
         uint8_t tail[COMPONENT_TAIL_SIZE];
-        if (ReadFull(bytes, s.dspStart - COMPONENT_TAIL_SIZE, tail, sizeof tail) && Starts(tail, COMPONENT_MAGIC)) {
+        const int64_t end = s.firmwareStart[ui] + int64_t(s.firmwareSize[ui]);
+        if (ReadFull(bytes, end - COMPONENT_TAIL_SIZE, tail, sizeof tail) && Starts(tail, COMPONENT_MAGIC)) {
             s.uiTailMarked = true;
             std::memcpy(s.uiTag, tail + MAGIC_SIZE, TAG_SIZE);
         }
@@ -95,10 +96,9 @@ uint32_t ReadDatabaseHeader(const IImageBytes& bytes, int64_t position)
     return LoadLE32(header + DB_HEADER_LENGTH_AT);
 }
 
-int64_t LocateDatabase(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength, uint32_t gpsLength,
-                       uint32_t soundLength)
+int64_t LocateDatabase(uint8_t headerLength, const PerFirmware<uint32_t>& firmwareLength, uint32_t soundLength)
 {
-    return ComputeContainerLayout(headerLength, uiLength, dspLength, gpsLength, soundLength, 0).dbHeader;
+    return ComputeContainerLayout(headerLength, firmwareLength, soundLength, 0).dbHeader;
 }
 
 ImageLayout ReadImageLayout(const IImageBytes& bytes)
@@ -136,7 +136,10 @@ LayoutFit CheckLayoutFit(const ImageLayout& l)
     if (s.dbLength != 0 && (s.dbLength < DB_TAIL_SIZE || uint64_t(s.dbBody) + s.dbLength > l.fileSize))
         return LayoutFit::DatabasePastEnd;
     // Such a download would report success with nothing written.
-    if (s.uiSize == 0 && s.dspSize == 0 && s.gpsSize == 0 && s.soundLength == 0 && s.dbLength == 0)
+    bool anyFirmware = false;
+    for (uint64_t size : s.firmwareSize)
+        anyFirmware = anyFirmware || size != 0;
+    if (!anyFirmware && s.soundLength == 0 && s.dbLength == 0)
         return LayoutFit::NothingToSend;
     return LayoutFit::Fits;
 }

@@ -11,9 +11,9 @@
 // database header that this length puts after the sound tail. Offsets are 64-bit: no length read
 // from a file can wrap them.
 struct SendLayout {
-    uint64_t uiSize = 0, dspSize = 0, gpsSize = 0;  // S = BlockSize(L); 0 for an absent component
+    PerFirmware<uint64_t> firmwareSize{};          // S = BlockSize(L); 0 for an absent component
     uint32_t soundLength = 0;                       // at SOUND_LENGTH_FIXED_AT; 0 without extension
-    int64_t uiStart = 0, dspStart = 0, gpsStart = 0;
+    PerFirmware<int64_t> firmwareStart{};
     int64_t soundStart = 0;                         // after the components
     int64_t soundTail = 0;                          // soundStart + L_SND
     int64_t dbHeader = 0;                           // G
@@ -30,7 +30,7 @@ struct ImageLayout {
     bool kindRead = false;          // false: shorter than the four bytes that decide the kind
     bool fullImage = true;          // false: a database-only image
     // Container header, raw lengths.
-    uint32_t uiLength = 0, dspLength = 0, gpsLength = 0;
+    PerFirmware<uint32_t> firmwareLength{};
     uint8_t soundFlag = 0;
     bool soundExtension = false;    // flag 1 and "SNDD" at offset 12
     uint8_t headerLength = IMAGE_HEADER_SIZE;  // H, 8-bit sum
@@ -64,8 +64,7 @@ SoundExtension ReadSoundExtension(const IImageBytes& bytes, uint8_t soundFlag);
 // no "GPSD".
 uint32_t ReadDatabaseHeader(const IImageBytes& bytes, int64_t position);
 // D: the database header after the components and, when there is sound data, its 7-byte tail.
-int64_t LocateDatabase(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength, uint32_t gpsLength,
-                       uint32_t soundLength);
+int64_t LocateDatabase(uint8_t headerLength, const PerFirmware<uint32_t>& firmwareLength, uint32_t soundLength);
 
 // Reads everything above. Never reads beyond the bytes and allocates nothing by their lengths.
 ImageLayout ReadImageLayout(const IImageBytes& bytes);

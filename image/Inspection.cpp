@@ -27,25 +27,21 @@ CImageInspection::Stage CImageInspection::ReadLayout()
         return Abandon();
     }
     m_facts.fullImage = m_layout.fullImage;
-    if (m_layout.fullImage) {
-        m_facts.uiLength = m_layout.uiLength;
-        m_facts.dspLength = m_layout.dspLength;
-        m_facts.gpsLength = m_layout.gpsLength;
+    for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
+        m_facts.Length(b.piece) = m_layout.fullImage ? m_layout.firmwareLength[Index(b.piece)] : 0;
+    if (m_layout.fullImage)
         m_facts.headerLength = m_layout.headerLength;
-        m_facts.soundLength = m_layout.soundLengthAtExtensionEnd;
-    } else {
-        m_facts.uiLength = m_facts.dspLength = m_facts.gpsLength = m_facts.soundLength = 0;
-    }
+    m_facts.Length(Piece::Sound) = m_layout.fullImage ? m_layout.soundLengthAtExtensionEnd : 0;
     // What the download would send must lie inside the file, and be something.
     if (CheckLayoutFit(m_layout) != LayoutFit::Fits)
         m_correct = false;
-    m_facts.dbLength = m_layout.dbLength;
+    m_facts.Length(Piece::Db) = m_layout.dbLength;
     return Stage::Continue;
 }
 
-void CImageInspection::CheckComponent(const Component& c)
+void CImageInspection::CheckComponent(const FirmwareBlock& c)
 {
-    if (c.length == 0) {
+    if (m_facts.Length(c.piece) == 0) {
         if (c.readsModel) {
             m_sink.ShowText(FileField::Model, "");
             m_facts.fileModel = 0;
@@ -54,7 +50,8 @@ void CImageInspection::CheckComponent(const Component& c)
         return;
     }
     uint8_t d[DESCRIPTOR_SIZE];
-    if (c.descriptorAt < 0 || m_bytes.ReadAt(uint64_t(c.descriptorAt), d, sizeof d) != sizeof d ||
+    const int64_t descriptorAt = m_layout.at.descriptor[Index(c.piece)];
+    if (descriptorAt < 0 || m_bytes.ReadAt(uint64_t(descriptorAt), d, sizeof d) != sizeof d ||
         std::memcmp(d + DESCRIPTOR_MAGIC_AT, COMPONENT_MAGIC, MAGIC_SIZE) != 0) {
         m_correct = false;
         return;
@@ -71,7 +68,7 @@ void CImageInspection::CheckComponent(const Component& c)
     }
     if (std::memcmp(d + DESCRIPTOR_TAG_AT, c.tag, TAG_SIZE) != 0)
         m_correct = false;  // the version is still shown
-    std::string& text = m_facts.*c.version;
+    std::string& text = m_facts.Version(c.piece);
     text = std::to_string(version);
     if (auto shown = c.dotted ? DottedVersionText(text) : PlainVersionText(text))
         m_sink.ShowText(c.field, *shown);
@@ -81,7 +78,7 @@ void CImageInspection::CheckComponent(const Component& c)
 
 void CImageInspection::ReadSoundVersion()
 {
-    if (m_facts.soundLength == 0)
+    if (m_facts.Length(Piece::Sound) == 0)
         return;
     // Version bytes that cannot be read in full leave the previous version in place.
     uint8_t tail[SOUND_VERSION_BYTES];
@@ -89,13 +86,13 @@ void CImageInspection::ReadSoundVersion()
     if (at < 0 || m_bytes.ReadAt(uint64_t(at), tail, sizeof tail) != sizeof tail)
         return;
     ScrambleSoundBytes(tail, sizeof tail);
-    m_facts.soundVersion = std::to_string(LoadLE16(tail));
+    m_facts.Version(Piece::Sound) = std::to_string(LoadLE16(tail));
 }
 
 CImageInspection::Stage CImageInspection::CheckDatabase()
 {
-    if (m_facts.dbLength == 0) {
-        m_sink.ShowText(FileField::Db, NO_DB_TEXT);
+    if (m_facts.Length(Piece::Db) == 0) {
+        m_sink.ShowText(DB_FIELD, NO_DB_TEXT);
         return Stage::Continue;
     }
     // A database-only image shorter than its stamp and magic.
@@ -104,26 +101,27 @@ CImageInspection::Stage CImageInspection::CheckDatabase()
     m_facts.dbKind = m_layout.dbTailRead ? m_layout.dbKind : DB_KIND_NONE;
 
     const uint32_t stamp = m_layout.dbStamp;
+    std::string& version = m_facts.Version(Piece::Db);
     switch (m_facts.dbKind) {
     case DB_KIND_LRDB:
-        m_facts.dbVersion = std::to_string(int32_t(stamp));
-        if (m_facts.dbVersion.size() != DATE_STAMP_DIGITS) {
+        version = std::to_string(int32_t(stamp));
+        if (version.size() != DATE_STAMP_DIGITS) {
             m_correct = false;
-        } else if (IsValidDateStamp(m_facts.dbVersion)) {
-            m_sink.ShowText(FileField::Db, *DateText(m_facts.dbVersion));
+        } else if (IsValidDateStamp(version)) {
+            m_sink.ShowText(DB_FIELD, *DateText(version));
         } else {
             // An impossible date is reported but does not make the file incorrect.
             m_sink.ShowMessage(NOT_CORRECT_FILE);
-            m_sink.ShowText(FileField::Db, BAD_DB_TEXT);
+            m_sink.ShowText(DB_FIELD, BAD_DB_TEXT);
         }
         break;
     case DB_KIND_DFDB:
-        m_facts.dbVersion = std::to_string(int32_t(stamp));
+        version = std::to_string(int32_t(stamp));
         if (stamp >= DFDB_STAMP_MIN && stamp <= DFDB_STAMP_MAX) {
-            m_sink.ShowText(FileField::Db, *HundredthsText(std::to_string(stamp)));
+            m_sink.ShowText(DB_FIELD, *HundredthsText(std::to_string(stamp)));
         } else {
             m_sink.ShowMessage(NOT_CORRECT_FILE);
-            m_sink.ShowText(FileField::Db, BAD_DB_TEXT);
+            m_sink.ShowText(DB_FIELD, BAD_DB_TEXT);
         }
         break;
     default:
@@ -139,21 +137,16 @@ void CImageInspection::Verdict()
         return;
     m_sink.ShowMessage(NOT_CORRECT_FILE);
     m_sink.ShowText(FileField::Model, BAD_MODEL_TEXT);
-    m_sink.ShowText(FileField::Ui, BAD_VERSION_DOTTED);
-    m_sink.ShowText(FileField::Dsp, BAD_VERSION_DOTTED);
-    m_sink.ShowText(FileField::Gps, BAD_VERSION_PLAIN);
-    m_sink.ShowText(FileField::Db, BAD_DB_TEXT);
+    for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
+        m_sink.ShowText(b.field, b.dotted ? BAD_VERSION_DOTTED : BAD_VERSION_PLAIN);
+    m_sink.ShowText(DB_FIELD, BAD_DB_TEXT);
 }
 
 CImageInspection::Stage CImageInspection::CheckAndShow()
 {
     // The facts' lengths are the raw ones of this file (0 for a database-only image).
-    const ContainerLayout& at = m_layout.at;
-    CheckComponent({m_facts.uiLength, at.uiDescriptor, UI_TAG, FileField::Ui, true, &FileFacts::uiVersion, true});
-    CheckComponent(
-        {m_facts.dspLength, at.dspDescriptor, DSP_TAG, FileField::Dsp, true, &FileFacts::dspVersion, false});
-    CheckComponent(
-        {m_facts.gpsLength, at.gpsDescriptor, GPS_TAG, FileField::Gps, false, &FileFacts::gpsVersion, false});
+    for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
+        CheckComponent(b);
     ReadSoundVersion();
     if (CheckDatabase() == Stage::Abandoned)
         return Stage::Abandoned;

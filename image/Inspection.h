@@ -7,9 +7,7 @@
 
 #include "image/ImageBytes.h"
 #include "image/ImageLayout.h"
-
-// The texts of the "Download File" group.
-enum class FileField { Model, Ui, Dsp, Gps, Db };
+#include "image/Pieces.h"
 
 class IInspectionSink {
 public:
@@ -24,13 +22,16 @@ public:
 // reach: every other value stays from the file before.
 struct FileFacts {
     bool fullImage = false;
-    uint32_t uiLength = 0, dspLength = 0, gpsLength = 0;
-    uint32_t soundLength = 0;
+    // The firmware's raw lengths, the sound data's (at the extension's end) and the database body's.
+    PerPiece<uint32_t> length{};
     uint8_t headerLength = 0;
-    uint32_t dbLength = 0;
     uint8_t fileModel = 0;
     uint8_t dbKind = DB_KIND_NONE;
-    std::string uiVersion, dspVersion, gpsVersion, soundVersion, dbVersion;
+    PerPiece<std::string> version;
+    uint32_t& Length(Piece piece) { return length[Index(piece)]; }
+    uint32_t Length(Piece piece) const { return length[Index(piece)]; }
+    std::string& Version(Piece piece) { return version[Index(piece)]; }
+    const std::string& Version(Piece piece) const { return version[Index(piece)]; }
 };
 
 enum class InspectOutcome {
@@ -60,17 +61,7 @@ public:
     const ImageLayout& Layout() const { return m_layout; }
 
 private:
-    struct Component {
-        uint32_t length;
-        int64_t descriptorAt;
-        const char* tag;
-        FileField field;
-        bool dotted;
-        std::string FileFacts::*version;
-        bool readsModel;
-    };
-
-    void CheckComponent(const Component& c);
+    void CheckComponent(const FirmwareBlock& block);
     void ReadSoundVersion();
     Stage CheckDatabase();
     void Verdict();

@@ -99,11 +99,11 @@ void PrintLayout(const BuiltImage& img, const ContainerOptions& o)
     const ContainerLayout& l = img.layout;
     std::printf("header length     %" PRId64 "\n", l.headerLength);
     if (o.uiLength)
-        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n", l.uiData, l.uiDescriptor);
+        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n", l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)]);
     if (o.dspLength)
-        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n", l.dspData, l.dspDescriptor);
+        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n", l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)]);
     if (o.gpsLength)
-        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n", l.gpsData, l.gpsDescriptor);
+        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n", l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)]);
     if (img.soundLength) {
         std::printf("sound data        %" PRId64 "\nsound version     %" PRId64 "\nsound tail        %" PRId64 "\n",
                     l.soundData, l.soundVersion, l.soundTail);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "download/Components.h"
 #include "download/Download.h"
 #include "image/ImageLayout.h"
 #include "sim/lib/ImageBuilder.h"
@@ -111,7 +112,7 @@ uint64_t BoundMs(const BuiltImage& img, uint32_t latencyMs)
     const auto& s = l.send;
     uint64_t ms = PROCESS_SLACK_MS;
     uint64_t packets = 0;
-    for (uint64_t size : {s.uiSize, s.dspSize, s.gpsSize}) {
+    for (uint64_t size : s.firmwareSize) {
         if (size) {
             ms += TRANSFER_OPENING_MS;
             ms += size / FW_PACKET * RETRY_LIMIT * (TO_PACKET_NUMBER_ACK + TO_PACKET_ACK);
@@ -139,18 +140,24 @@ std::string CompareStore(const BuiltImage& img, const fs::path& store)
 {
     const ImageLayout l = ReadImageLayout(CMemoryImage(img.bytes));
     const auto& s = l.send;
-    struct Piece {
-        const char* file;
+    // The device keeps each piece in a file named by its key.
+    struct Stored {
+        std::string file;
         int64_t at;
         uint64_t length;
-    } pieces[] = {
-        {"ui.bin", s.uiStart, s.uiSize / FW_PACKET * FW_PACKET},
-        {"dsp.bin", s.dspStart, s.dspSize / FW_PACKET * FW_PACKET},
-        {"gps.bin", s.gpsStart, s.gpsSize / FW_PACKET * FW_PACKET},
-        {"sound.bin", s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET},
-        {"db.bin", s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET},
     };
-    for (const Piece& p : pieces) {
+    std::vector<Stored> pieces;
+    for (const ComponentInfo& c : Components()) {
+        const size_t i = Index(c.part);
+        const std::string file = std::string(c.key) + ".bin";
+        if (IsFirmware(c.part))
+            pieces.push_back({file, s.firmwareStart[i], s.firmwareSize[i] / FW_PACKET * FW_PACKET});
+        else if (c.part == Part::Sound)
+            pieces.push_back({file, s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET});
+        else
+            pieces.push_back({file, s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET});
+    }
+    for (const Stored& p : pieces) {
         if (p.length == 0)
             continue;
         const auto stored = ReadAll(store / p.file);

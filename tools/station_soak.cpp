@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download/Components.h"
 #include "download/Download.h"
 #include "image/ImageLayout.h"
 #include "sim/lib/ImageBuilder.h"
@@ -63,17 +64,17 @@ constexpr uint64_t DEFAULT_PORTS = 8;
 constexpr uint64_t CHECKPOINT_DEVICES = 100;
 constexpr int VERSION_MAX = 1023;  // ten bits in the device's answer
 constexpr int SOUND_MAX = 255;     // one byte in the device's answer
-constexpr size_t PIECES = 5;
+constexpr size_t PIECES = PART_COUNT;
 // The image's database is newer than any device's.
 constexpr uint32_t IMAGE_YEAR = 2020, DEVICE_FIRST_YEAR = 2010, DEVICE_LAST_YEAR = 2019;
 
-// The pieces in sending order, as the record names them, as the simulated device stores them, and
-// the word whose write the device's trace reports with the version it then holds.
-const char* const PIECE_NAME[PIECES] = {NAME_UI, NAME_DSP, NAME_GPS, NAME_SOUND, NAME_DB};
-const char* const PIECE_FILE[PIECES] = {"ui.bin", "dsp.bin", "gps.bin", "sound.bin", "db.bin"};
+// The pieces in sending order: as the record names them, as the simulated device stores them (the
+// piece's key), and the word whose write the device's trace reports with the version it then holds.
+const char* PieceName(size_t p) { return Components()[p].name; }
+const char* PieceKey(size_t p) { return Components()[p].key; }
+std::string PieceFile(size_t p) { return std::string(PieceKey(p)) + ".bin"; }
 const char* const PIECE_WORD[PIECES] = {"UWS", "DSW", "FSW", "VWU", "DBW"};
-const char* const PIECE_KEY[PIECES] = {"ui", "dsp", "gps", "sound", "db"};
-constexpr size_t DB_PIECE = 4;
+constexpr size_t DB_PIECE = Index(Part::Db);
 
 const std::set<std::string> KNOWN_KINDS = {
     "no-device",   "wrong-model",      "no-answer", "wrong-answer", "refused",        "device-gone", "write-failed",
@@ -149,16 +150,15 @@ Image MakeImage(uint64_t seed, const fs::path& dir)
 
     const ImageLayout l = ReadImageLayout(CMemoryImage(img.built.bytes));
     const auto& s = l.send;
-    const struct {
+    struct Span {
         int64_t at;
         uint64_t length;
-    } spans[PIECES] = {
-        {s.uiStart, s.uiSize / FW_PACKET * FW_PACKET},
-        {s.dspStart, s.dspSize / FW_PACKET * FW_PACKET},
-        {s.gpsStart, s.gpsSize / FW_PACKET * FW_PACKET},
-        {s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET},
-        {s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET},
     };
+    std::array<Span, PIECES> spans{};
+    for (size_t p = 0; p < FIRMWARE_COUNT; ++p)
+        spans[p] = {s.firmwareStart[p], s.firmwareSize[p] / FW_PACKET * FW_PACKET};
+    spans[Index(Part::Sound)] = {s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET};
+    spans[DB_PIECE] = {s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET};
     for (size_t p = 0; p < PIECES; ++p)
         img.pieces[p].assign(img.built.bytes.begin() + spans[p].at,
                              img.built.bytes.begin() + spans[p].at + int64_t(spans[p].length));
@@ -469,7 +469,7 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
     std::array<std::optional<std::vector<uint8_t>>, PIECES> stored;
     Versions final = d.initial;
     for (size_t p = 0; p < PIECES; ++p) {
-        const fs::path file = d.dir / "store" / PIECE_FILE[p];
+        const fs::path file = d.dir / "store" / PieceFile(p);
         if (fs::exists(file)) {
             std::ifstream in(file, std::ios::binary);
             stored[p] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -482,10 +482,10 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
     for (size_t p = 0; p < PIECES; ++p) {
         if (!stored[p])
             continue;
-        storedNames.insert(PIECE_NAME[p]);
+        storedNames.insert(PieceName(p));
         // The device keeps a piece only when its last packet and the closing "END" came.
         if (*stored[p] != img.pieces[p])
-            say(std::string(PIECE_FILE[p]) + " stored differs from the image (" + std::to_string(stored[p]->size()) +
+            say(std::string(PieceFile(p)) + " stored differs from the image (" + std::to_string(stored[p]->size()) +
                 " of " + std::to_string(img.pieces[p].size()) + " bytes)");
     }
     if (l["sent"].is_array())
@@ -496,10 +496,10 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
 
     auto versionsAgree = [&](const json& v, const char* which) {
         for (size_t p = 0; p < PIECES; ++p) {
-            const auto n = Number(v, PIECE_KEY[p]);
+            const auto n = Number(v, PieceKey(p));
             const long long want = std::string(which) == "before" ? d.initial[p] : final[p];
             if (n && *n != want)
-                say(std::string(which) + "." + PIECE_KEY[p] + " " + std::to_string(*n) + ", the device held " +
+                say(std::string(which) + "." + PieceKey(p) + " " + std::to_string(*n) + ", the device held " +
                     std::to_string(want));
         }
     };
@@ -520,8 +520,8 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
     };
     auto sentTaken = [&] {
         for (size_t p = 0; p < PIECES; ++p)
-            if (sentNames.count(PIECE_NAME[p]) && final[p] != img.versions[p])
-                say(std::string(PIECE_NAME[p]) + " sent but the device holds version " + std::to_string(final[p]));
+            if (sentNames.count(PieceName(p)) && final[p] != img.versions[p])
+                say(std::string(PieceName(p)) + " sent but the device holds version " + std::to_string(final[p]));
     };
 
     if (result == "completed") {
@@ -535,8 +535,8 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
             say("completed without versions read back");
         else
             for (size_t p = 0; p < PIECES; ++p)
-                if (sentNames.count(PIECE_NAME[p]) && Number(l["after"], PIECE_KEY[p]) != img.versions[p])
-                    say(std::string("completed but after.") + PIECE_KEY[p] + " is " + Member(l["after"], PIECE_KEY[p]));
+                if (sentNames.count(PieceName(p)) && Number(l["after"], PieceKey(p)) != img.versions[p])
+                    say(std::string("completed but after.") + PieceKey(p) + " is " + Member(l["after"], PieceKey(p)));
     } else if (result == "up-to-date" || result == "refused") {
         if (!f.is_null())
             say(result + " with a failure " + f.dump());
@@ -555,8 +555,8 @@ std::vector<std::string> Disagreements(const Device& d, const Image& img, const 
             // Only a device that answered with other versions than it was sent.
             bool other = false;
             for (size_t p = 0; p < PIECES; ++p) {
-                const auto n = Number(l["after"], PIECE_KEY[p]);
-                other = other || (sentNames.count(PIECE_NAME[p]) && n && *n != img.versions[p]);
+                const auto n = Number(l["after"], PieceKey(p));
+                other = other || (sentNames.count(PieceName(p)) && n && *n != img.versions[p]);
             }
             if (!other)
                 say("not-taken, but the device answered no other version: after " + l["after"].dump() +
@@ -725,7 +725,7 @@ void Soak::Plug(Port& port, size_t portIndex)
     std::vector<std::string> args = {OSTRA_DEVSIM_PATH, "--model", std::to_string(d.model),
                                      "--store", (d.dir / "store").string(), "--trace", (d.dir / "trace").string()};
     for (size_t p = 0; p < PIECES; ++p) {
-        args.push_back(std::string("--") + PIECE_KEY[p]);
+        args.push_back(std::string("--") + PieceKey(p));
         args.push_back(std::to_string(d.initial[p]));
     }
     args.insert(args.end(), d.faults.begin(), d.faults.end());

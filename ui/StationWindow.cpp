@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/Profile.h"
+#include "app/WindowPieces.h"
 #include "ui/WindowLook.h"
 
 namespace {
@@ -27,8 +28,6 @@ constexpr int FULL = 100;
 constexpr QRgb FAILED_TEXT = 0xA00000;
 constexpr QRgb NOTE_TEXT = 0x404040;
 constexpr QRgb STOPPING_BACKGROUND = 0xFFD966;
-constexpr FileField FIELDS[] = {FileField::Model, FileField::Ui, FileField::Dsp, FileField::Gps, FileField::Db};
-constexpr const char* FIELD_NAMES[] = {"Model", "UI", "DSP", "GPS", "GPS DB"};
 constexpr RowState ALL_STATES[] = {RowState::Absent, RowState::Waiting,  RowState::Updating, RowState::Done,
                                    RowState::Failed, RowState::NotAPort, RowState::Stopped};
 
@@ -38,9 +37,7 @@ public:
     LabelInspection(QLabel* const* texts, CStationView& view) : m_texts(texts), m_view(view) {}
     void ShowText(FileField field, const std::string& text) override
     {
-        for (size_t i = 0; i < std::size(FIELDS); ++i)
-            if (FIELDS[i] == field)
-                m_texts[i]->setText(QString::fromStdString(text));
+        m_texts[Index(field)]->setText(QString::fromStdString(text));
     }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { m_view.SetMessage(text); }
@@ -107,9 +104,10 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     layout->addLayout(imageRow);
 
     auto* texts = new QHBoxLayout;
-    for (size_t i = 0; i < std::size(FIELDS); ++i) {
+    for (FileField field : ALL_FILE_FIELDS) {
+        const size_t i = Index(field);
         m_fileTexts[i] = new QLabel;
-        texts->addWidget(new QLabel(QString(FIELD_NAMES[i]) + ":"));
+        texts->addWidget(new QLabel(QString(FileFieldLabel(field)) + ":"));
         texts->addWidget(m_fileTexts[i], 1);
     }
     layout->addLayout(texts);

@@ -17,6 +17,7 @@
 #include "app/Station.h"
 #include "app/StationRun.h"
 #include "app/StationView.h"
+#include "app/WindowPieces.h"
 
 class QGridLayout;
 
@@ -86,7 +87,7 @@ private:
     ISerialDriver* m_driver = nullptr;
     QLineEdit* m_image;
     QPushButton* m_choose;
-    QLabel* m_fileTexts[5];
+    QLabel* m_fileTexts[FILE_FIELD_COUNT];
     QLabel* m_message;
     QPushButton* m_start;
     QPushButton* m_stop;

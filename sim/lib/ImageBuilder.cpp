@@ -64,7 +64,7 @@ Plan MakePlan(const ContainerOptions& o)
     p.headerLength = soundRecognised ? uint8_t(IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
     p.uiLength = o.uiLength & MAX_UI_LENGTH;
-    p.layout = ComputeContainerLayout(p.headerLength, p.uiLength, o.dspLength, o.gpsLength, p.soundLength, o.dbLength);
+    p.layout = ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
     end = std::max<uint64_t>(end, IMAGE_HEADER_SIZE);
     if (o.soundMark) {
@@ -193,11 +193,11 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     std::vector<uint8_t>& b = img.bytes;
     b.assign(size_t(p.size), 0);
 
-    PutComponent(b, l.uiData, l.uiDescriptor, p.uiLength, o.uiVersion, o.model, o.uiTag, o.uiMark, o.versionInData,
+    PutComponent(b, l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)], p.uiLength, o.uiVersion, o.model, o.uiTag, o.uiMark, o.versionInData,
                  StreamSeed(o.seed, UI_STREAM));
-    PutComponent(b, l.dspData, l.dspDescriptor, o.dspLength, o.dspVersion, o.model, o.dspTag, o.dspMark,
+    PutComponent(b, l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)], o.dspLength, o.dspVersion, o.model, o.dspTag, o.dspMark,
                  o.versionInData, StreamSeed(o.seed, DSP_STREAM));
-    PutComponent(b, l.gpsData, l.gpsDescriptor, o.gpsLength, o.gpsVersion, o.model, o.gpsTag, o.gpsMark,
+    PutComponent(b, l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)], o.gpsLength, o.gpsVersion, o.model, o.gpsTag, o.gpsMark,
                  o.versionInData, StreamSeed(o.seed, GPS_STREAM));
 
     if (p.soundLength) {

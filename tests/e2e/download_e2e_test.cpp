@@ -77,9 +77,9 @@ void ExpectFirmwareStored(const SimRig& r, const BuiltImage& img, const Containe
         const char* file;
         uint32_t length;
         int64_t at;
-    } pieces[] = {{"ui.bin", o.uiLength, img.layout.uiData},
-                  {"dsp.bin", o.dspLength, img.layout.dspData},
-                  {"gps.bin", o.gpsLength, img.layout.gpsData}};
+    } pieces[] = {{"ui.bin", o.uiLength, img.layout.data[Index(::Piece::Ui)]},
+                  {"dsp.bin", o.dspLength, img.layout.data[Index(::Piece::Dsp)]},
+                  {"gps.bin", o.gpsLength, img.layout.data[Index(::Piece::Gps)]}};
     for (const auto& p : pieces) {
         if (p.length == 0)
             continue;
@@ -328,7 +328,7 @@ TEST(DownloadE2E, UiTailFollowsTheLayoutWithoutSoundExtension)
     o.soundMark = false;
     o.dbLength = 0;
     BuiltImage img = BuildContainer(o);
-    ASSERT_EQ(img.layout.uiData, 12);
+    ASSERT_EQ(img.layout.data[Index(Piece::Ui)], 12);
     r.Load(img.bytes);
     ASSERT_TRUE(r.Press());
     EXPECT_EQ(r.OnlyMessage().text, MSG_COMPLETED);

@@ -57,9 +57,9 @@ TEST(ImageBuilder, RulesSharedWithTheDevice)
             uint32_t length;
             int64_t data, descriptor;
             uint16_t version;
-        } parts[] = {{c.o.uiLength, l.uiData, l.uiDescriptor, c.o.uiVersion},
-                     {c.o.dspLength, l.dspData, l.dspDescriptor, c.o.dspVersion},
-                     {c.o.gpsLength, l.gpsData, l.gpsDescriptor, c.o.gpsVersion}};
+        } parts[] = {{c.o.uiLength, l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)], c.o.uiVersion},
+                     {c.o.dspLength, l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)], c.o.dspVersion},
+                     {c.o.gpsLength, l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)], c.o.gpsVersion}};
         for (const auto& p : parts) {
             if (!p.length)
                 continue;
@@ -108,7 +108,7 @@ TEST(ImageBuilder, SeedChangesOnlyTheContent)
     EXPECT_NE(a.bytes, other.bytes);
     // Same header, same descriptors, same versions.
     EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.begin() + 24, other.bytes.begin()));
-    for (int64_t at : {a.layout.uiDescriptor, a.layout.dspDescriptor, a.layout.gpsDescriptor, a.layout.dbStamp})
+    for (int64_t at : {a.layout.descriptor[Index(Piece::Ui)], a.layout.descriptor[Index(Piece::Dsp)], a.layout.descriptor[Index(Piece::Gps)], a.layout.dbStamp})
         EXPECT_EQ(std::memcmp(a.bytes.data() + at, other.bytes.data() + at, 8), 0) << at;
     EXPECT_EQ(SoundVersionOf(a), SoundVersionOf(other));
     EXPECT_EQ(CheckValueAt(a.bytes, size_t(a.layout.dbCheck), 3), CheckValueAt(other.bytes, size_t(other.layout.dbCheck), 3));

@@ -144,9 +144,9 @@ struct Bench {
     }
     void ExpectStored(const Device& d) const
     {
-        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.uiData, 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.dspData, 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.gpsData, 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[Index(Piece::Ui)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[Index(Piece::Dsp)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[Index(Piece::Gps)], 2 * 512)) << d.store;
         EXPECT_EQ(d.Stored("db.bin").size(), 3 * 128u) << d.store;
     }
 };

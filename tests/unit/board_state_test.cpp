@@ -22,8 +22,8 @@ struct BoardFixture : ::testing::Test {
     {
         image.path = "/images/update-7.bin";
         image.sha256 = std::string(64, 'a');
-        image.facts.uiVersion = "7";
-        image.facts.dbVersion = "20160101";
+        image.facts.Version(Piece::Ui) = "7";
+        image.facts.Version(Piece::Db) = "20160101";
     }
     static StationOutcome Outcome(const std::string& port, StationResult result, const std::string& time)
     {

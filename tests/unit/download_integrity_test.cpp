@@ -121,8 +121,8 @@ struct Bench {
         com.SetDevice(&dev);
         port.SetPortList({kPort});
         facts.fileModel = facts.deviceModel = MODEL_M7;
-        facts.fileUi = "7", facts.fileDsp = "42", facts.fileGps = "123";
-        facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
+        facts.file[Index(Piece::Ui)] = "7", facts.file[Index(Piece::Dsp)] = "42", facts.file[Index(Piece::Gps)] = "123";
+        facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
         options.stop = &stop;
     }
     DownloadReport Run(const IImageBytes& image)
@@ -306,7 +306,7 @@ TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
     facts.version = {"7", "", "", "", ""};
     DeviceVersions device;
     device.model = MODEL_M7;
-    device.ui = device.dsp = device.gps = "7";
+    device.firmware[Index(Piece::Ui)] = device.firmware[Index(Piece::Dsp)] = device.firmware[Index(Piece::Gps)] = "7";
 
     struct Case {
         const char* name;
@@ -328,7 +328,7 @@ TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
         ImageFacts planned = facts;
         planned.length = c.lengths;
         DeviceVersions holding = device;
-        holding.ui = c.deviceUi;
+        holding.firmware[Index(Piece::Ui)] = c.deviceUi;
         const SendPlan plan = PlanSend(planned, holding, c.options);
         Bench b;
         b.sink.recovery = true;

@@ -47,11 +47,11 @@ TEST(ImageFormat, DataAreaAndBlockSizes)
 
 TEST(ImageFormat, WorkedExampleOffsets)
 {
-    ContainerLayout l = ComputeContainerLayout(24, 100000, 30000, 0, 2048, 1036);
-    EXPECT_EQ(l.uiData, 24);
-    EXPECT_EQ(l.uiDescriptor, 100376);
-    EXPECT_EQ(l.dspData, 100385);
-    EXPECT_EQ(l.dspDescriptor, 130593);
+    ContainerLayout l = ComputeContainerLayout(24, {100000, 30000, 0}, 2048, 1036);
+    EXPECT_EQ(l.data[Index(Piece::Ui)], 24);
+    EXPECT_EQ(l.descriptor[Index(Piece::Ui)], 100376);
+    EXPECT_EQ(l.data[Index(Piece::Dsp)], 100385);
+    EXPECT_EQ(l.descriptor[Index(Piece::Dsp)], 130593);
     EXPECT_EQ(l.soundData, 130602);
     EXPECT_EQ(l.soundVersion, 132638);
     EXPECT_EQ(l.soundTail, 132650);

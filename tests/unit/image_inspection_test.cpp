@@ -258,19 +258,19 @@ TEST(ImageInspection, WindowShowsWhatTheSinkIsTold)
             const CPellanDlg& d = window.dlg;
             const FileFacts& f = memory.facts;
             EXPECT_EQ(d.m_bFullImage, f.fullImage);
-            EXPECT_EQ(d.m_uiLength, f.uiLength);
-            EXPECT_EQ(d.m_dspLength, f.dspLength);
-            EXPECT_EQ(d.m_gpsLength, f.gpsLength);
-            EXPECT_EQ(d.m_soundLength, f.soundLength);
+            EXPECT_EQ(d.m_uiLength, f.Length(Piece::Ui));
+            EXPECT_EQ(d.m_dspLength, f.Length(Piece::Dsp));
+            EXPECT_EQ(d.m_gpsLength, f.Length(Piece::Gps));
+            EXPECT_EQ(d.m_soundLength, f.Length(Piece::Sound));
             EXPECT_EQ(d.m_headerLength, f.headerLength);
-            EXPECT_EQ(d.m_dbLength, f.dbLength);
+            EXPECT_EQ(d.m_dbLength, f.Length(Piece::Db));
             EXPECT_EQ(d.m_fileModel, f.fileModel);
             EXPECT_EQ(d.m_dbKind, f.dbKind);
-            EXPECT_EQ(d.m_strFileUiVersion, f.uiVersion);
-            EXPECT_EQ(d.m_strFileDspVersion, f.dspVersion);
-            EXPECT_EQ(d.m_strFileGpsVersion, f.gpsVersion);
-            EXPECT_EQ(d.m_strFileSoundVersion, f.soundVersion);
-            EXPECT_EQ(d.m_strFileDbVersion, f.dbVersion);
+            EXPECT_EQ(d.m_strFileUiVersion, f.Version(Piece::Ui));
+            EXPECT_EQ(d.m_strFileDspVersion, f.Version(Piece::Dsp));
+            EXPECT_EQ(d.m_strFileGpsVersion, f.Version(Piece::Gps));
+            EXPECT_EQ(d.m_strFileSoundVersion, f.Version(Piece::Sound));
+            EXPECT_EQ(d.m_strFileDbVersion, f.Version(Piece::Db));
             // The file is held while it is the window's; inspecting it again holds it once still.
             const int held = testsim::OpenFdCount();
             window.Inspect(dir / "img.bin", fromDownload);
@@ -304,11 +304,11 @@ TEST(ImageInspection, MembersOfTheLayout)
         const FileFacts& f = bench.facts;
         EXPECT_EQ(f.fullImage, c.full);
         EXPECT_EQ(f.headerLength, c.headerLength);
-        EXPECT_EQ(f.soundLength, c.sound);
-        EXPECT_EQ(f.dbLength, c.db);
-        EXPECT_EQ(f.soundVersion, c.soundVersion);
+        EXPECT_EQ(f.Length(Piece::Sound), c.sound);
+        EXPECT_EQ(f.Length(Piece::Db), c.db);
+        EXPECT_EQ(f.Version(Piece::Sound), c.soundVersion);
         if (!c.full) {
-            EXPECT_EQ(f.uiLength + f.dspLength + f.gpsLength, 0u);
+            EXPECT_EQ(f.Length(Piece::Ui) + f.Length(Piece::Dsp) + f.Length(Piece::Gps), 0u);
         }
     }
 }
@@ -321,26 +321,26 @@ TEST(ImageInspection, StepsNotReachedKeepEarlierValues)
     // Without a database the database members stay from the file before.
     ASSERT_EQ(bench.Inspect(C({.uiVersion = 8, .dbLength = 0})), InspectOutcome::Correct);
     EXPECT_EQ(f.dbKind, DB_KIND_DFDB);
-    EXPECT_EQ(f.dbVersion, "77");
-    EXPECT_EQ(f.dbLength, 0u);
+    EXPECT_EQ(f.Version(Piece::Db), "77");
+    EXPECT_EQ(f.Length(Piece::Db), 0u);
     // A database-only image has no components: their versions and the header length stay.
     ASSERT_EQ(bench.Inspect(D({})), InspectOutcome::Correct);
-    EXPECT_EQ(f.uiVersion, "8");
-    EXPECT_EQ(f.soundVersion, "17");
+    EXPECT_EQ(f.Version(Piece::Ui), "8");
+    EXPECT_EQ(f.Version(Piece::Sound), "17");
     EXPECT_EQ(f.headerLength, 24);
-    EXPECT_EQ(f.soundLength, 0u);
+    EXPECT_EQ(f.Length(Piece::Sound), 0u);
     // Sound version bytes that cannot be read leave the version as it was; such sound data does
     // not fit in the file either.
-    f.soundVersion = "5";
+    f.Version(Piece::Sound) = "5";
     ASSERT_EQ(bench.Inspect(Patched(20, 0xFFFFFFF0u)), InspectOutcome::NotCorrect);
-    EXPECT_EQ(f.soundVersion, "5");
-    EXPECT_EQ(f.soundLength, 0xFFFFFFF0u);
-    EXPECT_EQ(f.uiVersion, "7");
+    EXPECT_EQ(f.Version(Piece::Sound), "5");
+    EXPECT_EQ(f.Length(Piece::Sound), 0xFFFFFFF0u);
+    EXPECT_EQ(f.Version(Piece::Ui), "7");
     // Too short for its kind: only the kind is taken.
     f.fullImage = false;
     ASSERT_EQ(bench.Inspect(Bytes{1, 2, 3}), InspectOutcome::NotCorrect);
     EXPECT_TRUE(f.fullImage);
-    EXPECT_EQ(f.soundLength, 0xFFFFFFF0u);
+    EXPECT_EQ(f.Length(Piece::Sound), 0xFFFFFFF0u);
 }
 
 namespace {
@@ -377,7 +377,7 @@ TEST(ImageInspection, WrongTagShowsTheVersionThenRejects)
     EXPECT_LT(shown, message);
     EXPECT_LT(enabled, message);
     EXPECT_LT(message, placeholder);
-    EXPECT_EQ(bench.facts.uiVersion, "7");
+    EXPECT_EQ(bench.facts.Version(Piece::Ui), "7");
 }
 
 TEST(ImageInspection, WrongTagLeavesStartDownloadEnabled)
@@ -668,9 +668,9 @@ TEST(ImageInspection, MutatedAndRandomFiles)
                                      8,
                                      16,
                                      20,
-                                     size_t(layout.uiDescriptor),
-                                     size_t(layout.dspDescriptor),
-                                     size_t(layout.gpsDescriptor),
+                                     size_t(layout.descriptor[Index(Piece::Ui)]),
+                                     size_t(layout.descriptor[Index(Piece::Dsp)]),
+                                     size_t(layout.descriptor[Index(Piece::Gps)]),
                                      size_t(layout.soundVersion),
                                      size_t(layout.dbHeader) + 8,
                                      size_t(layout.dbStamp),

@@ -32,9 +32,9 @@ TEST(ImageLayout, WorkedExample)
     ASSERT_TRUE(l.kindRead);
     EXPECT_TRUE(l.fullImage);
     EXPECT_EQ(l.fileSize, img.bytes.size());
-    EXPECT_EQ(l.uiLength, 100000u);
-    EXPECT_EQ(l.dspLength, 30000u);
-    EXPECT_EQ(l.gpsLength, 0u);
+    EXPECT_EQ(l.firmwareLength[Index(Piece::Ui)], 100000u);
+    EXPECT_EQ(l.firmwareLength[Index(Piece::Dsp)], 30000u);
+    EXPECT_EQ(l.firmwareLength[Index(Piece::Gps)], 0u);
     EXPECT_EQ(l.soundFlag, SOUND_FLAG_PRESENT);
     EXPECT_TRUE(l.soundExtension);
     EXPECT_EQ(l.headerLength, 24);
@@ -43,9 +43,9 @@ TEST(ImageLayout, WorkedExample)
     EXPECT_EQ(l.dbLength, 1036u);
 
     // The inspection's offsets.
-    EXPECT_EQ(l.at.uiDescriptor, 100376);
-    EXPECT_EQ(l.at.dspData, 100385);
-    EXPECT_EQ(l.at.dspDescriptor, 130593);
+    EXPECT_EQ(l.at.descriptor[Index(Piece::Ui)], 100376);
+    EXPECT_EQ(l.at.data[Index(Piece::Dsp)], 100385);
+    EXPECT_EQ(l.at.descriptor[Index(Piece::Dsp)], 130593);
     EXPECT_EQ(l.at.soundData, 130602);
     EXPECT_EQ(l.at.soundVersion, 132638);
     EXPECT_EQ(l.at.soundTail, 132650);
@@ -68,13 +68,13 @@ TEST(ImageLayout, WorkedExample)
 
     // The download's offsets: the same places, by sizes S.
     const SendLayout& s = l.send;
-    EXPECT_EQ(s.uiSize, 100361u);
-    EXPECT_EQ(s.dspSize, 30217u);
-    EXPECT_EQ(s.gpsSize, 0u);
+    EXPECT_EQ(s.firmwareSize[Index(Piece::Ui)], 100361u);
+    EXPECT_EQ(s.firmwareSize[Index(Piece::Dsp)], 30217u);
+    EXPECT_EQ(s.firmwareSize[Index(Piece::Gps)], 0u);
     EXPECT_EQ(s.soundLength, 2048u);
-    EXPECT_EQ(s.uiStart, 24);
-    EXPECT_EQ(s.dspStart, 100385);
-    EXPECT_EQ(s.gpsStart, 130602);
+    EXPECT_EQ(s.firmwareStart[Index(Piece::Ui)], 24);
+    EXPECT_EQ(s.firmwareStart[Index(Piece::Dsp)], 100385);
+    EXPECT_EQ(s.firmwareStart[Index(Piece::Gps)], 130602);
     EXPECT_EQ(s.soundStart, 130602);
     EXPECT_EQ(s.soundTail, 132650);
     EXPECT_EQ(s.dbHeader, 132657);
@@ -160,8 +160,8 @@ TEST(ImageLayout, DatabaseHeaderAfterEachSoundReading)
     EXPECT_EQ(l.send.dbHeader, g);
     EXPECT_EQ(l.send.dbLength, 111u);
     EXPECT_EQ(l.send.dbBody, g + DB_HEADER_SIZE);
-    EXPECT_EQ(LocateDatabase(l.headerLength, l.uiLength, l.dspLength, l.gpsLength, 2048), d);
-    EXPECT_EQ(LocateDatabase(l.headerLength, l.uiLength, l.dspLength, l.gpsLength, 0), s);
+    EXPECT_EQ(LocateDatabase(l.headerLength, l.firmwareLength, 2048), d);
+    EXPECT_EQ(LocateDatabase(l.headerLength, l.firmwareLength, 0), s);
 }
 
 TEST(ImageLayout, DatabaseHeaderReads)
@@ -226,7 +226,7 @@ TEST(ImageLayout, DatabaseOnlyImages)
     std::memcpy(check, l.checkWord, sizeof check);
     ScrambleDbBytes(check, sizeof check, DB_KIND_DFDB);
     EXPECT_EQ(LoadLE16(check), 0x4321);
-    EXPECT_EQ(l.uiLength + l.dspLength + l.gpsLength + l.soundLengthAtExtensionEnd, 0u);
+    EXPECT_EQ(l.firmwareLength[Index(Piece::Ui)] + l.firmwareLength[Index(Piece::Dsp)] + l.firmwareLength[Index(Piece::Gps)] + l.soundLengthAtExtensionEnd, 0u);
 
     // Stamp and magic, but no room for the check word.
     l = Read(BuildDatabaseImage({.length = 8}).bytes);

@@ -74,31 +74,31 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ui << c.dsp << c.gps);
-        ProgressLayout p = MakeProgressLayout(sUi, c.ui, sDsp, c.dsp, sGps, c.gps);
+        ProgressLayout p = MakeProgressLayout({sUi, sDsp, sGps}, {c.ui, c.dsp, c.gps});
         EXPECT_EQ(p.total, c.total);
         EXPECT_EQ(p.rangeUpper, c.total + 10);
-        EXPECT_EQ(p.baseUi, 0u);
-        EXPECT_EQ(p.baseDsp, c.baseDsp);
-        EXPECT_EQ(p.baseGps, c.baseGps);
+        EXPECT_EQ(p.base[Index(Piece::Ui)], 0u);
+        EXPECT_EQ(p.base[Index(Piece::Dsp)], c.baseDsp);
+        EXPECT_EQ(p.base[Index(Piece::Gps)], c.baseGps);
         EXPECT_EQ(p.startPos, c.start);
     }
 }
 
 TEST(ProgressLayout, AbsentComponentsCountNothing)
 {
-    ProgressLayout p = MakeProgressLayout(0, true, 3 * 512 + 9, true, 0, true);
-    EXPECT_EQ(p.nUi, 0u);
-    EXPECT_EQ(p.nGps, 0u);
-    EXPECT_EQ(p.nDsp, 3u);
+    ProgressLayout p = MakeProgressLayout({0, 3 * 512 + 9, 0}, {true, true, true});
+    EXPECT_EQ(p.packets[Index(Piece::Ui)], 0u);
+    EXPECT_EQ(p.packets[Index(Piece::Gps)], 0u);
+    EXPECT_EQ(p.packets[Index(Piece::Dsp)], 3u);
     EXPECT_EQ(p.total, 3u);
-    EXPECT_EQ(p.baseDsp, 0u);
+    EXPECT_EQ(p.base[Index(Piece::Dsp)], 0u);
 }
 
 TEST(ProgressLayout, RangeTravelsInSixteenBits)
 {
     // 65600 UI packets: a = (728 * 10) mod 256 = 112; T + 10 = 65722, carried as 186.
-    ProgressLayout p = MakeProgressLayout(uint64_t{65600} * 512 + 9, true, 0, false, 0, false);
-    EXPECT_EQ(p.aUi, 112);
+    ProgressLayout p = MakeProgressLayout({uint64_t{65600} * 512 + 9, 0, 0}, {true, false, false});
+    EXPECT_EQ(p.allowance[Index(Piece::Ui)], 112);
     EXPECT_EQ(p.total, 65712u);
     EXPECT_EQ(p.rangeUpper, 186);
     EXPECT_EQ(p.startPos, 14);

@@ -23,9 +23,9 @@ DeviceVersions M7(const std::string& ui, const std::string& dsp, const std::stri
 {
     DeviceVersions d;
     d.model = MODEL_M7;
-    d.ui = ui;
-    d.dsp = dsp;
-    d.gps = gps;
+    d.firmware[Index(Piece::Ui)] = ui;
+    d.firmware[Index(Piece::Dsp)] = dsp;
+    d.firmware[Index(Piece::Gps)] = gps;
     d.sound = "7";
     d.db = "2024-01-01";
     return d;
@@ -188,8 +188,8 @@ TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
 TEST(SendPlan, EachPieceFindsItsOwnFacts)
 {
     DownloadFacts facts;
-    facts.fileUi = "1", facts.fileDsp = "2", facts.fileGps = "3", facts.fileSound = "4", facts.fileDb = "5";
-    facts.deviceUi = "11", facts.deviceDsp = "12", facts.deviceGps = "13";
+    facts.file[Index(Piece::Ui)] = "1", facts.file[Index(Piece::Dsp)] = "2", facts.file[Index(Piece::Gps)] = "3", facts.file[Index(Piece::Sound)] = "4", facts.file[Index(Piece::Db)] = "5";
+    facts.device[Index(Piece::Ui)] = "11", facts.device[Index(Piece::Dsp)] = "12", facts.device[Index(Piece::Gps)] = "13";
     facts.deviceModel = MODEL_M7;
     const ImageFacts image = ImageFactsOf(facts, {});
     const DeviceVersions device = DeviceVersionsOf(facts);

@@ -151,8 +151,8 @@ struct Bench {
         com.SetDevice(&dev.Script());
         port.SetPortList({kPort});
         facts.fileModel = facts.deviceModel = MODEL_M7;
-        facts.fileUi = "7", facts.fileDsp = "42", facts.fileGps = "123";
-        facts.deviceUi = facts.deviceDsp = facts.deviceGps = "1";
+        facts.file[Index(Piece::Ui)] = "7", facts.file[Index(Piece::Dsp)] = "42", facts.file[Index(Piece::Gps)] = "123";
+        facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
     }
     // checkScript: the device's side must have gone exactly as scripted.
     DownloadReport Run(bool checkScript = true)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Profile.h"
+#include "app/WindowPieces.h"
 #include "resources/StationIcon.h"
 #include "ui/win32/DialogResource.h"
 
@@ -27,10 +28,7 @@ constexpr DWORD WINDOW_EX_STYLE = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
 const char FILE_FILTER[] = "binary file(*.bin)\0*.bin\0All files\0*.*\0";
 
 constexpr int FULL = 100;
-constexpr int FIELD_COUNT = 5;
-constexpr FileField FIELDS[FIELD_COUNT] = {FileField::Model, FileField::Ui, FileField::Dsp, FileField::Gps,
-                                           FileField::Db};
-constexpr const char* FIELD_NAMES[FIELD_COUNT] = {"Model", "UI", "DSP", "GPS", "GPS DB"};
+constexpr int FIELD_COUNT = int(FILE_FIELD_COUNT);
 
 // Sizes in pixels at 96 DPI, scaled to the window's DPI.
 constexpr int CLIENT_W = 900, CLIENT_H = 480;
@@ -139,10 +137,8 @@ public:
     }
     void ShowText(FileField field, const std::string& text) override
     {
-        for (int i = 0; i < FIELD_COUNT; ++i)
-            if (FIELDS[i] == field)
-                ::SetWindowTextA(m_controls.at(IDC_ST_FIELD_FIRST + i),
-                                 (std::string(FIELD_NAMES[i]) + ": " + text).c_str());
+        ::SetWindowTextA(m_controls.at(IDC_ST_FIELD_FIRST + int(Index(field))),
+                         (std::string(FileFieldLabel(field)) + ": " + text).c_str());
     }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { m_messages += (m_messages.empty() ? "" : "  ") + text; }
@@ -285,7 +281,7 @@ void CStationWindowW32::CreateControls()
     add(IDC_ST_IMAGE, "EDIT", "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY);
     add(IDC_ST_CHOOSE, "BUTTON", "&Choose...", WS_TABSTOP | BS_PUSHBUTTON);
     for (int i = 0; i < FIELD_COUNT; ++i)
-        add(IDC_ST_FIELD_FIRST + i, "STATIC", (std::string(FIELD_NAMES[i]) + ":").c_str(),
+        add(IDC_ST_FIELD_FIRST + i, "STATIC", (std::string(FileFieldLabel(ALL_FILE_FIELDS[i])) + ":").c_str(),
             SS_LEFTNOWORDWRAP | SS_NOPREFIX);
     add(IDC_ST_MESSAGE, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     add(IDC_ST_RECORD_LABEL, "STATIC", "&Record file:", SS_LEFT | SS_CENTERIMAGE);
@@ -500,7 +496,7 @@ bool CStationWindowW32::LoadImage(const std::string& path)
     if (Running())
         return false;
     for (int i = 0; i < FIELD_COUNT; ++i)
-        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i), (std::string(FIELD_NAMES[i]) + ":").c_str());
+        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i), (std::string(FileFieldLabel(ALL_FILE_FIELDS[i])) + ":").c_str());
     ::SetWindowTextA(Control(IDC_ST_IMAGE), path.c_str());
     std::string messages, why;
     FieldInspection sink(m_controls, messages);
