@@ -9,6 +9,13 @@
 #include "image/Pieces.h"
 #include "wire/Wire.h"
 
+// Names of the pieces, as the status line shows them.
+constexpr const char* NAME_UI = "UI";
+constexpr const char* NAME_DSP = "DSP";
+constexpr const char* NAME_GPS = "GPS";
+constexpr const char* NAME_SOUND = "Sound data";
+constexpr const char* NAME_DB = "GPS DB";
+
 struct ComponentInfo {
     Part part;
     const char* name;       // status line, failures, JSON and record

@@ -1,6 +1,7 @@
 // Writing the GPS database, with its optional transfer log.
 #include <array>
 
+#include "download/Components.h"
 #include "download/TransferCommon.h"
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"

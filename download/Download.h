@@ -42,13 +42,6 @@ constexpr uint32_t CLEARING_LIMIT_MS = 4 * CLEARING_TICKS_LONGEST * TO_CLEAR_TIC
 // The transfer log of the database write, in the working directory.
 constexpr const char* TRANSFER_LOG_NAME = "test_log.txt";
 
-// Names of the transfers, as the status line shows them.
-constexpr const char* NAME_UI = "UI";
-constexpr const char* NAME_DSP = "DSP";
-constexpr const char* NAME_GPS = "GPS";
-constexpr const char* NAME_SOUND = "Sound data";
-constexpr const char* NAME_DB = "GPS DB";
-
 // Texts of the end of a run.
 constexpr const char* MSG_MODEL = "Not correct model, Download failed !";
 constexpr const char* MSG_OPEN_FAILED = "File open failed!";

@@ -32,7 +32,7 @@ struct Board {
     Board()
     {
         image.path = "/images/update.bin";
-        image.facts.uiVersion = "7";
+        image.facts.Version(Piece::Ui) = "7";
         state.State(PORT, PortState::Updating, "");
         StationOutcome o;
         o.port = PORT;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Check(CheckLayoutFit(layout) == LayoutFit::Fits, "correct image does not fit its layout");
         const SendLayout& s = layout.send;
         const bool somethingToSend =
-            !layout.fullImage || s.uiSize != 0 || s.dspSize != 0 || s.gpsSize != 0 || s.soundLength != 0 ||
+            !layout.fullImage || s.firmwareSize != PerFirmware<uint64_t>{} || s.soundLength != 0 ||
             s.dbLength != 0;
         fuzz::Check(somethingToSend, "correct image with nothing to send");
     }

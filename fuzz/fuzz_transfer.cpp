@@ -32,7 +32,7 @@ const Sample& SampleFor(uint8_t pieces)
     Sample s;
     s.image = CMemoryImage(BuildContainer(fuzz::SampleImage(pieces)).bytes);
     const ImageLayout l = ReadImageLayout(s.image);
-    for (uint64_t size : {l.send.uiSize, l.send.dspSize, l.send.gpsSize}) {
+    for (uint64_t size : l.send.firmwareSize) {
         if (size != 0) {
             s.packets += size / FW_PACKET;
             s.acksNeeded += 2 * (size / FW_PACKET);
