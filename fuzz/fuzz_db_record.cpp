@@ -47,8 +47,10 @@ void Connection(const std::string& text)
     if (!password.empty())
         fuzz::Check(shown.find(REDACTED_PASSWORD) != std::string::npos, "a password is shown redacted", shown);
     // A password that stands once in the string, as it is written there, is gone from what is shown.
+    // Quoted, escaped or percent-encoded, it is written otherwise than it reads, and the text it reads
+    // as may stand elsewhere by chance.
     if (password.size() >= TELLING_PASSWORD && password.find('*') == std::string::npos &&
-        text.find('%') == std::string::npos && text.find('\\') == std::string::npos &&
+        text.find_first_of("%\\'") == std::string::npos &&
         Occurrences(text, password) == 1)
         fuzz::Check(shown.find(password) == std::string::npos, "no password left in", shown);
 
