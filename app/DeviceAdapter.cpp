@@ -3,25 +3,27 @@
 #include "app/PellanDlg.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 namespace {
 
 // Shows a reading of the versions in the "Current Version" group and keeps it in the members.
-class WindowVersionSink : public IVersionSink {
+class WindowVersionSink : public link::IVersionSink {
 public:
     explicit WindowVersionSink(CPellanDlg& dlg) : m_dlg(dlg) {}
     void DeviceModel(uint8_t model) override { m_dlg.m_deviceModel = model; }
-    void DeviceVersion(Component which, const std::string& text) override
+    void DeviceVersion(wire::Component which, const std::string& text) override
     {
         switch (which) {
-        case Component::Ui:
+        case wire::Component::Ui:
             m_dlg.m_strDeviceUiVersion = text;
             m_dlg.ShowDeviceUiVersion(text);
             break;
-        case Component::Dsp:
+        case wire::Component::Dsp:
             m_dlg.m_strDeviceDspVersion = text;
             m_dlg.ShowDeviceDspVersion(text);
             break;
-        case Component::Gps:
+        case wire::Component::Gps:
             m_dlg.m_strDeviceGpsVersion = text;
             m_dlg.ShowDeviceGpsVersion(text);
             break;
@@ -40,7 +42,7 @@ private:
 bool CPellanDlg::ReadVersion()
 {
     WindowVersionSink sink(*this);
-    const bool connected = ReadDeviceVersions(m_serialPort, sink);
+    const bool connected = link::ReadDeviceVersions(m_serialPort, sink);
     // During a download the controls stay off until its worker has ended.
     if (!m_bDownloading) {
         Ops().EnableControl(IDC_READ_VERSION, true);
@@ -53,7 +55,7 @@ bool CPellanDlg::ReadVersion()
     return connected;
 }
 
-MonitorFlags CPellanDlg::Flags()
+link::MonitorFlags CPellanDlg::Flags()
 {
     return {m_bAutoConnect, m_bDownloading, m_bNeedVersionRead, m_bDownloadDone, m_pMonitorThread};
 }
@@ -72,14 +74,16 @@ void CPellanDlg::ShowDeviceAbsent()
 {
     // The members first, so that whoever sees the blanked texts also sees no versions and no model.
     m_deviceModel = 0;
-    m_strDeviceUiVersion = NO_DEVICE_VERSION;
-    m_strDeviceDspVersion = NO_DEVICE_VERSION;
-    m_strDeviceGpsVersion = NO_DEVICE_VERSION;
+    m_strDeviceUiVersion = link::NO_DEVICE_VERSION;
+    m_strDeviceDspVersion = link::NO_DEVICE_VERSION;
+    m_strDeviceGpsVersion = link::NO_DEVICE_VERSION;
     ShowDeviceAbsentTexts();
 }
 
 unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop)
 {
-    RunMonitor(dlg->MonitorHost(), stop);
+    link::RunMonitor(dlg->MonitorHost(), stop);
     return 0;
 }
+
+}  // namespace ostra::app

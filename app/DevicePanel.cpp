@@ -3,33 +3,35 @@
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 
-void ShowDeviceVersionText(Component which, const std::string& text, uint8_t deviceModel,
+namespace ostra::app {
+
+void ShowDeviceVersionText(wire::Component which, const std::string& text, uint8_t deviceModel,
                            IDeviceTextSink& sink)
 {
-    const bool absent = text == NO_DEVICE_VERSION;
+    const bool absent = text == link::NO_DEVICE_VERSION;
     switch (which) {
-    case Component::Ui:
+    case wire::Component::Ui:
         if (absent) {
-            sink.ShowDeviceText(DeviceField::Ui, BAD_VERSION_DOTTED);
-            sink.ShowDeviceText(DeviceField::Model, BAD_MODEL_TEXT);
-        } else if (auto shown = DottedVersionText(text)) {
+            sink.ShowDeviceText(DeviceField::Ui, image::BAD_VERSION_DOTTED);
+            sink.ShowDeviceText(DeviceField::Model, image::BAD_MODEL_TEXT);
+        } else if (auto shown = image::DottedVersionText(text)) {
             sink.ShowDeviceText(DeviceField::Ui, *shown);
         }
         break;
-    case Component::Dsp:
+    case wire::Component::Dsp:
         if (absent)
-            sink.ShowDeviceText(DeviceField::Dsp, BAD_VERSION_DOTTED);
-        else if (auto shown = DottedVersionText(text))
+            sink.ShowDeviceText(DeviceField::Dsp, image::BAD_VERSION_DOTTED);
+        else if (auto shown = image::DottedVersionText(text))
             sink.ShowDeviceText(DeviceField::Dsp, *shown);
         break;
-    case Component::Gps:
-        if (absent && deviceModel == MODEL_M5) {
+    case wire::Component::Gps:
+        if (absent && deviceModel == image::MODEL_M5) {
             // The model without a GPS part has neither GPS firmware nor a database.
-            sink.ShowDeviceText(DeviceField::Gps, NO_VERSION_PLAIN);
-            sink.ShowDeviceText(DeviceField::Db, NO_DB_TEXT);
+            sink.ShowDeviceText(DeviceField::Gps, image::NO_VERSION_PLAIN);
+            sink.ShowDeviceText(DeviceField::Db, image::NO_DB_TEXT);
         } else if (absent) {
-            sink.ShowDeviceText(DeviceField::Gps, BAD_VERSION_PLAIN);
-        } else if (auto shown = PlainVersionText(text)) {
+            sink.ShowDeviceText(DeviceField::Gps, image::BAD_VERSION_PLAIN);
+        } else if (auto shown = image::PlainVersionText(text)) {
             sink.ShowDeviceText(DeviceField::Gps, *shown);
         }
         break;
@@ -39,14 +41,14 @@ void ShowDeviceVersionText(Component which, const std::string& text, uint8_t dev
 void ShowDeviceAbsentTexts(IDeviceTextSink& sink)
 {
     sink.ShowDeviceText(DeviceField::Connection, TEXT_SEARCHING);
-    sink.ShowDeviceText(DeviceField::Model, BAD_MODEL_TEXT);
-    sink.ShowDeviceText(DeviceField::Dsp, BAD_VERSION_DOTTED);
-    sink.ShowDeviceText(DeviceField::Ui, BAD_VERSION_DOTTED);
-    sink.ShowDeviceText(DeviceField::Gps, BAD_VERSION_PLAIN);
-    sink.ShowDeviceText(DeviceField::Db, BAD_DB_TEXT);
+    sink.ShowDeviceText(DeviceField::Model, image::BAD_MODEL_TEXT);
+    sink.ShowDeviceText(DeviceField::Dsp, image::BAD_VERSION_DOTTED);
+    sink.ShowDeviceText(DeviceField::Ui, image::BAD_VERSION_DOTTED);
+    sink.ShowDeviceText(DeviceField::Gps, image::BAD_VERSION_PLAIN);
+    sink.ShowDeviceText(DeviceField::Db, image::BAD_DB_TEXT);
 }
 
-void CDevicePanel::DeviceVersion(Component which, const std::string& text)
+void CDevicePanel::DeviceVersion(wire::Component which, const std::string& text)
 {
     m_versions[static_cast<int>(which)] = text;
     ShowDeviceVersionText(which, text, m_model, *this);
@@ -57,10 +59,12 @@ void CDevicePanel::ShowDeviceText(DeviceField field, const std::string& text)
     m_texts[static_cast<int>(field)] = text;
 }
 
-const std::string& CDevicePanel::Version(Component which) const { return m_versions[static_cast<int>(which)]; }
+const std::string& CDevicePanel::Version(wire::Component which) const { return m_versions[static_cast<int>(which)]; }
 
 std::string CDevicePanel::Line() const
 {
     return Text(DeviceField::Model) + "  " + Text(DeviceField::Ui) + Text(DeviceField::Dsp) + Text(DeviceField::Gps) +
            Text(DeviceField::Db);
 }
+
+}  // namespace ostra::app

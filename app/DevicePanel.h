@@ -7,6 +7,8 @@
 
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 enum class DeviceField { Model, Ui, Dsp, Gps, Db, Connection };
 
 class IDeviceTextSink {
@@ -17,7 +19,7 @@ public:
 
 // A component's version text: "0" shows the placeholder (for the UI also the model's; for GPS on
 // the model without GPS "000" and no database), a version its display form, anything else nothing.
-void ShowDeviceVersionText(Component which, const std::string& text, uint8_t deviceModel,
+void ShowDeviceVersionText(wire::Component which, const std::string& text, uint8_t deviceModel,
                            IDeviceTextSink& sink);
 
 // The connection texts.
@@ -29,17 +31,17 @@ constexpr char TEXT_SEARCHING[] = "Searching....";
 void ShowDeviceAbsentTexts(IDeviceTextSink& sink);
 
 // A reading's values and texts, kept.
-class CDevicePanel : public IVersionSink, public IDeviceTextSink {
+class CDevicePanel : public link::IVersionSink, public IDeviceTextSink {
 public:
     void DeviceModel(uint8_t model) override { m_model = model; }
-    void DeviceVersion(Component which, const std::string& text) override;
+    void DeviceVersion(wire::Component which, const std::string& text) override;
     void ModelText(const std::string& text) override { ShowDeviceText(DeviceField::Model, text); }
     void GpsText(const std::string& text) override { ShowDeviceText(DeviceField::Gps, text); }
     void DbText(const std::string& text) override { ShowDeviceText(DeviceField::Db, text); }
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }
-    const std::string& Version(Component which) const;
+    const std::string& Version(wire::Component which) const;
     const std::string& Text(DeviceField field) const { return m_texts[static_cast<int>(field)]; }
     // Model, two spaces, then the versions and the database as the window lays them side by side.
     std::string Line() const;
@@ -49,3 +51,5 @@ private:
     std::string m_versions[3];
     std::string m_texts[6];
 };
+
+}  // namespace ostra::app

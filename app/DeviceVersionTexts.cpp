@@ -2,6 +2,8 @@
 #include "app/DevicePanel.h"
 #include "app/PellanDlg.h"
 
+namespace ostra::app {
+
 namespace {
 
 class WindowDeviceTexts : public IDeviceTextSink {
@@ -22,23 +24,25 @@ private:
 void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Ui, text, m_deviceModel, sink);
+    ShowDeviceVersionText(wire::Component::Ui, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Dsp, text, m_deviceModel, sink);
+    ShowDeviceVersionText(wire::Component::Dsp, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
 {
     WindowDeviceTexts sink(Ops());
-    ShowDeviceVersionText(Component::Gps, text, m_deviceModel, sink);
+    ShowDeviceVersionText(wire::Component::Gps, text, m_deviceModel, sink);
 }
 
 void CPellanDlg::ShowDeviceAbsentTexts()
 {
     WindowDeviceTexts sink(Ops());
-    ::ShowDeviceAbsentTexts(sink);
+    app::ShowDeviceAbsentTexts(sink);
 }
+
+}  // namespace ostra::app

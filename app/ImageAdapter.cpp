@@ -7,11 +7,13 @@
 #include "image/ImageFileBytes.h"
 #include "image/ImageLayout.h"
 
+namespace ostra::app {
+
 namespace {
 
-FileFacts FactsOf(const CPellanDlg& d)
+image::FileFacts FactsOf(const CPellanDlg& d)
 {
-    FileFacts f;
+    image::FileFacts f;
     f.fullImage = d.m_bFullImage;
     f.uiLength = d.m_uiLength;
     f.dspLength = d.m_dspLength;
@@ -29,7 +31,7 @@ FileFacts FactsOf(const CPellanDlg& d)
     return f;
 }
 
-void KeepFacts(CPellanDlg& d, const FileFacts& f)
+void KeepFacts(CPellanDlg& d, const image::FileFacts& f)
 {
     d.m_bFullImage = f.fullImage;
     d.m_uiLength = f.uiLength;
@@ -47,18 +49,18 @@ void KeepFacts(CPellanDlg& d, const FileFacts& f)
     d.m_strFileDbVersion = f.dbVersion;
 }
 
-int ControlOf(FileField field)
+int ControlOf(image::FileField field)
 {
     switch (field) {
-    case FileField::Model:
+    case image::FileField::Model:
         return IDC_FILE_MODEL;
-    case FileField::Ui:
+    case image::FileField::Ui:
         return IDC_FILE_UI;
-    case FileField::Dsp:
+    case image::FileField::Dsp:
         return IDC_FILE_DSP;
-    case FileField::Gps:
+    case image::FileField::Gps:
         return IDC_FILE_GPS;
-    case FileField::Db:
+    case image::FileField::Db:
         break;
     }
     return IDC_FILE_DB;
@@ -66,11 +68,11 @@ int ControlOf(FileField field)
 
 // The "Download File" group. The members follow the facts before every window operation, so that
 // whatever runs during a message box sees them as the steps left them.
-class CWindowInspectionSink : public IInspectionSink {
+class CWindowInspectionSink : public image::IInspectionSink {
 public:
-    CWindowInspectionSink(CPellanDlg& dlg, const FileFacts& facts) : m_dlg(dlg), m_facts(facts) {}
+    CWindowInspectionSink(CPellanDlg& dlg, const image::FileFacts& facts) : m_dlg(dlg), m_facts(facts) {}
 
-    void ShowText(FileField field, const std::string& text) override
+    void ShowText(image::FileField field, const std::string& text) override
     {
         KeepFacts(m_dlg, m_facts);
         m_dlg.Ops().SetDlgItemText(ControlOf(field), text);
@@ -88,15 +90,15 @@ public:
 
 private:
     CPellanDlg& m_dlg;
-    const FileFacts& m_facts;
+    const image::FileFacts& m_facts;
 };
 
 // One inspection of the image the window holds, in the two halves "Open" needs.
 struct FileInspection {
-    std::shared_ptr<const CMemoryImage> bytes;
-    FileFacts facts;
+    std::shared_ptr<const image::CMemoryImage> bytes;
+    image::FileFacts facts;
     CWindowInspectionSink sink;
-    CImageInspection inspection;
+    image::CImageInspection inspection;
 
     FileInspection(CPellanDlg& dlg, bool enableDownload)
         : bytes(dlg.m_heldImage.Bytes()), facts(FactsOf(dlg)), sink(dlg, facts),
@@ -113,17 +115,17 @@ std::string NameOfPath(const std::string& path)
 
 }  // namespace
 
-InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
+image::InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
 {
     // A download inspects the copy it will send; anything else reads the file anew.
     const bool reuse = bFromDownload && dlg.m_heldImage.Bytes();
     if (!reuse && !dlg.m_heldImage.Load(dlg.m_strFilePath))
-        return InspectOutcome::NotOpened;
+        return image::InspectOutcome::NotOpened;
     FileInspection run(dlg, !bFromDownload);
-    if (run.inspection.ReadLayout() == CImageInspection::Stage::Continue)
+    if (run.inspection.ReadLayout() == image::CImageInspection::Stage::Continue)
         run.inspection.CheckAndShow();
     KeepFacts(dlg, run.facts);
-    return run.inspection.Correct() ? InspectOutcome::Correct : InspectOutcome::NotCorrect;
+    return run.inspection.Correct() ? image::InspectOutcome::Correct : image::InspectOutcome::NotCorrect;
 }
 
 void CPellanDlg::ReloadImage(bool bFromDownload) { InspectImageFile(*this, bFromDownload); }
@@ -140,13 +142,13 @@ void CPellanDlg::OnBnClickedOpen()
         return;
 
     FileInspection run(*this, true);
-    const bool laidOut = run.inspection.ReadLayout() == CImageInspection::Stage::Continue;
+    const bool laidOut = run.inspection.ReadLayout() == image::CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
     if (!laidOut)
         return;
     // The exchange raises no change notification, so the box's new text starts no re-inspection.
     UpdateData(false);
-    const bool shown = run.inspection.CheckAndShow() == CImageInspection::Stage::Continue;
+    const bool shown = run.inspection.CheckAndShow() == image::CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
     if (shown && run.inspection.Correct()) {
         ProfileWriteString(LATEST_SECTION, LATEST_PATH_KEY, m_strFilePath, m_strIniPath);
@@ -156,25 +158,27 @@ void CPellanDlg::OnBnClickedOpen()
 
 void CPellanDlg::ReadSoundExtension(uint8_t flag)
 {
-    const SoundExtension ext = ::ReadSoundExtension(CImageFileBytes(m_imageFile), flag);
+    const image::SoundExtension ext = image::ReadSoundExtension(image::CImageFileBytes(m_imageFile), flag);
     m_soundLength = ext.lengthAtExtensionEnd;
     if (ext.found) {
         m_headerLength = ext.headerLength;
         // Left where the extension ends, as after reading it in order.
-        m_imageFile.Seek(m_headerLength, CImageFile::From::Begin);
+        m_imageFile.Seek(m_headerLength, image::CImageFile::From::Begin);
     }
 }
 
 uint32_t CPellanDlg::LocateDatabase()
 {
     const int64_t saved = m_imageFile.GetPosition();
-    ReadDatabaseHeader(::LocateDatabase(m_headerLength, m_uiLength, m_dspLength, m_gpsLength, m_soundLength));
-    m_imageFile.Seek(saved, CImageFile::From::Begin);
+    ReadDatabaseHeader(image::LocateDatabase(m_headerLength, m_uiLength, m_dspLength, m_gpsLength, m_soundLength));
+    m_imageFile.Seek(saved, image::CImageFile::From::Begin);
     return m_dbLength;
 }
 
 uint32_t CPellanDlg::ReadDatabaseHeader(int64_t position)
 {
-    m_dbLength = ::ReadDatabaseHeader(CImageFileBytes(m_imageFile), position);
+    m_dbLength = image::ReadDatabaseHeader(image::CImageFileBytes(m_imageFile), position);
     return m_dbLength;
 }
+
+}  // namespace ostra::app

@@ -2,26 +2,28 @@
 
 #include "image/ImageFormat.h"
 
+namespace ostra::download {
+
 const std::array<ComponentInfo, PART_COUNT>& Components()
 {
     static const std::array<ComponentInfo, PART_COUNT> table = {{
-        {Part::Ui, NAME_UI, "ui", true, FileField::Ui, SessionState::Ui, Component::Ui, UI_TAG, W_UWS, W_REN, true, false, &FileFacts::uiVersion,
-         &FileFacts::uiLength, &DownloadFacts::fileUi, &DownloadLengths::ui, &DownloadFacts::deviceUi, &DeviceVersions::ui,
-         &ImageLayout::uiLength, &SendLayout::uiSize, &SendLayout::uiStart, &ProgressLayout::nUi,
+        {Part::Ui, NAME_UI, "ui", true, image::FileField::Ui, SessionState::Ui, wire::Component::Ui, image::UI_TAG, wire::W_UWS, wire::W_REN, true, false, &image::FileFacts::uiVersion,
+         &image::FileFacts::uiLength, &DownloadFacts::fileUi, &DownloadLengths::ui, &DownloadFacts::deviceUi, &DeviceVersions::ui,
+         &image::ImageLayout::uiLength, &image::SendLayout::uiSize, &image::SendLayout::uiStart, &ProgressLayout::nUi,
          &ProgressLayout::aUi, &ProgressLayout::baseUi},
-        {Part::Dsp, NAME_DSP, "dsp", true, FileField::Dsp, SessionState::Dsp, Component::Dsp, DSP_TAG, W_DSW, W_M0A, true, false, &FileFacts::dspVersion,
-         &FileFacts::dspLength, &DownloadFacts::fileDsp, &DownloadLengths::dsp, &DownloadFacts::deviceDsp, &DeviceVersions::dsp,
-         &ImageLayout::dspLength, &SendLayout::dspSize, &SendLayout::dspStart, &ProgressLayout::nDsp,
+        {Part::Dsp, NAME_DSP, "dsp", true, image::FileField::Dsp, SessionState::Dsp, wire::Component::Dsp, image::DSP_TAG, wire::W_DSW, wire::W_M0A, true, false, &image::FileFacts::dspVersion,
+         &image::FileFacts::dspLength, &DownloadFacts::fileDsp, &DownloadLengths::dsp, &DownloadFacts::deviceDsp, &DeviceVersions::dsp,
+         &image::ImageLayout::dspLength, &image::SendLayout::dspSize, &image::SendLayout::dspStart, &ProgressLayout::nDsp,
          &ProgressLayout::aDsp, &ProgressLayout::baseDsp},
-        {Part::Gps, NAME_GPS, "gps", true, FileField::Gps, SessionState::Gps, Component::Gps, GPS_TAG, W_FSW, W_M0AT, false, false, &FileFacts::gpsVersion,
-         &FileFacts::gpsLength, &DownloadFacts::fileGps, &DownloadLengths::gps, &DownloadFacts::deviceGps, &DeviceVersions::gps,
-         &ImageLayout::gpsLength, &SendLayout::gpsSize, &SendLayout::gpsStart, &ProgressLayout::nGps,
+        {Part::Gps, NAME_GPS, "gps", true, image::FileField::Gps, SessionState::Gps, wire::Component::Gps, image::GPS_TAG, wire::W_FSW, wire::W_M0AT, false, false, &image::FileFacts::gpsVersion,
+         &image::FileFacts::gpsLength, &DownloadFacts::fileGps, &DownloadLengths::gps, &DownloadFacts::deviceGps, &DeviceVersions::gps,
+         &image::ImageLayout::gpsLength, &image::SendLayout::gpsSize, &image::SendLayout::gpsStart, &ProgressLayout::nGps,
          &ProgressLayout::aGps, &ProgressLayout::baseGps},
-        {Part::Sound, NAME_SOUND, "sound", false, FileField::Model, SessionState::Sound, Component::Ui, SOUND_TAG, nullptr, nullptr, true, true,
-         &FileFacts::soundVersion, &FileFacts::soundLength, &DownloadFacts::fileSound, &DownloadLengths::sound, nullptr, nullptr, nullptr,
+        {Part::Sound, NAME_SOUND, "sound", false, image::FileField::Model, SessionState::Sound, wire::Component::Ui, image::SOUND_TAG, nullptr, nullptr, true, true,
+         &image::FileFacts::soundVersion, &image::FileFacts::soundLength, &DownloadFacts::fileSound, &DownloadLengths::sound, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr, nullptr},
-        {Part::Db, NAME_DB, "db", true, FileField::Db, SessionState::Database, Component::Ui, nullptr, nullptr, nullptr, false, false,
-         &FileFacts::dbVersion, &FileFacts::dbLength, &DownloadFacts::fileDb, &DownloadLengths::db, nullptr, nullptr, nullptr, nullptr,
+        {Part::Db, NAME_DB, "db", true, image::FileField::Db, SessionState::Database, wire::Component::Ui, nullptr, nullptr, nullptr, false, false,
+         &image::FileFacts::dbVersion, &image::FileFacts::dbLength, &DownloadFacts::fileDb, &DownloadLengths::db, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr},
     }};
     return table;
@@ -37,10 +39,12 @@ const ComponentInfo* ComponentIn(SessionState state)
     return nullptr;
 }
 
-const ComponentInfo& FirmwareOnWire(Component wire)
+const ComponentInfo& FirmwareOnWire(wire::Component wire)
 {
     for (const ComponentInfo& c : Components())
         if (IsFirmware(c.part) && c.wire == wire)
             return c;
     return ComponentOf(Part::Ui);
 }
+
+}  // namespace ostra::download

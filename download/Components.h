@@ -11,33 +11,35 @@
 #include "image/Inspection.h"
 #include "wire/Wire.h"
 
+namespace ostra::download {
+
 struct ComponentInfo {
     Part part;
     const char* name;       // status line, failures, JSON and record
     const char* key;        // its JSON keys: "ui", and "uiVersion", "uiLength"
     bool shown;             // the window's "Download File" group shows its version
-    FileField field;        //   in this field
+    image::FileField field;        //   in this field
     SessionState state;     // the run's state while it goes out
     // The firmware's write dialogue: the wire's own id (firmware only), the tag after "DRSW" that
     // goes with the begin command, the command and its accepted answer (null where there is none).
-    Component wire;
+    wire::Component wire;
     const char* tag;
     const char* command;
     const char* answer;
     bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
     bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
     // Where its version and length are kept: as the inspection found them, as the run takes them.
-    std::string FileFacts::*imageVersion;
-    uint32_t FileFacts::*imageLength;
+    std::string image::FileFacts::*imageVersion;
+    uint32_t image::FileFacts::*imageLength;
     std::string DownloadFacts::*fileVersion;
     uint32_t DownloadLengths::*runLength;  // as the run leaves it for the window
     // Firmware only (null for the sound data and the database, whose versions the device is asked
     // for at their turn): the device's version, and where the data lie in the image.
     std::string DownloadFacts::*deviceVersion;
     std::string DeviceVersions::*device;
-    uint32_t ImageLayout::*rawLength;
-    uint64_t SendLayout::*size;
-    int64_t SendLayout::*start;
+    uint32_t image::ImageLayout::*rawLength;
+    uint64_t image::SendLayout::*size;
+    int64_t image::SendLayout::*start;
     // Its share of the window's bar (firmware only).
     uint32_t ProgressLayout::*packets;
     uint8_t ProgressLayout::*allowance;
@@ -49,4 +51,6 @@ const ComponentInfo& ComponentOf(Part part);
 // The piece a state stands for; null for the states between them.
 const ComponentInfo* ComponentIn(SessionState state);
 // The firmware piece the wire calls `wire`.
-const ComponentInfo& FirmwareOnWire(Component wire);
+const ComponentInfo& FirmwareOnWire(wire::Component wire);
+
+}  // namespace ostra::download

@@ -2,13 +2,15 @@
 #include "image/ImageFormat.h"
 #include "wire/Wire.h"
 
-uint64_t ComponentSize(uint32_t rawLength) { return BlockSize(rawLength); }
+namespace ostra::download {
 
-uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size / FW_PACKET); }
+uint64_t ComponentSize(uint32_t rawLength) { return image::BlockSize(rawLength); }
+
+uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size / wire::FW_PACKET); }
 
 uint8_t ProgressAllowance(uint32_t packets) { return static_cast<uint8_t>((packets / 90) * 10); }
 
-uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < DB_TAIL_SIZE ? 0 : (dbLength - DB_TAIL_SIZE) / DB_PACKET; }
+uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < image::DB_TAIL_SIZE ? 0 : (dbLength - image::DB_TAIL_SIZE) / wire::DB_PACKET; }
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 
@@ -41,3 +43,5 @@ ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp
     return MakeProgressLayout(sendUi ? FirmwarePacketCount(sizeUi) : 0, sendDsp ? FirmwarePacketCount(sizeDsp) : 0,
                               sendGps ? FirmwarePacketCount(sizeGps) : 0);
 }
+
+}  // namespace ostra::download

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace ostra::download {
+
 // Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
 // when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
 uint64_t ComponentSize(uint32_t rawLength);
@@ -33,3 +35,4 @@ ProgressLayout MakeProgressLayout(const ProgressLayout& counts);
 ProgressLayout MakeProgressLayout(uint64_t sizeUi, bool sendUi, uint64_t sizeDsp, bool sendDsp, uint64_t sizeGps,
                                   bool sendGps);
 
+}  // namespace ostra::download

@@ -12,6 +12,8 @@
 
 #include "download/Failure.h"
 
+namespace ostra::download {
+
 // The pieces an image can carry, in the order a run sends them.
 enum class Part { Ui, Dsp, Gps, Sound, Db };
 constexpr size_t PART_COUNT = 5;
@@ -91,3 +93,5 @@ SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const S
 // Why the plan's refusal fails the run: the one text the run, the dry run and the record give. Kind
 // None for no refusal and for Downgrade, which is a refusal, not a failure.
 Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device);
+
+}  // namespace ostra::download

@@ -7,6 +7,8 @@
 #include "download/Progress.h"
 #include "download/ProgressLayout.h"
 
+namespace ostra::download {
+
 class IDownloadSink;
 
 class CWindowBar {
@@ -28,3 +30,5 @@ private:
     uint32_t m_soundA = 0, m_soundU = 0;
     uint32_t m_ticks = 0;        // the database's clearing ticks
 };
+
+}  // namespace ostra::download

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostra::image {
+
 constexpr uint32_t IMAGE_HEADER_SIZE = 12;     // L_UI (24 bits), sound flag, L_DSP, L_GPS
 constexpr uint8_t SOUND_FLAG_PRESENT = 1;
 constexpr uint32_t SOUND_EXT_LENGTH = 12;      // extension length E of a well-formed image
@@ -106,3 +108,5 @@ struct ContainerLayout {
 };
 ContainerLayout ComputeContainerLayout(uint8_t headerLength, uint32_t uiLength, uint32_t dspLength,
                                        uint32_t gpsLength, uint32_t soundLength, uint32_t dbLength);
+
+}  // namespace ostra::image

@@ -8,6 +8,8 @@
 #include "image/ImageBytes.h"
 #include "image/ImageLayout.h"
 
+namespace ostra::image {
+
 // The texts of the "Download File" group.
 enum class FileField { Model, Ui, Dsp, Gps, Db };
 
@@ -86,3 +88,5 @@ private:
 
 // Both halves at once; Correct or NotCorrect.
 InspectOutcome InspectImage(const IImageBytes& bytes, FileFacts& facts, IInspectionSink& sink, bool enableDownload);
+
+}  // namespace ostra::image

@@ -46,7 +46,6 @@ CliRun Ostra(const TempDir& dir, const std::string& args, const std::string& err
     return r;
 }
 
-
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 
 // A device of the bench, with its store.

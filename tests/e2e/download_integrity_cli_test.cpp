@@ -26,7 +26,6 @@ using testsim::TempDir;
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 
-
 // ostra in its own process, standard output and error to files in dir.
 class Ostra {
 public:

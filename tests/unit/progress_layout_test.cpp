@@ -3,6 +3,8 @@
 
 #include "download/ProgressLayout.h"
 
+using namespace ostra;
+
 TEST(ProgressLayout, ComponentSizeAndPacketCount)
 {
     struct Case {
@@ -21,8 +23,8 @@ TEST(ProgressLayout, ComponentSizeAndPacketCount)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
-        EXPECT_EQ(ComponentSize(c.raw), c.size);
-        EXPECT_EQ(FirmwarePacketCount(ComponentSize(c.raw)), c.packets);
+        EXPECT_EQ(download::ComponentSize(c.raw), c.size);
+        EXPECT_EQ(download::FirmwarePacketCount(download::ComponentSize(c.raw)), c.packets);
     }
 }
 
@@ -34,7 +36,7 @@ TEST(ProgressLayout, AllowanceIsHeldInEightBits)
     } cases[] = {{0, 0}, {89, 0}, {90, 10}, {179, 10}, {180, 20}, {2339, 250}, {2340, 4}, {2600, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packets);
-        EXPECT_EQ(ProgressAllowance(c.packets), c.allowance);
+        EXPECT_EQ(download::ProgressAllowance(c.packets), c.allowance);
     }
 }
 
@@ -53,8 +55,8 @@ TEST(ProgressLayout, DatabasePacketsAndEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        EXPECT_EQ(DbPacketCount(c.length), c.packets);
-        EXPECT_EQ(DbProgressEnd(DbPacketCount(c.length)), c.end);
+        EXPECT_EQ(download::DbPacketCount(c.length), c.packets);
+        EXPECT_EQ(download::DbProgressEnd(download::DbPacketCount(c.length)), c.end);
     }
 }
 
@@ -74,7 +76,7 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ui << c.dsp << c.gps);
-        ProgressLayout p = MakeProgressLayout(sUi, c.ui, sDsp, c.dsp, sGps, c.gps);
+        download::ProgressLayout p = download::MakeProgressLayout(sUi, c.ui, sDsp, c.dsp, sGps, c.gps);
         EXPECT_EQ(p.total, c.total);
         EXPECT_EQ(p.rangeUpper, c.total + 10);
         EXPECT_EQ(p.baseUi, 0u);
@@ -86,7 +88,7 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
 
 TEST(ProgressLayout, AbsentComponentsCountNothing)
 {
-    ProgressLayout p = MakeProgressLayout(0, true, 3 * 512 + 9, true, 0, true);
+    download::ProgressLayout p = download::MakeProgressLayout(0, true, 3 * 512 + 9, true, 0, true);
     EXPECT_EQ(p.nUi, 0u);
     EXPECT_EQ(p.nGps, 0u);
     EXPECT_EQ(p.nDsp, 3u);
@@ -97,7 +99,7 @@ TEST(ProgressLayout, AbsentComponentsCountNothing)
 TEST(ProgressLayout, RangeTravelsInSixteenBits)
 {
     // 65600 UI packets: a = (728 * 10) mod 256 = 112; T + 10 = 65722, carried as 186.
-    ProgressLayout p = MakeProgressLayout(uint64_t{65600} * 512 + 9, true, 0, false, 0, false);
+    download::ProgressLayout p = download::MakeProgressLayout(uint64_t{65600} * 512 + 9, true, 0, false, 0, false);
     EXPECT_EQ(p.aUi, 112);
     EXPECT_EQ(p.total, 65712u);
     EXPECT_EQ(p.rangeUpper, 186);
