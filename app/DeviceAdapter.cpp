@@ -4,6 +4,8 @@
 #include "app/WindowPieces.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 namespace {
 
 // Shows a reading of the versions in the "Current Version" group and keeps it in the members.
@@ -11,9 +13,9 @@ class WindowVersionSink : public CFieldVersionSink {
 public:
     explicit WindowVersionSink(CPellanDlg& dlg) : m_dlg(dlg) {}
     void DeviceModel(uint8_t model) override { m_dlg.m_deviceModel = model; }
-    void DeviceVersion(Component which, const std::string& text) override
+    void DeviceVersion(wire::Component which, const std::string& text) override
     {
-        const WindowPiece& w = WindowPieceOf(FirmwareOnWire(which).part);
+        const WindowPiece& w = WindowPieceOf(download::FirmwareOnWire(which).part);
         m_dlg.*w.deviceVersion = text;
         (m_dlg.*w.showDevice)(text);
     }
@@ -31,7 +33,7 @@ private:
 bool CPellanDlg::ReadVersion()
 {
     WindowVersionSink sink(*this);
-    const bool connected = ReadDeviceVersions(m_serialPort, sink);
+    const bool connected = link::ReadDeviceVersions(m_serialPort, sink);
     // During a download the controls stay off until its worker has ended.
     if (!m_bDownloading) {
         Ops().EnableControl(IDC_READ_VERSION, true);
@@ -44,7 +46,7 @@ bool CPellanDlg::ReadVersion()
     return connected;
 }
 
-MonitorFlags CPellanDlg::Flags()
+link::MonitorFlags CPellanDlg::Flags()
 {
     return {m_bAutoConnect, m_bDownloading, m_bNeedVersionRead, m_bDownloadDone, m_pMonitorThread};
 }
@@ -65,12 +67,14 @@ void CPellanDlg::ShowDeviceAbsent()
     m_deviceModel = 0;
     for (const WindowPiece& w : WindowPieces())
         if (w.deviceVersion)
-            this->*w.deviceVersion = NO_DEVICE_VERSION;
+            this->*w.deviceVersion = link::NO_DEVICE_VERSION;
     ShowDeviceAbsentTexts();
 }
 
 unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop)
 {
-    RunMonitor(dlg->MonitorHost(), stop);
+    link::RunMonitor(dlg->MonitorHost(), stop);
     return 0;
 }
+
+}  // namespace ostra::app

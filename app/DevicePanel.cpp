@@ -3,19 +3,21 @@
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 
-void ShowDeviceVersionText(Part part, const std::string& text, uint8_t deviceModel, IDeviceTextSink& sink)
+namespace ostra::app {
+
+void ShowDeviceVersionText(download::Part part, const std::string& text, uint8_t deviceModel, IDeviceTextSink& sink)
 {
     const DeviceFirmwareText& t = DeviceTextOf(part);
-    const bool absent = text == NO_DEVICE_VERSION;
-    if (absent && t.noneWithoutGps && deviceModel == MODEL_M5) {
+    const bool absent = text == link::NO_DEVICE_VERSION;
+    if (absent && t.noneWithoutGps && deviceModel == image::MODEL_M5) {
         // The model without a GPS part has neither GPS firmware nor a database.
-        sink.ShowDeviceText(t.field, NO_VERSION_PLAIN);
-        sink.ShowDeviceText(DeviceField::Db, NO_DB_TEXT);
+        sink.ShowDeviceText(t.field, image::NO_VERSION_PLAIN);
+        sink.ShowDeviceText(DeviceField::Db, image::NO_DB_TEXT);
     } else if (absent) {
-        sink.ShowDeviceText(t.field, t.dotted ? BAD_VERSION_DOTTED : BAD_VERSION_PLAIN);
+        sink.ShowDeviceText(t.field, t.dotted ? image::BAD_VERSION_DOTTED : image::BAD_VERSION_PLAIN);
         if (t.absentBlanksModel)
-            sink.ShowDeviceText(DeviceField::Model, BAD_MODEL_TEXT);
-    } else if (auto shown = t.dotted ? DottedVersionText(text) : PlainVersionText(text)) {
+            sink.ShowDeviceText(DeviceField::Model, image::BAD_MODEL_TEXT);
+    } else if (auto shown = t.dotted ? image::DottedVersionText(text) : image::PlainVersionText(text)) {
         sink.ShowDeviceText(t.field, *shown);
     }
 }
@@ -26,9 +28,9 @@ void ShowDeviceAbsentTexts(IDeviceTextSink& sink)
         sink.ShowDeviceText(a.field, a.text);
 }
 
-void CDevicePanel::DeviceVersion(Component which, const std::string& text)
+void CDevicePanel::DeviceVersion(wire::Component which, const std::string& text)
 {
-    const Part part = FirmwareOnWire(which).part;
+    const download::Part part = download::FirmwareOnWire(which).part;
     m_versions[Index(part)] = text;
     ShowDeviceVersionText(part, text, m_model, *this);
 }
@@ -42,3 +44,5 @@ std::string CDevicePanel::Line() const
         line += Text(f.field);
     return line;
 }
+
+}  // namespace ostra::app

@@ -8,6 +8,8 @@
 #include "app/WindowPieces.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 class IDeviceTextSink {
 public:
     virtual ~IDeviceTextSink() = default;
@@ -16,7 +18,7 @@ public:
 
 // A firmware's version text: "0" shows the placeholder (for the UI also the model's; for GPS on
 // the model without GPS "000" and no database), a version its display form, anything else nothing.
-void ShowDeviceVersionText(Part part, const std::string& text, uint8_t deviceModel, IDeviceTextSink& sink);
+void ShowDeviceVersionText(download::Part part, const std::string& text, uint8_t deviceModel, IDeviceTextSink& sink);
 
 // The connection texts.
 constexpr char TEXT_CONNECTED[] = "Connected!";
@@ -30,19 +32,21 @@ void ShowDeviceAbsentTexts(IDeviceTextSink& sink);
 class CDevicePanel : public CFieldVersionSink, public IDeviceTextSink {
 public:
     void DeviceModel(uint8_t model) override { m_model = model; }
-    void DeviceVersion(Component which, const std::string& text) override;
+    void DeviceVersion(wire::Component which, const std::string& text) override;
     void FieldText(DeviceField field, const std::string& text) override { ShowDeviceText(field, text); }
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }
-    const std::string& Version(Part part) const { return m_versions[Index(part)]; }
-    const std::string& Version(Component which) const { return Version(FirmwareOnWire(which).part); }
+    const std::string& Version(download::Part part) const { return m_versions[Index(part)]; }
+    const std::string& Version(wire::Component which) const { return Version(download::FirmwareOnWire(which).part); }
     const std::string& Text(DeviceField field) const { return m_texts[Index(field)]; }
     // Model, two spaces, then the versions and the database as the window lays them side by side.
     std::string Line() const;
 
 private:
     uint8_t m_model = 0;
-    PerFirmware<std::string> m_versions;
+    image::PerFirmware<std::string> m_versions;
     std::array<std::string, DEVICE_FIELD_COUNT> m_texts;
 };
+
+}  // namespace ostra::app

@@ -3,6 +3,8 @@
 #include "app/PellanDlg.h"
 #include "app/WindowPieces.h"
 
+namespace ostra::app {
+
 namespace {
 
 class WindowDeviceTexts : public IDeviceTextSink {
@@ -19,7 +21,7 @@ private:
 
 }  // namespace
 
-void ShowDeviceVersionInWindow(CPellanDlg& dlg, Part part, const std::string& text)
+void ShowDeviceVersionInWindow(CPellanDlg& dlg, download::Part part, const std::string& text)
 {
     WindowDeviceTexts sink(dlg.Ops());
     ShowDeviceVersionText(part, text, dlg.m_deviceModel, sink);
@@ -28,5 +30,7 @@ void ShowDeviceVersionInWindow(CPellanDlg& dlg, Part part, const std::string& te
 void CPellanDlg::ShowDeviceAbsentTexts()
 {
     WindowDeviceTexts sink(Ops());
-    ::ShowDeviceAbsentTexts(sink);
+    app::ShowDeviceAbsentTexts(sink);
 }
+
+}  // namespace ostra::app

@@ -5,7 +5,9 @@
 
 #include "wire/Wire.h"
 
-std::vector<std::string> UniquePorts(const std::vector<std::string>& ports, ISerialDriver& driver)
+namespace ostra::app {
+
+std::vector<std::string> UniquePorts(const std::vector<std::string>& ports, serial::ISerialDriver& driver)
 {
     std::vector<std::string> out, keys;
     for (const auto& p : ports) {
@@ -18,20 +20,22 @@ std::vector<std::string> UniquePorts(const std::vector<std::string>& ports, ISer
     return out;
 }
 
-std::vector<ScanNote> ProbePorts(const std::vector<std::string>& ports)
+std::vector<serial::ScanNote> ProbePorts(const std::vector<std::string>& ports)
 {
-    std::vector<ScanNote> notes(ports.size());
+    std::vector<serial::ScanNote> notes(ports.size());
     {
         std::vector<std::jthread> listeners;
         listeners.reserve(ports.size());
         for (size_t i = 0; i < ports.size(); ++i) {
             listeners.emplace_back([&, i] {
-                CSerialPort port;
-                port.SetScanObserver([&](const ScanNote& n) { notes[i] = n; });
+                serial::CSerialPort port;
+                port.SetScanObserver([&](const serial::ScanNote& n) { notes[i] = n; });
                 notes[i].port = ports[i];
-                notes[i].kind = port.Probe(ports[i], ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS);
+                notes[i].kind = port.Probe(ports[i], wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS);
             });
         }
     }
     return notes;
 }
+
+}  // namespace ostra::app

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-using machine::AclEntry;
-using machine::FileNode;
-using machine::Identity;
-using machine::Process;
-using machine::View;
+namespace ostra::app {
+
+using serial::machine::AclEntry;
+using serial::machine::FileNode;
+using serial::machine::Identity;
+using serial::machine::Process;
+using serial::machine::View;
 
 namespace {
 
@@ -157,7 +159,7 @@ public:
     {
         const bool onLinux = m_view.system == View::System::Linux;
         CheckPortList();
-        for (const machine::Port& p : m_view.ports) {
+        for (const serial::machine::Port& p : m_view.ports) {
             if (onLinux)
                 CheckAccess(p);
             CheckHolder(p);
@@ -167,13 +169,13 @@ public:
             CheckAutosuspend(p);
         }
         if (onLinux) {
-            for (const machine::UsbDevice& d : m_view.usbDevices)
+            for (const serial::machine::UsbDevice& d : m_view.usbDevices)
                 CheckUsbDriver(d);
             CheckRule();
             CheckModemManager();
         }
         CheckLockFolder();
-        for (const machine::LockFile& f : m_view.lockFiles)
+        for (const serial::machine::LockFile& f : m_view.lockFiles)
             CheckStaleClaim(f);
         return std::move(m_checks);
     }
@@ -192,13 +194,13 @@ private:
             return;
         }
         std::string names;
-        for (const machine::Port& p : m_view.ports)
+        for (const serial::machine::Port& p : m_view.ports)
             names += (names.empty() ? "" : ", ") + p.path;
         Add("ports", {}, CheckStatus::Ok,
             std::to_string(m_view.ports.size()) + (m_view.ports.size() == 1 ? " port: " : " ports: ") + names);
     }
 
-    void CheckAccess(const machine::Port& p)
+    void CheckAccess(const serial::machine::Port& p)
     {
         const Identity& u = m_view.user;
         // Ports on USB are the cable's; a denied built-in port rarely matters.
@@ -255,7 +257,7 @@ private:
         }
     }
 
-    void CheckHolder(const machine::Port& p)
+    void CheckHolder(const serial::machine::Port& p)
     {
         if (!p.openers.empty()) {
             const Process& first = p.openers.front();
@@ -280,7 +282,7 @@ private:
         Add("holder", p.path, CheckStatus::Ok, saw);
     }
 
-    void CheckWindowsDriver(const machine::Port& p)
+    void CheckWindowsDriver(const serial::machine::Port& p)
     {
         if (p.driver.empty()) {
             Add("driver", p.path, CheckStatus::Warning, "Windows tells nothing of its driver",
@@ -302,7 +304,7 @@ private:
         Add("driver", p.path, CheckStatus::Ok, saw);
     }
 
-    void CheckLatency(const machine::Port& p)
+    void CheckLatency(const serial::machine::Port& p)
     {
         if (p.latencyTimer < 0)
             return;
@@ -318,7 +320,7 @@ private:
                 "/latency_timer (until the adapter is plugged in again)");
     }
 
-    void CheckAutosuspend(const machine::Port& p)
+    void CheckAutosuspend(const serial::machine::Port& p)
     {
         if (p.powerControl.empty())
             return;
@@ -332,20 +334,20 @@ private:
             "echo on | sudo tee " + std::string(USB_DEVICES) + p.usbDevice + "/power/control");
     }
 
-    void CheckUsbDriver(const machine::UsbDevice& d)
+    void CheckUsbDriver(const serial::machine::UsbDevice& d)
     {
         const KnownAdapter* a = FindAdapter(d.vendor, d.product);
         if (!a)
             return;
         const std::string what = "USB adapter " + d.vendor + ":" + d.product;
-        for (const machine::UsbInterface& i : d.interfaces) {
+        for (const serial::machine::UsbInterface& i : d.interfaces) {
             if (i.driver == a->driver)
                 continue;
-            if (i.driver == machine::USER_SPACE_DRIVER) {
+            if (i.driver == serial::machine::USER_SPACE_DRIVER) {
                 std::vector<Process> takers = d.openers;
                 bool braille = !m_view.brailleDaemons.empty();
                 for (const Process& p : takers)
-                    braille = braille || p.name == machine::BRAILLE_DAEMON;
+                    braille = braille || p.name == serial::machine::BRAILLE_DAEMON;
                 if (takers.empty())
                     takers = m_view.brailleDaemons;
                 std::string saw = what + ": a program took interface " + i.name + " from " + a->driver;
@@ -371,7 +373,7 @@ private:
 
     void CheckRule()
     {
-        const machine::RuleFile& r = m_view.rule;
+        const serial::machine::RuleFile& r = m_view.rule;
         if (r.effective)
             Add("rule", {}, CheckStatus::Ok, "the project's udev rule is installed: " + r.path);
         else if (!r.path.empty())
@@ -393,7 +395,7 @@ private:
         const std::string running = "ModemManager is running (" + ProcessesText(m_view.modemManagers) + ")";
         // udev's record of each port says whether ModemManager was told to pass it by.
         std::vector<std::string> exposed;
-        for (const machine::Port& p : m_view.ports)
+        for (const serial::machine::Port& p : m_view.ports)
             if (FindAdapter(p.vendor, p.product) && (m_view.rule.effective ? p.udevKnown : true) &&
                 !p.udevModemIgnore)
                 exposed.push_back(p.path);
@@ -419,7 +421,7 @@ private:
 
     void CheckLockFolder()
     {
-        const machine::LockFolder& f = m_view.lockFolder;
+        const serial::machine::LockFolder& f = m_view.lockFolder;
         const std::string consequence = ": claims of ports are not kept, so two programs may share a port";
         bool writable = false;
         if (f.writable) {
@@ -443,7 +445,7 @@ private:
                 : std::string("set OSTRA_LOCK_DIR to a folder of yours"));
     }
 
-    void CheckStaleClaim(const machine::LockFile& f)
+    void CheckStaleClaim(const serial::machine::LockFile& f)
     {
         if (f.alive)
             return;
@@ -451,7 +453,7 @@ private:
                                         : "names no process";
         // In a sticky folder only a file's owner may remove it, and ostra takes a dead claim over by
         // removing it.
-        const machine::LockFolder& folder = m_view.lockFolder;
+        const serial::machine::LockFolder& folder = m_view.lockFolder;
         const Identity& u = m_view.user;
         if ((folder.node.mode & STICKY_BIT) && f.ownerUid != u.uid && u.uid != ROOT_ID && folder.node.uid != u.uid) {
             Add("stale-claim", f.path, CheckStatus::Problem,
@@ -485,3 +487,5 @@ const char* StatusWord(CheckStatus status)
     }
     return "problem";
 }
+
+}  // namespace ostra::app

@@ -7,6 +7,8 @@
 
 #include "serial/MachineView.h"
 
+namespace ostra::app {
+
 enum class CheckStatus { Ok, Warning, Problem };
 
 struct DoctorCheck {
@@ -28,6 +30,8 @@ const std::vector<KnownAdapter>& KnownAdapters();
 // Checks, in this order: "ports"; per port "access", "holder", "driver" (Windows), "latency",
 // "autosuspend"; per adapter of ours on USB "driver" (Linux); "rule" and "modemmanager" (Linux);
 // "lock-folder"; per claim whose owner has ended "stale-claim".
-std::vector<DoctorCheck> Diagnose(const machine::View& view);
+std::vector<DoctorCheck> Diagnose(const serial::machine::View& view);
 
 const char* StatusWord(CheckStatus status);
+
+}  // namespace ostra::app

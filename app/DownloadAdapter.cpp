@@ -3,10 +3,12 @@
 #include "app/WindowPieces.h"
 #include "download/DownloadSession.h"
 
+namespace ostra::app {
+
 namespace {
 
 // Shows the session's progress in the window; each call is carried out on the window's thread.
-class WindowDownloadSink : public IDownloadSink {
+class WindowDownloadSink : public download::IDownloadSink {
 public:
     explicit WindowDownloadSink(CPellanDlg& dlg) : m_dlg(dlg) {}
     void Status(const std::string& text) override { m_dlg.SetDownloadStatus(text); }
@@ -18,9 +20,9 @@ private:
     CPellanDlg& m_dlg;
 };
 
-DownloadFacts FactsOf(const CPellanDlg& d)
+download::DownloadFacts FactsOf(const CPellanDlg& d)
 {
-    DownloadFacts f;
+    download::DownloadFacts f;
     f.fullImage = d.m_bFullImage;
     f.fileModel = d.m_fileModel;
     f.deviceModel = d.m_deviceModel;
@@ -39,21 +41,21 @@ void RunWorker(CPellanDlg& d)
     d.m_bDownloading = true;
     // The port is ours until the end of the run; the monitor and "Read Version" wait for it, and
     // other programs pass it by.
-    CPortHold hold(d.m_portLock);
+    serial::CPortHold hold(d.m_portLock);
     d.m_serialPort.HoldClaim(true);
 
     // The copy that was inspected is what goes out, whatever happens to the file meanwhile.
-    std::shared_ptr<const CMemoryImage> image = d.m_heldImage.Bytes();
-    ImageOpener open = [&]() -> const IImageBytes* { return image.get(); };
-    DownloadOptions options;
+    std::shared_ptr<const image::CMemoryImage> image = d.m_heldImage.Bytes();
+    download::ImageOpener open = [&]() -> const image::IImageBytes* { return image.get(); };
+    download::DownloadOptions options;
     options.log = d.m_bLogEnabled == 1;
     WindowDownloadSink sink(d);
-    CDownloadSession session(d.m_serialPort, open, FactsOf(d), sink, options);
-    DownloadLengths lengths;
+    download::CDownloadSession session(d.m_serialPort, open, FactsOf(d), sink, options);
+    download::DownloadLengths lengths;
     for (const WindowPiece& w : WindowPieces())
         lengths.length[Index(w.part)] = d.*w.length;
     lengths.header = d.m_headerLength;
-    const DownloadReport report = session.Run(lengths);
+    const download::DownloadReport report = session.Run(lengths);
     for (const WindowPiece& w : WindowPieces())
         d.*w.length = report.lengths.length[Index(w.part)];
     d.m_headerLength = report.lengths.header;
@@ -62,10 +64,10 @@ void RunWorker(CPellanDlg& d)
     hold.Release();
 
     ops.MessageBox(report.message, report.errorIcon ? MsgIcon::Error : MsgIcon::None);
-    if (report.outcome == DownloadOutcome::Completed) {
+    if (report.outcome == download::DownloadOutcome::Completed) {
         // Read with the flag still set: the reading leaves the controls off.
         if (d.m_bAutoConnect) {
-            CPortHold reading(d.m_portLock);
+            serial::CPortHold reading(d.m_portLock);
             d.ReadVersion();
         } else {
             ops.SendReadVersionCommand();
@@ -85,3 +87,5 @@ unsigned DownloadThreadProc(CPellanDlg* dlg)
     RunWorker(*dlg);
     return 0;
 }
+
+}  // namespace ostra::app

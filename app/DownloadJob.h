@@ -11,22 +11,24 @@
 #include "download/SendPlan.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 // The image a job sends: read from its file by the job, or already read and shared by several jobs.
 struct JobImage {
     std::string path;
-    const IImageBytes* bytes = nullptr;
+    const image::IImageBytes* bytes = nullptr;
 };
 
 struct JobSettings {
     std::vector<std::string> ports;  // empty: the system's list
     bool recovery = false;
     bool log = false;
-    std::string logPath = TRANSFER_LOG_NAME;
+    std::string logPath = download::TRANSFER_LOG_NAME;
     const std::atomic<bool>* stop = nullptr;               // set: no further packet, no further exchange
     bool dryRun = false;       // read the device and plan, send nothing
     bool noDowngrade = false;  // refuse to put older firmware than the device holds
-    std::function<void(const ScanNote&)> scanObserver;      // what each scan found, for diagnostics
-    ISerialTrace* trace = nullptr;                          // every step on the port
+    std::function<void(const serial::ScanNote&)> scanObserver;      // what each scan found, for diagnostics
+    serial::ISerialTrace* trace = nullptr;                          // every step on the port
 };
 
 // Everything a job shows, on the job's thread.
@@ -41,19 +43,21 @@ public:
     // component the plan names goes out.
     virtual void SessionStarted(uint64_t /*plannedBytes*/) {}
     // Each packet the device acknowledged: what a job's progress is drawn from.
-    virtual void Progress(const ProgressEvent& /*event*/) {}
+    virtual void Progress(const download::ProgressEvent& /*event*/) {}
     // Plain facts for the user: the device used, warnings.
     virtual void Note(const std::string& /*text*/) {}
 };
 
 struct JobResult {
-    DownloadReport report;
+    download::DownloadReport report;
     std::string port;          // the port the device answered on last
     uint8_t deviceModel = 0;
     bool answered = false;     // the device answered the first reading of its versions
-    std::vector<PlanItem> plan;  // the firmware components always; with a dry run all of them
+    std::vector<download::PlanItem> plan;  // the firmware components always; with a dry run all of them
     bool refused = false;        // --no-downgrade stopped the run before it began
     bool ran = false;            // the session ran (not a dry run, not refused)
 };
 
 JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJobOutput& out);
+
+}  // namespace ostra::app

@@ -10,6 +10,8 @@
 
 #include "app/Resource.h"
 
+namespace ostra::app {
+
 class CFocusKeeper {
 public:
     static constexpr int WAITING_PLACE = IDC_FILE_NAME;
@@ -49,3 +51,5 @@ public:
 private:
     std::optional<int> m_owner;  // the control the focus goes back to
 };
+
+}  // namespace ostra::app

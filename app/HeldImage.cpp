@@ -7,6 +7,8 @@
 
 #include "image/ImageFile.h"
 
+namespace ostra::app {
+
 namespace {
 constexpr size_t COMPARE_CHUNK = 64 * 1024;
 }  // namespace
@@ -14,20 +16,20 @@ constexpr size_t COMPARE_CHUNK = 64 * 1024;
 bool CHeldImage::Load(const std::string& path)
 {
     m_why.clear();
-    auto hold = std::make_unique<ReadOnlyFile>();
-    if (!hold->Open(path, ReadOnlyFile::Sharing::ReadersOnly)) {
+    auto hold = std::make_unique<os::ReadOnlyFile>();
+    if (!hold->Open(path, os::ReadOnlyFile::Sharing::ReadersOnly)) {
         m_why = hold->Why();
         return false;
     }
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(path, ec);
     std::vector<uint8_t> bytes;
-    if (!ReadWholeImage(*hold, bytes, m_why))
+    if (!image::ReadWholeImage(*hold, bytes, m_why))
         return false;
     m_hold = std::move(hold);
     m_path = path;
     m_time = ec ? std::filesystem::file_time_type{} : time;
-    m_bytes = std::make_shared<const CMemoryImage>(std::move(bytes));
+    m_bytes = std::make_shared<const image::CMemoryImage>(std::move(bytes));
     return true;
 }
 
@@ -47,7 +49,7 @@ bool CHeldImage::ChangedOnDisk() const
     if (ec || time != m_time)
         return true;
     // The path is opened again: a file put in its place is not the one held.
-    ReadOnlyFile now;
+    os::ReadOnlyFile now;
     if (!now.Open(m_path) || now.Size() != m_bytes->Size())
         return true;
     // Compared byte for byte against the copy, which is exact where a digest would only be likely.
@@ -60,3 +62,5 @@ bool CHeldImage::ChangedOnDisk() const
     }
     return false;
 }
+
+}  // namespace ostra::app

@@ -8,11 +8,13 @@
 #include "image/ImageFileBytes.h"
 #include "image/ImageLayout.h"
 
+namespace ostra::app {
+
 namespace {
 
-FileFacts FactsOf(const CPellanDlg& d)
+image::FileFacts FactsOf(const CPellanDlg& d)
 {
-    FileFacts f;
+    image::FileFacts f;
     f.fullImage = d.m_bFullImage;
     for (const WindowPiece& w : WindowPieces()) {
         f.Length(w.part) = d.*w.length;
@@ -24,7 +26,7 @@ FileFacts FactsOf(const CPellanDlg& d)
     return f;
 }
 
-void KeepFacts(CPellanDlg& d, const FileFacts& f)
+void KeepFacts(CPellanDlg& d, const image::FileFacts& f)
 {
     d.m_bFullImage = f.fullImage;
     for (const WindowPiece& w : WindowPieces()) {
@@ -38,11 +40,11 @@ void KeepFacts(CPellanDlg& d, const FileFacts& f)
 
 // The "Download File" group. The members follow the facts before every window operation, so that
 // whatever runs during a message box sees them as the steps left them.
-class CWindowInspectionSink : public IInspectionSink {
+class CWindowInspectionSink : public image::IInspectionSink {
 public:
-    CWindowInspectionSink(CPellanDlg& dlg, const FileFacts& facts) : m_dlg(dlg), m_facts(facts) {}
+    CWindowInspectionSink(CPellanDlg& dlg, const image::FileFacts& facts) : m_dlg(dlg), m_facts(facts) {}
 
-    void ShowText(FileField field, const std::string& text) override
+    void ShowText(image::FileField field, const std::string& text) override
     {
         KeepFacts(m_dlg, m_facts);
         m_dlg.Ops().SetDlgItemText(FileControl(field), text);
@@ -60,15 +62,15 @@ public:
 
 private:
     CPellanDlg& m_dlg;
-    const FileFacts& m_facts;
+    const image::FileFacts& m_facts;
 };
 
 // One inspection of the image the window holds, in the two halves "Open" needs.
 struct FileInspection {
-    std::shared_ptr<const CMemoryImage> bytes;
-    FileFacts facts;
+    std::shared_ptr<const image::CMemoryImage> bytes;
+    image::FileFacts facts;
     CWindowInspectionSink sink;
-    CImageInspection inspection;
+    image::CImageInspection inspection;
 
     FileInspection(CPellanDlg& dlg, bool enableDownload)
         : bytes(dlg.m_heldImage.Bytes()), facts(FactsOf(dlg)), sink(dlg, facts),
@@ -85,17 +87,17 @@ std::string NameOfPath(const std::string& path)
 
 }  // namespace
 
-InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
+image::InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload)
 {
     // A download inspects the copy it will send; anything else reads the file anew.
     const bool reuse = bFromDownload && dlg.m_heldImage.Bytes();
     if (!reuse && !dlg.m_heldImage.Load(dlg.m_strFilePath))
-        return InspectOutcome::NotOpened;
+        return image::InspectOutcome::NotOpened;
     FileInspection run(dlg, !bFromDownload);
-    if (run.inspection.ReadLayout() == CImageInspection::Stage::Continue)
+    if (run.inspection.ReadLayout() == image::CImageInspection::Stage::Continue)
         run.inspection.CheckAndShow();
     KeepFacts(dlg, run.facts);
-    return run.inspection.Correct() ? InspectOutcome::Correct : InspectOutcome::NotCorrect;
+    return run.inspection.Correct() ? image::InspectOutcome::Correct : image::InspectOutcome::NotCorrect;
 }
 
 void CPellanDlg::ReloadImage(bool bFromDownload) { InspectImageFile(*this, bFromDownload); }
@@ -112,13 +114,13 @@ void CPellanDlg::OnBnClickedOpen()
         return;
 
     FileInspection run(*this, true);
-    const bool laidOut = run.inspection.ReadLayout() == CImageInspection::Stage::Continue;
+    const bool laidOut = run.inspection.ReadLayout() == image::CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
     if (!laidOut)
         return;
     // The exchange raises no change notification, so the box's new text starts no re-inspection.
     UpdateData(false);
-    const bool shown = run.inspection.CheckAndShow() == CImageInspection::Stage::Continue;
+    const bool shown = run.inspection.CheckAndShow() == image::CImageInspection::Stage::Continue;
     KeepFacts(*this, run.facts);
     if (shown && run.inspection.Correct()) {
         ProfileWriteString(LATEST_SECTION, LATEST_PATH_KEY, m_strFilePath, m_strIniPath);
@@ -128,28 +130,30 @@ void CPellanDlg::OnBnClickedOpen()
 
 void CPellanDlg::ReadSoundExtension(uint8_t flag)
 {
-    const SoundExtension ext = ::ReadSoundExtension(CImageFileBytes(m_imageFile), flag);
+    const image::SoundExtension ext = image::ReadSoundExtension(image::CImageFileBytes(m_imageFile), flag);
     m_soundLength = ext.lengthAtExtensionEnd;
     if (ext.found) {
         m_headerLength = ext.headerLength;
         // Left where the extension ends, as after reading it in order.
-        m_imageFile.Seek(m_headerLength, CImageFile::From::Begin);
+        m_imageFile.Seek(m_headerLength, image::CImageFile::From::Begin);
     }
 }
 
 uint32_t CPellanDlg::LocateDatabase()
 {
     const int64_t saved = m_imageFile.GetPosition();
-    PerFirmware<uint32_t> firmware{};
-    for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
-        firmware[i] = this->*WindowPieceOf(FirmwareAt(i)).length;
-    ReadDatabaseHeader(::LocateDatabase(m_headerLength, firmware, m_soundLength));
-    m_imageFile.Seek(saved, CImageFile::From::Begin);
+    image::PerFirmware<uint32_t> firmware{};
+    for (size_t i = 0; i < image::FIRMWARE_COUNT; ++i)
+        firmware[i] = this->*WindowPieceOf(image::FirmwareAt(i)).length;
+    ReadDatabaseHeader(image::LocateDatabase(m_headerLength, firmware, m_soundLength));
+    m_imageFile.Seek(saved, image::CImageFile::From::Begin);
     return m_dbLength;
 }
 
 uint32_t CPellanDlg::ReadDatabaseHeader(int64_t position)
 {
-    m_dbLength = ::ReadDatabaseHeader(CImageFileBytes(m_imageFile), position);
+    m_dbLength = image::ReadDatabaseHeader(image::CImageFileBytes(m_imageFile), position);
     return m_dbLength;
 }
+
+}  // namespace ostra::app

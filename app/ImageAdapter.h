@@ -4,7 +4,11 @@
 
 #include "image/Inspection.h"
 
+namespace ostra::app {
+
 class CPellanDlg;
 
 // What CPellanDlg::ReloadImage(bFromDownload) does, returning the verdict.
-InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload);
+image::InspectOutcome InspectImageFile(CPellanDlg& dlg, bool bFromDownload);
+
+}  // namespace ostra::app

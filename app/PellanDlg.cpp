@@ -6,6 +6,8 @@
 #include "download/DownloadSession.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 namespace {
 const char* const AUTO_SECTION = "Auto Connect Check Box";
 const char* const AUTO_KEY = "Auto Connect State";
@@ -66,12 +68,12 @@ bool CPellanDlg::OnInitDialog()
 
 void CPellanDlg::OnEnChangeFileName() { ReloadImage(false); }
 
-CPortHold CPellanDlg::LockPortOnWindowThread()
+serial::CPortHold CPellanDlg::LockPortOnWindowThread()
 {
     if (!Ops().OnWindowThread())
-        return CPortHold(m_portLock);
+        return serial::CPortHold(m_portLock);
     Ops().WaitPumping([this] { return m_portLock.TryLock(); });
-    return CPortHold(m_portLock, CPortHold::Adopt{});
+    return serial::CPortHold(m_portLock, serial::CPortHold::Adopt{});
 }
 
 void CPellanDlg::OnBnClickedReadVersion()
@@ -83,7 +85,7 @@ void CPellanDlg::OnBnClickedReadVersion()
     Ops().EnableControl(IDC_START_DOWNLOAD, false);
     Ops().EnableControl(IDC_OPEN, false);
     Ops().EnableControl(IDC_READ_VERSION, false);
-    CPortHold hold = LockPortOnWindowThread();
+    serial::CPortHold hold = LockPortOnWindowThread();
     ReadVersion();
 }
 
@@ -115,7 +117,7 @@ void CPellanDlg::OnBnClickedStartDownload()
     // leaves the controls off when it ends; they come back as the worker's last call.
     m_bDownloading = true;
     DisableControls();
-    CPortHold hold = LockPortOnWindowThread();
+    serial::CPortHold hold = LockPortOnWindowThread();
     // The model that decides is that of the device there now, even when the monitor has not yet
     // noticed a new one; a device that does not answer leaves no model.
     ReadVersion();
@@ -132,12 +134,12 @@ void CPellanDlg::OnBnClickedStartDownload()
     }
     ReloadImage(true);
     // The plan's reading of the device: a UI that counts as absent reads "0".
-    DeviceVersions device;
+    download::DeviceVersions device;
     device.model = m_deviceModel;
     for (const WindowPiece& w : WindowPieces())
         if (w.deviceVersion)
             device.Firmware(w.part) = this->*w.deviceVersion;
-    m_strDeviceUiVersion = DeviceVersionOf(Part::Ui, device);
+    m_strDeviceUiVersion = download::DeviceVersionOf(download::Part::Ui, device);
     hold.Release();
     if (!Ops().StartThread([this](std::stop_token) { DownloadThreadProc(this); })) {
         // Without a worker nobody would enable the controls again.
@@ -168,3 +170,5 @@ int CPellanDlg::RestoreControls()
 }
 
 void CPellanDlg::SetDownloadStatus(const std::string& text) { Ops().SetDlgItemText(IDC_STATUS_LINE, text); }
+
+}  // namespace ostra::app

@@ -15,7 +15,9 @@
 #include "serial/SerialPort.h"
 #include "app/WindowOps.h"
 
-class CPellanDlg : private IMonitorHost {
+namespace ostra::app {
+
+class CPellanDlg : private link::IMonitorHost {
 public:
     explicit CPellanDlg(IWindowOps* ops);
     virtual ~CPellanDlg();
@@ -23,7 +25,7 @@ public:
     CPellanDlg& operator=(const CPellanDlg&) = delete;
 
     // ---- state ----
-    CMonitorSlot m_pMonitorThread;  // whether the monitor runs
+    link::CMonitorSlot m_pMonitorThread;  // whether the monitor runs
     std::atomic<uint8_t> m_fileModel{0};
     std::atomic<uint8_t> m_deviceModel{0};
     uint32_t m_uiLength = 0;
@@ -37,10 +39,10 @@ public:
     std::atomic<bool> m_bAutoConnect{false};
     std::atomic<bool> m_bDownloadDone{false};
     bool m_bFullImage = false;
-    CImageFile m_imageFile;
+    image::CImageFile m_imageFile;
     // The image "Open" read: inspected and sent from memory, the file held open meanwhile.
     CHeldImage m_heldImage;
-    CSerialPort m_serialPort;
+    serial::CSerialPort m_serialPort;
     std::string m_strIniPath;  // empty when the working directory gives no valid settings path
     std::string m_strFileName;
     std::string m_strFilePath;
@@ -56,10 +58,10 @@ public:
     uint8_t m_dbKind = 0;
 
     // Only one thread at a time talks to m_serialPort.
-    CPortLock m_portLock;
+    serial::CPortLock m_portLock;
     // Word of ports coming and going for the auto-connect monitor, set by the window's program;
     // null: the monitor's passes keep their pace on the port's clock.
-    std::unique_ptr<IPortEvents> m_portEvents;
+    std::unique_ptr<serial::IPortEvents> m_portEvents;
 
     IWindowOps& Ops() { return *m_pOps; }
 
@@ -77,7 +79,7 @@ public:
     // true: controls to members (m_strFileName from the file box); false: members to controls.
     void UpdateData(bool saveAndValidate);
     // The window's thread waits for the port while still carrying out workers' window operations.
-    [[nodiscard]] CPortHold LockPortOnWindowThread();
+    [[nodiscard]] serial::CPortHold LockPortOnWindowThread();
 
     // ---- image inspection and format (app/ImageAdapter.cpp over image/; device texts) ----
     void OnBnClickedOpen();
@@ -95,18 +97,18 @@ public:
     bool ReadVersion();
 
     // The monitor's view of the window.
-    IMonitorHost& MonitorHost() { return *this; }
+    link::IMonitorHost& MonitorHost() { return *this; }
 
 private:
     // IMonitorHost
-    MonitorFlags Flags() override;
-    CSerialPort& Port() override { return m_serialPort; }
-    CPortLock& PortLock() override { return m_portLock; }
+    link::MonitorFlags Flags() override;
+    serial::CSerialPort& Port() override { return m_serialPort; }
+    serial::CPortLock& PortLock() override { return m_portLock; }
     bool ReadVersionsForMonitor() override;
     void ShowConnected() override;
     void ShowDeviceAbsent() override;
     void SendReadVersionCommand() override { m_pOps->SendReadVersionCommand(); }
-    IPortEvents* PortEvents() override { return m_portEvents.get(); }
+    serial::IPortEvents* PortEvents() override { return m_portEvents.get(); }
 
     IWindowOps* m_pOps;
 };
@@ -115,3 +117,4 @@ private:
 unsigned MonitorThreadProc(CPellanDlg* dlg, std::stop_token stop);
 unsigned DownloadThreadProc(CPellanDlg* dlg);
 
+}  // namespace ostra::app

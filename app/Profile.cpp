@@ -8,6 +8,8 @@
 #include "os/SystemProfile.h"
 #include "os/TextFile.h"
 
+namespace ostra::app {
+
 namespace {
 
 enum class Encoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
@@ -489,3 +491,5 @@ std::string BuildIniPath()
         return {};
     return path;
 }
+
+}  // namespace ostra::app

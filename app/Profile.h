@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace ostra::app {
+
 constexpr const char* INI_FILE_NAME = "VantrelOstraToolv00.ini";
 // The last accepted image: its full path and its name.
 constexpr const char* LATEST_SECTION = "latest_file";
@@ -43,3 +45,5 @@ bool IniWriteString(const std::string& section, const std::string& key, const st
 void CreateSettingsFile();
 // The working directory joined with the file name; empty when that does not fit in MAX_PATH_CHARS.
 std::string BuildIniPath();
+
+}  // namespace ostra::app

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace ostra::app {
+
 namespace {
 
 using json = nlohmann::json;
@@ -509,8 +511,8 @@ bool CDatabaseRecord::Open(std::string& why)
     {
         // The spool is one station's: a second one would send, and cut away, the first one's lines.
         const std::string lockPath = m_spoolPath + SPOOL_LOCK_SUFFIX;
-        AppendFile made;
-        if (!made.Open(lockPath) || !m_spoolLock.Open(lockPath, ReadOnlyFile::Sharing::Exclusive)) {
+        os::AppendFile made;
+        if (!made.Open(lockPath) || !m_spoolLock.Open(lockPath, os::ReadOnlyFile::Sharing::Exclusive)) {
             why = "the spool " + m_spoolPath + ": " +
                   (made.IsOpen() ? "another station uses it (give each station its own --spool)" : made.Why());
             return false;
@@ -524,7 +526,7 @@ bool CDatabaseRecord::Open(std::string& why)
     }
     std::vector<std::string> lines;
     std::vector<uint64_t> ends;
-    ReadOnlyFile reader;
+    os::ReadOnlyFile reader;
     uint64_t size = 0;
     if (reader.Open(m_spoolPath))
         size = reader.Size();
@@ -872,3 +874,5 @@ void CDatabaseRecord::Sender()
             m_retryAt = Clock::now() + std::chrono::milliseconds(DB_RETRY_MS);
     }
 }
+
+}  // namespace ostra::app

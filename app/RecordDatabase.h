@@ -21,6 +21,8 @@
 #include "app/pg/DbConnection.h"
 #include "os/File.h"
 
+namespace ostra::app {
+
 // What stands for a password wherever a connection string is shown.
 constexpr const char* REDACTED_PASSWORD = "***";
 // The tables the record keeps: the outcomes, and the version of their layout.
@@ -119,7 +121,7 @@ private:
     std::mutex m_sendMutex;  // the connection's: one statement at a time
     mutable std::mutex m_mutex;  // the spool and the state below
     CStationRecord m_spool;
-    ReadOnlyFile m_spoolLock;
+    os::ReadOnlyFile m_spoolLock;
     size_t m_spooled = 0;     // lines in the spool not yet in the database
     uint64_t m_sentBytes = 0;  // the spool's bytes the database has
     std::string m_dbWhy;       // why the database did not take the last outcome
@@ -139,3 +141,5 @@ private:
 
 // The outcomes a database record holds, each with "host" and "station".
 std::unique_ptr<IRecordReader> MakeDatabaseRecordReader(const std::string& source);
+
+}  // namespace ostra::app

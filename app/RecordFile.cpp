@@ -6,6 +6,8 @@
 #include "app/Records.h"
 #include "os/File.h"
 
+namespace ostra::app {
+
 using nlohmann::json;
 
 namespace {
@@ -125,7 +127,7 @@ bool CRecordFileReader::ReadAll(std::vector<json>& outcomes, std::string& why)
     m_report = {};
     m_outcomeLines = 0;
     outcomes.clear();
-    ReadOnlyFile file;
+    os::ReadOnlyFile file;
     if (!file.Open(m_path)) {
         why = m_path + ": " + file.Why();
         return false;
@@ -176,3 +178,5 @@ bool CRecordFileReader::ReadAll(std::vector<json>& outcomes, std::string& why)
     }
     return true;
 }
+
+}  // namespace ostra::app

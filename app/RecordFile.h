@@ -10,6 +10,8 @@
 
 #include "app/RecordReader.h"
 
+namespace ostra::app {
+
 // A record line is some hundred bytes; one past this is no record line, and is never held whole.
 constexpr size_t RECORD_MAX_LINE_BYTES = 1024 * 1024;
 // The outcomes held at once (some 4 KB each in memory, 400 MB for all): past them the reader stops
@@ -60,3 +62,5 @@ private:
     RecordFileReport m_report;
     uint64_t m_outcomeLines = 0;  // kept or not
 };
+
+}  // namespace ostra::app

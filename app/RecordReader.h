@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace ostra::app {
+
 class IRecordReader {
 public:
     virtual ~IRecordReader() = default;
@@ -14,3 +16,5 @@ public:
     // reason fit to show (never a password), when the record cannot be read.
     virtual bool ReadAll(std::vector<nlohmann::json>& outcomes, std::string& why) = 0;
 };
+
+}  // namespace ostra::app

@@ -10,6 +10,8 @@
 #include "os/Terminal.h"
 #include "serial/Position.h"
 
+namespace ostra::app {
+
 using nlohmann::json;
 
 const std::vector<std::string> RECORD_RESULTS = {"completed", "up-to-date", "refused", "failed"};
@@ -143,7 +145,7 @@ std::optional<RecordTime> ParseRecordTime(const std::string& text)
     return t;
 }
 
-std::string FormatRecordTime(long long seconds) { return UtcTimestampOf(seconds); }
+std::string FormatRecordTime(long long seconds) { return os::UtcTimestampOf(seconds); }
 
 const json* RecordValue(const json& outcome, const char* key, const char* inner)
 {
@@ -176,7 +178,7 @@ bool RecordFilter::Matches(const json& outcome) const
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), value) != wanted.end();
     };
     return anyOf(usbSerials, RecordText(outcome, "usb", "serial")) && anyOf(results, RecordText(outcome, "result")) &&
-           PositionSelected(positions, RecordText(outcome, "position"));
+           serial::PositionSelected(positions, RecordText(outcome, "position"));
 }
 
 namespace {
@@ -361,3 +363,5 @@ RecordSummary SummariseRecords(const std::vector<json>& outcomes)
     }
     return s;
 }
+
+}  // namespace ostra::app

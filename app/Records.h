@@ -14,6 +14,8 @@
 #include "app/RecordFile.h"
 #include "app/RecordReader.h"
 
+namespace ostra::app {
+
 // The results a record line holds, in the order they are counted.
 extern const std::vector<std::string> RECORD_RESULTS;  // completed, up-to-date, refused, failed
 
@@ -85,3 +87,5 @@ struct RecordSummary {
     std::vector<RecordPositionCount> failuresByPosition;        // where any failed, most first
 };
 RecordSummary SummariseRecords(const std::vector<nlohmann::json>& outcomes);
+
+}  // namespace ostra::app

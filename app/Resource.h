@@ -1,6 +1,8 @@
 // Control and resource numbers of dialog template 102.
 #pragma once
 
+namespace ostra::app {
+
 constexpr int IDD_PELLAN_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 147;
 
@@ -32,3 +34,5 @@ constexpr int IDC_READ_VERSION = 1032;     // "Read Version"
 constexpr int IDC_AUTO_CONNECT = 1033;     // "auto connect"
 constexpr int IDC_RECOVERY = 1034;         // "Recovery Mode"
 constexpr int IDC_STATUS_LINE = -1;        // status line under the progress bar
+
+}  // namespace ostra::app

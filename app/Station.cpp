@@ -15,6 +15,8 @@
 #include "serial/Position.h"
 #include "wire/Wire.h"
 
+namespace ostra::app {
+
 namespace {
 
 // How often an absent or busy port is looked at again, and the longest the station sleeps before it
@@ -36,7 +38,7 @@ constexpr char NO_DB_ANSWER[] = "000000";
 // A decimal text as a number; empty for anything else and for the texts meaning "none".
 std::optional<long long> VersionNumber(const std::string& text)
 {
-    if (text.empty() || text == NO_DEVICE_VERSION || text == NO_SOUND_ANSWER || text == WRONG_SOUND_ANSWER ||
+    if (text.empty() || text == link::NO_DEVICE_VERSION || text == NO_SOUND_ANSWER || text == WRONG_SOUND_ANSWER ||
         text == NO_DB_ANSWER)
         return std::nullopt;
     long long n = 0;
@@ -49,25 +51,25 @@ std::optional<long long> VersionNumber(const std::string& text)
 }
 
 // Whether an announcement came in one read of the line.
-bool HeardAnnouncement(ISerialLine& line)
+bool HeardAnnouncement(serial::ISerialLine& line)
 {
     uint8_t bytes[LISTEN_BYTES] = {};
     const uint32_t got = line.Read(bytes, LISTEN_BYTES);
-    return std::find(bytes, bytes + got, ANNOUNCE_BYTE) != bytes + got;
+    return std::find(bytes, bytes + got, wire::ANNOUNCE_BYTE) != bytes + got;
 }
 
 // Every version the device reports, as texts.
 struct VersionTexts {
     bool answered = false;
     uint8_t model = 0;
-    std::array<std::string, PART_COUNT> text;  // by Part
+    std::array<std::string, download::PART_COUNT> text;  // by Part
 
-    std::string& Of(Part part) { return text[static_cast<size_t>(part)]; }
-    const std::string& Of(Part part) const { return text[static_cast<size_t>(part)]; }
+    std::string& Of(download::Part part) { return text[static_cast<size_t>(part)]; }
+    const std::string& Of(download::Part part) const { return text[static_cast<size_t>(part)]; }
     VersionNumbers Numbers() const
     {
         VersionNumbers n;
-        for (const ComponentInfo& c : Components())
+        for (const download::ComponentInfo& c : download::Components())
             n.Of(c.part) = VersionNumber(Of(c.part));
         return n;
     }
@@ -77,9 +79,9 @@ class TextsSink : public CFieldVersionSink {
 public:
     explicit TextsSink(VersionTexts& v) : m_v(v) {}
     void DeviceModel(uint8_t model) override { m_v.model = model; }
-    void DeviceVersion(Component which, const std::string& text) override
+    void DeviceVersion(wire::Component which, const std::string& text) override
     {
-        m_v.Of(FirmwareOnWire(which).part) = text;
+        m_v.Of(download::FirmwareOnWire(which).part) = text;
     }
 
 private:
@@ -88,15 +90,15 @@ private:
 
 // Every version the device reports, asked as a download asks it: the database's date only of a model
 // that has a database.
-VersionTexts ReadAllVersions(CSerialPort& port)
+VersionTexts ReadAllVersions(serial::CSerialPort& port)
 {
     VersionTexts v;
     TextsSink sink(v);
-    v.answered = ReadDeviceVersions(port, sink);
+    v.answered = link::ReadDeviceVersions(port, sink);
     if (v.answered) {
-        v.Of(Part::Sound) = QuerySoundVersion(port);
-        if (IsKnownModel(v.model) && v.model != MODEL_M5)
-            v.Of(Part::Db) = QueryDbDate(port);
+        v.Of(download::Part::Sound) = link::QuerySoundVersion(port);
+        if (image::IsKnownModel(v.model) && v.model != image::MODEL_M5)
+            v.Of(download::Part::Db) = link::QueryDbDate(port);
     }
     // An answered sound query leaves the port open; the session opens it next.
     port.Close();
@@ -105,26 +107,26 @@ VersionTexts ReadAllVersions(CSerialPort& port)
 
 // What the read-back after a completed update says of the components sent.
 struct ReadBack {
-    FailureKind kind = FailureKind::None;  // None, Unverified or NotTaken
+    download::FailureKind kind = download::FailureKind::None;  // None, Unverified or NotTaken
     const char* component = nullptr;
 };
 
 // Each component sent must be read back with the image's version, compared at the width the device
 // reports it; one the device did not report leaves the update unverified, not failed.
-ReadBack CheckReadBack(const std::vector<std::string>& sent, const FileFacts& image, const VersionTexts& after)
+ReadBack CheckReadBack(const std::vector<std::string>& sent, const image::FileFacts& image, const VersionTexts& after)
 {
     ReadBack other;
-    for (const ComponentInfo& c : Components()) {
+    for (const download::ComponentInfo& c : download::Components()) {
         if (std::find(sent.begin(), sent.end(), c.name) == sent.end())
             continue;
         const std::optional<long long> device = after.answered ? VersionNumber(after.Of(c.part)) : std::nullopt;
         if (!device)
-            return {FailureKind::Unverified, c.name};
+            return {download::FailureKind::Unverified, c.name};
         std::optional<long long> mine = VersionNumber(image.Version(c.part));
         if (mine && c.reportedInOneByte)
-            mine = *mine % SOUND_VERSION_REPORTED_LIMIT;
-        if (mine != device && other.kind == FailureKind::None)
-            other = {FailureKind::NotTaken, c.name};
+            mine = *mine % image::SOUND_VERSION_REPORTED_LIMIT;
+        if (mine != device && other.kind == download::FailureKind::None)
+            other = {download::FailureKind::NotTaken, c.name};
     }
     return other;
 }
@@ -143,7 +145,7 @@ public:
         m_sink.Progress(m_port, m_component, 0, 0);
     }
     // The station's bar: the packets of the component under way.
-    void Progress(const ProgressEvent& event) override
+    void Progress(const download::ProgressEvent& event) override
     {
         if (!m_component.empty())
             m_sink.Progress(m_port, m_component, static_cast<int>(event.packet + 1), static_cast<int>(event.packets));
@@ -158,22 +160,22 @@ private:
 
 // The system's driver as a station with positions sees it: a port neither named nor at a chosen
 // position is not there, so its watcher neither listens nor fails a device on it.
-class SelectedPorts final : public ISerialDriver {
+class SelectedPorts final : public serial::ISerialDriver {
 public:
-    SelectedPorts(ISerialDriver& driver, std::vector<std::string> named, std::vector<std::string> positions)
+    SelectedPorts(serial::ISerialDriver& driver, std::vector<std::string> named, std::vector<std::string> positions)
         : m_driver(driver), m_named(std::move(named)), m_positions(std::move(positions))
     {
     }
-    std::unique_ptr<ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
+    std::unique_ptr<serial::ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
     std::vector<std::string> SystemPorts() override { return m_driver.SystemPorts(); }
     bool Present(const std::string& name) override
     {
         if (!m_driver.Present(name))
             return false;
         return std::find(m_named.begin(), m_named.end(), name) != m_named.end() ||
-               PositionSelected(m_positions, m_driver.Describe(name).position);
+               serial::PositionSelected(m_positions, m_driver.Describe(name).position);
     }
-    PortDetails Describe(const std::string& name) override { return m_driver.Describe(name); }
+    serial::PortDetails Describe(const std::string& name) override { return m_driver.Describe(name); }
     std::string NotAPort(const std::string& name) override { return m_driver.NotAPort(name); }
     std::string ClaimKey(const std::string& name) override { return m_driver.ClaimKey(name); }
     std::string NodeIdentity(const std::string& name) override { return m_driver.NodeIdentity(name); }
@@ -183,7 +185,7 @@ public:
     void ReleaseClaim(const std::string& name) override { m_driver.ReleaseClaim(name); }
 
 private:
-    ISerialDriver& m_driver;
+    serial::ISerialDriver& m_driver;
     std::vector<std::string> m_named, m_positions;
 };
 
@@ -216,7 +218,7 @@ std::string TotalsLine(const StationTotals& t)
     return buf;
 }
 
-Failure JobFailure(const JobResult& job)
+download::Failure JobFailure(const JobResult& job)
 {
     if (job.refused)
         return {};
@@ -238,12 +240,12 @@ StationResult OutcomeOf(const JobResult& job)
 {
     if (job.refused)
         return StationResult::Refused;
-    if (job.report.outcome != DownloadOutcome::Completed)
+    if (job.report.outcome != download::DownloadOutcome::Completed)
         return StationResult::Failed;
     return job.report.sent.empty() ? StationResult::UpToDate : StationResult::Completed;
 }
 
-CStation::CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
+CStation::CStation(const StationImage& image, serial::ISerialDriver& driver, os::IClock& clock, IStationSink& sink,
                    StationSettings settings)
     : m_image(image),
       m_selected(settings.positions.empty()
@@ -319,7 +321,7 @@ void CStation::Run()
         }
     };
     const bool fixed = !m_settings.ports.empty() && m_settings.positions.empty();
-    auto list = [&] { return fixed ? m_settings.ports : SelectPorts(m_settings.ports, m_settings.positions, m_driver); };
+    auto list = [&] { return fixed ? m_settings.ports : serial::SelectPorts(m_settings.ports, m_settings.positions, m_driver); };
     watch(list());
     uint32_t listed = m_clock.TickMs();
     while (Accepting()) {
@@ -350,7 +352,7 @@ void CStation::Watch(const std::string& port)
             continue;  // heard while the record failed: listened to afresh once it keeps lines
         const StationOutcome outcome = Update(port);
         Keep(outcome);
-        const bool failed = outcome.failure.kind != FailureKind::None;
+        const bool failed = outcome.failure.kind != download::FailureKind::None;
         m_sink.State(port, failed ? PortState::Failed : PortState::Remove, failed ? outcome.failure.text : "");
         if (!AwaitRecord())
             break;
@@ -366,25 +368,25 @@ bool CStation::AwaitDevice(const std::string& port)
             m_sink.State(port, s, why);
         shown = {s, why};
     };
-    auto inUse = [](const ClaimRefusal& r) {
+    auto inUse = [](const serial::ClaimRefusal& r) {
         if (!r.sameAs.empty())
             return "the same device as " + r.sameAs;
         return r.process ? "in use by process " + std::to_string(r.process) : std::string("in use by another program");
     };
     // Declared before the line: the line closes before the claim goes.
-    CPortClaim claim;
-    std::unique_ptr<ISerialLine> line;
+    serial::CPortClaim claim;
+    std::unique_ptr<serial::ISerialLine> line;
     while (Accepting()) {
         if (!line) {
             // Listening is using: the port is claimed first, and passed by while another holds it.
             const bool present = m_driver.Present(port);
-            ClaimRefusal refusal;
+            serial::ClaimRefusal refusal;
             if (present)
-                claim = CPortClaim::Take(m_driver, port, &refusal);
+                claim = serial::CPortClaim::Take(m_driver, port, &refusal);
             const bool refused = present && !claim;
             if (claim)
                 line = m_driver.Open(port);
-            if (line && !line->Configure(ANNOUNCE_BAUD))
+            if (line && !line->Configure(wire::ANNOUNCE_BAUD))
                 line.reset();
             if (!line) {
                 claim.Release();
@@ -417,7 +419,7 @@ bool CStation::AwaitDevice(const std::string& port)
 
 void CStation::AwaitRemoval(const std::string& port)
 {
-    CPortClaim claim;
+    serial::CPortClaim claim;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         if (const auto at = m_claims.find(port); at != m_claims.end()) {
@@ -425,14 +427,14 @@ void CStation::AwaitRemoval(const std::string& port)
             m_claims.erase(at);
         }
     }
-    std::unique_ptr<ISerialLine> line;
+    std::unique_ptr<serial::ISerialLine> line;
     uint32_t lastHeard = m_clock.TickMs();
     while (Accepting()) {
         if (!m_driver.Present(port))
             return;
         if (!line) {
             line = m_driver.Open(port);
-            if (!line || !line->Configure(ANNOUNCE_BAUD))
+            if (!line || !line->Configure(wire::ANNOUNCE_BAUD))
                 return;
         }
         if (HeardAnnouncement(*line))
@@ -446,21 +448,21 @@ StationOutcome CStation::Update(const std::string& port)
 {
     m_sink.State(port, PortState::Updating, "");
     const uint32_t start = m_clock.TickMs();
-    ISerialTrace* trace = m_settings.traceFor ? m_settings.traceFor(port) : nullptr;
+    serial::ISerialTrace* trace = m_settings.traceFor ? m_settings.traceFor(port) : nullptr;
     StationOutcome o;
     o.port = port;
     o.usb = m_driver.Describe(port);
     o.position = o.usb.position;
     o.place = PlaceOf(m_settings.places, o.position);
 
-    CSerialPort reader(m_driver, m_clock);
+    serial::CSerialPort reader(m_driver, m_clock);
     reader.SetPortList({port});
     // Claimed from the first reading to the last, as a download claims its port.
     reader.HoldClaim(true);
     reader.SetTrace(trace);
     const VersionTexts before = ReadAllVersions(reader);
     o.before = before.Numbers();
-    o.model = ModelName(before.model);
+    o.model = image::ModelName(before.model);
     m_sink.Device(port, o.usb, o.model);
 
     JobSettings settings;
@@ -471,35 +473,35 @@ StationOutcome CStation::Update(const std::string& port)
     settings.trace = trace;
     PortOutput output(m_sink, port);
     const JobResult job = RunDownloadJob(JobImage{m_image.path, &m_image.bytes}, settings, output);
-    if (job.report.outcome == DownloadOutcome::Interrupted)
+    if (job.report.outcome == download::DownloadOutcome::Interrupted)
         m_interrupted = true;
 
     o.result = OutcomeOf(job);
-    o.failure = o.result == StationResult::Failed ? JobFailure(job) : Failure{};
+    o.failure = o.result == StationResult::Failed ? JobFailure(job) : download::Failure{};
     o.sent = job.report.sent;
     if (job.deviceModel != 0)
-        o.model = ModelName(job.deviceModel);
+        o.model = image::ModelName(job.deviceModel);
     if (o.result == StationResult::Completed) {
         const VersionTexts after = ReadAllVersions(reader);
         o.after = after.Numbers();
         const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
         // A port gone meanwhile took the device with it: the read-back says nothing of the flash.
-        const bool gone = back.kind != FailureKind::None && (!m_driver.Present(port) || reader.DeviceReplaced());
+        const bool gone = back.kind != download::FailureKind::None && (!m_driver.Present(port) || reader.DeviceReplaced());
         if (gone) {
-            o.failure = {FailureKind::DeviceGone, "", std::nullopt, "the device went away before its versions were read back"};
-        } else if (back.kind == FailureKind::Unverified) {
-            o.failure = {FailureKind::Unverified, back.component, std::nullopt,
+            o.failure = {download::FailureKind::DeviceGone, "", std::nullopt, "the device went away before its versions were read back"};
+        } else if (back.kind == download::FailureKind::Unverified) {
+            o.failure = {download::FailureKind::Unverified, back.component, std::nullopt,
                          std::string("the update ran to its end; the device did not report its ") + back.component +
                              " version"};
-        } else if (back.kind == FailureKind::NotTaken) {
-            o.failure = {FailureKind::NotTaken, back.component, std::nullopt,
+        } else if (back.kind == download::FailureKind::NotTaken) {
+            o.failure = {download::FailureKind::NotTaken, back.component, std::nullopt,
                          std::string("the device reports another ") + back.component + " version than it was sent"};
         }
-        if (o.failure.kind != FailureKind::None)
+        if (o.failure.kind != download::FailureKind::None)
             o.result = StationResult::Failed;
     }
     o.seconds = (m_clock.TickMs() - start) / MS_PER_S;
-    o.time = UtcTimestamp();
+    o.time = os::UtcTimestamp();
     return o;
 }
 
@@ -557,3 +559,5 @@ void CStation::ShowRecord()
     m_shownWhy = why;
     m_sink.RecordState(pending, why);
 }
+
+}  // namespace ostra::app

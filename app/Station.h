@@ -25,6 +25,8 @@
 #include "serial/PortEvents.h"
 #include "serial/SerialLine.h"
 
+namespace ostra::app {
+
 enum class PortState {
     Absent,    // the path is not there (yet)
     Waiting,   // listening for a device
@@ -39,9 +41,9 @@ const char* PortStateName(PortState state);
 
 // A device's versions as numbers, by piece (Part); empty where it reported none.
 struct VersionNumbers {
-    std::array<std::optional<long long>, PART_COUNT> number;
-    std::optional<long long>& Of(Part part) { return number[static_cast<size_t>(part)]; }
-    const std::optional<long long>& Of(Part part) const { return number[static_cast<size_t>(part)]; }
+    std::array<std::optional<long long>, download::PART_COUNT> number;
+    std::optional<long long>& Of(download::Part part) { return number[static_cast<size_t>(part)]; }
+    const std::optional<long long>& Of(download::Part part) const { return number[static_cast<size_t>(part)]; }
 };
 
 // How one device's update ended.
@@ -53,14 +55,14 @@ const char* StationResultWord(StationResult result);
 struct StationOutcome {
     std::string time;  // UTC, ISO 8601
     std::string port;
-    PortDetails usb;   // empty fields when the system did not tell
+    serial::PortDetails usb;   // empty fields when the system did not tell
     std::string position;  // empty off USB
     std::string place;     // the operator's name for the position; empty when it has none
     std::string model;
     VersionNumbers before;
     std::optional<VersionNumbers> after;  // read after a completed update only
     StationResult result = StationResult::Failed;
-    Failure failure;     // kind None unless failed
+    download::Failure failure;     // kind None unless failed
     std::vector<std::string> sent;
     double seconds = 0;
 };
@@ -81,7 +83,7 @@ public:
     virtual ~IStationSink() = default;
     virtual void State(const std::string& port, PortState state, const std::string& why) = 0;
     // The device on the port, once its model is read.
-    virtual void Device(const std::string& /*port*/, const PortDetails& /*usb*/, const std::string& /*model*/) {}
+    virtual void Device(const std::string& /*port*/, const serial::PortDetails& /*usb*/, const std::string& /*model*/) {}
     // The position of a port the station starts to watch (empty off USB).
     virtual void Placed(const std::string& /*port*/, const std::string& /*position*/) {}
     virtual void Progress(const std::string& /*port*/, const std::string& /*component*/, int /*pos*/,
@@ -125,7 +127,7 @@ struct StationSettings {
     // The operator's names for positions.
     std::map<std::string, std::string> places;
     // Word of ports coming and going; null: the list is read every STATION_RESCAN_MS on the clock.
-    IPortEvents* events = nullptr;
+    serial::IPortEvents* events = nullptr;
     bool recovery = false;
     bool noDowngrade = false;
     // Set: take no new device; the updates under way finish.
@@ -136,7 +138,7 @@ struct StationSettings {
     // outcomes it could not write.
     IOutcomeRecord* record = nullptr;
     // A trace for each port's exchanges, or null.
-    std::function<ISerialTrace*(const std::string& port)> traceFor;
+    std::function<serial::ISerialTrace*(const std::string& port)> traceFor;
 };
 
 // How long a device that stops announcing counts as still there.
@@ -148,7 +150,7 @@ constexpr uint32_t STATION_RECORD_RETRY_MS = 3000;
 
 class CStation {
 public:
-    CStation(const StationImage& image, ISerialDriver& driver, IClock& clock, IStationSink& sink,
+    CStation(const StationImage& image, serial::ISerialDriver& driver, os::IClock& clock, IStationSink& sink,
              StationSettings settings);
     CStation(const CStation&) = delete;
     CStation& operator=(const CStation&) = delete;
@@ -181,15 +183,15 @@ private:
 
     const StationImage& m_image;
     // With positions: the driver as the station sees it, ports elsewhere absent.
-    std::unique_ptr<ISerialDriver> m_selected;
-    ISerialDriver& m_driver;
-    IClock& m_clock;
+    std::unique_ptr<serial::ISerialDriver> m_selected;
+    serial::ISerialDriver& m_driver;
+    os::IClock& m_clock;
     IStationSink& m_sink;
     StationSettings m_settings;
     uint32_t m_startMs = 0;
     mutable std::mutex m_mutex;
     StationTotals m_totals;
-    std::map<std::string, CPortClaim> m_claims;  // by port, under m_mutex: a device's, while it is on
+    std::map<std::string, serial::CPortClaim> m_claims;  // by port, under m_mutex: a device's, while it is on
     std::atomic<bool> m_interrupted{false};
     std::mutex m_recordMutex;  // the retries and what the sink was told of the record
     std::optional<uint32_t> m_lastRetryMs;
@@ -202,6 +204,8 @@ private:
 
 // The failure of a job that did not complete: the session's own, else made from what the report
 // holds.
-Failure JobFailure(const JobResult& job);
+download::Failure JobFailure(const JobResult& job);
 // How the job ended for the station, before its read-back.
 StationResult OutcomeOf(const JobResult& job);
+
+}  // namespace ostra::app

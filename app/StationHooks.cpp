@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace ostra::app {
+
 namespace {
 
 constexpr double MS_PER_S = 1000.0;
@@ -63,18 +65,18 @@ bool SplitCommandWords(const std::string& command, std::vector<std::string>& wor
     return true;
 }
 
-std::string ProcessFailureText(const ProcessRun& run, uint32_t limitMs)
+std::string ProcessFailureText(const os::ProcessRun& run, uint32_t limitMs)
 {
     switch (run.end) {
-    case ProcessRun::End::Exited:
+    case os::ProcessRun::End::Exited:
         return run.code == 0 ? "" : "exit status " + std::to_string(run.code);
-    case ProcessRun::End::Signalled: return "killed by signal " + std::to_string(run.code);
-    case ProcessRun::End::TimedOut: {
+    case os::ProcessRun::End::Signalled: return "killed by signal " + std::to_string(run.code);
+    case os::ProcessRun::End::TimedOut: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "killed after %g s", limitMs / MS_PER_S);
         return buf;
     }
-    case ProcessRun::End::NotStarted: return "not started: " + run.why;
+    case os::ProcessRun::End::NotStarted: return "not started: " + run.why;
     }
     return "";
 }
@@ -107,7 +109,7 @@ void CStationHooks::Launch(const char* hook, const std::vector<std::string>& wor
     Reap();
     m_runs.push_back({std::jthread([this, hook, words, env = std::move(env), input, port = s.port,
                                    id = s.recordId, done] {
-                          const ProcessRun run = RunProcess(words, env, input, m_settings.limitMs);
+                          const os::ProcessRun run = os::RunProcess(words, env, input, m_settings.limitMs);
                           const std::string failure = ProcessFailureText(run, m_settings.limitMs);
                           if (!failure.empty() && m_settings.failed)
                               m_settings.failed({hook, port, id, failure});
@@ -136,3 +138,5 @@ void CStationHooks::Finish()
     }
     runs.clear();
 }
+
+}  // namespace ostra::app

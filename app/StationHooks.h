@@ -15,6 +15,8 @@
 
 #include "os/Process.h"
 
+namespace ostra::app {
+
 // How long a hook may run before it is killed.
 constexpr uint32_t HOOK_TIME_LIMIT_MS = 10000;
 
@@ -26,7 +28,7 @@ bool SplitCommandWords(const std::string& command, std::vector<std::string>& wor
 
 // "exit status 3", "killed by signal 9", "killed after 10 s", "not started: ..."; empty for a run that
 // ended with exit status 0.
-std::string ProcessFailureText(const ProcessRun& run, uint32_t limitMs);
+std::string ProcessFailureText(const os::ProcessRun& run, uint32_t limitMs);
 
 // What a hook is told of its device: its environment OSTRA_PORT, OSTRA_POSITION, OSTRA_PLACE,
 // OSTRA_RESULT, OSTRA_FAILURE_KIND, OSTRA_MODEL, OSTRA_USB_SERIAL and OSTRA_RECORD_ID.
@@ -74,3 +76,5 @@ private:
     std::mutex m_mutex;
     std::list<Run> m_runs;
 };
+
+}  // namespace ostra::app

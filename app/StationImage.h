@@ -8,14 +8,18 @@
 #include "image/ImageBytes.h"
 #include "image/Inspection.h"
 
+namespace ostra::app {
+
 struct StationImage {
     std::string path;
-    CMemoryImage bytes;
-    FileFacts facts;
+    image::CMemoryImage bytes;
+    image::FileFacts facts;
     std::string sha256;  // lower-case hexadecimal
 };
 
 // Reads, inspects (the sink sees the inspection's texts and messages) and hashes the image.
 // NotOpened comes with the reason.
-InspectOutcome LoadStationImage(const std::string& path, IInspectionSink& sink, StationImage& image,
+image::InspectOutcome LoadStationImage(const std::string& path, image::IInspectionSink& sink, StationImage& image,
                                 std::string& why);
+
+}  // namespace ostra::app

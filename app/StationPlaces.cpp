@@ -1,5 +1,7 @@
 #include "app/StationPlaces.h"
 
+namespace ostra::app {
+
 namespace {
 
 constexpr char SPACES[] = " \t\r";
@@ -64,3 +66,5 @@ bool ParsePlaces(const std::string& text, std::map<std::string, std::string>& pl
     }
     return true;
 }
+
+}  // namespace ostra::app

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace ostra::app {
+
 // The name of a position; empty when it has none.
 std::string PlaceOf(const std::map<std::string, std::string>& places, const std::string& position);
 
@@ -13,3 +15,5 @@ bool AddPlace(const std::string& assignment, std::map<std::string, std::string>&
 // A file's "position = name" lines into places: blank lines and lines starting with '#' are skipped,
 // spaces around either side are not part of it. False with the first bad line's number and why.
 bool ParsePlaces(const std::string& text, std::map<std::string, std::string>& places, std::string& error);
+
+}  // namespace ostra::app

@@ -7,6 +7,8 @@
 #include "download/Components.h"
 #include "image/ImageFormat.h"
 
+namespace ostra::app {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -17,27 +19,27 @@ constexpr size_t RECORD_LINE_LIMIT = 1024 * 1024;
 json Versions(const VersionNumbers& v)
 {
     json out = json::object();
-    for (const ComponentInfo& c : Components()) {
+    for (const download::ComponentInfo& c : download::Components()) {
         const std::optional<long long>& n = v.Of(c.part);
         out[c.key] = n ? json(*n) : json(nullptr);
     }
     return out;
 }
 
-json Usb(const PortDetails& d)
+json Usb(const serial::PortDetails& d)
 {
     if (d.usbVendor.empty() && d.usbProduct.empty() && d.usbSerial.empty())
         return nullptr;
     return {{"vendor", d.usbVendor}, {"product", d.usbProduct}, {"serial", d.usbSerial}};
 }
 
-json FailureObject(const Failure& f)
+json FailureObject(const download::Failure& f)
 {
-    if (f.kind == FailureKind::None)
+    if (f.kind == download::FailureKind::None)
         return nullptr;
     return {{"component", f.component.empty() ? json(nullptr) : json(f.component)},
             {"packet", f.packet ? json(*f.packet) : json(nullptr)},
-            {"kind", FailureKindName(f.kind)},
+            {"kind", download::FailureKindName(f.kind)},
             {"text", f.text}};
 }
 
@@ -85,7 +87,7 @@ public:
     void Unlock() override { m_file.Unlock(); }
     bool EndsWhole() override
     {
-        ReadOnlyFile reader;
+        os::ReadOnlyFile reader;
         if (!reader.Open(m_path))
             return true;
         const uint64_t size = reader.Size();
@@ -94,7 +96,7 @@ public:
     }
 
 private:
-    AppendFile m_file;
+    os::AppendFile m_file;
     std::string m_path;
 };
 
@@ -205,7 +207,7 @@ bool CStationRecord::AppendWhole(const std::string& line)
 bool CStationRecord::ReadFrom(uint64_t offset, std::vector<std::string>& lines, std::vector<uint64_t>& ends)
 {
     std::lock_guard<std::mutex> g(m_mutex);
-    ReadOnlyFile reader;
+    os::ReadOnlyFile reader;
     if (!reader.Open(m_path))
         return false;
     const uint64_t size = reader.Size();
@@ -244,3 +246,5 @@ bool CStationRecord::EmptyIfSize(uint64_t size)
         m_file->Unlock();
     return emptied;
 }
+
+}  // namespace ostra::app

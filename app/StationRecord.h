@@ -11,6 +11,8 @@
 #include "app/Station.h"
 #include "os/File.h"
 
+namespace ostra::app {
+
 // The outcome as one line of JSON, without its line end.
 std::string RecordLine(const StationOutcome& outcome, const StationImage& image);
 
@@ -74,3 +76,5 @@ private:
     std::deque<std::string> m_pending;
     std::string m_why;
 };
+
+}  // namespace ostra::app

@@ -4,6 +4,8 @@
 
 #include "app/Profile.h"
 
+namespace ostra::app {
+
 CStationRun::~CStationRun()
 {
     Interrupt();
@@ -12,7 +14,7 @@ CStationRun::~CStationRun()
         m_thread.join();
 }
 
-bool CStationRun::Start(const StationImage& image, ISerialDriver& driver, IClock& clock, const Where& where,
+bool CStationRun::Start(const StationImage& image, serial::ISerialDriver& driver, os::IClock& clock, const Where& where,
                         std::function<void()> ended)
 {
     if (Running())
@@ -40,7 +42,7 @@ bool CStationRun::Start(const StationImage& image, ISerialDriver& driver, IClock
     settings.stopAccepting = &m_stopAccepting;
     settings.interrupt = &m_interrupt;
     settings.record = &m_record;
-    m_events = OpenPortEvents();
+    m_events = serial::OpenPortEvents();
     settings.events = m_events.get();
     m_station = std::make_unique<CStation>(image, driver, clock, m_view, settings);
     m_thread = std::jthread([this, ended = std::move(ended)] {
@@ -84,3 +86,5 @@ void CStationRun::Finish()
     // Outcomes still unwritten stay with the run: the next Start writes them first.
     m_view.Ended(totals, m_record.Pending(), m_record.Why());
 }
+
+}  // namespace ostra::app

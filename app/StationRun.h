@@ -16,6 +16,8 @@
 #include "serial/PortEvents.h"
 #include "serial/SerialLine.h"
 
+namespace ostra::app {
+
 class CStationRun {
 public:
     explicit CStationRun(CStationView& view) : m_view(view) {}
@@ -35,7 +37,7 @@ public:
         std::string recordPath;
         std::string settingsPath;
     };
-    bool Start(const StationImage& image, ISerialDriver& driver, IClock& clock, const Where& where,
+    bool Start(const StationImage& image, serial::ISerialDriver& driver, os::IClock& clock, const Where& where,
                std::function<void()> ended);
     // The first Stop lets the updates under way finish; a second ends them after their packet.
     void Stop();
@@ -47,9 +49,11 @@ public:
 private:
     CStationView& m_view;
     CStationRecord m_record;
-    std::unique_ptr<IPortEvents> m_events;
+    std::unique_ptr<serial::IPortEvents> m_events;
     std::unique_ptr<CStation> m_station;
     std::atomic<bool> m_stopAccepting{false};
     std::atomic<bool> m_interrupt{false};
     std::jthread m_thread;  // last: joined before what the station uses goes
 };
+
+}  // namespace ostra::app

@@ -6,6 +6,8 @@
 #include "app/StationPlaces.h"
 #include "os/TextFile.h"
 
+namespace ostra::app {
+
 namespace {
 
 constexpr int FULL_PERCENT = 100;
@@ -50,7 +52,7 @@ bool CStationView::Key::operator<(const Key& other) const
 {
     if (offUsb != other.offUsb)
         return !offUsb;
-    return PortNameLess(name, other.name);
+    return serial::PortNameLess(name, other.name);
 }
 
 CStationView::CStationView(std::map<std::string, std::string> places) : m_places(std::move(places)) {}
@@ -216,7 +218,7 @@ void CStationView::State(const std::string& port, PortState state, const std::st
     Changed(lock);
 }
 
-void CStationView::Device(const std::string& port, const PortDetails& usb, const std::string& model)
+void CStationView::Device(const std::string& port, const serial::PortDetails& usb, const std::string& model)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     Locate(port, usb.position);
@@ -254,9 +256,9 @@ void CStationView::Outcome(const StationOutcome& o, const StationTotals& totals)
     std::unique_lock<std::mutex> lock(m_mutex);
     Locate(o.port, o.position);
     if (Row* row = RowOf(o.port, true)) {
-        const bool failed = o.failure.kind != FailureKind::None;
+        const bool failed = o.failure.kind != download::FailureKind::None;
         const std::string word = StationResultWord(o.result);
-        row->shown.result = failed ? word + ": " + FailureKindName(o.failure.kind) : word;
+        row->shown.result = failed ? word + ": " + download::FailureKindName(o.failure.kind) : word;
         row->shown.resultFailed = failed || o.result == StationResult::Failed;
         row->failure.clear();
         if (failed)
@@ -348,3 +350,5 @@ bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string,
     message = "Names file " + *path + ": " + error;
     return false;
 }
+
+}  // namespace ostra::app

@@ -15,6 +15,8 @@
 
 #include "app/Station.h"
 
+namespace ostra::app {
+
 // A row's state as the window shows it. Stopped: the station no longer listens there (it was
 // stopped), so it can tell nothing of the port.
 enum class RowState { Absent, Waiting, Updating, Done, Failed, NotAPort, Stopped };
@@ -88,7 +90,7 @@ public:
 
     // IStationSink, from the ports' threads.
     void State(const std::string& port, PortState state, const std::string& why) override;
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void Device(const std::string& port, const serial::PortDetails& usb, const std::string& model) override;
     void Placed(const std::string& port, const std::string& position) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
@@ -138,3 +140,5 @@ std::string StationRecordPath(const std::string& iniPath);
 // line's text when it cannot be read or a line is wrong.
 bool StationPlacesFromSettings(const std::string& iniPath, std::map<std::string, std::string>& places,
                                std::string& message);
+
+}  // namespace ostra::app

@@ -2,6 +2,8 @@
 
 #include "serial/SerialPort.h"
 
+namespace ostra::app {
+
 #ifndef OSTRA_VERSION
 #define OSTRA_VERSION "0"
 #endif
@@ -22,9 +24,11 @@ std::string WindowHelpText(bool station)
                       "             (IMAGE: the image to open in it)\n"
                     : "") +
            "\n" +
-           PORTS_ENV + " (names separated by '" + PORT_LIST_SEPARATOR +
+           serial::PORTS_ENV + " (names separated by '" + serial::PORT_LIST_SEPARATOR +
            "') replaces the system's list of serial ports.\n"
            "The same work from a terminal: ostra --help.\n";
 }
 
 std::string WindowVersionText() { return std::string("ostra-tool ") + OSTRA_VERSION + "\n"; }
+
+}  // namespace ostra::app

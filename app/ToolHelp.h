@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace ostra::app {
+
 // station: the Qt program, which also has the station's window.
 std::string WindowHelpText(bool station = false);
 std::string WindowVersionText();
+
+}  // namespace ostra::app

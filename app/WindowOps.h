@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 
+namespace ostra::app {
+
 class CPellanDlg;
 
 enum class MsgIcon { None, Error };
@@ -51,3 +53,5 @@ public:
     virtual void WaitPumping(const std::function<bool()>& ready) = 0;
     virtual void Wake() = 0;
 };
+
+}  // namespace ostra::app

@@ -5,57 +5,59 @@
 #include "app/Resource.h"
 #include "image/VersionText.h"
 
-const std::array<DeviceFirmwareText, FIRMWARE_COUNT> DEVICE_FIRMWARE_TEXTS = {{
-    {Part::Ui, DeviceField::Ui, true, true, false},
-    {Part::Dsp, DeviceField::Dsp, true, false, false},
-    {Part::Gps, DeviceField::Gps, false, false, true},
+namespace ostra::app {
+
+const std::array<DeviceFirmwareText, image::FIRMWARE_COUNT> DEVICE_FIRMWARE_TEXTS = {{
+    {download::Part::Ui, DeviceField::Ui, true, true, false},
+    {download::Part::Dsp, DeviceField::Dsp, true, false, false},
+    {download::Part::Gps, DeviceField::Gps, false, false, true},
 }};
 
-const DeviceFirmwareText& DeviceTextOf(Part part) { return DEVICE_FIRMWARE_TEXTS[Index(part)]; }
+const DeviceFirmwareText& DeviceTextOf(download::Part part) { return DEVICE_FIRMWARE_TEXTS[image::Index(part)]; }
 
-const std::array<DeviceVersionField, FIRMWARE_COUNT + 1> DEVICE_VERSION_FIELDS = {{
-    {Part::Ui, DeviceField::Ui},
-    {Part::Dsp, DeviceField::Dsp},
-    {Part::Gps, DeviceField::Gps},
-    {Part::Db, DeviceField::Db},
+const std::array<DeviceVersionField, image::FIRMWARE_COUNT + 1> DEVICE_VERSION_FIELDS = {{
+    {download::Part::Ui, DeviceField::Ui},
+    {download::Part::Dsp, DeviceField::Dsp},
+    {download::Part::Gps, DeviceField::Gps},
+    {download::Part::Db, DeviceField::Db},
 }};
 
 const std::array<AbsentText, DEVICE_FIELD_COUNT> DEVICE_ABSENT_TEXTS = {{
     {DeviceField::Connection, TEXT_SEARCHING},
-    {DeviceField::Model, BAD_MODEL_TEXT},
-    {DeviceField::Dsp, BAD_VERSION_DOTTED},
-    {DeviceField::Ui, BAD_VERSION_DOTTED},
-    {DeviceField::Gps, BAD_VERSION_PLAIN},
-    {DeviceField::Db, BAD_DB_TEXT},
+    {DeviceField::Model, image::BAD_MODEL_TEXT},
+    {DeviceField::Dsp, image::BAD_VERSION_DOTTED},
+    {DeviceField::Ui, image::BAD_VERSION_DOTTED},
+    {DeviceField::Gps, image::BAD_VERSION_PLAIN},
+    {DeviceField::Db, image::BAD_DB_TEXT},
 }};
 
-const char* FileFieldLabel(FileField field)
+const char* FileFieldLabel(image::FileField field)
 {
-    for (const ComponentInfo& c : Components())
+    for (const download::ComponentInfo& c : download::Components())
         if (c.shown && c.field == field)
             return c.name;
     return "Model";
 }
 
-const std::array<WindowPiece, PART_COUNT>& WindowPieces()
+const std::array<WindowPiece, download::PART_COUNT>& WindowPieces()
 {
     using D = CPellanDlg;
-    static const std::array<WindowPiece, PART_COUNT> table = {{
-        {Part::Ui, &D::m_uiLength, &D::m_strFileUiVersion, &D::m_strDeviceUiVersion, &D::ShowDeviceUiVersion},
-        {Part::Dsp, &D::m_dspLength, &D::m_strFileDspVersion, &D::m_strDeviceDspVersion, &D::ShowDeviceDspVersion},
-        {Part::Gps, &D::m_gpsLength, &D::m_strFileGpsVersion, &D::m_strDeviceGpsVersion, &D::ShowDeviceGpsVersion},
-        {Part::Sound, &D::m_soundLength, &D::m_strFileSoundVersion, nullptr, nullptr},
-        {Part::Db, &D::m_dbLength, &D::m_strFileDbVersion, nullptr, nullptr},
+    static const std::array<WindowPiece, download::PART_COUNT> table = {{
+        {download::Part::Ui, &D::m_uiLength, &D::m_strFileUiVersion, &D::m_strDeviceUiVersion, &D::ShowDeviceUiVersion},
+        {download::Part::Dsp, &D::m_dspLength, &D::m_strFileDspVersion, &D::m_strDeviceDspVersion, &D::ShowDeviceDspVersion},
+        {download::Part::Gps, &D::m_gpsLength, &D::m_strFileGpsVersion, &D::m_strDeviceGpsVersion, &D::ShowDeviceGpsVersion},
+        {download::Part::Sound, &D::m_soundLength, &D::m_strFileSoundVersion, nullptr, nullptr},
+        {download::Part::Db, &D::m_dbLength, &D::m_strFileDbVersion, nullptr, nullptr},
     }};
     return table;
 }
 
-const WindowPiece& WindowPieceOf(Part part) { return WindowPieces()[Index(part)]; }
+const WindowPiece& WindowPieceOf(download::Part part) { return WindowPieces()[image::Index(part)]; }
 
-int FileControl(FileField field)
+int FileControl(image::FileField field)
 {
-    static constexpr int IDS[FILE_FIELD_COUNT] = {IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS, IDC_FILE_DB};
-    return IDS[Index(field)];
+    static constexpr int IDS[image::FILE_FIELD_COUNT] = {IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS, IDC_FILE_DB};
+    return IDS[image::Index(field)];
 }
 
 int DeviceControl(DeviceField field)
@@ -65,6 +67,8 @@ int DeviceControl(DeviceField field)
     return IDS[Index(field)];
 }
 
-void CPellanDlg::ShowDeviceUiVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, Part::Ui, text); }
-void CPellanDlg::ShowDeviceDspVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, Part::Dsp, text); }
-void CPellanDlg::ShowDeviceGpsVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, Part::Gps, text); }
+void CPellanDlg::ShowDeviceUiVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Ui, text); }
+void CPellanDlg::ShowDeviceDspVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Dsp, text); }
+void CPellanDlg::ShowDeviceGpsVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Gps, text); }
+
+}  // namespace ostra::app

@@ -12,6 +12,8 @@
 #include "image/Pieces.h"
 #include "link/Queries.h"
 
+namespace ostra::app {
+
 class CPellanDlg;
 
 // The texts of the "Current Version" group, in the window's order.
@@ -21,20 +23,20 @@ constexpr size_t Index(DeviceField field) { return static_cast<size_t>(field); }
 
 // How the group shows a firmware's version the device reports.
 struct DeviceFirmwareText {
-    Part part;
+    download::Part part;
     DeviceField field;
     bool dotted;             // "x.yy" rather than plain
     bool absentBlanksModel;  // "0" also shows the model's placeholder
     bool noneWithoutGps;     // "0" from the model without GPS shows no version and no database
 };
-extern const std::array<DeviceFirmwareText, FIRMWARE_COUNT> DEVICE_FIRMWARE_TEXTS;
-const DeviceFirmwareText& DeviceTextOf(Part part);
+extern const std::array<DeviceFirmwareText, image::FIRMWARE_COUNT> DEVICE_FIRMWARE_TEXTS;
+const DeviceFirmwareText& DeviceTextOf(download::Part part);
 // The group's versions side by side: each firmware's, then the database's.
 struct DeviceVersionField {
-    Part part;
+    download::Part part;
     DeviceField field;
 };
-extern const std::array<DeviceVersionField, FIRMWARE_COUNT + 1> DEVICE_VERSION_FIELDS;
+extern const std::array<DeviceVersionField, image::FIRMWARE_COUNT + 1> DEVICE_VERSION_FIELDS;
 // The group's texts while no device is there, in the order they are written.
 struct AbsentText {
     DeviceField field;
@@ -43,7 +45,7 @@ struct AbsentText {
 extern const std::array<AbsentText, DEVICE_FIELD_COUNT> DEVICE_ABSENT_TEXTS;
 
 // A reading of the versions whose texts go to fields: the one translation of the reading's texts.
-class CFieldVersionSink : public IVersionSink {
+class CFieldVersionSink : public link::IVersionSink {
 public:
     void ModelText(const std::string& text) override { FieldText(DeviceField::Model, text); }
     void GpsText(const std::string& text) override { FieldText(DeviceField::Gps, text); }
@@ -53,22 +55,24 @@ public:
 };
 
 // The label of a "Download File" text, as the station windows show it: "Model", or the piece's name.
-const char* FileFieldLabel(FileField field);
+const char* FileFieldLabel(image::FileField field);
 
 // The window's members and controls of each piece; null or 0 where it has none.
 struct WindowPiece {
-    Part part;
+    download::Part part;
     uint32_t CPellanDlg::*length;
     std::string CPellanDlg::*fileVersion;
     std::string CPellanDlg::*deviceVersion;     // firmware only
     void (CPellanDlg::*showDevice)(const std::string&);  // firmware only
 };
-const std::array<WindowPiece, PART_COUNT>& WindowPieces();
-const WindowPiece& WindowPieceOf(Part part);
+const std::array<WindowPiece, download::PART_COUNT>& WindowPieces();
+const WindowPiece& WindowPieceOf(download::Part part);
 
 // A firmware's version as the device reported it, in the window's "Current Version" group.
-void ShowDeviceVersionInWindow(CPellanDlg& dlg, Part part, const std::string& text);
+void ShowDeviceVersionInWindow(CPellanDlg& dlg, download::Part part, const std::string& text);
 
 // The controls of the two groups' texts.
-int FileControl(FileField field);
+int FileControl(image::FileField field);
 int DeviceControl(DeviceField field);
+
+}  // namespace ostra::app

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+namespace ostra::app {
+
 bool CWorkerThreads::Start(ThreadEntry entry)
 {
     std::lock_guard<std::mutex> g(m_threadsMutex);
@@ -76,3 +78,5 @@ void CWorkerThreads::Wake()
     m_cv.notify_all();
     m_wakeWindow();
 }
+
+}  // namespace ostra::app

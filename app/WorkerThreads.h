@@ -13,6 +13,8 @@
 
 #include "app/WindowOps.h"
 
+namespace ostra::app {
+
 class CWorkerThreads {
 public:
     // wakeWindow: makes the window's thread, if it waits, look again. Called from any thread.
@@ -52,3 +54,5 @@ private:
     std::list<Worker> m_threads;
     bool m_stopping = false;
 };
+
+}  // namespace ostra::app

@@ -17,6 +17,8 @@
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 
+using namespace ostra;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,12 +62,12 @@ struct Floor {
     // The port scan: its 100 ms pause, about half an announcement interval, the three wake bytes.
     void Scan()
     {
-        fixedSeconds += TO_SCAN_SETTLE / 1000.0 + ANNOUNCE_MS / 2000.0;
+        fixedSeconds += wire::TO_SCAN_SETTLE / 1000.0 + ANNOUNCE_MS / 2000.0;
         toolBytes += 3;
     }
     double Seconds() const
     {
-        return (toolBytes + deviceBytes) * 10.0 / LINK_BAUD + replies * LATENCY_MS / 1000.0 + fixedSeconds;
+        return (toolBytes + deviceBytes) * 10.0 / wire::LINK_BAUD + replies * LATENCY_MS / 1000.0 + fixedSeconds;
     }
 };
 
@@ -160,43 +162,43 @@ Outcome Flash(const Sizes& s, bool paced)
     }
 
     const std::vector<uint8_t> bytes = testsim::ReadFileBytes(path);
-    const CMemoryImage image(bytes);
-    DownloadFacts facts;
+    const image::CMemoryImage image(bytes);
+    download::DownloadFacts facts;
     facts.fullImage = true;
-    facts.fileModel = facts.deviceModel = facts.dbKind = MODEL_M7;
-    facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
+    facts.fileModel = facts.deviceModel = facts.dbKind = image::MODEL_M7;
+    facts.device[image::Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
 
     Outcome out;
-    const uint32_t nUi = FirmwarePacketCount(ComponentSize(s.ui));
-    const uint32_t nDsp = FirmwarePacketCount(ComponentSize(s.dsp));
-    const uint32_t nGps = FirmwarePacketCount(ComponentSize(s.gps));
+    const uint32_t nUi = download::FirmwarePacketCount(download::ComponentSize(s.ui));
+    const uint32_t nDsp = download::FirmwarePacketCount(download::ComponentSize(s.dsp));
+    const uint32_t nGps = download::FirmwarePacketCount(download::ComponentSize(s.gps));
     const uint32_t nSound = s.sound / 1024;
-    const uint32_t x = DbPacketCount(s.db);
+    const uint32_t x = download::DbPacketCount(s.db);
     out.packets = nUi + nDsp + nGps + nSound + x;
     out.floor = LineFloor(nUi, nDsp, nGps, nSound, x);
 
     // The command line's way: progress goes to a sink on the session's own thread.
-    struct Sink : IDownloadSink {
+    struct Sink : download::IDownloadSink {
         void Status(const std::string&) override {}
         void ProgressRange(uint16_t, uint16_t) override {}
         void ProgressPos(int pos) override { last = pos; }
         bool RecoveryMode() override { return true; }  // no sound or database queries: only the writes are timed
         int last = 0;
     } sink;
-    CSerialPort port;
+    serial::CSerialPort port;
     port.SetPortList({sim.port()});
-    CDownloadSession session(port, [&]() -> const IImageBytes* { return &image; }, facts, sink);
+    download::CDownloadSession session(port, [&]() -> const image::IImageBytes* { return &image; }, facts, sink);
 
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const double threadStart = CpuSeconds(RUSAGE_THREAD);
     const auto start = Clock::now();
-    const DownloadReport report = session.Run();
+    const download::DownloadReport report = session.Run();
     const auto end = Clock::now();
     const double cpuEnd = CpuSeconds(RUSAGE_SELF);
     const double workerCpu = CpuSeconds(RUSAGE_THREAD) - threadStart;
     const std::string message = report.message;
 
-    out.completed = message == MSG_COMPLETED;
+    out.completed = message == download::MSG_COMPLETED;
     out.wall = std::chrono::duration<double>(end - start).count();
     out.cpuProcess = cpuEnd - cpuStart;
     out.cpuWorker = workerCpu;

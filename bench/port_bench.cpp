@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace ostra;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,8 +63,8 @@ int main()
     }
     std::thread peer(Echo, master, stopPipe[0]);
 
-    CSerialPort port;
-    if (port.Open(path, 115200) != SP_OK) {
+    serial::CSerialPort port;
+    if (port.Open(path, 115200) != serial::SP_OK) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
     }
@@ -75,7 +77,7 @@ int main()
         const uint8_t out = static_cast<uint8_t>(trips);
         uint8_t in = 0;
         port.WriteByte(out);
-        if (port.ReadByte(&in) != SP_OK || in != out)
+        if (port.ReadByte(&in) != serial::SP_OK || in != out)
             ++errors;
         ++trips;
     }

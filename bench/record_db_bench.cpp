@@ -13,6 +13,8 @@
 #include "app/RecordDatabase.h"
 #include "tests/db/StationProcess.h"
 
+using namespace ostra;
+
 using namespace testpg;
 
 namespace {
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
 
     std::vector<nlohmann::json> read;
     std::string why;
-    if (!MakeDatabaseRecordReader(b.server.Url())->ReadAll(read, why)) {
+    if (!app::MakeDatabaseRecordReader(b.server.Url())->ReadAll(read, why)) {
         std::fprintf(stderr, "the record cannot be read: %s\n", why.c_str());
         return 1;
     }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace ostra::board {
+
 namespace {
 
 constexpr int HTTP_BAD_REQUEST = 400;
@@ -95,3 +97,5 @@ std::string EventStreamFrame(const BoardEvent& e)
         frame += "retry: " + std::to_string(RECONNECT_MS) + "\n";
     return frame + "data: " + e.data + "\n\n";
 }
+
+}  // namespace ostra::board

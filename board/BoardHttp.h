@@ -7,6 +7,8 @@
 
 #include "board/BoardState.h"
 
+namespace ostra::board {
+
 // Where the board listens when only a port is given: this computer alone.
 constexpr char BOARD_DEFAULT_HOST[] = "127.0.0.1";
 constexpr int BOARD_MAX_PORT = 65535;
@@ -35,3 +37,5 @@ std::string EventStreamFrame(const BoardEvent& event);
 
 // The page: HTML, its style and its script in one.
 extern const char BOARD_PAGE[];
+
+}  // namespace ostra::board

@@ -1,5 +1,7 @@
 #include "board/BoardHttp.h"
 
+namespace ostra::board {
+
 // Every text from the station goes in with textContent: port names, models and failure texts come
 // from devices and files, never as markup.
 const char BOARD_PAGE[] = R"PAGE(<!DOCTYPE html>
@@ -161,3 +163,5 @@ connect();
 </body>
 </html>
 )PAGE";
+
+}  // namespace ostra::board

@@ -8,6 +8,8 @@
 #include "board/BoardHttp.h"
 #include "board/BoardState.h"
 
+namespace ostra::board {
+
 class CBoardServer {
 public:
     explicit CBoardServer(CBoardState& state);
@@ -26,3 +28,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+}  // namespace ostra::board

@@ -10,6 +10,8 @@
 #include "image/ImageFormat.h"
 #include "os/Terminal.h"
 
+namespace ostra::board {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -21,7 +23,6 @@ constexpr size_t RECORD_TIME_LENGTH = sizeof("2026-12-16T10:32:45Z") - 1;
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
-
 
 long long NowMs()
 {
@@ -95,8 +96,8 @@ void CBoardWatcher::End()
     m_wake.notify_all();
 }
 
-CBoardState::CBoardState(const StationImage& image, std::string hostName)
-    : m_image(image), m_host(std::move(hostName)), m_started(UtcTimestamp())
+CBoardState::CBoardState(const app::StationImage& image, std::string hostName)
+    : m_image(image), m_host(std::move(hostName)), m_started(os::UtcTimestamp())
 {
 }
 
@@ -111,13 +112,13 @@ CBoardState::Card& CBoardState::CardOf(const std::string& port)
     return c;
 }
 
-void CBoardState::State(const std::string& port, PortState state, const std::string& why)
+void CBoardState::State(const std::string& port, app::PortState state, const std::string& why)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Card& c = CardOf(port);
-    c.state = PortStateName(state);
+    c.state = app::PortStateName(state);
     c.why = why;
-    if (state == PortState::Updating) {
+    if (state == app::PortState::Updating) {
         c.model.clear();
         c.usbSerial.clear();
         c.component.clear();
@@ -127,7 +128,7 @@ void CBoardState::State(const std::string& port, PortState state, const std::str
     PublishCard(c);
 }
 
-void CBoardState::Device(const std::string& port, const PortDetails& usb, const std::string& model)
+void CBoardState::Device(const std::string& port, const serial::PortDetails& usb, const std::string& model)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Card& c = CardOf(port);
@@ -149,24 +150,24 @@ void CBoardState::Progress(const std::string& port, const std::string& component
     PublishCard(c);
 }
 
-void CBoardState::Outcome(const StationOutcome& o, const StationTotals& totals)
+void CBoardState::Outcome(const app::StationOutcome& o, const app::StationTotals& totals)
 {
     std::string id;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         id = "board-" + std::to_string(++m_ownIds);
     }
-    Outcome(o, totals, id, RecordLine(o, m_image));
+    Outcome(o, totals, id, app::RecordLine(o, m_image));
 }
 
-void CBoardState::Outcome(const StationOutcome& o, const StationTotals& totals, const std::string& recordId,
+void CBoardState::Outcome(const app::StationOutcome& o, const app::StationTotals& totals, const std::string& recordId,
                           const std::string& recordLine)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Card& c = CardOf(o.port);
     c.hasLast = true;
-    c.lastResult = StationResultWord(o.result);
-    c.lastKind = o.failure.kind == FailureKind::None ? "" : FailureKindName(o.failure.kind);
+    c.lastResult = app::StationResultWord(o.result);
+    c.lastKind = o.failure.kind == download::FailureKind::None ? "" : download::FailureKindName(o.failure.kind);
     c.lastText = o.failure.text;
     c.lastTime = o.time;
     c.lastId = recordId;
@@ -193,7 +194,7 @@ void CBoardState::Place(const std::string& port, const std::string& position, co
     PublishCard(c);
 }
 
-void CBoardState::HookFailed(const HookFailure& f)
+void CBoardState::HookFailed(const app::HookFailure& f)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     for (auto it = m_records.rbegin(); it != m_records.rend(); ++it)
@@ -263,7 +264,7 @@ std::string CBoardState::TotalsJson() const
 std::string CBoardState::RecordJson(const Record& r) const
 {
     json hooks = json::array();
-    for (const HookFailure& f : r.hooks)
+    for (const app::HookFailure& f : r.hooks)
         hooks.push_back({{"hook", f.hook}, {"text", f.text}});
     // The record line goes in as the record wrote it.
     return R"({"id":)" + Dump(json(r.id)) + R"(,"record":)" + r.line + R"(,"hooks":)" + Dump(hooks) + "}";
@@ -271,14 +272,14 @@ std::string CBoardState::RecordJson(const Record& r) const
 
 std::string CBoardState::StateJsonLocked() const
 {
-    const FileFacts& f = m_image.facts;
+    const image::FileFacts& f = m_image.facts;
     json versions = json::object();
-    for (const ComponentInfo& c : Components())
+    for (const download::ComponentInfo& c : download::Components())
         versions[c.key] = TextOrNull(f.Version(c.part));
     const json image = {{"name", BaseName(m_image.path)},
                         {"path", m_image.path},
                         {"sha256", m_image.sha256},
-                        {"model", ModelName(f.fileModel)},
+                        {"model", image::ModelName(f.fileModel)},
                         {"versions", versions}};
     const json station = {{"host", m_host}, {"started", m_started}};
     std::string ports = "[";
@@ -348,3 +349,5 @@ void CBoardState::Close()
         w->End();
     m_watchers.clear();
 }
+
+}  // namespace ostra::board

@@ -16,6 +16,8 @@
 #include "app/Station.h"
 #include "app/StationHooks.h"
 
+namespace ostra::board {
+
 // Events a watcher may lag behind before it is dropped (its browser connects again and starts from
 // the whole state).
 constexpr size_t BOARD_QUEUE_EVENTS = 1024;
@@ -51,21 +53,21 @@ private:
     bool m_ended = false;
 };
 
-class CBoardState : public IStationSink {
+class CBoardState : public app::IStationSink {
 public:
-    CBoardState(const StationImage& image, std::string hostName);
+    CBoardState(const app::StationImage& image, std::string hostName);
 
-    void State(const std::string& port, PortState state, const std::string& why) override;
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void State(const std::string& port, app::PortState state, const std::string& why) override;
+    void Device(const std::string& port, const serial::PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
     // An outcome with an id of the board's own.
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void Outcome(const app::StationOutcome& outcome, const app::StationTotals& totals) override;
     // An outcome with the id and the record line the station gave it.
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals, const std::string& recordId,
+    void Outcome(const app::StationOutcome& outcome, const app::StationTotals& totals, const std::string& recordId,
                  const std::string& recordLine);
     // Where the port sits on the bench; empty texts for none.
     void Place(const std::string& port, const std::string& position, const std::string& place);
-    void HookFailed(const HookFailure& failure);
+    void HookFailed(const app::HookFailure& failure);
     void RecordState(size_t pending, const std::string& why) override;
     void RecordBehind(size_t behind, const std::string& why) override;
 
@@ -94,7 +96,7 @@ private:
     };
     struct Record {
         std::string id, time, line;
-        std::vector<HookFailure> hooks;
+        std::vector<app::HookFailure> hooks;
     };
     Card& CardOf(const std::string& port);
     std::string CardJson(const Card& card) const;
@@ -104,13 +106,13 @@ private:
     void Publish(const std::string& type, const std::string& data);
     void PublishCard(const Card& card) { Publish("port", CardJson(card)); }
 
-    const StationImage& m_image;
+    const app::StationImage& m_image;
     const std::string m_host;
     const std::string m_started;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_order;
     std::map<std::string, Card> m_cards;
-    StationTotals m_totals;
+    app::StationTotals m_totals;
     std::deque<Record> m_records;
     size_t m_dropped = 0;
     uint64_t m_nextEvent = 1;
@@ -125,3 +127,5 @@ private:
 
 // Whether the text is a UTC time as the record writes it ("2026-12-16T10:32:45Z").
 bool IsRecordTime(const std::string& text);
+
+}  // namespace ostra::board

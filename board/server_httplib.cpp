@@ -4,6 +4,8 @@
 
 #include "board/BoardServer.h"
 
+namespace ostra::board {
+
 namespace {
 
 // Threads that answer requests: every watcher holds one for its stream, the rest serve the page and
@@ -115,3 +117,5 @@ void CBoardServer::Stop()
         m_impl->listener.join();
     }
 }
+
+}  // namespace ostra::board

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace ostra::cli {
+
 bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options, bool verbose, Args& out,
                std::string& error)
 {
@@ -44,3 +46,5 @@ bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options,
     }
     return true;
 }
+
+}  // namespace ostra::cli

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ostra::cli {
+
 struct OptionSpec {
     const char* name;         // "--port"
     bool takesValue = false;
@@ -29,3 +31,5 @@ struct Args {
 // always known; "-v"/"--verbose" when verbose is allowed.
 bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options, bool verbose, Args& out,
                std::string& error);
+
+}  // namespace ostra::cli

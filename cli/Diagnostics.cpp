@@ -4,18 +4,20 @@
 
 #include <cstdio>
 
+namespace ostra::cli {
+
 namespace {
 
-std::string Said(const ScanNote& n)
+std::string Said(const serial::ScanNote& n)
 {
     switch (n.kind) {
-    case ScanNote::Kind::Answered:
+    case serial::ScanNote::Kind::Answered:
         return "a device answered";
-    case ScanNote::Kind::Silent:
+    case serial::ScanNote::Kind::Silent:
         return "no announcement";
-    case ScanNote::Kind::InUse:
+    case serial::ScanNote::Kind::InUse:
         return n.holder ? "is in use by process " + std::to_string(n.holder) : "is in use by another program";
-    case ScanNote::Kind::NotThere:
+    case serial::ScanNote::Kind::NotThere:
         break;
     }
     return "cannot be opened";
@@ -23,7 +25,7 @@ std::string Said(const ScanNote& n)
 
 }  // namespace
 
-void CScanDiagnostics::operator()(const ScanNote& note)
+void CScanDiagnostics::operator()(const serial::ScanNote& note)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_last.find(note.port);
@@ -34,7 +36,7 @@ void CScanDiagnostics::operator()(const ScanNote& note)
     m_last[note.port] = note;
     // "X is in use by process N" reads as one phrase; the rest follow the port's name and a colon.
     const std::string said = Said(note);
-    if (note.kind == ScanNote::Kind::InUse)
+    if (note.kind == serial::ScanNote::Kind::InUse)
         std::fprintf(stderr, "%s %s\n", note.port.c_str(), said.c_str());
     else
         std::fprintf(stderr, "%s: %s\n", note.port.c_str(), said.c_str());
@@ -50,7 +52,7 @@ bool CScanDiagnostics::AnyAnswered() const
 {
     std::lock_guard<std::mutex> g(m_mutex);
     for (const auto& [port, note] : m_last)
-        if (note.kind == ScanNote::Kind::Answered)
+        if (note.kind == serial::ScanNote::Kind::Answered)
             return true;
     return false;
 }
@@ -63,9 +65,9 @@ std::string CScanDiagnostics::NoDeviceLine() const
     return list.empty() ? "no serial port to scan" : "no device answered on " + list;
 }
 
-std::string FailureLine(const Failure& f)
+std::string FailureLine(const download::Failure& f)
 {
-    const bool interrupted = f.kind == FailureKind::Interrupted;
+    const bool interrupted = f.kind == download::FailureKind::Interrupted;
     std::string where = interrupted ? "interrupted" : "failed";
     if (!f.component.empty()) {
         where += " in " + f.component;
@@ -77,13 +79,13 @@ std::string FailureLine(const Failure& f)
     return interrupted || f.text.empty() ? where : where + ": " + f.text;
 }
 
-json::Value FailureJson(const Failure& f)
+json::Value FailureJson(const download::Failure& f)
 {
-    if (f.kind == FailureKind::None)
+    if (f.kind == download::FailureKind::None)
         return nullptr;
     return {{"component", json::TextOrNull(f.component)},
             {"packet", f.packet ? json::Value(*f.packet) : json::Value(nullptr)},
-            {"kind", FailureKindName(f.kind)},
+            {"kind", download::FailureKindName(f.kind)},
             {"text", f.text}};
 }
 
@@ -92,7 +94,7 @@ bool SelectByPosition(const char* command, const std::vector<std::string>& posit
 {
     if (positions.empty())
         return true;
-    ports = SelectPorts(ports, positions);
+    ports = serial::SelectPorts(ports, positions);
     if (!ports.empty())
         return true;
     std::string list;
@@ -104,3 +106,5 @@ bool SelectByPosition(const char* command, const std::vector<std::string>& posit
         PrintJsonError(message);
     return false;
 }
+
+}  // namespace ostra::cli

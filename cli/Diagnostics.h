@@ -11,10 +11,12 @@
 #include "download/DownloadSession.h"
 #include "serial/SerialPort.h"
 
+namespace ostra::cli {
+
 class CScanDiagnostics {
 public:
     // Says what a port did whenever that changes: cannot be opened, in use, no announcement, answered.
-    void operator()(const ScanNote& note);
+    void operator()(const serial::ScanNote& note);
     // The ports tried, in the order first tried.
     std::vector<std::string> Tried() const;
     bool AnyAnswered() const;
@@ -24,7 +26,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_order;
-    std::map<std::string, ScanNote> m_last;
+    std::map<std::string, serial::ScanNote> m_last;
 };
 
 // With --position patterns: ports becomes the ports named and those at a matching position; false,
@@ -34,6 +36,8 @@ bool SelectByPosition(const char* command, const std::vector<std::string>& posit
 
 // Why a download did not complete, in plain words and where: "failed in UI at packet 3: ...", or
 // "interrupted in UI at packet 3". The same failure feeds the JSON.
-std::string FailureLine(const Failure& failure);
+std::string FailureLine(const download::Failure& failure);
 // The JSON "failure" object of a run: null when it completed.
-json::Value FailureJson(const Failure& failure);
+json::Value FailureJson(const download::Failure& failure);
+
+}  // namespace ostra::cli

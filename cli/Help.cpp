@@ -5,6 +5,8 @@
 
 #include "cli/Json.h"
 
+namespace ostra::cli {
+
 #ifndef OSTRA_VERSION
 #define OSTRA_VERSION "0"
 #endif
@@ -195,3 +197,5 @@ int UsageError(const char* command, const std::string& error, const char* help, 
         PrintJsonError(error);
     return EXIT_USAGE;
 }
+
+}  // namespace ostra::cli

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace ostra::cli {
+
 extern const char* const HELP_MAIN;
 extern const char* const HELP_INFO;
 extern const char* const HELP_VERSIONS;
@@ -27,3 +29,5 @@ void PrintJsonError(const std::string& message);
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;         // also a file that cannot be read
 constexpr int EXIT_NOT_CORRECT = 2;   // an image that is not correct
+
+}  // namespace ostra::cli

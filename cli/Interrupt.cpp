@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 
+namespace ostra::cli {
+
 namespace {
 
 constexpr int SIGNAL_EXIT_BASE = 128;
@@ -44,3 +46,5 @@ int InterruptExitStatus()
     const int sig = g_signal.load();
     return sig ? SIGNAL_EXIT_BASE + sig : 0;
 }
+
+}  // namespace ostra::cli

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace ostra::cli {
+
 // Installs the handlers; the flag is set by the first signal. With gentle 2 the second signal only
 // sets SecondInterrupt() and the third ends the process.
 const std::atomic<bool>& InstallInterruptHandlers(int gentle = 1);
@@ -13,3 +15,5 @@ const std::atomic<bool>& Uninterrupted();
 // The exit status for the signal that stopped the work last (130 for SIGINT, 143 for SIGTERM); 0 when
 // none.
 int InterruptExitStatus();
+
+}  // namespace ostra::cli

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace ostra::cli {
+
 namespace json {
 
 namespace {
@@ -72,3 +74,5 @@ std::string Spaced(const Value& value)
 }
 
 }  // namespace json
+
+}  // namespace ostra::cli

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace ostra::cli {
+
 namespace json {
 
 using Value = nlohmann::ordered_json;
@@ -21,3 +23,5 @@ std::string Compact(const Value& value);
 std::string Spaced(const Value& value);
 
 }  // namespace json
+
+}  // namespace ostra::cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace ostra::cli {
+
 namespace {
 
 // A span shorter than this says nothing of the line's rate.
@@ -30,7 +32,7 @@ bool CProgressView::Component(const std::string& text)
     return true;
 }
 
-int CProgressView::Acked(const ProgressEvent& event, Clock::time_point now)
+int CProgressView::Acked(const download::ProgressEvent& event, Clock::time_point now)
 {
     m_bytes = event.bytesAcked;
     m_last = event;
@@ -88,3 +90,5 @@ int CProgressView::TotalPercent(uint64_t plannedBytes) const
         return -1;
     return static_cast<int>(std::min<uint64_t>(100, 100 * m_bytes / plannedBytes));
 }
+
+}  // namespace ostra::cli

@@ -9,6 +9,8 @@
 
 #include "download/DownloadSession.h"
 
+namespace ostra::cli {
+
 class CProgressView {
 public:
     using Clock = std::chrono::steady_clock;
@@ -17,7 +19,7 @@ public:
     bool Component(const std::string& text);
     // A packet acknowledged; the step of PERCENT_STEP the component reached when past the last one
     // said, else -1.
-    int Acked(const ProgressEvent& event, Clock::time_point now);
+    int Acked(const download::ProgressEvent& event, Clock::time_point now);
 
     const std::string& Name() const { return m_component; }
     bool Shown() const { return !m_component.empty() && m_last.packets > 0; }
@@ -36,8 +38,10 @@ private:
 
     std::string m_component;
     int m_lastStep = -1;
-    ProgressEvent m_first{}, m_last{};
+    download::ProgressEvent m_first{}, m_last{};
     bool m_measuring = false;
     Clock::time_point m_start{};
     uint64_t m_bytes = 0;  // of the whole run
 };
+
+}  // namespace ostra::cli

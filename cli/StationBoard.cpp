@@ -7,6 +7,8 @@
 #include "app/StationPlaces.h"
 #include "os/Terminal.h"
 
+namespace ostra::cli {
+
 namespace {
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
@@ -34,7 +36,7 @@ std::string RecordBehindText(size_t behind, const std::string& why)
            " in the spool for the database" + (why.empty() ? "" : " (" + why + ")") + "; devices are taken all the same";
 }
 
-CStationBoard::CStationBoard(FILE* out, bool live, const StationImage& image, bool json,
+CStationBoard::CStationBoard(FILE* out, bool live, const app::StationImage& image, bool json,
                              std::map<std::string, std::string> places)
     : m_out(out), m_live(live), m_image(image), m_json(json), m_places(std::move(places))
 {
@@ -45,7 +47,7 @@ void CStationBoard::Place(const std::string& port, Row& r, const std::string& po
     if (position.empty() || position == r.position)
         return;
     r.position = position;
-    r.place = PlaceOf(m_places, position);
+    r.place = app::PlaceOf(m_places, position);
     Event(port, "at " + position + (r.place.empty() ? "" : " (" + r.place + ")"));
 }
 
@@ -68,31 +70,31 @@ void CStationBoard::Event(const std::string& port, const std::string& text)
         Redraw(true);
         return;
     }
-    std::fprintf(m_out, "%s %s: %s\n", LocalTimestamp().c_str(), port.c_str(), text.c_str());
+    std::fprintf(m_out, "%s %s: %s\n", os::LocalTimestamp().c_str(), port.c_str(), text.c_str());
     std::fflush(m_out);
 }
 
-void CStationBoard::State(const std::string& port, PortState state, const std::string& why)
+void CStationBoard::State(const std::string& port, app::PortState state, const std::string& why)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Row& r = RowOf(port);
     r.state = state;
-    if (state == PortState::Updating) {
+    if (state == app::PortState::Updating) {
         r.usbSerial.clear();
         r.model.clear();
         r.component.clear();
         r.result.clear();
         r.percent = 0;
     }
-    std::string text = PortStateName(state);
-    if (state == PortState::Remove)
+    std::string text = app::PortStateName(state);
+    if (state == app::PortState::Remove)
         text = "done: remove the device";
     if (!why.empty())
         text += ": " + why;
     Event(port, text);
 }
 
-void CStationBoard::Device(const std::string& port, const PortDetails& usb, const std::string& model)
+void CStationBoard::Device(const std::string& port, const serial::PortDetails& usb, const std::string& model)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     Row& r = RowOf(port);
@@ -119,23 +121,23 @@ void CStationBoard::Progress(const std::string& port, const std::string& compone
     }
 }
 
-void CStationBoard::Outcome(const StationOutcome& o, const StationTotals& totals)
+void CStationBoard::Outcome(const app::StationOutcome& o, const app::StationTotals& totals)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_json) {
-        std::printf("%s\n", RecordLine(o, m_image).c_str());
+        std::printf("%s\n", app::RecordLine(o, m_image).c_str());
         std::fflush(stdout);
     }
     m_totals = totals;
     Row& r = RowOf(o.port);
-    r.result = StationResultWord(o.result);
-    if (o.failure.kind != FailureKind::None)
-        r.result += std::string(" (") + FailureKindName(o.failure.kind) + ")";
+    r.result = app::StationResultWord(o.result);
+    if (o.failure.kind != download::FailureKind::None)
+        r.result += std::string(" (") + download::FailureKindName(o.failure.kind) + ")";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", o.seconds);
-    std::string text = StationResultWord(o.result);
-    if (o.failure.kind != FailureKind::None)
-        text += std::string(": ") + FailureKindName(o.failure.kind) + ": " + o.failure.text;
+    std::string text = app::StationResultWord(o.result);
+    if (o.failure.kind != download::FailureKind::None)
+        text += std::string(": ") + download::FailureKindName(o.failure.kind) + ": " + o.failure.text;
     Event(o.port, text + " in " + seconds);
 }
 
@@ -154,7 +156,7 @@ void CStationBoard::RecordState(size_t pending, const std::string& why)
     if (m_live)
         Redraw(true);
     else
-        std::fprintf(m_out, "%s %s\n", LocalTimestamp().c_str(), RecordAlarm(pending, why).c_str());
+        std::fprintf(m_out, "%s %s\n", os::LocalTimestamp().c_str(), RecordAlarm(pending, why).c_str());
     std::fflush(m_out);
 }
 
@@ -173,18 +175,18 @@ void CStationBoard::RecordBehind(size_t behind, const std::string& why)
     if (m_live)
         Redraw(true);
     else
-        std::fprintf(m_out, "%s %s\n", LocalTimestamp().c_str(), RecordBehindText(behind, why).c_str());
+        std::fprintf(m_out, "%s %s\n", os::LocalTimestamp().c_str(), RecordBehindText(behind, why).c_str());
     std::fflush(m_out);
 }
 
-void CStationBoard::Finish(const StationTotals& totals)
+void CStationBoard::Finish(const app::StationTotals& totals)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     m_totals = totals;
     if (m_live)
         Redraw(true);
     else
-        std::fprintf(m_out, "%s\n", TotalsLine(totals).c_str());
+        std::fprintf(m_out, "%s\n", app::TotalsLine(totals).c_str());
     std::fflush(m_out);
 }
 
@@ -202,16 +204,16 @@ void CStationBoard::Redraw(bool force)
         const Row& r = m_rows[port];
         std::string bar(static_cast<size_t>(r.percent * BAR_WIDTH / FULL), '#');
         bar.resize(BAR_WIDTH, '-');
-        const bool busy = r.state == PortState::Updating;
+        const bool busy = r.state == app::PortState::Updating;
         char progress[40] = "";
         if (busy && !r.component.empty())
             std::snprintf(progress, sizeof progress, "[%s] %3d%%", bar.c_str(), r.percent);
         std::fprintf(m_out, "\r%-16s %-12s %-14s %-14s %-9s %-24s %-10s %-27s %s\x1b[K\n", port.c_str(),
                      r.position.empty() ? "-" : r.position.c_str(), r.place.c_str(), r.usbSerial.c_str(),
-                     r.model.c_str(), PortStateName(r.state), busy ? r.component.c_str() : "", progress,
+                     r.model.c_str(), app::PortStateName(r.state), busy ? r.component.c_str() : "", progress,
                      r.result.c_str());
     }
-    std::fprintf(m_out, "\r%s\x1b[K\n", TotalsLine(m_totals).c_str());
+    std::fprintf(m_out, "\r%s\x1b[K\n", app::TotalsLine(m_totals).c_str());
     size_t lines = m_order.size() + 2;
     // In reverse video under the table while it lasts: the bench must not run on unrecorded.
     if (m_pending > 0) {
@@ -227,3 +229,5 @@ void CStationBoard::Redraw(bool force)
     std::fflush(m_out);
     m_drawnLines = std::max(m_drawnLines, lines);
 }
+
+}  // namespace ostra::cli

@@ -12,6 +12,8 @@
 #include "app/Station.h"
 #include "app/StationRecord.h"
 
+namespace ostra::cli {
+
 // What the board says of the record: pending outcomes it could not write and why, or (0) that it
 // keeps them again.
 std::string RecordAlarm(size_t pending, const std::string& why);
@@ -19,28 +21,28 @@ std::string RecordAlarm(size_t pending, const std::string& why);
 // database has them all.
 std::string RecordBehindText(size_t behind, const std::string& why);
 
-class CStationBoard : public IStationSink {
+class CStationBoard : public app::IStationSink {
 public:
     // json: the record's lines on standard output as well, and the record's state when it fails;
     // places: the operator's names for positions.
-    CStationBoard(FILE* out, bool live, const StationImage& image, bool json,
+    CStationBoard(FILE* out, bool live, const app::StationImage& image, bool json,
                   std::map<std::string, std::string> places = {});
 
-    void State(const std::string& port, PortState state, const std::string& why) override;
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void State(const std::string& port, app::PortState state, const std::string& why) override;
+    void Device(const std::string& port, const serial::PortDetails& usb, const std::string& model) override;
     void Placed(const std::string& port, const std::string& position) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void Outcome(const app::StationOutcome& outcome, const app::StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
     void RecordBehind(size_t behind, const std::string& why) override;
 
     // The last drawing, and the totals as a line of their own.
-    void Finish(const StationTotals& totals);
+    void Finish(const app::StationTotals& totals);
 
 private:
     struct Row {
         std::string position, place, usbSerial, model, component, result;
-        PortState state = PortState::Absent;
+        app::PortState state = app::PortState::Absent;
         int percent = 0;
         int lastStep = -1;
     };
@@ -52,7 +54,7 @@ private:
 
     FILE* m_out;
     bool m_live;
-    const StationImage& m_image;
+    const app::StationImage& m_image;
     bool m_json;
     size_t m_pending = 0;  // outcomes the record holds unwritten
     std::string m_recordWhy;
@@ -62,7 +64,9 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_order;
     std::map<std::string, Row> m_rows;
-    StationTotals m_totals;
+    app::StationTotals m_totals;
     size_t m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastDraw{};
 };
+
+}  // namespace ostra::cli

@@ -13,6 +13,8 @@
 #define OSTRA_PID ::getpid()
 #endif
 
+namespace ostra::cli {
+
 std::string StationRunId(const std::string& host)
 {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -27,8 +29,8 @@ std::string StationRunId(const std::string& host)
     return (host.empty() ? std::string("station") : host) + "-" + stamp + "-" + std::to_string(OSTRA_PID);
 }
 
-CStationFanOut::CStationFanOut(IStationSink& terminal, CBoardState* board, CStationHooks* hooks,
-                               const StationImage& image, std::string runId,
+CStationFanOut::CStationFanOut(app::IStationSink& terminal, board::CBoardState* board, app::CStationHooks* hooks,
+                               const app::StationImage& image, std::string runId,
                                std::map<std::string, std::string> places)
     : m_terminal(terminal), m_board(board), m_hooks(hooks), m_image(image), m_runId(std::move(runId)),
       m_places(std::move(places))
@@ -57,21 +59,21 @@ std::string CStationFanOut::IdOf(const std::string& port, bool fresh)
     return id;
 }
 
-void CStationFanOut::State(const std::string& port, PortState state, const std::string& why)
+void CStationFanOut::State(const std::string& port, app::PortState state, const std::string& why)
 {
     m_terminal.State(port, state, why);
     if (m_board)
         m_board->State(port, state, why);
 }
 
-void CStationFanOut::Device(const std::string& port, const PortDetails& usb, const std::string& model)
+void CStationFanOut::Device(const std::string& port, const serial::PortDetails& usb, const std::string& model)
 {
     m_terminal.Device(port, usb, model);
     if (m_board)
         m_board->Device(port, usb, model);
     const std::string id = IdOf(port, true);
     if (m_hooks) {
-        HookSubject s;
+        app::HookSubject s;
         s.port = port;
         {
             std::lock_guard<std::mutex> g(m_mutex);
@@ -93,23 +95,23 @@ void CStationFanOut::Progress(const std::string& port, const std::string& compon
         m_board->Progress(port, component, pos, upper);
 }
 
-void CStationFanOut::Outcome(const StationOutcome& o, const StationTotals& totals)
+void CStationFanOut::Outcome(const app::StationOutcome& o, const app::StationTotals& totals)
 {
     // The record first: the port takes no new device before it is kept.
     m_terminal.Outcome(o, totals);
     const std::string id = IdOf(o.port, false);
-    const std::string line = RecordLine(o, m_image);
+    const std::string line = app::RecordLine(o, m_image);
     if (m_board)
         m_board->Outcome(o, totals, id, line);
     if (m_hooks) {
-        HookSubject s;
+        app::HookSubject s;
         s.port = o.port;
         s.position = o.position;
         s.place = o.place;
         s.model = o.model;
         s.usbSerial = o.usb.usbSerial;
-        s.result = StationResultWord(o.result);
-        s.failureKind = o.failure.kind == FailureKind::None ? "" : FailureKindName(o.failure.kind);
+        s.result = app::StationResultWord(o.result);
+        s.failureKind = o.failure.kind == download::FailureKind::None ? "" : download::FailureKindName(o.failure.kind);
         s.recordId = id;
         m_hooks->Outcome(s, line);
     }
@@ -118,7 +120,7 @@ void CStationFanOut::Outcome(const StationOutcome& o, const StationTotals& total
     m_ids.erase(o.port);
 }
 
-void CStationFanOut::HookFailed(const HookFailure& f)
+void CStationFanOut::HookFailed(const app::HookFailure& f)
 {
     std::fprintf(stderr, "ostra station: %s: the %s hook failed: %s\n", f.port.c_str(), f.hook.c_str(),
                  f.text.c_str());
@@ -140,3 +142,5 @@ void CStationFanOut::RecordBehind(size_t behind, const std::string& why)
     if (m_board)
         m_board->RecordBehind(behind, why);
 }
+
+}  // namespace ostra::cli

@@ -11,33 +11,35 @@
 #include "app/StationHooks.h"
 #include "board/BoardState.h"
 
-class CStationFanOut : public IStationSink {
+namespace ostra::cli {
+
+class CStationFanOut : public app::IStationSink {
 public:
     // board and hooks: null for none. runId: this station's run, unique on its host.
     // places: the operator's names for positions.
-    CStationFanOut(IStationSink& terminal, CBoardState* board, CStationHooks* hooks, const StationImage& image,
+    CStationFanOut(app::IStationSink& terminal, board::CBoardState* board, app::CStationHooks* hooks, const app::StationImage& image,
                    std::string runId, std::map<std::string, std::string> places = {});
 
-    void State(const std::string& port, PortState state, const std::string& why) override;
-    void Device(const std::string& port, const PortDetails& usb, const std::string& model) override;
+    void State(const std::string& port, app::PortState state, const std::string& why) override;
+    void Device(const std::string& port, const serial::PortDetails& usb, const std::string& model) override;
     void Progress(const std::string& port, const std::string& component, int pos, int upper) override;
-    void Outcome(const StationOutcome& outcome, const StationTotals& totals) override;
+    void Outcome(const app::StationOutcome& outcome, const app::StationTotals& totals) override;
     void RecordState(size_t pending, const std::string& why) override;
     void RecordBehind(size_t behind, const std::string& why) override;
     std::string OutcomeId(const std::string& port) override { return IdOf(port, false); }
     void Placed(const std::string& port, const std::string& position) override;
 
     // A hook that failed: on standard error and the board.
-    void HookFailed(const HookFailure& failure);
+    void HookFailed(const app::HookFailure& failure);
 
 private:
     // The id of the device on the port, made when it is first seen.
     std::string IdOf(const std::string& port, bool fresh);
 
-    IStationSink& m_terminal;
-    CBoardState* m_board;
-    CStationHooks* m_hooks;
-    const StationImage& m_image;
+    app::IStationSink& m_terminal;
+    board::CBoardState* m_board;
+    app::CStationHooks* m_hooks;
+    const app::StationImage& m_image;
     const std::string m_runId;
     std::mutex m_mutex;
     unsigned long long m_count = 0;
@@ -48,3 +50,5 @@ private:
 
 // "HOST-20261216T103245Z-PID": what each record id of this run starts with.
 std::string StationRunId(const std::string& host);
+
+}  // namespace ostra::cli

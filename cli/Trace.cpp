@@ -5,6 +5,8 @@
 #include "os/Terminal.h"
 #include "wire/Wire.h"
 
+namespace ostra::cli {
+
 namespace {
 
 constexpr size_t HEX_PER_LINE = 32;
@@ -36,20 +38,20 @@ bool Printable(const uint8_t* bytes, size_t count)
 
 std::string CCliTrace::Describe(const uint8_t* bytes, size_t count)
 {
-    if (count == 1 && bytes[0] == ACK)
+    if (count == 1 && bytes[0] == wire::ACK)
         return "ACK";
-    if (count == 1 && bytes[0] == NAK)
+    if (count == 1 && bytes[0] == wire::NAK)
         return "NAK";
-    if (count == 1 && bytes[0] == ANNOUNCE_BYTE)
+    if (count == 1 && bytes[0] == wire::ANNOUNCE_BYTE)
         return "announcement";
-    bool wake = count == static_cast<size_t>(WAKE_REPEAT);
+    bool wake = count == static_cast<size_t>(wire::WAKE_REPEAT);
     for (size_t i = 0; wake && i < count; ++i)
-        wake = bytes[i] == WAKE_BYTE;
+        wake = bytes[i] == wire::WAKE_BYTE;
     if (wake)
         return "wake-up";
-    if (count == WORD_LEN && Printable(bytes, count))
+    if (count == wire::WORD_LEN && Printable(bytes, count))
         return "\"" + std::string(reinterpret_cast<const char*>(bytes), count) + "\"";
-    for (uint32_t payload : {FW_PACKET, SOUND_PACKET, DB_PACKET}) {
+    for (uint32_t payload : {wire::FW_PACKET, wire::SOUND_PACKET, wire::DB_PACKET}) {
         if (count == payload + 1) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "data frame of %u bytes, checksum 0x%02X", payload, bytes[payload]);
@@ -63,7 +65,7 @@ std::string CCliTrace::Describe(const uint8_t* bytes, size_t count)
 void CCliTrace::Line(const std::string& text)
 {
     const std::string who = m_label.empty() ? m_port : m_label;
-    std::fprintf(stderr, "%s %s %s\n", LocalTimestamp().c_str(), who.empty() ? "-" : who.c_str(), text.c_str());
+    std::fprintf(stderr, "%s %s %s\n", os::LocalTimestamp().c_str(), who.empty() ? "-" : who.c_str(), text.c_str());
 }
 
 void CCliTrace::Flush()
@@ -77,11 +79,11 @@ void CCliTrace::Flush()
     Line(text);
 }
 
-void CCliTrace::Opened(const std::string& port, uint32_t baud, SpResult result)
+void CCliTrace::Opened(const std::string& port, uint32_t baud, serial::SpResult result)
 {
     Flush();
     m_port = port;
-    Line("open at " + std::to_string(baud) + (result == SP_OK ? "" : " failed (" + std::to_string(result) + ")"));
+    Line("open at " + std::to_string(baud) + (result == serial::SP_OK ? "" : " failed (" + std::to_string(result) + ")"));
 }
 
 void CCliTrace::Closed(const std::string&)
@@ -93,9 +95,9 @@ void CCliTrace::Closed(const std::string&)
 void CCliTrace::Wrote(const uint8_t* bytes, uint32_t count)
 {
     // Words go out byte by byte; frames in one write.
-    if (count == 1 && m_pending.size() < WORD_LEN) {
+    if (count == 1 && m_pending.size() < wire::WORD_LEN) {
         m_pending.push_back(bytes[0]);
-        if (m_pending.size() == WORD_LEN || bytes[0] == ACK || bytes[0] == NAK)
+        if (m_pending.size() == wire::WORD_LEN || bytes[0] == wire::ACK || bytes[0] == wire::NAK)
             Flush();
         return;
     }
@@ -126,10 +128,12 @@ void CCliTrace::Purged()
         Line("purge");
 }
 
-void CCliTrace::Scanned(const ScanNote& note)
+void CCliTrace::Scanned(const serial::ScanNote& note)
 {
     Flush();
     static const char* const SAID[] = {"cannot be opened", "in use", "no announcement", "announced itself"};
     m_port = note.port;
     Line(std::string("scan: ") + SAID[static_cast<int>(note.kind)]);
 }
+
+}  // namespace ostra::cli

@@ -22,6 +22,8 @@
 #include "image/Inspection.h"
 #include "os/Terminal.h"
 
+namespace ostra::cli {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,7 +42,7 @@ constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 30;
 
 // Shows the job's status line, progress and messages as lines or one live line.
-class ProgressPrinter : public IJobOutput {
+class ProgressPrinter : public app::IJobOutput {
 public:
     ProgressPrinter(FILE* out, bool live) : m_out(out), m_live(live) {}
 
@@ -56,7 +58,7 @@ public:
         }
     }
 
-    void Progress(const ProgressEvent& event) override
+    void Progress(const download::ProgressEvent& event) override
     {
         const int step = m_view.Acked(event, Clock::now());
         if (!m_view.Shown())
@@ -125,10 +127,10 @@ private:
 };
 
 // The inspection's messages, on the human side.
-class QuietInspection : public IInspectionSink {
+class QuietInspection : public image::IInspectionSink {
 public:
     explicit QuietInspection(FILE* out) : m_out(out) {}
-    void ShowText(FileField, const std::string&) override {}
+    void ShowText(image::FileField, const std::string&) override {}
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
 
@@ -137,7 +139,7 @@ private:
 };
 
 void PrintRunJson(const char* result, const std::string& message, const std::vector<std::string>& sent,
-                  double seconds, const Failure& failure)
+                  double seconds, const download::Failure& failure)
 {
     const json::Value run = {{"result", result},
                              {"message", message},
@@ -149,7 +151,7 @@ void PrintRunJson(const char* result, const std::string& message, const std::vec
 }
 
 // The dry run's answer: what a download would send and why, and the verdict the run would reach.
-int PrintPlan(const JobResult& job, bool asJson)
+int PrintPlan(const app::JobResult& job, bool asJson)
 {
     if (asJson)
         std::printf("%s\n", json::Compact({{"result", RunResultWord(DryRunResultOf(job))},
@@ -165,7 +167,7 @@ int PrintPlan(const JobResult& job, bool asJson)
 
 }  // namespace
 
-int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const Failure& why, int status)
+int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const download::Failure& why, int status)
 {
     std::fprintf(human, "%s\n", message);
     if (cmd.json) {
@@ -191,59 +193,59 @@ const char* RunResultWord(RunResult result)
     return "failed";
 }
 
-RunResult DryRunResultOf(const JobResult& job)
+RunResult DryRunResultOf(const app::JobResult& job)
 {
     if (job.refused)
         return RunResult::Refused;
-    return job.report.cause.kind == FailureKind::None ? RunResult::Planned : RunResult::Failed;
+    return job.report.cause.kind == download::FailureKind::None ? RunResult::Planned : RunResult::Failed;
 }
 
-int DryRunStatus(const JobResult& job) { return DryRunResultOf(job) == RunResult::Planned ? 0 : EXIT_FAILED; }
+int DryRunStatus(const app::JobResult& job) { return DryRunResultOf(job) == RunResult::Planned ? 0 : EXIT_FAILED; }
 
-bool ImageIsCorrect(const DownloadCommand& cmd, const IImageBytes& image, FILE* human)
+bool ImageIsCorrect(const DownloadCommand& cmd, const image::IImageBytes& image, FILE* human)
 {
-    FileFacts facts;
+    image::FileFacts facts;
     QuietInspection sink(human);
-    if (InspectImage(image, facts, sink, false) == InspectOutcome::Correct)
+    if (image::InspectImage(image, facts, sink, false) == image::InspectOutcome::Correct)
         return true;
     std::fprintf(stderr, "ostra download: %s is not a correct image\n", cmd.image.c_str());
     return false;
 }
 
-RunResult ResultOf(const JobResult& job)
+RunResult ResultOf(const app::JobResult& job)
 {
     if (job.refused)
         return RunResult::Refused;
     switch (job.report.outcome) {
-    case DownloadOutcome::Completed:
+    case download::DownloadOutcome::Completed:
         return RunResult::Completed;
-    case DownloadOutcome::Interrupted:
+    case download::DownloadOutcome::Interrupted:
         return RunResult::Interrupted;
     default:
         return RunResult::Failed;
     }
 }
 
-json::Value PlanJson(const JobResult& job)
+json::Value PlanJson(const app::JobResult& job)
 {
     json::Value list = json::Value::array();
-    for (const PlanItem& p : job.plan)
+    for (const download::PlanItem& p : job.plan)
         list.push_back({{"component", p.component}, {"image", p.image}, {"device", p.device}, {"send", p.send}});
     return list;
 }
 
-void PrintPlanText(const JobResult& job)
+void PrintPlanText(const app::JobResult& job)
 {
     std::printf("%-11s %-10s %-10s %s\n", "component", "image", "device", "");
-    for (const PlanItem& p : job.plan)
+    for (const download::PlanItem& p : job.plan)
         std::printf("%-11s %-10s %-10s %s%s\n", p.component.c_str(), p.image.c_str(),
                     p.device.empty() ? "-" : p.device.c_str(), p.send ? "send" : "skip",
                     p.older ? " (older than the device's)" : "");
 }
 
-JobSettings SettingsFor(const DownloadCommand& cmd)
+app::JobSettings SettingsFor(const DownloadCommand& cmd)
 {
-    JobSettings settings;
+    app::JobSettings settings;
     settings.ports = cmd.ports;
     settings.recovery = cmd.recovery;
     settings.log = cmd.log;
@@ -293,23 +295,23 @@ bool ParseDownload(int argc, char** argv, DownloadCommand& cmd, int& status)
     cmd.noDowngrade = args.Has("--no-downgrade");
     cmd.verbosity = args.verbosity;
     // Like the window, the log switch comes from the settings file in the working directory.
-    cmd.log = cmd.log || ProfileGetInt("logging", "log enabled", 0, BuildIniPath()) == 1;
+    cmd.log = cmd.log || app::ProfileGetInt("logging", "log enabled", 0, app::BuildIniPath()) == 1;
     return true;
 }
 
 // The end of a run that was not a dry run: why it failed, the JSON, the exit status.
-int ReportRun(const DownloadCommand& cmd, FILE* human, const JobResult& job, double seconds)
+int ReportRun(const DownloadCommand& cmd, FILE* human, const app::JobResult& job, double seconds)
 {
-    const DownloadReport& r = job.report;
-    if (r.outcome == DownloadOutcome::Interrupted)
+    const download::DownloadReport& r = job.report;
+    if (r.outcome == download::DownloadOutcome::Interrupted)
         std::fprintf(human, "%s\n", FailureLine(r.cause).c_str());
-    else if (r.cause.kind != FailureKind::None)
+    else if (r.cause.kind != download::FailureKind::None)
         std::fprintf(stderr, "%s\n", FailureLine(r.cause).c_str());
     if (cmd.json)
         PrintRunJson(RunResultWord(ResultOf(job)), r.message, r.sent, seconds, r.cause);
-    if (r.outcome == DownloadOutcome::Interrupted)
+    if (r.outcome == download::DownloadOutcome::Interrupted)
         return InterruptExitStatus();
-    return r.outcome == DownloadOutcome::Completed ? 0 : EXIT_FAILED;
+    return r.outcome == download::DownloadOutcome::Completed ? 0 : EXIT_FAILED;
 }
 
 // One device: the image read once, inspected, sent from memory.
@@ -317,10 +319,10 @@ int DownloadOne(const DownloadCommand& cmd)
 {
     // With --json the standard output holds the JSON object alone.
     FILE* human = cmd.json ? stderr : stdout;
-    ProgressPrinter printer(human, IsTerminal(human));
-    JobSettings settings = SettingsFor(cmd);
+    ProgressPrinter printer(human, os::IsTerminal(human));
+    app::JobSettings settings = SettingsFor(cmd);
     CScanDiagnostics diagnostics;
-    settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+    settings.scanObserver = [&](const serial::ScanNote& n) { diagnostics(n); };
     CCliTrace trace(cmd.verbosity);
     if (cmd.verbosity > 0)
         settings.trace = &trace;
@@ -329,18 +331,18 @@ int DownloadOne(const DownloadCommand& cmd)
     // Read once: what is inspected is what is sent, whatever happens to the file meanwhile.
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadImageFile(cmd.image, bytes, why)) {
+    if (!image::ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "%s: %s\n", cmd.image.c_str(), why.c_str());
-        return RefuseImage(cmd, human, MSG_OPEN_FAILED, {FailureKind::ImageUnreadable, "", std::nullopt, why},
+        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED, {download::FailureKind::ImageUnreadable, "", std::nullopt, why},
                            EXIT_FAILED);
     }
-    const CMemoryImage image(std::move(bytes));
+    const image::CMemoryImage image(std::move(bytes));
     if (!ImageIsCorrect(cmd, image, human))
-        return RefuseImage(cmd, human, MSG_FILE_INCORRECT,
-                           {FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
+        return RefuseImage(cmd, human, download::MSG_FILE_INCORRECT,
+                           {download::FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
                            EXIT_NOT_CORRECT);
 
-    const JobResult job = RunDownloadJob(JobImage{cmd.image, &image}, settings, printer);
+    const app::JobResult job = app::RunDownloadJob(app::JobImage{cmd.image, &image}, settings, printer);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!job.answered)
         std::fprintf(stderr, "%s\n", diagnostics.NoDeviceLine().c_str());
@@ -360,3 +362,5 @@ int CmdDownload(int argc, char** argv)
     cmd.stop = &InstallInterruptHandlers();
     return cmd.each ? DownloadEach(cmd) : DownloadOne(cmd);
 }
+
+}  // namespace ostra::cli

@@ -16,69 +16,71 @@
 #include "image/ImageFileBytes.h"
 #include "image/Inspection.h"
 
+namespace ostra::cli {
+
 namespace {
 
 // The "Download File" group as it stands after the inspection, and the messages on the way.
-class CInfoSink : public IInspectionSink {
+class CInfoSink : public image::IInspectionSink {
 public:
-    void ShowText(FileField field, const std::string& text) override { m_texts[size_t(field)] = text; }
+    void ShowText(image::FileField field, const std::string& text) override { m_texts[size_t(field)] = text; }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { m_messages.push_back(text); }
 
-    const std::string& Text(FileField field) const { return m_texts[size_t(field)]; }
+    const std::string& Text(image::FileField field) const { return m_texts[size_t(field)]; }
     const std::vector<std::string>& Messages() const { return m_messages; }
 
 private:
-    std::string m_texts[FILE_FIELD_COUNT];
+    std::string m_texts[image::FILE_FIELD_COUNT];
     std::vector<std::string> m_messages;
 };
 
 // Versions a device cannot report back whole: a check after an update sees only what it reports.
-json::Value Unreportable(const FileFacts& f)
+json::Value Unreportable(const image::FileFacts& f)
 {
     json::Value notes = json::Value::array();
-    const long long sound = f.Version(Part::Sound).empty() ? 0 : std::atoll(f.Version(Part::Sound).c_str());
-    if (f.Length(Part::Sound) != 0 && sound >= static_cast<long long>(SOUND_VERSION_REPORTED_LIMIT))
-        notes.push_back({{"component", NAME_SOUND},
+    const long long sound = f.Version(download::Part::Sound).empty() ? 0 : std::atoll(f.Version(download::Part::Sound).c_str());
+    if (f.Length(download::Part::Sound) != 0 && sound >= static_cast<long long>(image::SOUND_VERSION_REPORTED_LIMIT))
+        notes.push_back({{"component", download::NAME_SOUND},
                          {"version", sound},
-                         {"deviceReports", sound % SOUND_VERSION_REPORTED_LIMIT},
+                         {"deviceReports", sound % image::SOUND_VERSION_REPORTED_LIMIT},
                          {"text", "a device reports its sound version in one byte (0 to 255)"}});
     return notes;
 }
 
-void PrintJson(const FileFacts& f, const CInfoSink& shown, bool correct)
+void PrintJson(const image::FileFacts& f, const CInfoSink& shown, bool correct)
 {
     json::Value info = {{"correct", correct},
                         {"kind", f.fullImage ? "container" : "database"},
-                        {"model", shown.Text(FileField::Model)}};
-    for (const ComponentInfo& c : Components())
+                        {"model", shown.Text(image::FileField::Model)}};
+    for (const download::ComponentInfo& c : download::Components())
         if (c.shown)
             info[c.key] = shown.Text(c.field);
     info["messages"] = shown.Messages();
     info["fileModel"] = f.fileModel;
     info["dbKind"] = f.dbKind;
-    for (const ComponentInfo& c : Components())
+    for (const download::ComponentInfo& c : download::Components())
         info[std::string(c.key) + "Version"] = json::Number(f.Version(c.part));
     info["headerLength"] = f.headerLength;
-    for (const ComponentInfo& c : Components())
+    for (const download::ComponentInfo& c : download::Components())
         info[std::string(c.key) + "Length"] = f.Length(c.part);
     info["unreportable"] = Unreportable(f);
     std::printf("%s\n", json::Spaced(info).c_str());
 }
 
-void PrintText(const std::string& path, const FileFacts& f, const CInfoSink& shown, bool correct)
+void PrintText(const std::string& path, const image::FileFacts& f, const CInfoSink& shown, bool correct)
 {
     // The "Download File" group as the window lays it out.
     std::printf("File:    %s (%s)\n", path.c_str(), f.fullImage ? "firmware container" : "database-only image");
-    std::printf("Model:   %s\n", shown.Text(FileField::Model).c_str());
+    std::printf("Model:   %s\n", shown.Text(image::FileField::Model).c_str());
     std::string firmware;
-    for (const ComponentInfo& c : Components())
-        if (IsFirmware(c.part))
+    for (const download::ComponentInfo& c : download::Components())
+        if (download::IsFirmware(c.part))
             firmware += shown.Text(c.field);
     std::printf("Version(ui.dsp.gps,db): %s\n", firmware.c_str());
-    std::printf("                        %s\n", shown.Text(FileField::Db).c_str());
-    if (f.Length(Part::Sound))
-        std::printf("Sound:   version %s\n", f.Version(Part::Sound).c_str());
+    std::printf("                        %s\n", shown.Text(image::FileField::Db).c_str());
+    if (f.Length(download::Part::Sound))
+        std::printf("Sound:   version %s\n", f.Version(download::Part::Sound).c_str());
     for (const auto& m : shown.Messages())
         std::printf("Message: %s\n", m.c_str());
     std::printf("Result:  %s\n", correct ? "correct" : "not correct");
@@ -103,7 +105,7 @@ int CmdInfo(int argc, char** argv)
     const std::string path = args.positional.front();
 
     // Opened as the window opens it: for reading only, not shared while it is read.
-    CImageFile file;
+    image::CImageFile file;
     if (!file.Open(path)) {
         const std::string message = "cannot open '" + path + "': " + file.Why();
         std::fprintf(stderr, "ostra info: %s\n", message.c_str());
@@ -111,9 +113,9 @@ int CmdInfo(int argc, char** argv)
             PrintJsonError(message);
         return 2;
     }
-    FileFacts facts;
+    image::FileFacts facts;
     CInfoSink shown;
-    const bool correct = InspectImage(CImageFileBytes(file), facts, shown, true) == InspectOutcome::Correct;
+    const bool correct = image::InspectImage(image::CImageFileBytes(file), facts, shown, true) == image::InspectOutcome::Correct;
     file.Close();
     if (asJson)
         PrintJson(facts, shown, correct);
@@ -121,3 +123,5 @@ int CmdInfo(int argc, char** argv)
         PrintText(path, facts, shown, correct);
     return correct ? 0 : EXIT_NOT_CORRECT;
 }
+
+}  // namespace ostra::cli

@@ -11,18 +11,20 @@
 #include "cli/Help.h"
 #include "cli/Json.h"
 
+namespace ostra::cli {
+
 namespace {
 
-const char* KindWord(ScanNote::Kind kind)
+const char* KindWord(serial::ScanNote::Kind kind)
 {
     switch (kind) {
-    case ScanNote::Kind::Answered:
+    case serial::ScanNote::Kind::Answered:
         return "device";
-    case ScanNote::Kind::Silent:
+    case serial::ScanNote::Kind::Silent:
         return "no device";
-    case ScanNote::Kind::InUse:
+    case serial::ScanNote::Kind::InUse:
         return "in use";
-    case ScanNote::Kind::NotThere:
+    case serial::ScanNote::Kind::NotThere:
         break;
     }
     return "cannot be opened";
@@ -44,12 +46,12 @@ int CmdPorts(int argc, char** argv)
     }
     if (!args.positional.empty())
         return UsageError("ports", "unexpected argument '" + args.positional.front() + "'", HELP_PORTS, asJson);
-    const std::vector<std::string> ports = UniquePorts(ListSerialPorts());
-    const std::vector<ScanNote> notes = ProbePorts(ports);
+    const std::vector<std::string> ports = app::UniquePorts(serial::ListSerialPorts());
+    const std::vector<serial::ScanNote> notes = app::ProbePorts(ports);
     json::Value list = json::Value::array();
-    for (const ScanNote& n : notes) {
-        const PortDetails d = PlatformSerialDriver().Describe(n.port);
-        const bool device = n.kind == ScanNote::Kind::Answered;
+    for (const serial::ScanNote& n : notes) {
+        const serial::PortDetails d = serial::PlatformSerialDriver().Describe(n.port);
+        const bool device = n.kind == serial::ScanNote::Kind::Answered;
         if (asJson) {
             json::Value port{{"port", n.port},
                              {"position", json::TextOrNull(d.position)},
@@ -70,7 +72,7 @@ int CmdPorts(int argc, char** argv)
         if (!d.usbVendor.empty())
             usb = " usb " + d.usbVendor + ":" + d.usbProduct + (d.usbSerial.empty() ? "" : " serial " + d.usbSerial);
         std::string state = KindWord(n.kind);
-        if (n.kind == ScanNote::Kind::InUse && n.holder)
+        if (n.kind == serial::ScanNote::Kind::InUse && n.holder)
             state += " by process " + std::to_string(n.holder);
         const std::string name = d.friendlyName.empty() ? "" : " \"" + d.friendlyName + "\"";
         const std::string position = d.position.empty() ? "-" : d.position;
@@ -81,3 +83,5 @@ int CmdPorts(int argc, char** argv)
         std::printf("%s\n", json::Spaced({{"ports", list}}).c_str());
     return 0;
 }
+
+}  // namespace ostra::cli

@@ -15,6 +15,8 @@
 #include "download/Components.h"
 #include "download/Download.h"
 
+namespace ostra::cli {
+
 namespace {
 
 using Record = nlohmann::json;
@@ -28,7 +30,6 @@ constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHARACTER = 0x7f;
 constexpr unsigned char UTF8_C1_LEAD = 0xc2;
 constexpr unsigned char UTF8_C1_LAST = 0x9f;
-
 
 // A value as a CSV field or a table's text: texts as they are, numbers as JSON writes them.
 std::string Plain(const Record* value)
@@ -44,7 +45,7 @@ std::string Plain(const Record* value)
 
 std::string Field(const Record& outcome, const char* key, const char* inner = nullptr)
 {
-    return Plain(RecordValue(outcome, key, inner));
+    return Plain(app::RecordValue(outcome, key, inner));
 }
 
 // A record's text on a terminal: a device's or a hand's control characters never reach it.
@@ -89,7 +90,7 @@ std::string PlaceText(const std::string& place, const std::string& position)
 
 std::string SentText(const Record& outcome)
 {
-    const Record* sent = RecordValue(outcome, "sent");
+    const Record* sent = app::RecordValue(outcome, "sent");
     if (!sent || !sent->is_array())
         return "";
     std::string out;
@@ -98,7 +99,7 @@ std::string SentText(const Record& outcome)
             continue;
         std::string item = name.get<std::string>();
         // The transfers a record line names, and the key of each one's version.
-        for (const ComponentInfo& c : Components())
+        for (const download::ComponentInfo& c : download::Components())
             if (item == c.name && !Field(outcome, "after", c.key).empty())
                 item += " " + Field(outcome, "after", c.key);
         out += (out.empty() ? "" : ", ") + item;
@@ -144,7 +145,7 @@ void PrintRows(const std::vector<std::vector<std::string>>& rows)
     }
 }
 
-std::string PositionLabel(const RecordPositionCount& p)
+std::string PositionLabel(const app::RecordPositionCount& p)
 {
     return p.position.empty() ? PlaceText(p.place, "port " + p.port) : PlaceText(p.place, p.position);
 }
@@ -162,7 +163,7 @@ std::string SpanText(double hours)
     return text;
 }
 
-void PrintText(const std::vector<Record>& outcomes, const RecordSummary& s)
+void PrintText(const std::vector<Record>& outcomes, const app::RecordSummary& s)
 {
     std::vector<std::vector<std::string>> rows;
     if (!outcomes.empty())
@@ -200,7 +201,7 @@ void PrintText(const std::vector<Record>& outcomes, const RecordSummary& s)
     PrintRows(rows);
     std::printf("Failures by position:\n");
     rows.clear();
-    for (const RecordPositionCount& p : s.failuresByPosition)
+    for (const app::RecordPositionCount& p : s.failuresByPosition)
         rows.push_back({"  " + Printable(PositionLabel(p)),
                         std::to_string(p.failed) + " of " + std::to_string(p.outcomes)});
     PrintRows(rows);
@@ -224,7 +225,7 @@ void PrintCsv(const std::vector<Record>& outcomes)
         {"time", ""}, {"port", ""}, {"usb", "vendor"}, {"usb", "product"}, {"usb", "serial"},
         {"position", ""}, {"place", ""}, {"model", ""}};
     for (const char* side : {"before", "after"})
-        for (const ComponentInfo& c : Components())
+        for (const download::ComponentInfo& c : download::Components())
             columns.emplace_back(side, c.key);
     columns.emplace_back("result", "");
     for (const char* key : {"component", "packet", "kind", "text"})
@@ -245,7 +246,7 @@ void PrintCsv(const std::vector<Record>& outcomes)
             const auto& [key, inner] = columns[i];
             std::string value;
             if (key == "sent") {
-                const Record* sent = RecordValue(o, "sent");
+                const Record* sent = app::RecordValue(o, "sent");
                 if (sent && sent->is_array())
                     for (const Record& name : *sent)
                         value += (value.empty() ? "" : ", ") + Plain(&name);
@@ -259,7 +260,7 @@ void PrintCsv(const std::vector<Record>& outcomes)
     }
 }
 
-json::Value SummaryJson(const RecordSummary& s, const RecordFileReport* report)
+json::Value SummaryJson(const app::RecordSummary& s, const app::RecordFileReport* report)
 {
     json::Value results = json::Value::object();
     for (const auto& [word, count] : s.results)
@@ -268,7 +269,7 @@ json::Value SummaryJson(const RecordSummary& s, const RecordFileReport* report)
     for (const auto& [kind, count] : s.failuresByKind)
         kinds.push_back({{"kind", kind}, {"failed", count}});
     json::Value positions = json::Value::array();
-    for (const RecordPositionCount& p : s.failuresByPosition)
+    for (const app::RecordPositionCount& p : s.failuresByPosition)
         positions.push_back({{"position", json::TextOrNull(p.position)},
                              {"place", json::TextOrNull(p.place)},
                              {"port", json::TextOrNull(p.port)},
@@ -285,7 +286,7 @@ json::Value SummaryJson(const RecordSummary& s, const RecordFileReport* report)
             {"skippedLines", report ? report->skipped : 0}};
 }
 
-void PrintJson(const std::vector<Record>& outcomes, const RecordSummary& s, const RecordFileReport* report)
+void PrintJson(const std::vector<Record>& outcomes, const app::RecordSummary& s, const app::RecordFileReport* report)
 {
     // One outcome at a time: the document as json::Spaced writes it, without a second copy of them all.
     std::fputs("{\"outcomes\": [", stdout);
@@ -296,9 +297,9 @@ void PrintJson(const std::vector<Record>& outcomes, const RecordSummary& s, cons
     std::printf("], \"summary\": %s}\n", json::Spaced(SummaryJson(s, report)).c_str());
 }
 
-void TellSkips(const std::string& source, const RecordFileReport& report)
+void TellSkips(const std::string& source, const app::RecordFileReport& report)
 {
-    for (const RecordSkip& skip : report.firstSkips)
+    for (const app::RecordSkip& skip : report.firstSkips)
         std::fprintf(stderr, "ostra records: %s: line %llu passed by: %s\n", source.c_str(),
                      static_cast<unsigned long long>(skip.line), skip.why.c_str());
     if (report.skipped > report.firstSkips.size())
@@ -337,28 +338,28 @@ int CmdRecords(int argc, char** argv)
     const bool asCsv = args.Has("--csv");
     if (asCsv && asJson)
         return UsageError(COMMAND, "--csv or --json, not both", HELP_RECORDS, asJson);
-    RecordFilter filter;
+    app::RecordFilter filter;
     for (const char* option : {"--since", "--until"})
         if (args.Values(option).size() > 1)
             return UsageError(COMMAND, std::string("only one ") + option, HELP_RECORDS, asJson);
-    if (args.Has("--since") && !SetRecordSince(filter, args.Values("--since").front(), error))
+    if (args.Has("--since") && !app::SetRecordSince(filter, args.Values("--since").front(), error))
         return UsageError(COMMAND, error, HELP_RECORDS, asJson);
-    if (args.Has("--until") && !SetRecordUntil(filter, args.Values("--until").front(), error))
+    if (args.Has("--until") && !app::SetRecordUntil(filter, args.Values("--until").front(), error))
         return UsageError(COMMAND, error, HELP_RECORDS, asJson);
     if (filter.since && filter.until && *filter.since > *filter.until)
         return UsageError(COMMAND, "--since is after --until", HELP_RECORDS, asJson);
     for (const std::string& word : args.Values("--result"))
-        if (!AddRecordResult(filter, word, error))
+        if (!app::AddRecordResult(filter, word, error))
             return UsageError(COMMAND, error, HELP_RECORDS, asJson);
     filter.usbSerials = args.Values("--usb");
     filter.positions = args.Values("--position");
 
     const std::string source = args.positional.front();
-    RecordSource opened = OpenRecordSource(source, filter);
+    app::RecordSource opened = app::OpenRecordSource(source, filter);
     std::vector<Record> outcomes;
-    const bool read = ReadRecords(*opened.reader, filter, outcomes, error);
+    const bool read = app::ReadRecords(*opened.reader, filter, outcomes, error);
     if (opened.fileReport)
-        TellSkips(RecordSourceName(source), *opened.fileReport);
+        TellSkips(app::RecordSourceName(source), *opened.fileReport);
     if (!read) {
         std::fprintf(stderr, "ostra records: %s\n", error.c_str());
         if (asJson)
@@ -369,10 +370,12 @@ int CmdRecords(int argc, char** argv)
         PrintCsv(outcomes);
         return 0;
     }
-    const RecordSummary summary = SummariseRecords(outcomes);
+    const app::RecordSummary summary = app::SummariseRecords(outcomes);
     if (asJson)
         PrintJson(outcomes, summary, opened.fileReport);
     else
         PrintText(outcomes, summary);
     return 0;
 }
+
+}  // namespace ostra::cli

@@ -29,17 +29,19 @@
 #include "os/TextFile.h"
 #include "serial/PortEvents.h"
 
+namespace ostra::cli {
+
 namespace {
 
 constexpr int EXIT_BAD_INPUT = 2;
 // Ctrl-C ends the taking of devices; a second one interrupts the updates under way.
 constexpr int GENTLE_SIGNALS = 2;
-static_assert(HOOK_TIME_LIMIT_MS == 10000, "the help tells of a hook's limit of 10 s");
+static_assert(app::HOOK_TIME_LIMIT_MS == 10000, "the help tells of a hook's limit of 10 s");
 
-class PrintedInspection : public IInspectionSink {
+class PrintedInspection : public image::IInspectionSink {
 public:
     explicit PrintedInspection(FILE* out) : m_out(out) {}
-    void ShowText(FileField, const std::string&) override {}
+    void ShowText(image::FileField, const std::string&) override {}
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { std::fprintf(m_out, "%s\n", text.c_str()); }
 
@@ -51,7 +53,7 @@ private:
 class Traces {
 public:
     explicit Traces(int verbosity) : m_verbosity(verbosity) {}
-    ISerialTrace* For(const std::string& port)
+    serial::ISerialTrace* For(const std::string& port)
     {
         if (m_verbosity == 0)
             return nullptr;
@@ -78,10 +80,10 @@ struct StationOptions {
     std::string recordName;  // the only form of the record's name ever printed: no password in it
     std::string spool;
     std::string board;       // as given; empty for none
-    BoardAddress boardAddress;
-    HookSettings hooks;
+    board::BoardAddress boardAddress;
+    app::HookSettings hooks;
     std::map<std::string, std::string> places;
-    StationSettings settings;  // the ports, positions and flags; the rest is filled in when running
+    app::StationSettings settings;  // the ports, positions and flags; the rest is filled in when running
 };
 
 // At most one value of option: false, with the usage error's text, when given more often.
@@ -133,22 +135,22 @@ std::optional<int> ParseStationOptions(int argc, char** argv, StationOptions& o)
         !OneValue(args, "--board", "board", o.board, error) ||
         !OneValue(args, "--names", "names file", namesFile, error))
         return usage(error);
-    o.database = !o.record.empty() && IsDatabaseSource(o.record);
-    o.recordName = o.database ? RedactConnection(o.record) : o.record;
+    o.database = !o.record.empty() && app::IsDatabaseSource(o.record);
+    o.recordName = o.database ? app::RedactConnection(o.record) : o.record;
     if (!o.spool.empty() && !o.database)
         return usage("--spool goes with a database record (--record postgresql://...)");
-    if (!o.board.empty() && !ParseBoardAddress(o.board, o.boardAddress, error))
+    if (!o.board.empty() && !board::ParseBoardAddress(o.board, o.boardAddress, error))
         return usage("--board " + o.board + ": " + error);
     for (auto [option, words] :
          {std::pair{"--on-start", &o.hooks.onStart}, std::pair{"--on-outcome", &o.hooks.onOutcome}}) {
         std::string command;
         if (!OneValue(args, option, (std::string(option) + " command").c_str(), command, error))
             return usage(error);
-        if (!command.empty() && !SplitCommandWords(command, *words, error))
+        if (!command.empty() && !app::SplitCommandWords(command, *words, error))
             return usage(std::string(option) + ": " + error);
     }
     for (const std::string& assignment : args.Values("--name"))
-        if (!AddPlace(assignment, o.places, error))
+        if (!app::AddPlace(assignment, o.places, error))
             return usage("--name: " + error);
     if (!namesFile.empty()) {
         const std::optional<std::string> text = os::ReadWholeFile(namesFile);
@@ -156,7 +158,7 @@ std::optional<int> ParseStationOptions(int argc, char** argv, StationOptions& o)
             std::fprintf(stderr, "ostra station: %s: it cannot be read\n", namesFile.c_str());
             return EXIT_BAD_INPUT;
         }
-        if (!ParsePlaces(*text, o.places, error)) {
+        if (!app::ParsePlaces(*text, o.places, error)) {
             std::fprintf(stderr, "ostra station: %s: %s\n", namesFile.c_str(), error.c_str());
             return EXIT_BAD_INPUT;
         }
@@ -171,9 +173,9 @@ std::optional<int> ParseStationOptions(int argc, char** argv, StationOptions& o)
 
 // The record the outcomes go into: a file, a database with its spool, or none.
 struct OpenedRecord {
-    CStationRecord file;
-    std::unique_ptr<CDatabaseRecord> database;
-    IOutcomeRecord* record = nullptr;
+    app::CStationRecord file;
+    std::unique_ptr<app::CDatabaseRecord> database;
+    app::IOutcomeRecord* record = nullptr;
 };
 
 // False, said on stderr, when the record cannot take outcomes.
@@ -181,7 +183,7 @@ bool OpenRecord(const StationOptions& o, const std::string& host, const std::str
 {
     std::string error;
     if (o.database) {
-        opened.database = std::make_unique<CDatabaseRecord>(DatabaseRecordSettings{o.record, o.spool, host, runId});
+        opened.database = std::make_unique<app::CDatabaseRecord>(app::DatabaseRecordSettings{o.record, o.spool, host, runId});
         opened.database->OnWarning([](const std::string& text) {
             std::fprintf(stderr, "ostra station: %s\n", text.c_str());
             std::fflush(stderr);
@@ -235,23 +237,23 @@ int CmdStation(int argc, char** argv)
         return *ended;
 
     FILE* human = o.json ? stderr : stdout;
-    StationImage image;
+    app::StationImage image;
     PrintedInspection inspection(human);
     std::string error;
-    const InspectOutcome inspected = LoadStationImage(o.image, inspection, image, error);
-    if (inspected != InspectOutcome::Correct) {
+    const image::InspectOutcome inspected = app::LoadStationImage(o.image, inspection, image, error);
+    if (inspected != image::InspectOutcome::Correct) {
         std::fprintf(stderr, "ostra station: %s: %s\n", o.image.c_str(),
-                     inspected == InspectOutcome::NotOpened ? error.c_str() : "not a correct image");
+                     inspected == image::InspectOutcome::NotOpened ? error.c_str() : "not a correct image");
         return EXIT_BAD_INPUT;
     }
-    const std::string host = HostName();
+    const std::string host = os::HostName();
     const std::string runId = StationRunId(host);
     OpenedRecord opened;
     if (!OpenRecord(o, host, runId, opened))
         return EXIT_BAD_INPUT;
 
-    StationSettings settings = o.settings;
-    const std::unique_ptr<IPortEvents> events = OpenPortEvents();
+    app::StationSettings settings = o.settings;
+    const std::unique_ptr<serial::IPortEvents> events = serial::OpenPortEvents();
     settings.events = events.get();
     if (o.verbosity > 0)
         std::fprintf(stderr, "ostra station: ports followed by %s\n", events->Source());
@@ -265,8 +267,8 @@ int CmdStation(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    CBoardState boardState(image, host);
-    CBoardServer server(boardState);
+    board::CBoardState boardState(image, host);
+    board::CBoardServer server(boardState);
     if (!o.board.empty()) {
         if (!server.Start(o.boardAddress, error)) {
             std::fprintf(stderr, "ostra station: --board %s: %s\n", o.board.c_str(), error.c_str());
@@ -278,17 +280,17 @@ int CmdStation(int argc, char** argv)
         std::fflush(human);
     }
     CStationFanOut* fanOutOf = nullptr;
-    HookSettings hookSettings = o.hooks;
-    hookSettings.failed = [&fanOutOf](const HookFailure& f) { fanOutOf->HookFailed(f); };
-    CStationHooks hooks(hookSettings);
+    app::HookSettings hookSettings = o.hooks;
+    hookSettings.failed = [&fanOutOf](const app::HookFailure& f) { fanOutOf->HookFailed(f); };
+    app::CStationHooks hooks(hookSettings);
 
-    CStationBoard board(human, IsTerminal(human), image, o.json, o.places);
+    CStationBoard board(human, os::IsTerminal(human), image, o.json, o.places);
     CStationFanOut fanOut(board, o.board.empty() ? nullptr : &boardState, &hooks, image, runId, o.places);
     fanOutOf = &fanOut;
     if (opened.database)
         opened.database->OnBehind(
             [&fanOut](size_t behind, const std::string& why) { fanOut.RecordBehind(behind, why); });
-    CStation station(image, PlatformSerialDriver(), SystemClock(), fanOut, settings);
+    app::CStation station(image, serial::PlatformSerialDriver(), os::SystemClock(), fanOut, settings);
     station.Run();
     hooks.Finish();
     // What waits in the spool is offered to the database once more while the board still shows it.
@@ -297,10 +299,12 @@ int CmdStation(int argc, char** argv)
         opened.database->OnBehind(nullptr);
     }
     server.Stop();
-    const StationTotals totals = station.Totals();
+    const app::StationTotals totals = station.Totals();
     board.Finish(totals);
     const bool allKept = SayWhatTheRecordOwes(o, opened);
     if (station.AnyInterrupted())
         return InterruptExitStatus();
     return totals.failed > 0 || !allKept ? 1 : 0;
 }
+
+}  // namespace ostra::cli

@@ -22,6 +22,8 @@
 #include "os/Terminal.h"
 #include "link/Queries.h"
 
+namespace ostra::cli {
+
 namespace {
 
 // What one run of versions or watch shares among its ports: what the scans met, and how much it
@@ -32,12 +34,12 @@ struct VersionsRun {
 };
 
 // The port list, the diagnostics and, with -v, a trace of the port's own.
-void UsePorts(VersionsRun& run, CSerialPort& port, const std::vector<std::string>& ports,
+void UsePorts(VersionsRun& run, serial::CSerialPort& port, const std::vector<std::string>& ports,
               std::unique_ptr<CCliTrace>& trace, const std::string& label = {})
 {
     if (!ports.empty())
         port.SetPortList(ports);
-    port.SetScanObserver([&run](const ScanNote& n) { run.diagnostics(n); });
+    port.SetScanObserver([&run](const serial::ScanNote& n) { run.diagnostics(n); });
     if (run.verbosity > 0) {
         trace = std::make_unique<CCliTrace>(run.verbosity, label);
         port.SetTrace(trace.get());
@@ -45,67 +47,67 @@ void UsePorts(VersionsRun& run, CSerialPort& port, const std::vector<std::string
 }
 
 // One reading of the versions, as "Read Version" shows it; true when the device answered.
-bool ReadInto(CSerialPort& port, CDevicePanel& panel)
+bool ReadInto(serial::CSerialPort& port, app::CDevicePanel& panel)
 {
-    const bool connected = ReadDeviceVersions(port, panel);
-    panel.ShowDeviceText(DeviceField::Connection, connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
+    const bool connected = link::ReadDeviceVersions(port, panel);
+    panel.ShowDeviceText(app::DeviceField::Connection, connected ? app::TEXT_CONNECTED : app::TEXT_DISCONNECTED);
     return connected;
 }
 
 // The monitor of the window, printing a line whenever the connection text says something new.
-class WatchHost : public IMonitorHost, private IDeviceTextSink {
+class WatchHost : public link::IMonitorHost, private app::IDeviceTextSink {
 public:
-    explicit WatchHost(CSerialPort& port) : m_port(port) {}
+    explicit WatchHost(serial::CSerialPort& port) : m_port(port) {}
 
-    MonitorFlags Flags() override
+    link::MonitorFlags Flags() override
     {
         // The first interrupt clears the box: the monitor reads once more, as the window's does, and
         // ends.
         return {Uninterrupted(), m_downloading, m_needVersionRead, m_downloadDone, m_thread};
     }
-    CSerialPort& Port() override { return m_port; }
-    CPortLock& PortLock() override { return m_lock; }
+    serial::CSerialPort& Port() override { return m_port; }
+    serial::CPortLock& PortLock() override { return m_lock; }
     bool ReadVersionsForMonitor() override { return Read(); }
-    void ShowConnected() override { Connection(TEXT_CONNECTED); }
-    void ShowDeviceAbsent() override { ShowDeviceAbsentTexts(*this); }
+    void ShowConnected() override { Connection(app::TEXT_CONNECTED); }
+    void ShowDeviceAbsent() override { app::ShowDeviceAbsentTexts(*this); }
     void SendReadVersionCommand() override { Read(); }
-    IPortEvents* PortEvents() override { return m_events.get(); }
+    serial::IPortEvents* PortEvents() override { return m_events.get(); }
 
 private:
     bool Read()
     {
-        const bool connected = ReadDeviceVersions(m_port, m_panel);
-        Connection(connected ? TEXT_CONNECTED : TEXT_DISCONNECTED);
+        const bool connected = link::ReadDeviceVersions(m_port, m_panel);
+        Connection(connected ? app::TEXT_CONNECTED : app::TEXT_DISCONNECTED);
         return connected;
     }
-    void ShowDeviceText(DeviceField field, const std::string& text) override
+    void ShowDeviceText(app::DeviceField field, const std::string& text) override
     {
-        if (field == DeviceField::Connection)
+        if (field == app::DeviceField::Connection)
             Connection(text);
         else
             m_panel.ShowDeviceText(field, text);
     }
     void Connection(const std::string& text)
     {
-        m_panel.ShowDeviceText(DeviceField::Connection, text);
+        m_panel.ShowDeviceText(app::DeviceField::Connection, text);
         const std::string port = m_port.m_szPortName.empty() ? "-" : m_port.m_szPortName;
-        const std::string line = port + " " + (text == TEXT_SEARCHING ? text : text + "  " + m_panel.Line());
+        const std::string line = port + " " + (text == app::TEXT_SEARCHING ? text : text + "  " + m_panel.Line());
         if (line != m_last) {
-            std::printf("%s %s\n", LocalTimestamp().c_str(), line.c_str());
+            std::printf("%s %s\n", os::LocalTimestamp().c_str(), line.c_str());
             std::fflush(stdout);
             m_last = line;
         }
     }
 
-    CSerialPort& m_port;
-    CDevicePanel m_panel;
-    CPortLock m_lock;
+    serial::CSerialPort& m_port;
+    app::CDevicePanel m_panel;
+    serial::CPortLock m_lock;
     std::atomic<bool> m_downloading{false};
     std::atomic<bool> m_needVersionRead{true};
     std::atomic<bool> m_downloadDone{false};
-    CMonitorSlot m_thread{CMonitorSlot::State::Running};
+    link::CMonitorSlot m_thread{link::CMonitorSlot::State::Running};
     std::string m_last;
-    std::unique_ptr<IPortEvents> m_events = OpenPortEvents();
+    std::unique_ptr<serial::IPortEvents> m_events = serial::OpenPortEvents();
 };
 
 }  // namespace
@@ -114,43 +116,43 @@ namespace {
 
 struct Reading {
     std::string port;
-    CDevicePanel panel;
+    app::CDevicePanel panel;
     bool connected = false;
 };
 
 json::Value JsonOf(const Reading& r)
 {
     json::Value v = {{"connected", r.connected},
-                     {"status", r.panel.Text(DeviceField::Connection)},
-                     {"model", r.panel.Text(DeviceField::Model)}};
-    for (const DeviceVersionField& f : DEVICE_VERSION_FIELDS)
-        v[ComponentOf(f.part).key] = r.panel.Text(f.field);
+                     {"status", r.panel.Text(app::DeviceField::Connection)},
+                     {"model", r.panel.Text(app::DeviceField::Model)}};
+    for (const app::DeviceVersionField& f : app::DEVICE_VERSION_FIELDS)
+        v[download::ComponentOf(f.part).key] = r.panel.Text(f.field);
     v["deviceModel"] = r.panel.Model();
-    for (const DeviceFirmwareText& t : DEVICE_FIRMWARE_TEXTS)
-        v[std::string(ComponentOf(t.part).key) + "Version"] = json::Number(r.panel.Version(t.part));
+    for (const app::DeviceFirmwareText& t : app::DEVICE_FIRMWARE_TEXTS)
+        v[std::string(download::ComponentOf(t.part).key) + "Version"] = json::Number(r.panel.Version(t.part));
     v["port"] = r.port;
     return v;
 }
 
 void PrintText(const Reading& r)
 {
-    std::printf("Status:  %s\n", r.panel.Text(DeviceField::Connection).c_str());
+    std::printf("Status:  %s\n", r.panel.Text(app::DeviceField::Connection).c_str());
     std::printf("Port:    %s\n", r.port.c_str());
-    std::printf("Model:   %s\n", r.panel.Text(DeviceField::Model).c_str());
+    std::printf("Model:   %s\n", r.panel.Text(app::DeviceField::Model).c_str());
     std::string firmware;
-    for (const DeviceFirmwareText& t : DEVICE_FIRMWARE_TEXTS)
+    for (const app::DeviceFirmwareText& t : app::DEVICE_FIRMWARE_TEXTS)
         firmware += r.panel.Text(t.field);
     std::printf("Version(ui.dsp.gps,db): %s\n", firmware.c_str());
-    std::printf("                        %s\n", r.panel.Text(DeviceField::Db).c_str());
+    std::printf("                        %s\n", r.panel.Text(app::DeviceField::Db).c_str());
 }
 
 // Every device that announces itself, read at the same time.
 int VersionsEach(VersionsRun& run, const std::vector<std::string>& given, bool asJson)
 {
-    const std::vector<std::string> ports = UniquePorts(given.empty() ? ListSerialPorts() : given);
+    const std::vector<std::string> ports = app::UniquePorts(given.empty() ? serial::ListSerialPorts() : given);
     std::vector<std::unique_ptr<Reading>> readings;
-    for (const ScanNote& n : ProbePorts(ports)) {
-        if (n.kind == ScanNote::Kind::Answered) {
+    for (const serial::ScanNote& n : app::ProbePorts(ports)) {
+        if (n.kind == serial::ScanNote::Kind::Answered) {
             readings.push_back(std::make_unique<Reading>());
             readings.back()->port = n.port;
         } else {
@@ -161,7 +163,7 @@ int VersionsEach(VersionsRun& run, const std::vector<std::string>& given, bool a
         std::vector<std::jthread> readers;
         for (auto& r : readings) {
             readers.emplace_back([&run, &r] {
-                CSerialPort port;
+                serial::CSerialPort port;
                 std::unique_ptr<CCliTrace> trace;
                 UsePorts(run, port, {r->port}, trace, r->port);
                 r->connected = ReadInto(port, r->panel);
@@ -211,7 +213,7 @@ int CmdVersions(int argc, char** argv)
     run.verbosity = args.verbosity;
     if (each)
         return VersionsEach(run, ports, asJson);
-    CSerialPort port;
+    serial::CSerialPort port;
     std::unique_ptr<CCliTrace> trace;
     UsePorts(run, port, ports, trace);
     Reading r;
@@ -241,7 +243,7 @@ int CmdWatch(int argc, char** argv)
     const std::vector<std::string> ports = args.Values("--port");
     VersionsRun run;
     run.verbosity = args.verbosity;
-    CSerialPort port;
+    serial::CSerialPort port;
     std::unique_ptr<CCliTrace> trace;
     UsePorts(run, port, ports, trace);
     // Positions are looked up at each scan: adapters come and go while watch runs.
@@ -251,6 +253,8 @@ int CmdWatch(int argc, char** argv)
     // The monitor runs here until the first interrupt clears the box; it then reads the versions
     // once more, as the window's does, and ends.
     WatchHost host(port);
-    RunMonitor(host);
+    link::RunMonitor(host);
     return 0;
 }
+
+}  // namespace ostra::cli

@@ -24,6 +24,8 @@
 #include "image/ImageFile.h"
 #include "os/Terminal.h"
 
+namespace ostra::cli {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,7 +42,7 @@ std::string BaseName(const std::string& port)
 // The transfer log of one device, beside the single-device one.
 std::string LogPathFor(const std::string& port)
 {
-    std::string name = TRANSFER_LOG_NAME;
+    std::string name = download::TRANSFER_LOG_NAME;
     const size_t dot = name.rfind('.');
     return name.substr(0, dot) + "-" + BaseName(port) + name.substr(dot);
 }
@@ -118,7 +120,7 @@ private:
     bool m_drawn = false;
 };
 
-class DeviceOutput : public IJobOutput {
+class DeviceOutput : public app::IJobOutput {
 public:
     DeviceOutput(Board& board, Row& row) : m_board(board), m_row(row) {}
 
@@ -129,7 +131,7 @@ public:
         if (changed && !text.empty())
             m_board.Line(m_row, text);
     }
-    void Progress(const ProgressEvent& event) override
+    void Progress(const download::ProgressEvent& event) override
     {
         int step = -1;
         std::string name;
@@ -156,7 +158,7 @@ private:
 
 struct DeviceRun {
     std::string port;
-    JobResult result;
+    app::JobResult result;
     double seconds = 0;
 };
 
@@ -164,7 +166,7 @@ struct DeviceRun {
 // only refused; else Failed with the first failed device's kind and how many failed.
 struct Overall {
     RunResult result;
-    Failure failure;
+    download::Failure failure;
 };
 template <class Result>
 Overall OverallOf(const std::vector<DeviceRun>& runs, Result resultOf, RunResult good)
@@ -175,7 +177,7 @@ Overall OverallOf(const std::vector<DeviceRun>& runs, Result resultOf, RunResult
     for (const auto& d : runs) {
         if (resultOf(d.result) == good)
             continue;
-        if (d.result.report.cause.kind == FailureKind::None) {
+        if (d.result.report.cause.kind == download::FailureKind::None) {
             refused = true;
             continue;
         }
@@ -184,7 +186,7 @@ Overall OverallOf(const std::vector<DeviceRun>& runs, Result resultOf, RunResult
     }
     if (!first)
         return {refused ? RunResult::Refused : good, {}};
-    Failure f = first->result.report.cause;
+    download::Failure f = first->result.report.cause;
     f.component.clear();
     f.packet.reset();
     f.text = std::to_string(failed) + " of " + std::to_string(runs.size()) + " devices failed, first on " + first->port +
@@ -197,7 +199,7 @@ void PrintJson(const std::vector<DeviceRun>& runs, const Overall& overall)
     json::Value devices = json::Value::array();
     for (const auto& d : runs)
         devices.push_back({{"port", d.port},
-                           {"model", ModelName(d.result.deviceModel)},
+                           {"model", image::ModelName(d.result.deviceModel)},
                            {"result", RunResultWord(ResultOf(d.result))},
                            {"message", d.result.report.message},
                            {"sent", d.result.report.sent},
@@ -219,12 +221,12 @@ int PrintPlans(const std::vector<DeviceRun>& runs, bool asJson)
         all = all && DryRunStatus(d.result) == 0;
         if (asJson) {
             devices.push_back({{"port", d.port},
-                               {"model", ModelName(d.result.deviceModel)},
+                               {"model", image::ModelName(d.result.deviceModel)},
                                {"result", RunResultWord(DryRunResultOf(d.result))},
                                {"plan", PlanJson(d.result)},
                                {"failure", FailureJson(d.result.report.cause)}});
         } else {
-            std::printf("%s (%s)\n", d.port.c_str(), ModelName(d.result.deviceModel));
+            std::printf("%s (%s)\n", d.port.c_str(), image::ModelName(d.result.deviceModel));
             PrintPlanText(d.result);
         }
     }
@@ -243,7 +245,7 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
 {
     std::fprintf(out, "%-16s %-9s %-12s %s\n", "port", "model", "result", "time");
     for (const auto& d : runs)
-        std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), ModelName(d.result.deviceModel),
+        std::fprintf(out, "%-16s %-9s %-12s %.1f s\n", d.port.c_str(), image::ModelName(d.result.deviceModel),
                      RunResultWord(ResultOf(d.result)), d.seconds);
     std::fflush(out);
 }
@@ -252,8 +254,8 @@ void PrintSummary(FILE* out, const std::vector<DeviceRun>& runs)
 std::vector<std::string> AnsweringPorts(const std::vector<std::string>& ports, CScanDiagnostics& diagnostics)
 {
     std::vector<std::string> answering;
-    for (const ScanNote& n : ProbePorts(ports)) {
-        if (n.kind == ScanNote::Kind::Answered)
+    for (const serial::ScanNote& n : app::ProbePorts(ports)) {
+        if (n.kind == serial::ScanNote::Kind::Answered)
             answering.push_back(n.port);
         else
             diagnostics(n);
@@ -262,10 +264,10 @@ std::vector<std::string> AnsweringPorts(const std::vector<std::string>& ports, C
 }
 
 // A session per port, all at once, each on its own thread and line of the board.
-std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& image,
+std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const image::IImageBytes& image,
                               const std::vector<std::string>& answering, CScanDiagnostics& diagnostics, FILE* human)
 {
-    Board board(human, IsTerminal(human));
+    Board board(human, os::IsTerminal(human));
     std::vector<DeviceRun> runs(answering.size());
     std::vector<std::unique_ptr<DeviceOutput>> outputs;
     for (size_t i = 0; i < answering.size(); ++i) {
@@ -275,15 +277,15 @@ std::vector<DeviceRun> RunAll(const DownloadCommand& cmd, const IImageBytes& ima
     std::vector<std::jthread> sessions;
     for (size_t i = 0; i < answering.size(); ++i) {
         sessions.emplace_back([&, i] {
-            JobSettings settings = SettingsFor(cmd);
+            app::JobSettings settings = SettingsFor(cmd);
             settings.ports = {answering[i]};
             settings.logPath = LogPathFor(answering[i]);
-            settings.scanObserver = [&](const ScanNote& n) { diagnostics(n); };
+            settings.scanObserver = [&](const serial::ScanNote& n) { diagnostics(n); };
             CCliTrace trace(cmd.verbosity, answering[i]);
             if (cmd.verbosity > 0)
                 settings.trace = &trace;
             const auto start = Clock::now();
-            runs[i].result = RunDownloadJob(JobImage{cmd.image, &image}, settings, *outputs[i]);
+            runs[i].result = app::RunDownloadJob(app::JobImage{cmd.image, &image}, settings, *outputs[i]);
             runs[i].seconds = std::chrono::duration<double>(Clock::now() - start).count();
             outputs[i]->Done(RunResultWord(ResultOf(runs[i].result)));
         });
@@ -298,12 +300,12 @@ int ReportAll(const DownloadCommand& cmd, FILE* human, const std::vector<DeviceR
 {
     bool allCompleted = true, interrupted = false;
     for (const auto& d : runs) {
-        allCompleted = allCompleted && d.result.report.outcome == DownloadOutcome::Completed;
-        interrupted = interrupted || d.result.report.outcome == DownloadOutcome::Interrupted;
+        allCompleted = allCompleted && d.result.report.outcome == download::DownloadOutcome::Completed;
+        interrupted = interrupted || d.result.report.outcome == download::DownloadOutcome::Interrupted;
     }
     PrintSummary(human, runs);
     for (const auto& d : runs)
-        if (d.result.report.cause.kind != FailureKind::None)
+        if (d.result.report.cause.kind != download::FailureKind::None)
             std::fprintf(stderr, "%s: %s\n", d.port.c_str(), FailureLine(d.result.report.cause).c_str());
     if (cmd.json)
         PrintJson(runs, OverallOf(runs, ResultOf, RunResult::Completed));
@@ -319,18 +321,18 @@ int DownloadEach(const DownloadCommand& cmd)
     FILE* human = cmd.json ? stderr : stdout;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadImageFile(cmd.image, bytes, why)) {
+    if (!image::ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
-        return RefuseImage(cmd, human, MSG_OPEN_FAILED, {FailureKind::ImageUnreadable, "", std::nullopt, why},
+        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED, {download::FailureKind::ImageUnreadable, "", std::nullopt, why},
                            EXIT_USAGE);
     }
-    const CMemoryImage image(std::move(bytes));
+    const image::CMemoryImage image(std::move(bytes));
     if (!ImageIsCorrect(cmd, image, human))
-        return RefuseImage(cmd, human, MSG_FILE_INCORRECT,
-                           {FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
+        return RefuseImage(cmd, human, download::MSG_FILE_INCORRECT,
+                           {download::FailureKind::ImageUnreadable, "", std::nullopt, "the image is not correct"},
                            EXIT_NOT_CORRECT);
 
-    const std::vector<std::string> ports = UniquePorts(cmd.ports.empty() ? ListSerialPorts() : cmd.ports);
+    const std::vector<std::string> ports = app::UniquePorts(cmd.ports.empty() ? serial::ListSerialPorts() : cmd.ports);
     CScanDiagnostics diagnostics;
     const std::vector<std::string> answering = AnsweringPorts(ports, diagnostics);
     if (answering.empty()) {
@@ -340,9 +342,11 @@ int DownloadEach(const DownloadCommand& cmd)
         const std::string text = "no device answered on " + (list.empty() ? std::string("any port") : list);
         std::fprintf(stderr, "%s\n", text.c_str());
         if (cmd.json)
-            PrintJson({}, {RunResult::Failed, Failure{FailureKind::NoDevice, "", std::nullopt, text}});
+            PrintJson({}, {RunResult::Failed, download::Failure{download::FailureKind::NoDevice, "", std::nullopt, text}});
         return 1;
     }
     const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);
     return cmd.dryRun ? PrintPlans(runs, cmd.json) : ReportAll(cmd, human, runs);
 }
+
+}  // namespace ostra::cli

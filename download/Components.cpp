@@ -2,14 +2,16 @@
 
 #include "image/ImageFormat.h"
 
+namespace ostra::download {
+
 const std::array<ComponentInfo, PART_COUNT>& Components()
 {
     static const std::array<ComponentInfo, PART_COUNT> table = {{
-        {Part::Ui, NAME_UI, "ui", true, FileField::Ui, SessionState::Ui, Component::Ui, UI_TAG, W_UWS, W_REN, true, false},
-        {Part::Dsp, NAME_DSP, "dsp", true, FileField::Dsp, SessionState::Dsp, Component::Dsp, DSP_TAG, W_DSW, W_M0A, true, false},
-        {Part::Gps, NAME_GPS, "gps", true, FileField::Gps, SessionState::Gps, Component::Gps, GPS_TAG, W_FSW, W_M0AT, false, false},
-        {Part::Sound, NAME_SOUND, "sound", false, FileField::Model, SessionState::Sound, Component::Ui, SOUND_TAG, nullptr, nullptr, true, true},
-        {Part::Db, NAME_DB, "db", true, FileField::Db, SessionState::Database, Component::Ui, nullptr, nullptr, nullptr, false, false},
+        {Part::Ui, NAME_UI, "ui", true, image::FileField::Ui, SessionState::Ui, wire::Component::Ui, image::UI_TAG, wire::W_UWS, wire::W_REN, true, false},
+        {Part::Dsp, NAME_DSP, "dsp", true, image::FileField::Dsp, SessionState::Dsp, wire::Component::Dsp, image::DSP_TAG, wire::W_DSW, wire::W_M0A, true, false},
+        {Part::Gps, NAME_GPS, "gps", true, image::FileField::Gps, SessionState::Gps, wire::Component::Gps, image::GPS_TAG, wire::W_FSW, wire::W_M0AT, false, false},
+        {Part::Sound, NAME_SOUND, "sound", false, image::FileField::Model, SessionState::Sound, wire::Component::Ui, image::SOUND_TAG, nullptr, nullptr, true, true},
+        {Part::Db, NAME_DB, "db", true, image::FileField::Db, SessionState::Database, wire::Component::Ui, nullptr, nullptr, nullptr, false, false},
     }};
     return table;
 }
@@ -24,10 +26,12 @@ const ComponentInfo* ComponentIn(SessionState state)
     return nullptr;
 }
 
-const ComponentInfo& FirmwareOnWire(Component wire)
+const ComponentInfo& FirmwareOnWire(wire::Component wire)
 {
     for (const ComponentInfo& c : Components())
         if (IsFirmware(c.part) && c.wire == wire)
             return c;
     return ComponentOf(Part::Ui);
 }
+
+}  // namespace ostra::download

@@ -9,6 +9,8 @@
 #include "image/Pieces.h"
 #include "wire/Wire.h"
 
+namespace ostra::download {
+
 // Names of the pieces, as the status line shows them.
 constexpr const char* NAME_UI = "UI";
 constexpr const char* NAME_DSP = "DSP";
@@ -21,11 +23,11 @@ struct ComponentInfo {
     const char* name;       // status line, failures, JSON and record
     const char* key;        // its JSON keys: "ui", and "uiVersion", "uiLength"
     bool shown;             // the window's "Download File" group shows its version
-    FileField field;        //   in this field
+    image::FileField field;        //   in this field
     SessionState state;     // the run's state while it goes out
     // The firmware's write dialogue: the wire's own id (firmware only), the tag after "DRSW" that
     // goes with the begin command, the command and its accepted answer (null where there is none).
-    Component wire;
+    wire::Component wire;
     const char* tag;
     const char* command;
     const char* answer;
@@ -38,4 +40,6 @@ const ComponentInfo& ComponentOf(Part part);
 // The piece a state stands for; null for the states between them.
 const ComponentInfo* ComponentIn(SessionState state);
 // The firmware piece the wire calls `wire`.
-const ComponentInfo& FirmwareOnWire(Component wire);
+const ComponentInfo& FirmwareOnWire(wire::Component wire);
+
+}  // namespace ostra::download

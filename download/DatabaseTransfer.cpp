@@ -6,7 +6,7 @@
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"
 
-using namespace dl;
+namespace ostra::download {
 
 namespace {
 
@@ -60,15 +60,15 @@ private:
     bool Begin()
     {
         OpeningSteps opening(m_ctx);
-        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &opening);
-            o != Opening::Ok)
-            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO, link::WakeRule::Required, &opening);
+            o != link::Opening::Ok)
+            return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO));
         m_port.Purge();
-        if (!PutWord(m_port, W_DBW))
-            return WriteFail(W_DBW);
+        if (!PutWord(m_port, wire::W_DBW))
+            return WriteFail(wire::W_DBW);
         m_ctx.Step(ProgressStep::Commanded);
-        if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
-            return Fail(AnswerKind(r), std::string("no RDY after ") + W_DBW + " " + Within(TO_RDY_DB));
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY); r != link::WordResult::Match)
+            return Fail(AnswerKind(r), std::string("no RDY after ") + wire::W_DBW + " " + Within(wire::TO_RDY_DB));
         m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
         return true;
@@ -79,13 +79,13 @@ private:
     {
         uint8_t checkFrame[2];
         PutLE16(checkFrame, m_check);
-        if (const Echoed e = EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, TO_COUNT_ECHO},
+        if (const Echoed e = EchoedFrame(m_port, m_retries, {checkFrame, sizeof checkFrame, false, wire::TO_COUNT_ECHO},
                                          [&] { m_ctx.Step(ProgressStep::CheckSent); });
             e != Echoed::Ok)
             return EchoFail(e, "the check value");
         m_port.Purge();
         if (const Echoed e =
-                EchoedFrame(m_port, m_retries, {m_tail + DB_CHECK_WORD_SIZE, STAMP_SIZE, true, TO_COUNT_ECHO});
+                EchoedFrame(m_port, m_retries, {m_tail + image::DB_CHECK_WORD_SIZE, STAMP_SIZE, true, wire::TO_COUNT_ECHO});
             e != Echoed::Ok)
             return EchoFail(e, "the stamp");
 
@@ -95,7 +95,7 @@ private:
         PutLE16(countFrame, m_packets);
         if (const Echoed e =
                 EchoedFrame(m_port, m_retries,
-                            {countFrame, sizeof countFrame, false, TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
+                            {countFrame, sizeof countFrame, false, wire::TO_COUNT_ECHO, m_packets <= MAX_COUNT16},
                             [&] { m_ctx.Step(ProgressStep::CountSent); });
             e != Echoed::Ok)
             return EchoFail(e, "the packet count");
@@ -108,10 +108,10 @@ private:
     {
         m_ctx.Step(ProgressStep::ValuesSent);
         m_port.Purge();
-        if (!PutWord(m_port, W_CLR))
-            return WriteFail(W_CLR);
+        if (!PutWord(m_port, wire::W_CLR))
+            return WriteFail(wire::W_CLR);
         m_ctx.Step(ProgressStep::ClearSent);
-        IClock& clock = m_ctx.options.clock ? *m_ctx.options.clock : m_port.Clock();
+        os::IClock& clock = m_ctx.options.clock ? *m_ctx.options.clock : m_port.Clock();
         const uint32_t start = clock.TickMs();
         for (;;) {
             if (m_ctx.Stopped()) {
@@ -122,20 +122,20 @@ private:
                 return Fail(FailureKind::ClearingLimit, "the device was still clearing the database after " +
                                                             std::to_string(CLEARING_LIMIT_MS / 1000) + " s");
             uint8_t b = 0;
-            if (!m_port.ReadByteTimeout(TO_CLEAR_TICK, &b))
-                return Fail(FailureKind::NoAnswer, "silence while the database was cleared, " + Within(TO_CLEAR_TICK));
-            if (b == ACK)
+            if (!m_port.ReadByteTimeout(wire::TO_CLEAR_TICK, &b))
+                return Fail(FailureKind::NoAnswer, "silence while the database was cleared, " + Within(wire::TO_CLEAR_TICK));
+            if (b == wire::ACK)
                 break;
             ++m_ticks;
             m_ctx.Step(ProgressStep::ClearTick, m_ticks);
         }
         m_ctx.Step(ProgressStep::Cleared);
         m_port.Purge();
-        if (!PutWord(m_port, W_END))
-            return WriteFail(W_END);
+        if (!PutWord(m_port, wire::W_END))
+            return WriteFail(wire::W_END);
         m_ctx.Step(ProgressStep::EndSent);
-        if (const WordResult r = ReadWord(m_port, TO_RDY_DB, W_RDY); r != WordResult::Match)
-            return Fail(AnswerKind(r), "no RDY after the clearing " + Within(TO_RDY_DB));
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY); r != link::WordResult::Match)
+            return Fail(AnswerKind(r), "no RDY after the clearing " + Within(wire::TO_RDY_DB));
         m_ctx.Step(ProgressStep::PacketsReady);
         m_port.Purge();
         m_retries.Reset();
@@ -145,7 +145,7 @@ private:
     bool SendPackets()
     {
         m_log.Entry("--- Start DB writing...\r\n");
-        std::array<uint8_t, DB_PACKET + 1> frame;
+        std::array<uint8_t, wire::DB_PACKET + 1> frame;
         for (uint32_t k = 0; k < m_packets; ++k) {
             for (;;) {
                 if (m_ctx.Stopped()) {
@@ -153,20 +153,20 @@ private:
                     return false;
                 }
                 // Copied and scrambled anew on every attempt.
-                std::memcpy(frame.data(), m_body.get() + size_t{k} * DB_PACKET, DB_PACKET);
-                ScrambleDbBytes(frame.data(), DB_PACKET, m_kind);
-                frame[DB_PACKET] = Checksum(frame.data(), DB_PACKET);
+                std::memcpy(frame.data(), m_body.get() + size_t{k} * wire::DB_PACKET, wire::DB_PACKET);
+                image::ScrambleDbBytes(frame.data(), wire::DB_PACKET, m_kind);
+                frame[wire::DB_PACKET] = Checksum(frame.data(), wire::DB_PACKET);
                 if (!PutBytes(m_port, frame.data(), frame.size()))
                     return WriteFail("packet " + std::to_string(k), k);
                 uint8_t b = 0;
-                if (!m_port.ReadByteTimeout(TO_PACKET_ACK, &b)) {
+                if (!m_port.ReadByteTimeout(wire::TO_PACKET_ACK, &b)) {
                     m_log.Entry("No response at packetcnt=%u\r\n", k);
                     return Fail(FailureKind::NoAnswer,
-                                "no answer to packet " + std::to_string(k) + " " + Within(TO_PACKET_ACK), k);
+                                "no answer to packet " + std::to_string(k) + " " + Within(wire::TO_PACKET_ACK), k);
                 }
-                if (b == ACK) {
+                if (b == wire::ACK) {
                     m_retries.Reset();
-                    m_ctx.session.PacketAcked(k, m_packets, DB_PACKET);
+                    m_ctx.session.PacketAcked(k, m_packets, wire::DB_PACKET);
                     break;
                 }
                 m_log.Entry("NAK or other = %u at packetcnt=%u\r\n", unsigned{b}, k);
@@ -184,19 +184,19 @@ private:
     {
         m_port.Purge();
         TransferResult result = TransferResult::EndNotAcked;
-        if (!PutWord(m_port, W_END)) {
-            m_ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+        if (!PutWord(m_port, wire::W_END)) {
+            m_ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + wire::W_END);
         } else {
             uint8_t b = 0;
-            const bool any = m_port.ReadByteTimeout(TO_END_ACK_DB, &b);
+            const bool any = m_port.ReadByteTimeout(wire::TO_END_ACK_DB, &b);
             if (!any)
                 m_log.Entry("No response after send 'END' \r\n");
-            else if (b != ACK)
+            else if (b != wire::ACK)
                 m_log.Entry("NAK of other char received, char = %u \r\n", unsigned{b});
             else
                 result = TransferResult::EndAcked;
             if (result != TransferResult::EndAcked)
-                NoteEndNotAcked(m_ctx, any, b, TO_END_ACK_DB);
+                NoteEndNotAcked(m_ctx, any, b, wire::TO_END_ACK_DB);
         }
         m_body.reset();
         m_ctx.Step(ProgressStep::Finished, 0, m_packets);
@@ -204,13 +204,13 @@ private:
         return result;
     }
 
-    CSerialPort& m_port;
+    serial::CSerialPort& m_port;
     CTransferLog m_log;
     const int64_t m_bodyStart;
     const uint32_t m_length;
     const uint8_t m_kind;
     const uint32_t m_packets;  // X
-    uint8_t m_tail[DB_TAIL_SIZE] = {};
+    uint8_t m_tail[image::DB_TAIL_SIZE] = {};
     uint16_t m_check = 0;
     std::unique_ptr<uint8_t[]> m_body;
     Retries m_retries;
@@ -223,3 +223,5 @@ TransferOutcome SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t d
 {
     return ctx.Outcome(DatabaseWrite(ctx, bodyStart, dbLength, dbKind).Run());
 }
+
+}  // namespace ostra::download

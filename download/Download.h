@@ -11,6 +11,8 @@
 #include "download/ProgressLayout.h"
 #include "wire/Wire.h"
 
+namespace ostra::download {
+
 enum class TransferResult {
     Aborted,        // no answer in time, wrong answer, retries used up, no memory
     EndAcked,       // every packet went out and the closing "END" was acknowledged
@@ -26,7 +28,7 @@ struct TransferOutcome {
 };
 
 struct FirmwareJob {
-    Component which = Component::Ui;
+    wire::Component which = wire::Component::Ui;
     int64_t dataStart = 0;  // where the data area begins in the image
     uint64_t size = 0;      // S: data area and descriptor
     uint32_t packets = 0;   // n
@@ -37,7 +39,7 @@ struct FirmwareJob {
 // needs: a tick for each 512 packets of the largest database a count can carry (65535 packets),
 // each up to 1000 ms after the one before, about two minutes; the limit is four times that.
 constexpr uint32_t CLEARING_TICKS_LONGEST = 0xFFFF / 512 + 1;
-constexpr uint32_t CLEARING_LIMIT_MS = 4 * CLEARING_TICKS_LONGEST * TO_CLEAR_TICK;
+constexpr uint32_t CLEARING_LIMIT_MS = 4 * CLEARING_TICKS_LONGEST * wire::TO_CLEAR_TICK;
 
 // The transfer log of the database write, in the working directory.
 constexpr const char* TRANSFER_LOG_NAME = "test_log.txt";
@@ -54,3 +56,5 @@ constexpr const char* INTERRUPTED_TEXT = "stopped from outside";
 constexpr const char* MSG_FAILED =
     " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"
     "   t h e   U S B   c a b l e .";
+
+}  // namespace ostra::download

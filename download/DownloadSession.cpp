@@ -12,11 +12,13 @@
 #include "image/ImageLayout.h"
 #include "link/Queries.h"
 
+namespace ostra::download {
+
 namespace {
 
 class Run {
 public:
-    Run(CDownloadSession& session, CSerialPort& port, const IImageBytes* image, const ImageOpener& open,
+    Run(CDownloadSession& session, serial::CSerialPort& port, const image::IImageBytes* image, const ImageOpener& open,
         const DownloadFacts& facts, IDownloadSink& sink, const DownloadOptions& options, DownloadReport& report)
         : m_session(session), m_port(port), m_given(image), m_open(open), m_facts(facts), m_sink(sink),
           m_options(options), m_report(report)
@@ -30,7 +32,7 @@ public:
             return EndOfRun(false);
         const bool opened = OpenImage();
         if (opened)
-            m_layout = ReadImageLayout(*m_image);
+            m_layout = image::ReadImageLayout(*m_image);
         MakePlan(opened);
         // The plan's refusals are carried out where the dialogue meets them: the model before the
         // image is looked at, the GPS once its header is read, the database's model before waking.
@@ -70,12 +72,12 @@ private:
     {
         if (!opened)
             return {};
-        const SendLayout& send = m_layout.send;
+        const image::SendLayout& send = m_layout.send;
         std::array<uint32_t, PART_COUNT> lengths{};
         lengths[static_cast<size_t>(Part::Db)] = send.dbLength;
         if (!m_layout.fullImage)
             return lengths;
-        for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+        for (size_t i = 0; i < image::FIRMWARE_COUNT; ++i)
             lengths[i] = m_layout.firmwareLength[i];
         lengths[static_cast<size_t>(Part::Sound)] = send.soundLength;
         return lengths;
@@ -105,8 +107,8 @@ private:
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
-        m_fit = CheckLayoutFit(m_layout);
-        if (m_fit == LayoutFit::TooShort) {
+        m_fit = image::CheckLayoutFit(m_layout);
+        if (m_fit == image::LayoutFit::TooShort) {
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
@@ -117,11 +119,11 @@ private:
     // then the rule on GPS data for the M5, the fit and the UI's closing mark.
     bool CheckContainer()
     {
-        const SendLayout& send = m_layout.send;
+        const image::SendLayout& send = m_layout.send;
         DownloadLengths& len = m_report.lengths;
         len.header = m_layout.headerLength;
         len.length[Index(Part::Sound)] = send.soundLength;
-        for (size_t i = 0; i < FIRMWARE_COUNT; ++i)
+        for (size_t i = 0; i < image::FIRMWARE_COUNT; ++i)
             len.length[i] = static_cast<uint32_t>(send.firmwareSize[i]);
         // A run refused for its GPS data leaves that piece's raw length.
         const size_t gps = Index(Part::Gps);
@@ -133,7 +135,7 @@ private:
         }
         len.length[gps] = static_cast<uint32_t>(send.firmwareSize[gps]);
         len.length[Index(Part::Db)] = send.dbLength;
-        if (m_fit != LayoutFit::Fits) {
+        if (m_fit != image::LayoutFit::Fits) {
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
@@ -164,7 +166,7 @@ private:
 
     bool FirmwareStep(Part part)
     {
-        const SendLayout& send = m_layout.send;
+        const image::SendLayout& send = m_layout.send;
         const uint64_t size = FirmwareSize(part);
         if (size == 0 || !m_plan.Sends(part))
             return true;
@@ -176,7 +178,7 @@ private:
         job.dataStart = send.firmwareStart[Index(part)];
         job.size = size;
         job.packets = FirmwarePacketCount(size);
-        std::memcpy(job.uiTag, send.uiTag, TAG_SIZE);
+        std::memcpy(job.uiTag, send.uiTag, image::TAG_SIZE);
         return Account(SendFirmware(Context(), job));
     }
 
@@ -186,7 +188,7 @@ private:
         const uint32_t length = m_report.lengths.length[Index(Part::Sound)];
         if (length != 0 && !m_session.Stopped()) {
             const bool send = m_plan.Settle(
-                Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return QuerySoundVersion(m_port); });
+                Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return link::QuerySoundVersion(m_port); });
             m_session.EnterState(SessionState::Sound);
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
@@ -200,7 +202,7 @@ private:
     // run has ended.
     bool CheckBeforeWaking()
     {
-        const SendLayout& send = m_layout.send;
+        const image::SendLayout& send = m_layout.send;
         struct Checked {
             const char* name;
             uint64_t size;
@@ -209,7 +211,7 @@ private:
             const char* tag;     // the tag the transfer requires; null: any
         };
         const auto tailOf = [](int64_t start, uint64_t size) {
-            return start + static_cast<int64_t>(size) - int64_t{COMPONENT_TAIL_SIZE};
+            return start + static_cast<int64_t>(size) - int64_t{image::COMPONENT_TAIL_SIZE};
         };
         std::vector<Checked> pieces;
         if (m_facts.fullImage) {
@@ -221,12 +223,12 @@ private:
                                   c.tagRequired ? c.tag : nullptr});
             }
             const ComponentInfo& sound = ComponentOf(Part::Sound);
-            pieces.push_back({sound.name, send.soundLength, send.soundLength / SOUND_PACKET, send.soundTail, sound.tag});
+            pieces.push_back({sound.name, send.soundLength, send.soundLength / wire::SOUND_PACKET, send.soundTail, sound.tag});
         }
         for (const Checked& p : pieces) {
             if (p.size == 0)
                 continue;
-            const auto tag = dl::TailTag(Context(), p.tailAt);
+            const auto tag = TailTag(Context(), p.tailAt);
             if (!tag) {
                 m_session.SetFailureAt(p.name, FailureKind::ImageUnreadable, "the component has no closing mark");
                 StopEarly(DownloadOutcome::FileIncorrect);
@@ -235,17 +237,17 @@ private:
             if (p.tag && *tag != p.tag)
                 return Refuse(p.name, {TransferResult::Aborted, FailureKind::ImageUnreadable,
                                        std::string("the image's tag is not ") + p.tag});
-            if (const auto fault = dl::CountFault(p.name, p.packets))
+            if (const auto fault = CountFault(p.name, p.packets))
                 return Refuse(p.name, *fault);
         }
         const uint32_t dbLength = m_report.lengths.length[Index(Part::Db)];
         if (dbLength == 0)
             return CarryOutDowngradeRefusal();
-        dl::DbTail tail;
+        DbTail tail;
         const int64_t body = m_facts.fullImage ? send.dbBody : 0;
-        if (const auto fault = dl::ReadDbTail(Context(), body, dbLength, m_facts.dbKind, tail))
+        if (const auto fault = ReadDbTail(Context(), body, dbLength, m_facts.dbKind, tail))
             return Refuse(NAME_DB, *fault);
-        if (const auto fault = dl::CountFault(NAME_DB, DbPacketCount(dbLength)))
+        if (const auto fault = CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
         if (m_plan.refusal == SendRefusal::DbWrongModel) {
             m_session.EnterState(SessionState::Database);
@@ -272,7 +274,7 @@ private:
         m_session.SetFailureAt(f.component.empty() ? nullptr : f.component.c_str(), f.kind, f.text);
     }
 
-    bool Refuse(const char* component, const dl::ImageFault& fault)
+    bool Refuse(const char* component, const ImageFault& fault)
     {
         m_session.SetFailureAt(component, fault.kind, fault.text);
         if (fault.result == TransferResult::FileIncorrect)
@@ -282,10 +284,10 @@ private:
         return false;
     }
 
-    dl::TransferContext& Context()
+    TransferContext& Context()
     {
         if (!m_ctx)
-            m_ctx.emplace(dl::TransferContext{m_port, *m_image, m_sink, m_session, m_options, Failure{}});
+            m_ctx.emplace(TransferContext{m_port, *m_image, m_sink, m_session, m_options, Failure{}});
         return *m_ctx;
     }
 
@@ -296,14 +298,14 @@ private:
             m_image = m_given;
             return true;
         }
-        const IImageBytes* opened = m_open ? m_open() : nullptr;
+        const image::IImageBytes* opened = m_open ? m_open() : nullptr;
         std::vector<uint8_t> bytes;
-        if (!opened || !ReadAllBytes(*opened, bytes)) {
+        if (!opened || !image::ReadAllBytes(*opened, bytes)) {
             m_session.SetFailureAt(nullptr, FailureKind::ImageUnreadable,
                                    opened ? "the image cannot be read in full" : "the image cannot be opened");
             return false;
         }
-        m_copy = CMemoryImage(std::move(bytes));
+        m_copy = image::CMemoryImage(std::move(bytes));
         m_image = &m_copy;
         return true;
     }
@@ -319,7 +321,7 @@ private:
             return false;
         }
         // The switch is read only when the device's model makes the device's date count.
-        if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return QueryDbDate(m_port); }))
+        if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return link::QueryDbDate(m_port); }))
             return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
                                         m_facts.dbKind));
         m_session.StepOf(Part::Db, ProgressStep::Skipped, DbPacketCount(dbLength));
@@ -386,18 +388,18 @@ private:
     }
 
     CDownloadSession& m_session;
-    CSerialPort& m_port;
-    const IImageBytes* m_given;
+    serial::CSerialPort& m_port;
+    const image::IImageBytes* m_given;
     const ImageOpener& m_open;
     const DownloadFacts& m_facts;
     IDownloadSink& m_sink;
     const DownloadOptions& m_options;
     DownloadReport& m_report;
-    const IImageBytes* m_image = nullptr;
-    CMemoryImage m_copy;
-    std::optional<dl::TransferContext> m_ctx;
-    ImageLayout m_layout;
-    LayoutFit m_fit = LayoutFit::Fits;
+    const image::IImageBytes* m_image = nullptr;
+    image::CMemoryImage m_copy;
+    std::optional<TransferContext> m_ctx;
+    image::ImageLayout m_layout;
+    image::LayoutFit m_fit = image::LayoutFit::Fits;
     SendPlan m_plan;
     bool m_success = true;
     bool m_modelMismatch = false;
@@ -490,13 +492,13 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
     return device;
 }
 
-CDownloadSession::CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts,
+CDownloadSession::CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image, const DownloadFacts& facts,
                                    IDownloadSink& sink, const DownloadOptions& options)
     : m_port(port), m_image(&image), m_facts(facts), m_sink(sink), m_options(options)
 {
 }
 
-CDownloadSession::CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
+CDownloadSession::CDownloadSession(serial::CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts,
                                    IDownloadSink& sink, const DownloadOptions& options)
     : m_port(port), m_openImage(std::move(openImage)), m_facts(facts), m_sink(sink), m_options(options)
 {
@@ -508,7 +510,7 @@ void CDownloadSession::SetFailureAt(const char* component, FailureKind kind, con
     m_cause = AsThePortSawIt({kind, component ? component : "", packet, text}, m_port);
 }
 
-Failure AsThePortSawIt(Failure failure, const CSerialPort& port)
+Failure AsThePortSawIt(Failure failure, const serial::CSerialPort& port)
 {
     if (failure.kind != FailureKind::Interrupted && failure.kind != FailureKind::None && port.DeviceGone()) {
         failure.kind = FailureKind::DeviceGone;
@@ -586,7 +588,7 @@ void CDownloadSession::MarkInterrupted()
 
 DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
 {
-    IClock& clock = m_options.clock ? *m_options.clock : m_port.Clock();
+    os::IClock& clock = m_options.clock ? *m_options.clock : m_port.Clock();
     const uint32_t start = clock.TickMs();
     DownloadReport report;
     report.lengths = lengths;
@@ -596,7 +598,7 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     CWindowBar bar(sink);
     m_runSink = &sink;
     m_bar = &bar;
-    ::Run(*this, m_port, m_image, m_openImage, m_facts, sink, m_options, report).Execute();
+    download::Run(*this, m_port, m_image, m_openImage, m_facts, sink, m_options, report).Execute();
     m_runSink = nullptr;
     m_bar = nullptr;
     report.stoppedIn = m_state.load();
@@ -608,3 +610,5 @@ DownloadReport CDownloadSession::Run(const DownloadLengths& lengths)
     m_state = SessionState::Ended;
     return report;
 }
+
+}  // namespace ostra::download

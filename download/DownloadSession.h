@@ -18,6 +18,8 @@
 #include "os/Clock.h"
 #include "serial/SerialPort.h"
 
+namespace ostra::download {
+
 // Where the download shows itself. Called on the session's thread.
 class IDownloadSink {
 public:
@@ -40,8 +42,8 @@ struct DownloadFacts {
     uint8_t fileModel = 0;
     uint8_t deviceModel = 0;
     uint8_t dbKind = 0;
-    PerPiece<std::string> file;      // the image's version of each piece
-    PerFirmware<std::string> device; // the device's version of each firmware
+    image::PerPiece<std::string> file;      // the image's version of each piece
+    image::PerFirmware<std::string> device; // the device's version of each firmware
 };
 
 // The facts as the plan takes them; the lengths are those of the image the run reads.
@@ -50,7 +52,7 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
 
 // The image's lengths as the run leaves them (the window keeps them).
 struct DownloadLengths {
-    PerPiece<uint32_t> length{};
+    image::PerPiece<uint32_t> length{};
     uint8_t header = 0;
 };
 
@@ -58,7 +60,7 @@ struct DownloadOptions {
     bool log = false;                          // append the database write's log
     std::string logPath = TRANSFER_LOG_NAME;
     size_t blockLimit = SIZE_MAX;              // larger memory blocks are refused as if none were left
-    IClock* clock = nullptr;                   // for the session's timing; the port's when null
+    os::IClock* clock = nullptr;                   // for the session's timing; the port's when null
     // Set from any thread (a signal handler included): no further packet is sent.
     const std::atomic<bool>* stop = nullptr;
     // What to send, decided by the caller from the image it inspected; the image the run reads must
@@ -69,7 +71,7 @@ struct DownloadOptions {
 
 // Opens the image when the run needs it; null when it cannot be opened. The run copies what it
 // gives into memory at its start and sends from the copy.
-using ImageOpener = std::function<const IImageBytes*()>;
+using ImageOpener = std::function<const image::IImageBytes*()>;
 
 enum class DownloadOutcome {
     Completed,
@@ -92,7 +94,7 @@ enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended }
 // The transfer a state stands for, as the status line names it; null for the states between them.
 const char* TransferName(SessionState state);
 // Whatever the exchange saw, a port that hung up took the device with it.
-Failure AsThePortSawIt(Failure failure, const CSerialPort& port);
+Failure AsThePortSawIt(Failure failure, const serial::CSerialPort& port);
 
 struct DownloadReport {
     DownloadOutcome outcome = DownloadOutcome::Failed;
@@ -113,9 +115,9 @@ class CDownloadSession {
 public:
     // image: the bytes that were inspected, held in memory and unchanged until Run returns; every
     // byte sent comes from them.
-    CDownloadSession(CSerialPort& port, const IImageBytes& image, const DownloadFacts& facts, IDownloadSink& sink,
+    CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image, const DownloadFacts& facts, IDownloadSink& sink,
                      const DownloadOptions& options = {});
-    CDownloadSession(CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts, IDownloadSink& sink,
+    CDownloadSession(serial::CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts, IDownloadSink& sink,
                      const DownloadOptions& options = {});
     CDownloadSession(const CDownloadSession&) = delete;
     CDownloadSession& operator=(const CDownloadSession&) = delete;
@@ -157,8 +159,8 @@ public:
     void StepOf(Part part, ProgressStep step, uint32_t packets = 0);
 
 private:
-    CSerialPort& m_port;
-    const IImageBytes* m_image = nullptr;
+    serial::CSerialPort& m_port;
+    const image::IImageBytes* m_image = nullptr;
     ImageOpener m_openImage;
     DownloadFacts m_facts;
     IDownloadSink& m_sink;
@@ -172,3 +174,5 @@ private:
     class CWindowBar* m_bar = nullptr;
     void Emit(const ProgressEvent& event);
 };
+
+}  // namespace ostra::download

@@ -1,5 +1,7 @@
 #include "download/Failure.h"
 
+namespace ostra::download {
+
 const char* FailureKindName(FailureKind kind)
 {
     switch (kind) {
@@ -21,3 +23,5 @@ const char* FailureKindName(FailureKind kind)
     }
     return "";
 }
+
+}  // namespace ostra::download

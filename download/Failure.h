@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace ostra::download {
+
 enum class FailureKind {
     None,             // it completed
     NoDevice,         // no device announced itself
@@ -33,3 +35,5 @@ struct Failure {
     std::optional<uint32_t> packet; // the packet under way, when one was
     std::string text;
 };
+
+}  // namespace ostra::download

@@ -6,6 +6,8 @@
 
 #include "download/SendPlan.h"
 
+namespace ostra::download {
+
 enum class ProgressStep {
     Planned,        // the run: a firmware piece that will go out, with its packets
     Laid,           // the run: every firmware piece planned
@@ -45,3 +47,5 @@ struct ProgressEvent {
     ProgressStep step = ProgressStep::Acked;
     Part part = Part::Ui;        // meaningless for the run's own steps
 };
+
+}  // namespace ostra::download

@@ -6,6 +6,8 @@
 
 #include "image/Pieces.h"
 
+namespace ostra::download {
+
 // Bytes a firmware component of raw length L takes in the file: whole 512-byte pages (one more
 // when L is already a multiple of 512) and the 9-byte descriptor; 0 for an absent component.
 uint64_t ComponentSize(uint32_t rawLength);
@@ -21,15 +23,16 @@ int DbProgressEnd(uint32_t packets);
 
 // Each firmware's share of the bar, in sending order.
 struct ProgressLayout {
-    PerFirmware<uint32_t> packets{};    // n; 0 for a component not sent
-    PerFirmware<uint8_t> allowance{};   // a
+    image::PerFirmware<uint32_t> packets{};    // n; 0 for a component not sent
+    image::PerFirmware<uint8_t> allowance{};   // a
     uint32_t total = 0;                 // T
     uint16_t rangeUpper = 0;            // T + 10, as the 16-bit range message carries it
-    PerFirmware<uint32_t> base{};       // where its share begins
+    image::PerFirmware<uint32_t> base{};       // where its share begins
     int startPos = 0;                   // a_UI div 8
 };
 // Packets of the components sent, 0 for one not sent.
-ProgressLayout MakeProgressLayout(const PerFirmware<uint32_t>& packets);
+ProgressLayout MakeProgressLayout(const image::PerFirmware<uint32_t>& packets);
 // Sizes in the file; a component is planned only when present and marked to be sent.
-ProgressLayout MakeProgressLayout(const PerFirmware<uint64_t>& size, const PerFirmware<bool>& send);
+ProgressLayout MakeProgressLayout(const image::PerFirmware<uint64_t>& size, const image::PerFirmware<bool>& send);
 
+}  // namespace ostra::download

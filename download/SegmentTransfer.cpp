@@ -6,18 +6,18 @@
 #include "image/ImageFormat.h"
 #include "image/Scramble.h"
 
-using namespace dl;
+namespace ostra::download {
 
 namespace {
 
-const ComponentInfo& Traits(Component c) { return FirmwareOnWire(c); }
+const ComponentInfo& Traits(wire::Component c) { return FirmwareOnWire(c); }
 
-std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), WORD_LEN); }
+std::string WordText(const uint8_t* word) { return std::string(reinterpret_cast<const char*>(word), wire::WORD_LEN); }
 
 // Sends the same frame again after every answer but ACK; how it ended: acknowledged, silence, the
 // retries used up, or a write not taken.
 enum class Acked { Yes, Silence, UsedUp, WriteFailed };
-Acked SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<bool()>& send)
+Acked SendUntilAck(serial::CSerialPort& port, Retries& retries, uint32_t timeoutMs, const std::function<bool()>& send)
 {
     for (;;) {
         if (!send())
@@ -25,7 +25,7 @@ Acked SendUntilAck(CSerialPort& port, Retries& retries, uint32_t timeoutMs, cons
         uint8_t b = 0;
         if (!port.ReadByteTimeout(timeoutMs, &b))
             return Acked::Silence;
-        if (b == ACK) {
+        if (b == wire::ACK) {
             retries.Reset();
             return Acked::Yes;
         }
@@ -46,15 +46,15 @@ TransferResult NotAcked(TransferContext& ctx, Acked a, const Retries& r, const s
 // in the session; the run goes on and reports failure at its end.
 TransferResult FinalEnd(TransferContext& ctx, uint32_t timeoutMs)
 {
-    CSerialPort& port = ctx.port;
+    serial::CSerialPort& port = ctx.port;
     port.Purge();
-    if (!PutWord(port, W_END)) {
-        ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + W_END);
+    if (!PutWord(port, wire::W_END)) {
+        ctx.Note(FailureKind::WriteFailed, std::string("the port did not take ") + wire::W_END);
         return TransferResult::EndNotAcked;
     }
     uint8_t b = 0;
     const bool any = port.ReadByteTimeout(timeoutMs, &b);
-    if (any && b == ACK)
+    if (any && b == wire::ACK)
         return TransferResult::EndAcked;
     NoteEndNotAcked(ctx, any, b, timeoutMs);
     return TransferResult::EndNotAcked;
@@ -66,7 +66,7 @@ class FirmwareWrite : TransferPhases {
 public:
     FirmwareWrite(TransferContext& ctx, const FirmwareJob& job)
         : TransferPhases(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_opening(ctx), m_n(job.packets),
-          m_tag(job.uiTag, TAG_SIZE)
+          m_tag(job.uiTag, image::TAG_SIZE)
     {
     }
 
@@ -88,16 +88,16 @@ private:
     // one by one.
     bool Prepare()
     {
-        if (m_job.which == Component::Ui)
+        if (m_job.which == wire::Component::Ui)
             return true;
         const auto tail =
-            TailTag(m_ctx, m_job.dataStart + static_cast<int64_t>(m_job.size) - int64_t{COMPONENT_TAIL_SIZE});
+            TailTag(m_ctx, m_job.dataStart + static_cast<int64_t>(m_job.size) - int64_t{image::COMPONENT_TAIL_SIZE});
         if (!tail) {
             m_incorrect = true;
             return false;
         }
         m_tag = *tail;
-        const size_t bytes = size_t{m_n} * FW_PACKET;
+        const size_t bytes = size_t{m_n} * wire::FW_PACKET;
         m_block = AllocateBlock(bytes, m_ctx.options.blockLimit);
         if (!m_block)
             return Fail(FailureKind::NoMemory, "no memory for the component's data");
@@ -110,39 +110,39 @@ private:
     // tag sends no command and waits for "RDY" all the same.
     bool Begin()
     {
-        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO, WakeRule::Required, &m_opening);
-            o != Opening::Ok)
-            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO));
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO, link::WakeRule::Required, &m_opening);
+            o != link::Opening::Ok)
+            return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO));
         m_port.Purge();
         if (m_tag == m_tr.tag) {
             if (!Command())
                 return false;
-        } else if (m_job.which != Component::Gps) {
+        } else if (m_job.which != wire::Component::Gps) {
             return Fail(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + m_tr.tag);
         }
         m_ctx.Step(ProgressStep::Commanded);
         m_ctx.Step(ProgressStep::AwaitingRdy);
-        if (const WordResult rdy = ReadWord(m_port, TO_RDY_FIRMWARE, W_RDY); rdy != WordResult::Match)
-            return Fail(AnswerKind(rdy), "no RDY " + Within(TO_RDY_FIRMWARE));
+        if (const link::WordResult rdy = link::ReadWord(m_port, wire::TO_RDY_FIRMWARE, wire::W_RDY); rdy != link::WordResult::Match)
+            return Fail(AnswerKind(rdy), "no RDY " + Within(wire::TO_RDY_FIRMWARE));
         return true;
     }
 
     bool Command()
     {
-        if (!PutWord(m_port, m_tr.command) || (m_job.which == Component::Gps && !PutWord(m_port, W_DSW)))
+        if (!PutWord(m_port, m_tr.command) || (m_job.which == wire::Component::Gps && !PutWord(m_port, wire::W_DSW)))
             return WriteFail(m_tr.command);
-        uint8_t got[WORD_LEN];
-        WordResult answer = ReadWord(m_port, TO_BEGIN_ANSWER, m_tr.answer, got);
-        if (answer == WordResult::Wrong && m_job.which == Component::Gps && std::memcmp(got, W_M0A, WORD_LEN) == 0)
-            answer = WordResult::Match;
-        if (answer == WordResult::Silence)
+        uint8_t got[wire::WORD_LEN];
+        link::WordResult answer = link::ReadWord(m_port, wire::TO_BEGIN_ANSWER, m_tr.answer, got);
+        if (answer == link::WordResult::Wrong && m_job.which == wire::Component::Gps && std::memcmp(got, wire::W_M0A, wire::WORD_LEN) == 0)
+            answer = link::WordResult::Match;
+        if (answer == link::WordResult::Silence)
             return Fail(FailureKind::NoAnswer,
-                        std::string("no answer to ") + m_tr.command + " " + Within(TO_BEGIN_ANSWER));
-        if (answer == WordResult::Wrong) {
-            PutByte(m_port, NAK);
+                        std::string("no answer to ") + m_tr.command + " " + Within(wire::TO_BEGIN_ANSWER));
+        if (answer == link::WordResult::Wrong) {
+            PutByte(m_port, wire::NAK);
             return Fail(FailureKind::WrongAnswer, std::string("wrong answer '") + WordText(got) + "' to " + m_tr.command);
         }
-        if (!PutByte(m_port, ACK))
+        if (!PutByte(m_port, wire::ACK))
             return WriteFail("the ACK of the begin answer");
         return true;
     }
@@ -152,14 +152,14 @@ private:
     {
         uint8_t count[4] = {0, 0, 0, 0};
         PutLE16(count + 2, m_n);
-        if (const Echoed e = EchoedFrame(m_port, m_retries, {count, sizeof count, false, TO_COUNT_ECHO, m_n <= MAX_COUNT16},
+        if (const Echoed e = EchoedFrame(m_port, m_retries, {count, sizeof count, false, wire::TO_COUNT_ECHO, m_n <= MAX_COUNT16},
                                          [&] { m_ctx.Step(ProgressStep::CountSent); });
             e != Echoed::Ok) {
             EchoFailure(m_ctx, e, "the packet count");
             return false;
         }
         m_ctx.Step(ProgressStep::CountAcked);
-        if (!AwaitRelease(TO_RELEASE))
+        if (!AwaitRelease(wire::TO_RELEASE))
             return false;
         m_retries.Reset();
         return true;
@@ -168,7 +168,7 @@ private:
     // Each packet's number, then the packet, each sent again until acknowledged.
     bool SendPackets()
     {
-        std::array<uint8_t, FW_PACKET + 1> frame;
+        std::array<uint8_t, wire::FW_PACKET + 1> frame;
         for (uint32_t i = 0; i < m_n; ++i) {
             if (m_ctx.Stopped()) {
                 m_ctx.Interrupted(i);
@@ -176,39 +176,39 @@ private:
             }
             uint8_t number[2];
             PutLE16(number, i);
-            if (const Acked a = SendUntilAck(m_port, m_retries, TO_PACKET_NUMBER_ACK,
+            if (const Acked a = SendUntilAck(m_port, m_retries, wire::TO_PACKET_NUMBER_ACK,
                                              [&] { return PutBytewise(m_port, number, sizeof number); });
                 a != Acked::Yes) {
-                NotAcked(m_ctx, a, m_retries, "the number of packet " + std::to_string(i), TO_PACKET_NUMBER_ACK, i);
+                NotAcked(m_ctx, a, m_retries, "the number of packet " + std::to_string(i), wire::TO_PACKET_NUMBER_ACK, i);
                 return false;
             }
             if (!m_block) {
-                if (!m_ctx.ReadAt(m_job.dataStart + int64_t{i} * FW_PACKET, frame.data(), FW_PACKET))
+                if (!m_ctx.ReadAt(m_job.dataStart + int64_t{i} * wire::FW_PACKET, frame.data(), wire::FW_PACKET))
                     return Fail(FailureKind::ImageUnreadable, "packet " + std::to_string(i) + " cannot be read", i);
             } else {
-                std::memcpy(frame.data(), m_block.get() + size_t{i} * FW_PACKET, FW_PACKET);
+                std::memcpy(frame.data(), m_block.get() + size_t{i} * wire::FW_PACKET, wire::FW_PACKET);
             }
-            frame[FW_PACKET] = Checksum(frame.data(), FW_PACKET);
-            if (const Acked a = SendUntilAck(m_port, m_retries, TO_PACKET_ACK,
+            frame[wire::FW_PACKET] = Checksum(frame.data(), wire::FW_PACKET);
+            if (const Acked a = SendUntilAck(m_port, m_retries, wire::TO_PACKET_ACK,
                                              [&] { return PutBytes(m_port, frame.data(), frame.size()); });
                 a != Acked::Yes) {
-                NotAcked(m_ctx, a, m_retries, "packet " + std::to_string(i), TO_PACKET_ACK, i);
+                NotAcked(m_ctx, a, m_retries, "packet " + std::to_string(i), wire::TO_PACKET_ACK, i);
                 return false;
             }
-            m_ctx.session.PacketAcked(i, m_n, FW_PACKET);
+            m_ctx.session.PacketAcked(i, m_n, wire::FW_PACKET);
         }
         return true;
     }
 
     TransferResult Finish()
     {
-        const TransferResult result = FinalEnd(m_ctx, TO_END_ACK);
+        const TransferResult result = FinalEnd(m_ctx, wire::TO_END_ACK);
         m_port.Close();
         m_ctx.Sent(m_tr.name);
         return result;
     }
 
-    CSerialPort& m_port;
+    serial::CSerialPort& m_port;
     const FirmwareJob& m_job;
     const ComponentInfo& m_tr;
     OpeningSteps m_opening;
@@ -224,7 +224,7 @@ private:
 class SoundWrite : TransferPhases {
 public:
     SoundWrite(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
-        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / SOUND_PACKET)
+        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / wire::SOUND_PACKET)
     {
     }
 
@@ -237,7 +237,7 @@ public:
         if (!Begin() || !Count() || !SendPackets())
             return TransferResult::Aborted;
         // The port stays open; the session closes it at the end of the run.
-        const TransferResult result = FinalEnd(m_ctx, TO_END_ACK_SLOW);
+        const TransferResult result = FinalEnd(m_ctx, wire::TO_END_ACK_SLOW);
         m_ctx.Sent(NAME_SOUND);
         return result;
     }
@@ -255,8 +255,8 @@ private:
         }
         m_ctx.Step(ProgressStep::Checked);
         m_port.Purge();
-        if (*tag != SOUND_TAG)
-            return Fail(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + SOUND_TAG);
+        if (*tag != image::SOUND_TAG)
+            return Fail(FailureKind::ImageUnreadable, std::string("the image's sound tag is not ") + image::SOUND_TAG);
         m_ctx.Step(ProgressStep::TagChecked);
         return true;
     }
@@ -265,20 +265,20 @@ private:
     bool Begin()
     {
         OpeningSteps opening(m_ctx);
-        if (const Opening o = OpenExchange(m_port, DOWNLOAD_SCAN_ATTEMPTS, TO_SYN_ECHO_SLOW, WakeRule::Required, &opening);
-            o != Opening::Ok)
-            return Fail(OpeningKind(o), OpeningFailure(o, TO_SYN_ECHO_SLOW));
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO_SLOW, link::WakeRule::Required, &opening);
+            o != link::Opening::Ok)
+            return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO_SLOW));
         m_port.Purge();
-        if (!PutWord(m_port, W_VWU))
-            return WriteFail(W_VWU);
+        if (!PutWord(m_port, wire::W_VWU))
+            return WriteFail(wire::W_VWU);
         m_ctx.Step(ProgressStep::Commanded);
-        if (const WordResult r = ReadWord(m_port, TO_VWU_SYN, W_SYN); r != WordResult::Match)
-            return Fail(AnswerKind(r), std::string("no SYN after ") + W_VWU + " " + Within(TO_VWU_SYN));
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_VWU_SYN, wire::W_SYN); r != link::WordResult::Match)
+            return Fail(AnswerKind(r), std::string("no SYN after ") + wire::W_VWU + " " + Within(wire::TO_VWU_SYN));
         m_port.Purge();
-        if (!PutWord(m_port, W_SYN))
-            return WriteFail(W_SYN);
-        if (const WordResult r = ReadWord(m_port, TO_RDY_SOUND, W_RDY); r != WordResult::Match)
-            return Fail(AnswerKind(r), "no RDY " + Within(TO_RDY_SOUND));
+        if (!PutWord(m_port, wire::W_SYN))
+            return WriteFail(wire::W_SYN);
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_SOUND, wire::W_RDY); r != link::WordResult::Match)
+            return Fail(AnswerKind(r), "no RDY " + Within(wire::TO_RDY_SOUND));
         m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
         return true;
@@ -289,13 +289,13 @@ private:
         uint8_t count[2];
         PutLE16(count, m_n);
         if (const Echoed e =
-                EchoedFrame(m_port, m_retries, {count, sizeof count, true, TO_COUNT_ECHO_SOUND, m_n <= MAX_COUNT16});
+                EchoedFrame(m_port, m_retries, {count, sizeof count, true, wire::TO_COUNT_ECHO_SOUND, m_n <= MAX_COUNT16});
             e != Echoed::Ok) {
             EchoFailure(m_ctx, e, "the packet count");
             return false;
         }
         m_ctx.Step(ProgressStep::CountAcked);
-        if (!AwaitRelease(TO_RELEASE_SOUND))
+        if (!AwaitRelease(wire::TO_RELEASE_SOUND))
             return false;
         m_retries.Reset();
         return true;
@@ -303,26 +303,26 @@ private:
 
     bool SendPackets()
     {
-        std::array<uint8_t, SOUND_PACKET + 1> frame;
+        std::array<uint8_t, wire::SOUND_PACKET + 1> frame;
         for (uint32_t j = 0; j < m_n; ++j) {
             for (;;) {
                 if (m_ctx.Stopped()) {
                     m_ctx.Interrupted(j);
                     return false;
                 }
-                if (!m_ctx.ReadAt(m_start + int64_t{j} * SOUND_PACKET, frame.data(), SOUND_PACKET))
+                if (!m_ctx.ReadAt(m_start + int64_t{j} * wire::SOUND_PACKET, frame.data(), wire::SOUND_PACKET))
                     return Fail(FailureKind::ImageUnreadable, "the sound data cannot be read in full", j);
-                ScrambleSoundBytes(frame.data(), SOUND_PACKET);
-                frame[SOUND_PACKET] = Checksum(frame.data(), SOUND_PACKET);
+                image::ScrambleSoundBytes(frame.data(), wire::SOUND_PACKET);
+                frame[wire::SOUND_PACKET] = Checksum(frame.data(), wire::SOUND_PACKET);
                 if (!PutBytes(m_port, frame.data(), frame.size()))
                     return WriteFail("packet " + std::to_string(j), j);
                 uint8_t b = 0;
-                if (!m_port.ReadByteTimeout(TO_SOUND_PACKET_ACK, &b))
+                if (!m_port.ReadByteTimeout(wire::TO_SOUND_PACKET_ACK, &b))
                     return Fail(FailureKind::NoAnswer,
-                                "no answer to packet " + std::to_string(j) + " " + Within(TO_SOUND_PACKET_ACK), j);
-                if (b == ACK) {
+                                "no answer to packet " + std::to_string(j) + " " + Within(wire::TO_SOUND_PACKET_ACK), j);
+                if (b == wire::ACK) {
                     m_retries.Reset();
-                    m_ctx.session.PacketAcked(j, m_n, SOUND_PACKET);
+                    m_ctx.session.PacketAcked(j, m_n, wire::SOUND_PACKET);
                     break;
                 }
                 if (m_retries.Fail())
@@ -333,7 +333,7 @@ private:
         return true;
     }
 
-    CSerialPort& m_port;
+    serial::CSerialPort& m_port;
     const int64_t m_start;
     const uint32_t m_length;
     const uint32_t m_n;
@@ -352,3 +352,5 @@ TransferOutcome SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t 
 {
     return ctx.Outcome(SoundWrite(ctx, dataStart, soundLength).Run());
 }
+
+}  // namespace ostra::download

@@ -7,38 +7,40 @@
 #include "image/ImageFormat.h"
 #include "link/Queries.h"
 
+namespace ostra::download {
+
 namespace {
 
 int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
 bool UiMustBeResent(const DeviceVersions& device)
 {
-    return device.Firmware(Part::Dsp) == NO_DEVICE_VERSION ||
-           (device.Firmware(Part::Gps) == NO_DEVICE_VERSION && device.model != MODEL_M5);
+    return device.Firmware(Part::Dsp) == link::NO_DEVICE_VERSION ||
+           (device.Firmware(Part::Gps) == link::NO_DEVICE_VERSION && device.model != image::MODEL_M5);
 }
 
 // The image is made for another (known) model than the device.
 bool ImageModelRefused(const ImageFacts& image, const DeviceVersions& device)
 {
-    return image.fullImage && IsKnownModel(image.model) && device.model != image.model;
+    return image.fullImage && image::IsKnownModel(image.model) && device.model != image.model;
 }
 
 // GPS firmware for a device that has no GPS.
 bool GpsRefused(const ImageFacts& image, const DeviceVersions& device)
 {
-    return image.fullImage && image.Has(Part::Gps) && device.model == MODEL_M5;
+    return image.fullImage && image.Has(Part::Gps) && device.model == image::MODEL_M5;
 }
 
 // The database is made for another model than the (known) device.
 bool DbModelRefused(const ImageFacts& image, const DeviceVersions& device)
 {
-    return image.Has(Part::Db) && IsKnownModel(device.model) && device.model != image.dbKind;
+    return image.Has(Part::Db) && image::IsKnownModel(device.model) && device.model != image.dbKind;
 }
 
 // Whether the device is asked for the piece's version when its turn comes, "Recovery Mode" off.
 bool Askable(Part part, const DeviceVersions& device)
 {
-    return part == Part::Sound || (part == Part::Db && IsKnownModel(device.model));
+    return part == Part::Sound || (part == Part::Db && image::IsKnownModel(device.model));
 }
 
 // The sound data and the database: sent unless the device, asked, reports the image's own version.
@@ -59,7 +61,7 @@ PartDecision DecidePart(Part part, const ImageFacts& image, const DeviceVersions
     const std::string& mine = image.Version(part);
     const std::string theirs = DeviceVersionOf(part, device);
     d.send = options.recovery || theirs != mine;
-    d.older = d.send && theirs != NO_DEVICE_VERSION && VersionNumber(mine) < VersionNumber(theirs);
+    d.older = d.send && theirs != link::NO_DEVICE_VERSION && VersionNumber(mine) < VersionNumber(theirs);
     return d;
 }
 
@@ -70,7 +72,7 @@ const char* PartName(Part part) { return ComponentOf(part).name; }
 std::string DeviceVersionOf(Part part, const DeviceVersions& device)
 {
     if (part == Part::Ui && UiMustBeResent(device))
-        return NO_DEVICE_VERSION;
+        return link::NO_DEVICE_VERSION;
     if (IsFirmware(part))
         return device.Firmware(part);
     return (part == Part::Sound ? device.sound : device.db).value_or("");
@@ -151,19 +153,21 @@ SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const S
 }
 Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device)
 {
-    const std::string theDevice = std::string(", the device is ") + ModelName(device.model);
+    const std::string theDevice = std::string(", the device is ") + image::ModelName(device.model);
     switch (refusal) {
     case SendRefusal::WrongModel:
         return {FailureKind::WrongModel, "", std::nullopt,
-                std::string("the image is made for the ") + ModelName(image.model) + theDevice};
+                std::string("the image is made for the ") + image::ModelName(image.model) + theDevice};
     case SendRefusal::NoGps:
         return {FailureKind::WrongModel, NAME_GPS, std::nullopt, "the M5 has no GPS"};
     case SendRefusal::DbWrongModel:
         return {FailureKind::WrongModel, NAME_DB, std::nullopt,
-                std::string("the database is made for the ") + ModelName(image.dbKind) + theDevice};
+                std::string("the database is made for the ") + image::ModelName(image.dbKind) + theDevice};
     case SendRefusal::None:
     case SendRefusal::Downgrade:
         break;
     }
     return {};
 }
+
+}  // namespace ostra::download

@@ -13,10 +13,13 @@
 #include "download/Failure.h"
 #include "image/Pieces.h"
 
+namespace ostra::download {
+
 // The pieces an image can carry, in the order a run sends them.
-using Part = Piece;
-constexpr size_t PART_COUNT = PIECE_COUNT;
-inline constexpr const std::array<Part, PART_COUNT>& ALL_PARTS = ALL_PIECES;
+using Part = image::Piece;
+constexpr size_t PART_COUNT = image::PIECE_COUNT;
+inline constexpr const std::array<Part, PART_COUNT>& ALL_PARTS = image::ALL_PIECES;
+using image::IsFirmware;
 // As the status line names it: "UI", "DSP", "GPS", "Sound data", "GPS DB".
 const char* PartName(Part part);
 
@@ -35,7 +38,7 @@ struct ImageFacts {
 // rule needs them (AsksDevice); unset until then.
 struct DeviceVersions {
     uint8_t model = 0;
-    PerFirmware<std::string> firmware;
+    image::PerFirmware<std::string> firmware;
     std::optional<std::string> sound, db;
     std::string& Firmware(Part part) { return firmware[Index(part)]; }
     const std::string& Firmware(Part part) const { return firmware[Index(part)]; }
@@ -93,3 +96,5 @@ SendPlan PlanSend(const ImageFacts& image, const DeviceVersions& device, const S
 // Why the plan's refusal fails the run: the one text the run, the dry run and the record give. Kind
 // None for no refusal and for Downgrade, which is a refusal, not a failure.
 Failure RefusalFailure(SendRefusal refusal, const ImageFacts& image, const DeviceVersions& device);
+
+}  // namespace ostra::download

@@ -4,7 +4,7 @@
 
 #include "image/Scramble.h"
 
-namespace dl {
+namespace ostra::download {
 
 std::unique_ptr<uint8_t[]> AllocateBlock(size_t bytes, size_t limit)
 {
@@ -21,7 +21,7 @@ uint8_t Checksum(const uint8_t* data, size_t len)
     return sum;
 }
 
-Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len)
+Echo ReadEcho(serial::CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len)
 {
     uint8_t got[MAX_ECHO];
     // Longer than any frame the dialogues echo: refused before a byte lands outside the buffer.
@@ -34,9 +34,9 @@ Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, si
     return std::memcmp(got, expected, len) == 0 ? Echo::Match : Echo::Wrong;
 }
 
-bool PutByte(CSerialPort& port, uint8_t value) { return port.WriteByte(value) == SP_OK; }
+bool PutByte(serial::CSerialPort& port, uint8_t value) { return port.WriteByte(value) == serial::SP_OK; }
 
-bool PutBytes(CSerialPort& port, const uint8_t* bytes, size_t count)
+bool PutBytes(serial::CSerialPort& port, const uint8_t* bytes, size_t count)
 {
     // WriteBytes answers with the count taken, or an error code; a 4-byte write that fails reads as
     // taken, and its silence that follows is what ends the exchange.
@@ -44,7 +44,7 @@ bool PutBytes(CSerialPort& port, const uint8_t* bytes, size_t count)
     return port.IsOpen() && static_cast<size_t>(n) == count && !port.DeviceGone();
 }
 
-bool PutBytewise(CSerialPort& port, const uint8_t* bytes, size_t count)
+bool PutBytewise(serial::CSerialPort& port, const uint8_t* bytes, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
         if (!PutByte(port, bytes[i]))
@@ -52,12 +52,12 @@ bool PutBytewise(CSerialPort& port, const uint8_t* bytes, size_t count)
     return true;
 }
 
-bool PutWord(CSerialPort& port, const char* word)
+bool PutWord(serial::CSerialPort& port, const char* word)
 {
-    return PutBytewise(port, reinterpret_cast<const uint8_t*>(word), WORD_LEN);
+    return PutBytewise(port, reinterpret_cast<const uint8_t*>(word), wire::WORD_LEN);
 }
 
-Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
                    const std::function<void()>& beforeRead)
 {
     for (;;) {
@@ -71,10 +71,10 @@ Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& s
         if (echo == Echo::Match && !spec.matchable)
             echo = Echo::Wrong;
         if (echo == Echo::Match)
-            return PutByte(port, ACK) ? Echoed::Ok : Echoed::WriteFailed;
+            return PutByte(port, wire::ACK) ? Echoed::Ok : Echoed::WriteFailed;
         if (retries.Fail())
             return Echoed::UsedUp;
-        if (echo == Echo::Wrong && !PutByte(port, NAK))
+        if (echo == Echo::Wrong && !PutByte(port, wire::NAK))
             return Echoed::WriteFailed;
     }
 }
@@ -96,26 +96,26 @@ TransferResult EchoFailure(TransferContext& ctx, Echoed e, const std::string& wh
 
 std::optional<std::string> TailTag(const TransferContext& ctx, int64_t at)
 {
-    uint8_t tail[COMPONENT_TAIL_SIZE] = {};
-    if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, COMPONENT_MAGIC, MAGIC_SIZE) != 0)
+    uint8_t tail[image::COMPONENT_TAIL_SIZE] = {};
+    if (!ctx.ReadAt(at, tail, sizeof tail) || std::memcmp(tail, image::COMPONENT_MAGIC, image::MAGIC_SIZE) != 0)
         return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(tail + MAGIC_SIZE), TAG_SIZE);
+    return std::string(reinterpret_cast<const char*>(tail + image::MAGIC_SIZE), image::TAG_SIZE);
 }
 
 std::optional<ImageFault> ReadDbTail(const TransferContext& ctx, int64_t bodyStart, uint32_t dbLength,
                                      uint8_t dbKind, DbTail& tail)
 {
-    if (dbLength < DB_TAIL_SIZE)
+    if (dbLength < image::DB_TAIL_SIZE)
         return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable,
                           "the database is shorter than its tail"};
-    if (!ctx.ReadAt(bodyStart + dbLength - DB_TAIL_SIZE, tail.bytes, sizeof tail.bytes))
+    if (!ctx.ReadAt(bodyStart + dbLength - image::DB_TAIL_SIZE, tail.bytes, sizeof tail.bytes))
         return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable,
                           "the database's tail cannot be read"};
-    ScrambleDbBytes(tail.bytes, DB_CHECK_WORD_SIZE, dbKind);
-    tail.check = LoadLE16(tail.bytes);
+    image::ScrambleDbBytes(tail.bytes, image::DB_CHECK_WORD_SIZE, dbKind);
+    tail.check = image::LoadLE16(tail.bytes);
     if (tail.check == 0)
         return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable, "the database's check value is 0"};
-    if (DbKindFromMagic(tail.bytes + DB_CHECK_WORD_SIZE + DB_TAIL_MAGIC_AT) == DB_KIND_NONE)
+    if (image::DbKindFromMagic(tail.bytes + image::DB_CHECK_WORD_SIZE + image::DB_TAIL_MAGIC_AT) == image::DB_KIND_NONE)
         return ImageFault{TransferResult::Aborted, FailureKind::ImageUnreadable, "the database has no kind mark"};
     return std::nullopt;
 }
@@ -129,4 +129,4 @@ std::optional<ImageFault> CountFault(const char* component, uint32_t packets)
                           " packets, more than a count can carry"};
 }
 
-}  // namespace dl
+}  // namespace ostra::download

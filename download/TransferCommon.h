@@ -16,15 +16,15 @@
 #include "image/ImageFormat.h"
 #include "link/Link.h"
 
-namespace dl {
+namespace ostra::download {
 
 // "within 100 ms"
 inline std::string Within(uint32_t ms) { return "within " + std::to_string(ms) + " ms"; }
 
 // What every transfer works with.
 struct TransferContext {
-    CSerialPort& port;
-    const IImageBytes& image;
+    serial::CSerialPort& port;
+    const image::IImageBytes& image;
     IDownloadSink& sink;
     CDownloadSession& session;
     const DownloadOptions& options;
@@ -74,7 +74,7 @@ private:
 };
 
 // The opening's moments as steps of the transfer.
-class OpeningSteps : public IOpeningSteps {
+class OpeningSteps : public link::IOpeningSteps {
 public:
     explicit OpeningSteps(TransferContext& ctx) : m_ctx(ctx) {}
     void AfterWakeUp() override { m_ctx.Step(ProgressStep::Woken); }
@@ -87,26 +87,26 @@ private:
 };
 
 // Why the opening of a write exchange failed.
-inline std::string OpeningFailure(Opening o, uint32_t synTimeoutMs)
+inline std::string OpeningFailure(link::Opening o, uint32_t synTimeoutMs)
 {
-    return o == Opening::NoDevice ? "no device answered the wake-up" : "no SYN echo " + Within(synTimeoutMs);
+    return o == link::Opening::NoDevice ? "no device answered the wake-up" : "no SYN echo " + Within(synTimeoutMs);
 }
-inline FailureKind OpeningKind(Opening o)
+inline FailureKind OpeningKind(link::Opening o)
 {
-    return o == Opening::NoDevice ? FailureKind::NoDevice : FailureKind::NoAnswer;
+    return o == link::Opening::NoDevice ? FailureKind::NoDevice : FailureKind::NoAnswer;
 }
 // Silence is no answer; anything else is the wrong one.
-inline FailureKind AnswerKind(WordResult r)
+inline FailureKind AnswerKind(link::WordResult r)
 {
-    return r == WordResult::Silence ? FailureKind::NoAnswer : FailureKind::WrongAnswer;
+    return r == link::WordResult::Silence ? FailureKind::NoAnswer : FailureKind::WrongAnswer;
 }
 
 // Writes whose result is looked at: false when the port did not take every byte.
-bool PutByte(CSerialPort& port, uint8_t value);
-bool PutBytes(CSerialPort& port, const uint8_t* bytes, size_t count);
+bool PutByte(serial::CSerialPort& port, uint8_t value);
+bool PutBytes(serial::CSerialPort& port, const uint8_t* bytes, size_t count);
 // A word as three single-byte writes, as the link sends every word.
-bool PutWord(CSerialPort& port, const char* word);
-bool PutBytewise(CSerialPort& port, const uint8_t* bytes, size_t count);
+bool PutWord(serial::CSerialPort& port, const char* word);
+bool PutBytewise(serial::CSerialPort& port, const uint8_t* bytes, size_t count);
 // The failure of a write: the port would not take the bytes.
 inline TransferResult WriteFailed(TransferContext& ctx, const std::string& what,
                                   std::optional<uint32_t> packet = std::nullopt)
@@ -135,7 +135,7 @@ protected:
         uint8_t release = 0;
         if (!m_ctx.port.ReadByteTimeout(timeoutMs, &release))
             return Fail(FailureKind::NoAnswer, "nothing after the count " + Within(timeoutMs));
-        if (release == NAK)
+        if (release == wire::NAK)
             return Fail(FailureKind::Refused, "NAK after the count");
         m_ctx.port.Purge();
         return true;
@@ -154,15 +154,15 @@ enum class Echo { Match, Wrong, Silence };
 constexpr size_t MAX_ECHO = 8;
 // Reads len bytes into a buffer first filled with the complement of what is expected, so that an
 // answer that arrives short can never match. A len over MAX_ECHO is Wrong, and nothing is read.
-Echo ReadEcho(CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len);
+Echo ReadEcho(serial::CSerialPort& port, uint32_t timeoutMs, const uint8_t* expected, size_t len);
 
 // Retry counter of a phase: the failure that brings it to RETRY_LIMIT aborts.
 struct Retries {
     int count = 0;
     void Reset() { count = 0; }
     // Counts a failure; true when the budget is used up.
-    bool Fail() { return ++count >= RETRY_LIMIT; }
-    bool UsedUp() const { return count >= RETRY_LIMIT; }
+    bool Fail() { return ++count >= wire::RETRY_LIMIT; }
+    bool UsedUp() const { return count >= wire::RETRY_LIMIT; }
 };
 
 // Why a send-until-acknowledged step ended: silence, or the retries used up.
@@ -184,7 +184,7 @@ struct EchoedFrameSpec {
     bool matchable = true;
 };
 enum class Echoed { Ok, UsedUp, WriteFailed };
-Echoed EchoedFrame(CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
                    const std::function<void()>& beforeRead = {});
 // Notes (for the run's end) a closing "END" answered with `b`, or not at all (any false).
 void NoteEndNotAcked(TransferContext& ctx, bool any, uint8_t b, uint32_t timeoutMs);
@@ -209,7 +209,7 @@ struct ImageFault {
 std::optional<std::string> TailTag(const TransferContext& ctx, int64_t at);
 // The database tail as the write reads it: the check value (not 0) and a kind magic.
 struct DbTail {
-    uint8_t bytes[DB_TAIL_SIZE] = {};
+    uint8_t bytes[image::DB_TAIL_SIZE] = {};
     uint16_t check = 0;
 };
 std::optional<ImageFault> ReadDbTail(const TransferContext& ctx, int64_t bodyStart, uint32_t dbLength,
@@ -217,9 +217,9 @@ std::optional<ImageFault> ReadDbTail(const TransferContext& ctx, int64_t bodySta
 // A packet count the device's 16-bit field cannot carry: no transfer of it can succeed.
 std::optional<ImageFault> CountFault(const char* component, uint32_t packets);
 
-}  // namespace dl
-
 // The transfers run on the session's thread with the port held and the image open.
-TransferOutcome SendFirmware(dl::TransferContext& ctx, const FirmwareJob& job);
-TransferOutcome SendSoundData(dl::TransferContext& ctx, int64_t dataStart, uint32_t soundLength);
-TransferOutcome SendDatabase(dl::TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind);
+TransferOutcome SendFirmware(TransferContext& ctx, const FirmwareJob& job);
+TransferOutcome SendSoundData(TransferContext& ctx, int64_t dataStart, uint32_t soundLength);
+TransferOutcome SendDatabase(TransferContext& ctx, int64_t bodyStart, uint32_t dbLength, uint8_t dbKind);
+
+}  // namespace ostra::download

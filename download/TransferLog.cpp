@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace ostra::download {
+
 namespace {
 constexpr size_t MAX_ENTRY = 1024;
 }
@@ -26,3 +28,5 @@ void CTransferLog::Entry(const char* format, ...)
     if (len > 0)
         m_file.Append(text, std::min<size_t>(static_cast<size_t>(len), MAX_ENTRY));
 }
+
+}  // namespace ostra::download

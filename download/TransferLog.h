@@ -6,6 +6,8 @@
 
 #include "os/File.h"
 
+namespace ostra::download {
+
 class CTransferLog {
 public:
     CTransferLog(bool enabled, const std::string& path);
@@ -13,5 +15,7 @@ public:
     __attribute__((format(printf, 2, 3))) void Entry(const char* format, ...);
 
 private:
-    AppendFile m_file;
+    os::AppendFile m_file;
 };
+
+}  // namespace ostra::download

@@ -3,6 +3,8 @@
 #include "download/Components.h"
 #include "download/DownloadSession.h"
 
+namespace ostra::download {
+
 namespace {
 
 // The tail of the firmware's range, reached once the sound data is behind.
@@ -175,3 +177,5 @@ void CWindowBar::Database(const ProgressEvent& e)
         return;
     }
 }
+
+}  // namespace ostra::download

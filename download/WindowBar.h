@@ -7,6 +7,8 @@
 #include "download/Progress.h"
 #include "download/ProgressLayout.h"
 
+namespace ostra::download {
+
 class IDownloadSink;
 
 class CWindowBar {
@@ -23,8 +25,10 @@ private:
     void Pos(uint32_t pos);
 
     IDownloadSink& m_out;
-    PerFirmware<uint32_t> m_planned{};  // the packets of the firmware sent
+    image::PerFirmware<uint32_t> m_planned{};  // the packets of the firmware sent
     ProgressLayout m_layout;
     uint32_t m_soundA = 0, m_soundU = 0;
     uint32_t m_ticks = 0;        // the database's clearing ticks
 };
+
+}  // namespace ostra::download

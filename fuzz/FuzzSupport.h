@@ -13,6 +13,8 @@
 #include "sim/lib/ScriptedPort.h"
 #include "wire/Wire.h"
 
+using namespace ostra;
+
 namespace fuzz {
 
 // A property broke: say which, then abort so that libFuzzer keeps the input.
@@ -31,7 +33,7 @@ inline void Check(bool ok, const char* what, const std::string& detail = {})
 // then lasts the line's own total time for the bytes asked.
 constexpr uint64_t ReadBound(uint32_t timeoutMs, uint32_t count)
 {
-    return uint64_t{timeoutMs} + uint64_t{READ_TOTAL_MULTIPLIER_MS} * count + READ_TOTAL_CONSTANT_MS;
+    return uint64_t{timeoutMs} + uint64_t{serial::READ_TOTAL_MULTIPLIER_MS} * count + serial::READ_TOTAL_CONSTANT_MS;
 }
 
 // The device's port in the fuzzers.
@@ -57,9 +59,9 @@ inline ostra::sim::ContainerOptions SampleImage(uint8_t pieces)
     o.dspLength = pieces & HAS_DSP ? 500 : 0;
     o.gpsLength = pieces & HAS_GPS ? 400 : 0;
     // A container's database is found after its sound data only.
-    o.soundFlag = pieces & (HAS_SOUND | HAS_DB) ? SOUND_FLAG_PRESENT : 0;
-    o.soundLength = SOUND_PACKET;
-    o.dbLength = pieces & HAS_DB ? 3 * DB_PACKET + DB_TAIL_SIZE : 0;
+    o.soundFlag = pieces & (HAS_SOUND | HAS_DB) ? image::SOUND_FLAG_PRESENT : 0;
+    o.soundLength = wire::SOUND_PACKET;
+    o.dbLength = pieces & HAS_DB ? 3 * wire::DB_PACKET + image::DB_TAIL_SIZE : 0;
     return o;
 }
 
@@ -72,7 +74,7 @@ public:
     void OnWrite(ostra::sim::ScriptedPort& port, const std::string& bytes) override
     {
         constexpr unsigned COUNT_BITS = 0x0F, ECHO = 0x0F, DELAY_SHIFT = 4;
-        if (bytes.size() == FW_PACKET + 1 || bytes.size() == SOUND_PACKET + 1 || bytes.size() == DB_PACKET + 1)
+        if (bytes.size() == wire::FW_PACKET + 1 || bytes.size() == wire::SOUND_PACKET + 1 || bytes.size() == wire::DB_PACKET + 1)
             ++frames;
         if (m_source.Empty())
             return;
@@ -83,7 +85,7 @@ public:
         if (reply.empty())
             return;
         for (char c : reply)
-            acks += static_cast<uint8_t>(c) == ACK;
+            acks += static_cast<uint8_t>(c) == wire::ACK;
         bytesSent += reply.size();
         port.Send(reply, delay);
     }

@@ -17,6 +17,8 @@
 #include "board/BoardServer.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace ostra;
+
 namespace {
 
 // A request still incomplete after the empty line is given up on this soon.
@@ -26,21 +28,21 @@ constexpr unsigned ALIVE_EVERY = 256;
 constexpr char PORT[] = "/dev/ttyUSB0";
 
 struct Board {
-    StationImage image;
-    CBoardState state{image, "fuzz"};
-    CBoardServer server{state};
+    app::StationImage image;
+    board::CBoardState state{image, "fuzz"};
+    board::CBoardServer server{state};
     Board()
     {
         image.path = "/images/update.bin";
-        image.facts.Version(Piece::Ui) = "7";
-        state.State(PORT, PortState::Updating, "");
-        StationOutcome o;
+        image.facts.Version(image::Piece::Ui) = "7";
+        state.State(PORT, app::PortState::Updating, "");
+        app::StationOutcome o;
         o.port = PORT;
-        o.result = StationResult::Completed;
+        o.result = app::StationResult::Completed;
         o.time = "2026-12-16T10:32:45Z";
         state.Outcome(o, {});
         std::string why;
-        fuzz::Check(server.Start(BoardAddress{}, why), "the board starts", why);
+        fuzz::Check(server.Start(board::BoardAddress{}, why), "the board starts", why);
     }
 };
 
@@ -86,11 +88,11 @@ int Exchange(int port, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0 && data[0] == 0) {
-        BoardAddress address;
+        board::BoardAddress address;
         std::string why;
         const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-        if (ParseBoardAddress(text, address, why))
-            fuzz::Check(address.port >= 0 && address.port <= BOARD_MAX_PORT && !address.host.empty(),
+        if (board::ParseBoardAddress(text, address, why))
+            fuzz::Check(address.port >= 0 && address.port <= board::BOARD_MAX_PORT && !address.host.empty(),
                         "a parsed address is usable", text);
         else
             fuzz::Check(!why.empty(), "a refused address says why", text);
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int status = Exchange(board.server.Port(), data, size);
     fuzz::Check(status < HTTP_FIRST_SERVER_ERROR, "no server error", std::to_string(status));
     // An event frees the streams whose reader has gone.
-    board.state.State(PORT, PortState::Updating, "");
+    board.state.State(PORT, app::PortState::Updating, "");
     static unsigned runs = 0;
     if (++runs % ALIVE_EVERY == 0) {
         static const std::string good = "GET /api/state HTTP/1.1\r\nHost: b";

@@ -8,6 +8,8 @@
 #include "app/RecordDatabase.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace ostra;
+
 namespace {
 
 constexpr size_t ROW_VALUES = 30;  // read back: host, station and the record line's columns
@@ -18,9 +20,9 @@ void SpoolLine(const std::string& text)
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded())
         return;
-    DbValues row;
+    app::DbValues row;
     std::string why;
-    if (!OutcomeRow("id", "host", "station", line, row, why)) {
+    if (!app::OutcomeRow("id", "host", "station", line, row, why)) {
         fuzz::Check(!why.empty(), "a refused line has a reason");
         return;
     }
@@ -42,17 +44,19 @@ size_t Occurrences(const std::string& text, const std::string& what)
 
 void Connection(const std::string& text)
 {
-    const std::string shown = RedactConnection(text);
-    const std::string password = ConnectionPassword(text);
+    const std::string shown = app::RedactConnection(text);
+    const std::string password = app::ConnectionPassword(text);
     if (!password.empty())
-        fuzz::Check(shown.find(REDACTED_PASSWORD) != std::string::npos, "a password is shown redacted", shown);
+        fuzz::Check(shown.find(app::REDACTED_PASSWORD) != std::string::npos, "a password is shown redacted", shown);
     // A password that stands once in the string, as it is written there, is gone from what is shown.
+    // Quoted, escaped or percent-encoded, it is written otherwise than it reads, and the text it reads
+    // as may stand elsewhere by chance.
     if (password.size() >= TELLING_PASSWORD && password.find('*') == std::string::npos &&
-        text.find('%') == std::string::npos && text.find('\\') == std::string::npos &&
+        text.find_first_of("%\\'") == std::string::npos &&
         Occurrences(text, password) == 1)
         fuzz::Check(shown.find(password) == std::string::npos, "no password left in", shown);
 
-    DbValues row;
+    app::DbValues row;
     size_t at = 0;
     while (row.size() < ROW_VALUES) {
         const size_t end = text.find('\n', at);
@@ -63,7 +67,7 @@ void Connection(const std::string& text)
         row.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    const nlohmann::json object = OutcomeObject(row);
+    const nlohmann::json object = app::OutcomeObject(row);
     fuzz::Check(object.is_object() && object.contains("time") && object.contains("station"),
                 "a row read back is an outcome's object");
     object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -8,13 +8,15 @@
 #include "image/ImageLayout.h"
 #include "image/Inspection.h"
 
+using namespace ostra;
+
 namespace {
 
 // Every read must start at an offset that a sum of the file's 32-bit lengths can reach without
 // wrapping (one past the end is fine: the read then gets nothing), and ask for a fixed-size piece (the inspection reads headers, descriptors and tails, never a
 // length's worth); the caller's buffer is filled over the whole count first, so a count larger than
 // the buffer is caught by AddressSanitizer even where the file is short.
-class CheckedImage final : public IImageBytes {
+class CheckedImage final : public image::IImageBytes {
 public:
     CheckedImage(const uint8_t* data, size_t size) : m_bytes(new uint8_t[size ? size : 1]), m_size(size)
     {
@@ -42,9 +44,9 @@ private:
     size_t m_size;
 };
 
-class QuietSink final : public IInspectionSink {
+class QuietSink final : public image::IInspectionSink {
 public:
-    void ShowText(FileField, const std::string& text) override { fuzz::Check(text.size() < MAX_TEXT, "huge text"); }
+    void ShowText(image::FileField, const std::string& text) override { fuzz::Check(text.size() < MAX_TEXT, "huge text"); }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { fuzz::Check(text.size() < MAX_TEXT, "huge message"); }
 
@@ -57,15 +59,15 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const CheckedImage image(data, size);
-    FileFacts facts;
+    image::FileFacts facts;
     QuietSink sink;
-    const InspectOutcome outcome = InspectImage(image, facts, sink, true);
-    fuzz::Check(outcome != InspectOutcome::NotOpened, "bytes in memory always open");
+    const image::InspectOutcome outcome = image::InspectImage(image, facts, sink, true);
+    fuzz::Check(outcome != image::InspectOutcome::NotOpened, "bytes in memory always open");
 
-    const ImageLayout layout = ReadImageLayout(image);
-    if (outcome == InspectOutcome::Correct) {
-        fuzz::Check(CheckLayoutFit(layout) == LayoutFit::Fits, "correct image does not fit its layout");
-        const SendLayout& s = layout.send;
+    const image::ImageLayout layout = image::ReadImageLayout(image);
+    if (outcome == image::InspectOutcome::Correct) {
+        fuzz::Check(image::CheckLayoutFit(layout) == image::LayoutFit::Fits, "correct image does not fit its layout");
+        const image::SendLayout& s = layout.send;
         const bool somethingToSend =
             !layout.fullImage || s.firmwareSize != PerFirmware<uint64_t>{} || s.soundLength != 0 ||
             s.dbLength != 0;

@@ -12,6 +12,8 @@
 #include "app/Profile.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace ostra;
+
 namespace {
 
 constexpr size_t FIELDS = 5;
@@ -70,7 +72,7 @@ const std::string& FilePath()
         std::random_device rd;
         auto dir = std::filesystem::temp_directory_path() / ("ostra-fuzz-profile-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
-        return (dir / INI_FILE_NAME).string();
+        return (dir / app::INI_FILE_NAME).string();
     }();
     return path;
 }
@@ -104,19 +106,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
     constexpr char ABSENT[] = "\x01" "absent";
-    const std::string otherBefore = ProfileGetString(otherSection, otherKey, ABSENT, BIG_BUFFER, path);
-    (void)ProfileGetInt(section, key, 0, path);
+    const std::string otherBefore = app::ProfileGetString(otherSection, otherKey, ABSENT, BIG_BUFFER, path);
+    (void)app::ProfileGetInt(section, key, 0, path);
 
-    fuzz::Check(ProfileWriteString(section, key, value, path), "write refused");
-    const std::string back = ProfileGetString(section, key, ABSENT, BIG_BUFFER, path);
+    fuzz::Check(app::ProfileWriteString(section, key, value, path), "write refused");
+    const std::string back = app::ProfileGetString(section, key, ABSENT, BIG_BUFFER, path);
     fuzz::Check(back == value, "value not read back", "[" + section + "] " + key + "=" + value + " -> " + back);
     // Writing again must not change what the first write left.
-    fuzz::Check(ProfileWriteString(section, key, value, path), "second write refused");
-    fuzz::Check(ProfileGetString(section, key, ABSENT, BIG_BUFFER, path) == value, "second write changed it");
+    fuzz::Check(app::ProfileWriteString(section, key, value, path), "second write refused");
+    fuzz::Check(app::ProfileGetString(section, key, ABSENT, BIG_BUFFER, path) == value, "second write changed it");
 
     const bool sameKey = SameName(section, otherSection) && SameName(key, otherKey);
     if (!sameKey) {
-        const std::string otherAfter = ProfileGetString(otherSection, otherKey, ABSENT, BIG_BUFFER, path);
+        const std::string otherAfter = app::ProfileGetString(otherSection, otherKey, ABSENT, BIG_BUFFER, path);
         fuzz::Check(otherAfter == otherBefore, "another key changed",
                     "[" + otherSection + "] " + otherKey + ": " + otherBefore + " -> " + otherAfter);
     }

@@ -10,6 +10,8 @@
 #include "link/Link.h"
 #include "link/Queries.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -17,21 +19,21 @@ namespace {
 // The wake-up scan on one port: the pause, then up to the remembered port's and the list's listens.
 constexpr uint64_t ScanBound(int attempts)
 {
-    return TO_SCAN_SETTLE + 2 * uint64_t(attempts) * fuzz::ReadBound(TO_ANNOUNCE, 1);
+    return wire::TO_SCAN_SETTLE + 2 * uint64_t(attempts) * fuzz::ReadBound(wire::TO_ANNOUNCE, 1);
 }
 
-constexpr uint64_t ExchangeBound(const QueryTimeouts& t, uint32_t payload)
+constexpr uint64_t ExchangeBound(const link::QueryTimeouts& t, uint32_t payload)
 {
-    return fuzz::ReadBound(t.synEcho, WORD_LEN) + fuzz::ReadBound(t.dat, WORD_LEN) +
+    return fuzz::ReadBound(t.synEcho, wire::WORD_LEN) + fuzz::ReadBound(t.dat, wire::WORD_LEN) +
            fuzz::ReadBound(t.payload, payload) + fuzz::ReadBound(t.confirm, 1) + fuzz::ReadBound(t.endAck, 1);
 }
 
 constexpr uint32_t VERSION_PAYLOAD = 2, DB_PAYLOAD = 4;
-constexpr uint64_t VERSION_QUERY = ScanBound(QUERY_SCAN_ATTEMPTS) + ExchangeBound(QUERY_TIMEOUTS, VERSION_PAYLOAD);
-constexpr uint64_t DB_QUERY = ScanBound(QUERY_SCAN_ATTEMPTS) + ExchangeBound(QUERY_TIMEOUTS, DB_PAYLOAD);
+constexpr uint64_t VERSION_QUERY = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::QUERY_TIMEOUTS, VERSION_PAYLOAD);
+constexpr uint64_t DB_QUERY = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::QUERY_TIMEOUTS, DB_PAYLOAD);
 // Four queries and the one repeat they share (at most the longest of them).
 constexpr uint64_t VERSIONS_BOUND = 3 * VERSION_QUERY + DB_QUERY + DB_QUERY;
-constexpr uint64_t SOUND_BOUND = ScanBound(QUERY_SCAN_ATTEMPTS) + ExchangeBound(VVR_TIMEOUTS, VERSION_PAYLOAD);
+constexpr uint64_t SOUND_BOUND = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::VVR_TIMEOUTS, VERSION_PAYLOAD);
 
 bool Digits(const std::string& s, bool allowSign)
 {
@@ -43,14 +45,14 @@ bool Digits(const std::string& s, bool allowSign)
     return true;
 }
 
-class CheckingSink final : public IVersionSink {
+class CheckingSink final : public link::IVersionSink {
 public:
     void DeviceModel(uint8_t model) override
     {
-        fuzz::Check(model == 0 || model == MODEL_M5 || model == MODEL_M7 || model == MODEL_M7_AUREL, "model",
+        fuzz::Check(model == 0 || model == image::MODEL_M5 || model == image::MODEL_M7 || model == image::MODEL_M7_AUREL, "model",
                     std::to_string(model));
     }
-    void DeviceVersion(Component, const std::string& text) override
+    void DeviceVersion(wire::Component, const std::string& text) override
     {
         fuzz::Check(Digits(text, false) && text.size() <= 4, "version text", text);
     }
@@ -75,26 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         com.Announce();
     SourceDevice device(source);
     com.SetDevice(&device);
-    CSerialPort port(driver, clock);
+    serial::CSerialPort port(driver, clock);
     port.SetPortList({fuzz::PORT_NAME});
 
     switch (static_cast<fuzz::Dialogue>(mode & fuzz::DIALOGUE_MASK)) {
     case fuzz::Dialogue::DbDate: {
-        const std::string text = QueryDbDate(port);
+        const std::string text = link::QueryDbDate(port);
         fuzz::Check(clock.Now() <= DB_QUERY, "date query too long", std::to_string(clock.Now()));
         fuzz::Check(Digits(text, true) && text.size() <= 11, "date text", text);
         fuzz::Check(!port.IsOpen(), "port left open");
         break;
     }
     case fuzz::Dialogue::SoundVersion: {
-        const std::string text = QuerySoundVersion(port);
+        const std::string text = link::QuerySoundVersion(port);
         fuzz::Check(clock.Now() <= SOUND_BOUND, "sound query too long", std::to_string(clock.Now()));
         fuzz::Check(Digits(text, false) && text.size() <= 3, "sound text", text);
         break;
     }
     default: {
         CheckingSink sink;
-        ReadDeviceVersions(port, sink);
+        link::ReadDeviceVersions(port, sink);
         fuzz::Check(clock.Now() <= VERSIONS_BOUND, "version reading too long", std::to_string(clock.Now()));
         fuzz::Check(!port.IsOpen(), "port left open");
         break;

@@ -11,6 +11,8 @@
 #include "app/Records.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace ostra;
+
 namespace {
 
 // Small bounds, so that the fuzzer reaches them.
@@ -41,26 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
     const std::string first = input.substr(0, input.find('\n'));
-    if (const std::optional<RecordTime> t = ParseRecordTime(first)) {
+    if (const std::optional<app::RecordTime> t = app::ParseRecordTime(first)) {
         // A time read back from how the record writes it is the same second.
-        const std::optional<RecordTime> again = ParseRecordTime(FormatRecordTime(t->seconds));
+        const std::optional<app::RecordTime> again = app::ParseRecordTime(app::FormatRecordTime(t->seconds));
         fuzz::Check(t->seconds < FIRST_WRITABLE || t->seconds > LAST_WRITABLE || (again && again->seconds == t->seconds),
                     "a time written is read back otherwise", first);
     }
-    RecordFilter filter;
+    app::RecordFilter filter;
     std::string error;
-    const bool since = SetRecordSince(filter, first, error);
+    const bool since = app::SetRecordSince(filter, first, error);
 
-    CRecordFileReader reader(FilePath(), [&](const nlohmann::json& o) { return filter.Matches(o); },
+    app::CRecordFileReader reader(FilePath(), [&](const nlohmann::json& o) { return filter.Matches(o); },
                              {LINE_LIMIT, OUTCOME_LIMIT});
     std::vector<nlohmann::json> outcomes;
     std::string why;
     const bool read = reader.ReadAll(outcomes, why);
-    const RecordFileReport& report = reader.Report();
+    const app::RecordFileReport& report = reader.Report();
     fuzz::Check(read || !why.empty(), "failed without a reason");
     fuzz::Check(report.skipped <= report.lines && outcomes.size() + report.skipped <= report.lines,
                 "more lines counted than the file has");
-    fuzz::Check(report.firstSkips.size() == std::min<uint64_t>(report.skipped, RECORD_SKIPS_NAMED),
+    fuzz::Check(report.firstSkips.size() == std::min<uint64_t>(report.skipped, app::RECORD_SKIPS_NAMED),
                 "skips named otherwise than counted");
     fuzz::Check(outcomes.size() <= OUTCOME_LIMIT, "more outcomes held than the bound");
     if (!read)
@@ -68,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t lineEnds = size_t(std::count(input.begin(), input.end(), '\n'));
     fuzz::Check(report.lines == lineEnds + (input.empty() || input.back() == '\n' ? 0 : 1), "lines miscounted");
     for (const nlohmann::json& o : outcomes) {
-        fuzz::Check(o.is_object() && RecordSeconds(o) && !RecordText(o, "result").empty(), "an outcome without its time");
-        fuzz::Check(!since || *RecordSeconds(o) >= *filter.since, "an outcome before --since");
+        fuzz::Check(o.is_object() && app::RecordSeconds(o) && !app::RecordText(o, "result").empty(), "an outcome without its time");
+        fuzz::Check(!since || *app::RecordSeconds(o) >= *filter.since, "an outcome before --since");
     }
-    const RecordSummary s = SummariseRecords(outcomes);
+    const app::RecordSummary s = app::SummariseRecords(outcomes);
     size_t counted = 0, failed = 0, byKind = 0, byPosition = 0;
     for (const auto& [word, count] : s.results) {
         counted += count;
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const auto& [kind, count] : s.failuresByKind)
         byKind += count;
-    for (const RecordPositionCount& p : s.failuresByPosition)
+    for (const app::RecordPositionCount& p : s.failuresByPosition)
         byPosition += p.failed;
     fuzz::Check(counted == outcomes.size() && byKind == failed && byPosition == failed, "the summary does not add up");
     fuzz::Check(!s.devicesPerHour || (s.hours > 0 && *s.devicesPerHour > 0), "a rate without a span");

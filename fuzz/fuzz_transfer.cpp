@@ -11,12 +11,14 @@
 #include "fuzz/FuzzSupport.h"
 #include "image/ImageLayout.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
 
 struct Sample {
-    CMemoryImage image;
+    image::CMemoryImage image;
     uint64_t packets = 0;  // data packets the download plans
     uint64_t payload = 0;  // their payload bytes
     uint64_t transfers = 0;
@@ -30,33 +32,33 @@ const Sample& SampleFor(uint8_t pieces)
     if (it != cache.end())
         return it->second;
     Sample s;
-    s.image = CMemoryImage(BuildContainer(fuzz::SampleImage(pieces)).bytes);
-    const ImageLayout l = ReadImageLayout(s.image);
+    s.image = image::CMemoryImage(BuildContainer(fuzz::SampleImage(pieces)).bytes);
+    const image::ImageLayout l = image::ReadImageLayout(s.image);
     for (uint64_t size : l.send.firmwareSize) {
         if (size != 0) {
-            s.packets += size / FW_PACKET;
-            s.acksNeeded += 2 * (size / FW_PACKET);
-            s.payload += size / FW_PACKET * FW_PACKET;
+            s.packets += size / wire::FW_PACKET;
+            s.acksNeeded += 2 * (size / wire::FW_PACKET);
+            s.payload += size / wire::FW_PACKET * wire::FW_PACKET;
             ++s.transfers;
         }
     }
     if (l.send.soundLength != 0) {
-        s.packets += l.send.soundLength / SOUND_PACKET;
-        s.acksNeeded += l.send.soundLength / SOUND_PACKET;
-        s.payload += l.send.soundLength / SOUND_PACKET * SOUND_PACKET;
+        s.packets += l.send.soundLength / wire::SOUND_PACKET;
+        s.acksNeeded += l.send.soundLength / wire::SOUND_PACKET;
+        s.payload += l.send.soundLength / wire::SOUND_PACKET * wire::SOUND_PACKET;
         ++s.transfers;
     }
     if (l.send.dbLength != 0) {
-        s.packets += DbPacketCount(l.send.dbLength);
-        s.acksNeeded += DbPacketCount(l.send.dbLength);
-        s.payload += uint64_t{DbPacketCount(l.send.dbLength)} * DB_PACKET;
+        s.packets += download::DbPacketCount(l.send.dbLength);
+        s.acksNeeded += download::DbPacketCount(l.send.dbLength);
+        s.payload += uint64_t{download::DbPacketCount(l.send.dbLength)} * wire::DB_PACKET;
         ++s.transfers;
     }
     s.acksNeeded += s.transfers;
     return cache.emplace(pieces, std::move(s)).first->second;
 }
 
-class Sink final : public IDownloadSink {
+class Sink final : public download::IDownloadSink {
 public:
     void Status(const std::string&) override {}
     void ProgressRange(uint16_t, uint16_t) override {}
@@ -67,8 +69,8 @@ public:
 // Every timed read of a run either gets at least one byte the device sent, or is one of the few
 // silent reads a transfer allows before it gives up: its wake-up scan's listens, a used-up retry
 // budget, and the read that ends it.
-constexpr uint64_t SILENT_READS_PER_TRANSFER = 2 * DOWNLOAD_SCAN_ATTEMPTS + 3 * RETRY_LIMIT + 2;
-constexpr uint64_t LONGEST_READ = fuzz::ReadBound(TO_SOUND_PACKET_ACK, SOUND_PACKET + 1);
+constexpr uint64_t SILENT_READS_PER_TRANSFER = 2 * wire::DOWNLOAD_SCAN_ATTEMPTS + 3 * wire::RETRY_LIMIT + 2;
+constexpr uint64_t LONGEST_READ = fuzz::ReadBound(wire::TO_SOUND_PACKET_ACK, wire::SOUND_PACKET + 1);
 
 }  // namespace
 
@@ -85,25 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         com.Announce();
     fuzz::CountingDevice device(source);
     com.SetDevice(&device);
-    CSerialPort port(driver, clock);
+    serial::CSerialPort port(driver, clock);
     port.SetPortList({fuzz::PORT_NAME});
 
-    DownloadFacts facts;
+    download::DownloadFacts facts;
     facts.fullImage = true;
-    facts.fileModel = facts.deviceModel = facts.dbKind = MODEL_M7;
+    facts.fileModel = facts.deviceModel = facts.dbKind = image::MODEL_M7;
     Sink sink;
-    DownloadOptions options;
+    download::DownloadOptions options;
     options.clock = &clock;
-    CDownloadSession session(port, [&]() -> const IImageBytes* { return &sample.image; }, facts, sink, options);
-    const DownloadReport report = session.Run();
+    download::CDownloadSession session(port, [&]() -> const image::IImageBytes* { return &sample.image; }, facts, sink, options);
+    const download::DownloadReport report = session.Run();
 
     fuzz::Check(!port.IsOpen(), "port left open");
     const uint64_t bound =
-        sample.transfers * TO_SCAN_SETTLE +
+        sample.transfers * wire::TO_SCAN_SETTLE +
         (device.bytesSent + sample.transfers * SILENT_READS_PER_TRANSFER) * LONGEST_READ;
     fuzz::Check(clock.Now() <= bound, "run too long", std::to_string(clock.Now()) + " > " + std::to_string(bound));
     fuzz::Check(report.bytesSent <= sample.payload, "more acknowledged than planned");
-    if (report.outcome == DownloadOutcome::Completed) {
+    if (report.outcome == download::DownloadOutcome::Completed) {
         // An ACK byte can be taken only once.
         fuzz::Check(device.acks >= sample.acksNeeded, "completed without the ACKs",
                     std::to_string(device.acks) + " ACKs, " + std::to_string(sample.acksNeeded) + " needed");

@@ -13,6 +13,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "link/Queries.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 namespace fs = std::filesystem;
 
@@ -22,7 +24,7 @@ constexpr uint16_t GOOD_VERSION = 100;
 constexpr uint32_t GOOD_DB_DATE = 20150312;
 constexpr uint8_t GOOD_SOUND = 1;
 constexpr uint8_t CLEAR_TICK = 0x2E;
-constexpr uint8_t RELEASE_BYTE = ACK;
+constexpr uint8_t RELEASE_BYTE = wire::ACK;
 constexpr size_t MAX_REPLY = 14;  // what one control byte can send
 
 // The device's side of every dialogue as a queue of "take N bytes, then answer"; each answer is
@@ -71,11 +73,11 @@ private:
     void Idle()
     {
         Then(1, [this](const std::string& b) {
-            m_window = (m_window + b).substr(m_window.size() + 1 >= WORD_LEN ? m_window.size() + 1 - WORD_LEN : 0);
-            if (m_window == W_SYN) {
+            m_window = (m_window + b).substr(m_window.size() + 1 >= wire::WORD_LEN ? m_window.size() + 1 - wire::WORD_LEN : 0);
+            if (m_window == wire::W_SYN) {
                 m_window.clear();
                 Command();
-                return std::string(W_SYN);
+                return std::string(wire::W_SYN);
             }
             Idle();
             return std::string();
@@ -84,43 +86,43 @@ private:
 
     void Command()
     {
-        Then(WORD_LEN, [this](const std::string& w) -> std::string {
-            if (w == W_SWV)
-                return Query(Le(GOOD_VERSION | MODEL_M7 << 10, 2));
-            if (w == W_VDF || w == W_VSF)
+        Then(wire::WORD_LEN, [this](const std::string& w) -> std::string {
+            if (w == wire::W_SWV)
+                return Query(Le(GOOD_VERSION | image::MODEL_M7 << 10, 2));
+            if (w == wire::W_VDF || w == wire::W_VSF)
                 return Query(Le(GOOD_VERSION, 2));
-            if (w == W_VBD)
+            if (w == wire::W_VBD)
                 return Query(Le(GOOD_DB_DATE, 4));
-            if (w == W_VVR)
+            if (w == wire::W_VVR)
                 return Query(Le(GOOD_SOUND, 2));
-            if (w == W_UWS)
-                return Firmware(W_REN);
-            if (w == W_DSW)
-                return Firmware(W_M0A);
-            if (w == W_FSW) {
-                Then(WORD_LEN, [this](const std::string&) { return Firmware(W_M0AT); });
+            if (w == wire::W_UWS)
+                return Firmware(wire::W_REN);
+            if (w == wire::W_DSW)
+                return Firmware(wire::W_M0A);
+            if (w == wire::W_FSW) {
+                Then(wire::WORD_LEN, [this](const std::string&) { return Firmware(wire::W_M0AT); });
                 return {};
             }
-            if (w == W_VWU) {
-                Then(WORD_LEN, [this](const std::string&) {
+            if (w == wire::W_VWU) {
+                Then(wire::WORD_LEN, [this](const std::string&) {
                     Echo(2, [this](const std::string& count) {
-                        Packets(Count(count, 0), SOUND_PACKET + 1, false);
+                        Packets(Count(count, 0), wire::SOUND_PACKET + 1, false);
                         return Release();
                     });
-                    return std::string(W_RDY);
+                    return std::string(wire::W_RDY);
                 });
-                return W_SYN;
+                return wire::W_SYN;
             }
-            if (w == W_DBW) {
+            if (w == wire::W_DBW) {
                 Echo(2, [this](const std::string&) {
                     Echo(4, [this](const std::string&) {
                         Echo(2, [this](const std::string& count) {
-                            Then(WORD_LEN, [this, count](const std::string&) {  // "CLR"
-                                Then(WORD_LEN, [this, count](const std::string&) {  // "END"
-                                    Packets(Count(count, 0), DB_PACKET + 1, false);
-                                    return std::string(W_RDY);
+                            Then(wire::WORD_LEN, [this, count](const std::string&) {  // "CLR"
+                                Then(wire::WORD_LEN, [this, count](const std::string&) {  // "END"
+                                    Packets(Count(count, 0), wire::DB_PACKET + 1, false);
+                                    return std::string(wire::W_RDY);
                                 });
-                                return std::string{static_cast<char>(CLEAR_TICK), static_cast<char>(ACK)};
+                                return std::string{static_cast<char>(CLEAR_TICK), static_cast<char>(wire::ACK)};
                             });
                             return std::string();
                         });
@@ -128,7 +130,7 @@ private:
                     });
                     return std::string();
                 });
-                return W_RDY;
+                return wire::W_RDY;
             }
             Idle();
             return {};
@@ -144,15 +146,15 @@ private:
     {
         Then(1, [this, payload](const std::string&) {  // the tool's ACK
             Then(payload.size(), [this](const std::string&) {
-                Then(WORD_LEN, [this](const std::string&) {
+                Then(wire::WORD_LEN, [this](const std::string&) {
                     Idle();
-                    return std::string(1, static_cast<char>(ACK));
+                    return std::string(1, static_cast<char>(wire::ACK));
                 });
-                return std::string(1, static_cast<char>(ACK));
+                return std::string(1, static_cast<char>(wire::ACK));
             });
             return payload;
         });
-        return W_DAT;
+        return wire::W_DAT;
     }
 
     // Echoes a frame of n bytes; the tool's ACK then leads to what follows.
@@ -169,10 +171,10 @@ private:
     {
         Then(1, [this](const std::string&) {  // the tool's ACK
             Echo(4, [this](const std::string& count) {
-                Packets(Count(count, 2), FW_PACKET + 1, true);
+                Packets(Count(count, 2), wire::FW_PACKET + 1, true);
                 return Release();
             });
-            return std::string(W_RDY);
+            return std::string(wire::W_RDY);
         });
         return answer;
     }
@@ -180,17 +182,17 @@ private:
     void Packets(uint32_t n, size_t frame, bool numbered)
     {
         if (n == 0) {
-            Then(WORD_LEN, [this](const std::string&) {
+            Then(wire::WORD_LEN, [this](const std::string&) {
                 Idle();
-                return std::string(1, static_cast<char>(ACK));
+                return std::string(1, static_cast<char>(wire::ACK));
             });
             return;
         }
         if (numbered)
-            Then(2, [](const std::string&) { return std::string(1, static_cast<char>(ACK)); });
+            Then(2, [](const std::string&) { return std::string(1, static_cast<char>(wire::ACK)); });
         Then(frame, [this, n, frame, numbered](const std::string&) {
             Packets(n - 1, frame, numbered);
-            return std::string(1, static_cast<char>(ACK));
+            return std::string(1, static_cast<char>(wire::ACK));
         });
     }
 
@@ -206,14 +208,14 @@ void Write(const fs::path& file, const std::string& bytes)
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-struct NullVersions final : IVersionSink {
+struct NullVersions final : link::IVersionSink {
     void DeviceModel(uint8_t) override {}
-    void DeviceVersion(Component, const std::string&) override {}
+    void DeviceVersion(wire::Component, const std::string&) override {}
     void ModelText(const std::string&) override {}
     void GpsText(const std::string&) override {}
     void DbText(const std::string&) override {}
 };
-struct NullDownload final : IDownloadSink {
+struct NullDownload final : download::IDownloadSink {
     void Status(const std::string&) override {}
     void ProgressRange(uint16_t, uint16_t) override {}
     void ProgressPos(int) override {}
@@ -221,7 +223,7 @@ struct NullDownload final : IDownloadSink {
 };
 
 // Runs a dialogue against the good device and returns the input that replays it.
-std::string Record(uint8_t mode, const std::function<void(CSerialPort&, FakeClock&)>& run)
+std::string Record(uint8_t mode, const std::function<void(serial::CSerialPort&, FakeClock&)>& run)
 {
     FakeClock clock;
     ScriptedDriver driver(clock);
@@ -229,7 +231,7 @@ std::string Record(uint8_t mode, const std::function<void(CSerialPort&, FakeCloc
     com.Announce();
     GoodDevice device;
     com.SetDevice(&device);
-    CSerialPort port(driver, clock);
+    serial::CSerialPort port(driver, clock);
     port.SetPortList({fuzz::PORT_NAME});
     run(port, clock);
     return std::string(1, static_cast<char>(mode)) + device.Record();
@@ -248,7 +250,7 @@ int main(int argc, char** argv)
     for (uint8_t pieces : {fuzz::PIECES_MASK, fuzz::HAS_UI, uint8_t(fuzz::HAS_SOUND | fuzz::HAS_DB)})
         Write(dir / "image" / ("container-" + std::to_string(pieces)), Bytes(BuildContainer(fuzz::SampleImage(pieces)).bytes));
     DatabaseOptions db;
-    db.length = 2 * DB_PACKET + DB_TAIL_SIZE;
+    db.length = 2 * wire::DB_PACKET + image::DB_TAIL_SIZE;
     Write(dir / "image" / "database", Bytes(BuildDatabaseImage(db).bytes));
 
     const std::string z(1, '\0');
@@ -259,28 +261,28 @@ int main(int argc, char** argv)
     Write(dir / "profile" / "empty", z + "New" + z + "key" + z + "value" + z + "New" + z + "other");
 
     using fuzz::Dialogue;
-    Write(dir / "queries" / "versions", Record(uint8_t(Dialogue::Versions), [](CSerialPort& p, FakeClock&) {
+    Write(dir / "queries" / "versions", Record(uint8_t(Dialogue::Versions), [](serial::CSerialPort& p, FakeClock&) {
               NullVersions sink;
-              ReadDeviceVersions(p, sink);
+              link::ReadDeviceVersions(p, sink);
           }));
     Write(dir / "queries" / "db-date",
-          Record(uint8_t(Dialogue::DbDate), [](CSerialPort& p, FakeClock&) { QueryDbDate(p); }));
+          Record(uint8_t(Dialogue::DbDate), [](serial::CSerialPort& p, FakeClock&) { link::QueryDbDate(p); }));
     Write(dir / "queries" / "sound",
-          Record(uint8_t(Dialogue::SoundVersion), [](CSerialPort& p, FakeClock&) { QuerySoundVersion(p); }));
+          Record(uint8_t(Dialogue::SoundVersion), [](serial::CSerialPort& p, FakeClock&) { link::QuerySoundVersion(p); }));
 
     for (uint8_t pieces : {fuzz::HAS_UI, fuzz::HAS_GPS, fuzz::HAS_SOUND, fuzz::HAS_DB, fuzz::PIECES_MASK}) {
-        DownloadReport report;
-        const std::string seed = Record(pieces, [&](CSerialPort& p, FakeClock& clock) {
-            const CMemoryImage image(BuildContainer(fuzz::SampleImage(pieces)).bytes);
-            DownloadFacts facts;
-            facts.fileModel = facts.deviceModel = facts.dbKind = MODEL_M7;
+        download::DownloadReport report;
+        const std::string seed = Record(pieces, [&](serial::CSerialPort& p, FakeClock& clock) {
+            const image::CMemoryImage image(BuildContainer(fuzz::SampleImage(pieces)).bytes);
+            download::DownloadFacts facts;
+            facts.fileModel = facts.deviceModel = facts.dbKind = image::MODEL_M7;
             NullDownload sink;
-            DownloadOptions options;
+            download::DownloadOptions options;
             options.clock = &clock;
-            CDownloadSession session(p, [&]() -> const IImageBytes* { return &image; }, facts, sink, options);
+            download::CDownloadSession session(p, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
             report = session.Run();
         });
-        if (report.outcome != DownloadOutcome::Completed || report.sent.empty()) {
+        if (report.outcome != download::DownloadOutcome::Completed || report.sent.empty()) {
             std::cerr << "the good device's download of pieces " << int(pieces) << " did not complete: "
                       << report.message << "\n";
             return 1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ostra::image {
+
 class IImageBytes {
 public:
     virtual ~IImageBytes() = default;
@@ -46,3 +48,5 @@ public:
 private:
     std::vector<uint8_t> m_bytes;
 };
+
+}  // namespace ostra::image

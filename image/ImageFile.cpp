@@ -2,13 +2,15 @@
 
 #include "image/ImageBytes.h"
 
+namespace ostra::image {
+
 CImageFile::~CImageFile() { Close(); }
 
 bool CImageFile::Open(const std::string& path)
 {
     Close();
     // Shared: a second program, or "ostra info" during a download, may read it too.
-    return m_file.Open(path, ReadOnlyFile::Sharing::Shared);
+    return m_file.Open(path, os::ReadOnlyFile::Sharing::Shared);
 }
 
 void CImageFile::Close()
@@ -49,7 +51,7 @@ size_t CImageFile::Read(void* buffer, size_t count)
 
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why)
 {
-    ReadOnlyFile file;
+    os::ReadOnlyFile file;
     if (!file.Open(path)) {
         why = file.Why();
         return false;
@@ -57,7 +59,7 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return ReadWholeImage(file, bytes, why);
 }
 
-bool ReadWholeImage(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why)
+bool ReadWholeImage(const os::ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why)
 {
     const uint64_t size = file.Size();
     if (size > MAX_IMAGE_SIZE) {
@@ -71,3 +73,5 @@ bool ReadWholeImage(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::
     }
     return true;
 }
+
+}  // namespace ostra::image

@@ -8,6 +8,8 @@
 
 #include "os/File.h"
 
+namespace ostra::image {
+
 class CImageFile {
 public:
     enum class From { Begin, Current, End };
@@ -32,7 +34,7 @@ public:
     uint64_t GetLength() const;
 
 private:
-    ReadOnlyFile m_file;
+    os::ReadOnlyFile m_file;
     int64_t m_pos = 0;
 };
 
@@ -40,4 +42,6 @@ private:
 // cannot be opened, is larger than any image, or does not read in full.
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
 // The same from a file already open (one a caller keeps holding).
-bool ReadWholeImage(const ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why);
+bool ReadWholeImage(const os::ReadOnlyFile& file, std::vector<uint8_t>& bytes, std::string& why);
+
+}  // namespace ostra::image

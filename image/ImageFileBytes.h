@@ -4,6 +4,8 @@
 #include "image/ImageBytes.h"
 #include "image/ImageFile.h"
 
+namespace ostra::image {
+
 // Each read moves the file's position to just after the bytes read.
 class CImageFileBytes : public IImageBytes {
 public:
@@ -20,3 +22,5 @@ public:
 private:
     CImageFile& m_file;
 };
+
+}  // namespace ostra::image

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace ostra::image {
+
 const char* ModelName(unsigned code)
 {
     switch (code) {
@@ -56,3 +58,5 @@ ContainerLayout ComputeContainerLayout(uint8_t headerLength, const PerFirmware<u
     l.dbEnd = l.dbBody + dbLength;
     return l;
 }
+
+}  // namespace ostra::image

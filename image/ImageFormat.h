@@ -6,6 +6,8 @@
 
 #include "image/Pieces.h"
 
+namespace ostra::image {
+
 constexpr uint32_t IMAGE_HEADER_SIZE = 12;     // L_UI (24 bits), sound flag, L_DSP, L_GPS
 constexpr uint8_t SOUND_FLAG_PRESENT = 1;
 constexpr uint32_t SOUND_EXT_LENGTH = 12;      // extension length E of a well-formed image
@@ -100,3 +102,5 @@ struct ContainerLayout {
 };
 ContainerLayout ComputeContainerLayout(uint8_t headerLength, const PerFirmware<uint32_t>& firmwareLength,
                                        uint32_t soundLength, uint32_t dbLength);
+
+}  // namespace ostra::image

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace ostra::image {
+
 namespace {
 
 bool ReadFull(const IImageBytes& bytes, int64_t position, void* buffer, size_t count)
@@ -143,3 +145,5 @@ LayoutFit CheckLayoutFit(const ImageLayout& l)
         return LayoutFit::NothingToSend;
     return LayoutFit::Fits;
 }
+
+}  // namespace ostra::image

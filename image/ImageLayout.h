@@ -7,6 +7,8 @@
 #include "image/ImageBytes.h"
 #include "image/ImageFormat.h"
 
+namespace ostra::image {
+
 // A container as the download reads it to send it: the sound length at its fixed offset, and the
 // database header that this length puts after the sound tail. Offsets are 64-bit: no length read
 // from a file can wrap them.
@@ -81,3 +83,5 @@ enum class LayoutFit {
     NothingToSend,      // a container without a component, sound data or a database
 };
 LayoutFit CheckLayoutFit(const ImageLayout& layout);
+
+}  // namespace ostra::image

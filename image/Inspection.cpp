@@ -5,6 +5,8 @@
 #include "image/Scramble.h"
 #include "image/VersionText.h"
 
+namespace ostra::image {
+
 CImageInspection::CImageInspection(const IImageBytes& bytes, FileFacts& facts, IInspectionSink& sink,
                                    bool enableDownload)
     : m_bytes(bytes), m_facts(facts), m_sink(sink), m_enableDownload(enableDownload)
@@ -161,3 +163,5 @@ InspectOutcome InspectImage(const IImageBytes& bytes, FileFacts& facts, IInspect
         inspection.CheckAndShow();
     return inspection.Correct() ? InspectOutcome::Correct : InspectOutcome::NotCorrect;
 }
+
+}  // namespace ostra::image

@@ -9,6 +9,8 @@
 #include "image/ImageLayout.h"
 #include "image/Pieces.h"
 
+namespace ostra::image {
+
 class IInspectionSink {
 public:
     virtual ~IInspectionSink() = default;
@@ -77,3 +79,5 @@ private:
 
 // Both halves at once; Correct or NotCorrect.
 InspectOutcome InspectImage(const IImageBytes& bytes, FileFacts& facts, IInspectionSink& sink, bool enableDownload);
+
+}  // namespace ostra::image

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostra::image {
+
 // In the order they lie in a container and a run sends them: the firmware blocks first.
 enum class Piece { Ui, Dsp, Gps, Sound, Db };
 constexpr size_t PIECE_COUNT = 5;
@@ -60,3 +62,5 @@ constexpr std::array<FirmwareBlock, FIRMWARE_COUNT> FIRMWARE_BLOCKS = {{
 
 // The field showing the database's date or version.
 constexpr FileField DB_FIELD = FileField::Db;
+
+}  // namespace ostra::image

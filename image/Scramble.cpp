@@ -1,5 +1,7 @@
 #include "image/Scramble.h"
 
+namespace ostra::image {
+
 namespace {
 
 constexpr unsigned SourceField(unsigned k) { return (SCRAMBLE_FIELD_STEP * k + SCRAMBLE_FIELD_OFFSET) % 16; }
@@ -44,3 +46,5 @@ void ScrambleSoundBytes(uint8_t* buffer, uint32_t length) { Scramble(buffer, len
 void ScrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind) { Scramble(buffer, length, DbAddend(dbKind)); }
 void UnscrambleSoundBytes(uint8_t* buffer, uint32_t length) { Unscramble(buffer, length, SCRAMBLE_ADDEND_SOUND); }
 void UnscrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind) { Unscramble(buffer, length, DbAddend(dbKind)); }
+
+}  // namespace ostra::image

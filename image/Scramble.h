@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace ostra::image {
+
 // Device-shared data: 2-bit field k of a scrambled group comes from field (7k + 5) mod 16 of the
 // plain group; then a constant is added to each byte.
 constexpr unsigned SCRAMBLE_FIELD_STEP = 7;
@@ -18,3 +20,5 @@ void ScrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind);
 // The device's side: undo the above.
 void UnscrambleSoundBytes(uint8_t* buffer, uint32_t length);
 void UnscrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind);
+
+}  // namespace ostra::image

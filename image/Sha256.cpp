@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace ostra::image {
+
 namespace {
 
 constexpr uint32_t ROUND_CONSTANTS[64] = {
@@ -108,3 +110,5 @@ std::string Sha256Hex(const uint8_t* data, size_t size)
     }
     return out;
 }
+
+}  // namespace ostra::image

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ostra::image {
+
 class Sha256 {
 public:
     static constexpr size_t DIGEST_SIZE = 32;
@@ -28,3 +30,5 @@ private:
 
 // The digest of the bytes as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(const uint8_t* data, size_t size);
+
+}  // namespace ostra::image

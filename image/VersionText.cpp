@@ -1,5 +1,7 @@
 #include "image/VersionText.h"
 
+namespace ostra::image {
+
 namespace {
 
 // Digit groups of a date stamp yyyymmdd.
@@ -76,3 +78,5 @@ std::optional<std::string> DateText(const std::string& text)
     auto group = [&](DigitGroup g) { return text.substr(g.at, g.length); };
     return "," + group(YEAR) + "/" + group(MONTH) + "/" + group(DAY);
 }
+
+}  // namespace ostra::image

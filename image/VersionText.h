@@ -7,6 +7,8 @@
 
 #include "image/ImageFormat.h"
 
+namespace ostra::image {
+
 // Each form takes a decimal text without leading zeros; nullopt when its length is not 1 to 4,
 // in which case the caller leaves the control's text as it was.
 std::optional<std::string> DottedVersionText(const std::string& digits);      // 7 -> "007."
@@ -34,3 +36,5 @@ constexpr const char BAD_VERSION_DOTTED[] = "___.";  // not correct / not availa
 constexpr const char BAD_VERSION_PLAIN[] = "___";
 constexpr const char BAD_MODEL_TEXT[] = "___";
 constexpr const char BAD_DB_TEXT[] = ",---";
+
+}  // namespace ostra::image

@@ -2,33 +2,35 @@
 
 #include <cstring>
 
-void SendWord(CSerialPort& port, const char* word)
+namespace ostra::link {
+
+void SendWord(serial::CSerialPort& port, const char* word)
 {
-    for (size_t i = 0; i < WORD_LEN; ++i)
+    for (size_t i = 0; i < wire::WORD_LEN; ++i)
         port.WriteByte(static_cast<uint8_t>(word[i]));
 }
 
-WordResult ReadWord(CSerialPort& port, uint32_t timeoutMs, const char* expected, uint8_t* got)
+WordResult ReadWord(serial::CSerialPort& port, uint32_t timeoutMs, const char* expected, uint8_t* got)
 {
-    uint8_t buf[WORD_LEN] = {' ', ' ', ' '};
-    const bool any = port.ReadBytesTimeout(timeoutMs, buf, WORD_LEN);
+    uint8_t buf[wire::WORD_LEN] = {' ', ' ', ' '};
+    const bool any = port.ReadBytesTimeout(timeoutMs, buf, wire::WORD_LEN);
     if (got)
-        std::memcpy(got, buf, WORD_LEN);
+        std::memcpy(got, buf, wire::WORD_LEN);
     if (!any)
         return WordResult::Silence;
-    return std::memcmp(buf, expected, WORD_LEN) == 0 ? WordResult::Match : WordResult::Wrong;
+    return std::memcmp(buf, expected, wire::WORD_LEN) == 0 ? WordResult::Match : WordResult::Wrong;
 }
 
-bool Handshake(CSerialPort& port, uint32_t timeoutMs)
+bool Handshake(serial::CSerialPort& port, uint32_t timeoutMs)
 {
-    SendWord(port, W_SYN);
-    return ReadWord(port, timeoutMs, W_SYN) == WordResult::Match;
+    SendWord(port, wire::W_SYN);
+    return ReadWord(port, timeoutMs, wire::W_SYN) == WordResult::Match;
 }
 
-Opening OpenExchange(CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule,
+Opening OpenExchange(serial::CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule,
                      IOpeningSteps* steps)
 {
-    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, scanAttempts) != SP_OK) {
+    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, scanAttempts) != serial::SP_OK) {
         if (rule == WakeRule::Required)
             return Opening::NoDevice;
         port.Close();
@@ -38,22 +40,22 @@ Opening OpenExchange(CSerialPort& port, int scanAttempts, uint32_t synEchoTimeou
     return OpenAndHandshake(port, synEchoTimeout, steps);
 }
 
-Opening OpenAndHandshake(CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps)
+Opening OpenAndHandshake(serial::CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps)
 {
     IOpeningSteps none;
     IOpeningSteps& s = steps ? *steps : none;
     // A failed open shows up as a silent handshake.
-    port.Open(port.m_szPortName, LINK_BAUD);
+    port.Open(port.m_szPortName, wire::LINK_BAUD);
     s.AfterOpen();
-    SendWord(port, W_SYN);
+    SendWord(port, wire::W_SYN);
     s.AfterSyn();
-    if (ReadWord(port, synEchoTimeout, W_SYN) != WordResult::Match)
+    if (ReadWord(port, synEchoTimeout, wire::W_SYN) != WordResult::Match)
         return Opening::NoSynEcho;
     s.AfterSynEcho();
     return Opening::Ok;
 }
 
-QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* payload, uint32_t len,
+QueryResult QueryExchange(serial::CSerialPort& port, const char* command, uint8_t* payload, uint32_t len,
                           const QueryTimeouts& timeouts)
 {
     if (OpenAndHandshake(port, timeouts.synEcho) != Opening::Ok)
@@ -61,14 +63,14 @@ QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* paylo
     // Whatever came after the echo is no answer to the command.
     port.Purge();
     SendWord(port, command);
-    switch (ReadWord(port, timeouts.dat, W_DAT)) {
+    switch (ReadWord(port, timeouts.dat, wire::W_DAT)) {
     case WordResult::Silence:
         return QueryResult::DatSilence;
     case WordResult::Wrong:
-        port.WriteByte(NAK);
+        port.WriteByte(wire::NAK);
         return QueryResult::DatWrong;
     case WordResult::Match:
-        port.WriteByte(ACK);
+        port.WriteByte(wire::ACK);
         break;
     }
     // A short payload is accepted like a full one (one read that delivered at least one byte); the
@@ -78,10 +80,12 @@ QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* paylo
         return QueryResult::NoPayload;
     port.WriteBytes(payload, len);
     uint8_t reply = 0;
-    if (!port.ReadByteTimeout(timeouts.confirm, &reply) || reply != ACK)
+    if (!port.ReadByteTimeout(timeouts.confirm, &reply) || reply != wire::ACK)
         return QueryResult::NoConfirm;
-    SendWord(port, W_END);
-    if (!port.ReadByteTimeout(timeouts.endAck, &reply) || reply != ACK)
+    SendWord(port, wire::W_END);
+    if (!port.ReadByteTimeout(timeouts.endAck, &reply) || reply != wire::ACK)
         return QueryResult::NoEndAck;
     return QueryResult::Ok;
 }
+
+}  // namespace ostra::link

@@ -7,16 +7,18 @@
 #include "serial/SerialPort.h"
 #include "wire/Wire.h"
 
+namespace ostra::link {
+
 // Sends a three-letter word as three single-byte writes.
-void SendWord(CSerialPort& port, const char* word);
+void SendWord(serial::CSerialPort& port, const char* word);
 
 enum class WordResult { Match, Wrong, Silence };
 // One three-byte read into a buffer cleared to spaces first; a short answer never matches.
 // The bytes received (space-filled) go to got when it is not null.
-WordResult ReadWord(CSerialPort& port, uint32_t timeoutMs, const char* expected, uint8_t* got = nullptr);
+WordResult ReadWord(serial::CSerialPort& port, uint32_t timeoutMs, const char* expected, uint8_t* got = nullptr);
 
 // Sends "SYN" and expects "SYN" back.
-bool Handshake(CSerialPort& port, uint32_t timeoutMs);
+bool Handshake(serial::CSerialPort& port, uint32_t timeoutMs);
 
 // Moments of the opening that a caller may want to show (the firmware and database writes move the
 // progress bar between them).
@@ -37,16 +39,16 @@ enum class Opening {
 enum class WakeRule { Required, BestEffort };
 // The start of every exchange: wake-up scan, then OpenAndHandshake. BestEffort goes on with the port
 // last recorded when no device announced itself (the port is closed first).
-Opening OpenExchange(CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule = WakeRule::Required,
+Opening OpenExchange(serial::CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule = WakeRule::Required,
                      IOpeningSteps* steps = nullptr);
 // After the wake-up: Open(m_szPortName, LINK_BAUD), "SYN" and its echo. The port is left as it is.
-Opening OpenAndHandshake(CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps = nullptr);
+Opening OpenAndHandshake(serial::CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps = nullptr);
 
 struct QueryTimeouts {
     uint32_t synEcho, dat, payload, confirm, endAck;
 };
-constexpr QueryTimeouts QUERY_TIMEOUTS{TO_SYN_ECHO, TO_DAT, TO_PAYLOAD, TO_PAYLOAD, TO_END_ACK};
-constexpr QueryTimeouts VVR_TIMEOUTS{TO_SYN_ECHO_SLOW, TO_DAT_VVR, TO_PAYLOAD_VVR, TO_PAYLOAD_VVR, TO_END_ACK_SLOW};
+constexpr QueryTimeouts QUERY_TIMEOUTS{wire::TO_SYN_ECHO, wire::TO_DAT, wire::TO_PAYLOAD, wire::TO_PAYLOAD, wire::TO_END_ACK};
+constexpr QueryTimeouts VVR_TIMEOUTS{wire::TO_SYN_ECHO_SLOW, wire::TO_DAT_VVR, wire::TO_PAYLOAD_VVR, wire::TO_PAYLOAD_VVR, wire::TO_END_ACK_SLOW};
 
 enum class QueryResult {
     Ok,
@@ -61,5 +63,7 @@ enum class QueryResult {
 // The query frame after the wake-up: OpenAndHandshake, purge, command, "DAT"/ACK/NAK, payload (read
 // into payload, length len), echo, confirmation, "END". Leaves the port as it is (the caller closes
 // it). The payload is valid from NoConfirm on.
-QueryResult QueryExchange(CSerialPort& port, const char* command, uint8_t* payload, uint32_t len,
+QueryResult QueryExchange(serial::CSerialPort& port, const char* command, uint8_t* payload, uint32_t len,
                           const QueryTimeouts& timeouts);
+
+}  // namespace ostra::link

@@ -2,6 +2,8 @@
 
 #include "wire/Wire.h"
 
+namespace ostra::link {
+
 namespace {
 
 constexpr uint32_t MONITOR_PAUSE_MS = 500;
@@ -11,7 +13,7 @@ void WatchPass(IMonitorHost& host, const MonitorFlags& f)
     // A download may have started while we waited for the port.
     if (f.downloading)
         return;
-    if (host.Port().FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) == SP_OK) {
+    if (host.Port().FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) == serial::SP_OK) {
         if (f.needVersionRead && !f.downloadDone) {
             if (host.ReadVersionsForMonitor())
                 f.needVersionRead = false;
@@ -37,7 +39,7 @@ void RunMonitor(IMonitorHost& host, std::stop_token stop)
         }
         if (f.autoConnect) {
             if (!f.downloading) {
-                CPortHold hold(host.PortLock());
+                serial::CPortHold hold(host.PortLock());
                 // The scan and the reading after it are one use of the port, under one claim.
                 host.Port().HoldClaim(true);
                 WatchPass(host, f);
@@ -55,9 +57,11 @@ void RunMonitor(IMonitorHost& host, std::stop_token stop)
             f.needVersionRead = true;
             continue;
         }
-        if (IPortEvents* events = host.PortEvents())
+        if (serial::IPortEvents* events = host.PortEvents())
             events->Wait(MONITOR_PAUSE_MS);
         else
             host.Port().Clock().SleepMs(MONITOR_PAUSE_MS);
     }
 }
+
+}  // namespace ostra::link

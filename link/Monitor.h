@@ -9,6 +9,8 @@
 #include "serial/PortLock.h"
 #include "serial/SerialPort.h"
 
+namespace ostra::link {
+
 // The flags the monitor shares with the window and the download worker.
 struct MonitorFlags {
     const std::atomic<bool>& autoConnect;
@@ -23,8 +25,8 @@ class IMonitorHost {
 public:
     virtual ~IMonitorHost() = default;
     virtual MonitorFlags Flags() = 0;
-    virtual CSerialPort& Port() = 0;
-    virtual CPortLock& PortLock() = 0;
+    virtual serial::CSerialPort& Port() = 0;
+    virtual serial::CPortLock& PortLock() = 0;
     // The device appeared and its versions are due: the read buttons off, then the reading.
     virtual bool ReadVersionsForMonitor() = 0;
     virtual void ShowConnected() = 0;
@@ -34,10 +36,12 @@ public:
     virtual void SendReadVersionCommand() = 0;
     // Word of ports coming and going, which ends the pause between passes early; null: passes come
     // every half second on the port's clock alone.
-    virtual IPortEvents* PortEvents() { return nullptr; }
+    virtual serial::IPortEvents* PortEvents() { return nullptr; }
 };
 
 // Runs passes every half second (sooner when a port comes or goes) until the box is cleared and no
 // download runs, or until stop is set (the window is going: no last reading then), noticed between
 // passes.
 void RunMonitor(IMonitorHost& host, std::stop_token stop = {});
+
+}  // namespace ostra::link

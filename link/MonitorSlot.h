@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+namespace ostra::link {
+
 class CMonitorSlot {
 public:
     enum class State {
@@ -34,3 +36,5 @@ private:
 
     std::atomic<State> m_state;
 };
+
+}  // namespace ostra::link

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace ostra::link {
+
 namespace {
 
 constexpr uint32_t VERSION_PAYLOAD = 2;
@@ -14,12 +16,12 @@ constexpr char NO_DB_DATE[] = "000000";
 constexpr char NO_SOUND_ANSWER[] = "000";
 constexpr char WRONG_SOUND_ANSWER[] = "00";
 
-int32_t SignedWord32(const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); }
+int32_t SignedWord32(const uint8_t* p) { return static_cast<int32_t>(image::LoadLE32(p)); }
 
 // One query from the wake-up on; the payload is valid when it returns true.
-bool RunQuery(CSerialPort& port, const char* command, uint8_t* payload, uint32_t len)
+bool RunQuery(serial::CSerialPort& port, const char* command, uint8_t* payload, uint32_t len)
 {
-    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) != SP_OK)
+    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) != serial::SP_OK)
         return false;
     return QueryExchange(port, command, payload, len, QUERY_TIMEOUTS) == QueryResult::Ok;
 }
@@ -32,34 +34,34 @@ struct QueryStep {
     uint32_t payloadLength;
 };
 constexpr QueryStep READING[] = {
-    {Step::Ui, W_SWV, VERSION_PAYLOAD},
-    {Step::Dsp, W_VDF, VERSION_PAYLOAD},
-    {Step::Gps, W_VSF, VERSION_PAYLOAD},
-    {Step::Db, W_VBD, DB_PAYLOAD},
+    {Step::Ui, wire::W_SWV, VERSION_PAYLOAD},
+    {Step::Dsp, wire::W_VDF, VERSION_PAYLOAD},
+    {Step::Gps, wire::W_VSF, VERSION_PAYLOAD},
+    {Step::Db, wire::W_VBD, DB_PAYLOAD},
 };
 
-Component ComponentOf(Step s)
+wire::Component ComponentOf(Step s)
 {
-    return s == Step::Ui ? Component::Ui : s == Step::Dsp ? Component::Dsp : Component::Gps;
+    return s == Step::Ui ? wire::Component::Ui : s == Step::Dsp ? wire::Component::Dsp : wire::Component::Gps;
 }
 
 // The database text of a "VBD" payload for the device model; nullopt fails the query.
 std::optional<std::string> DbTextOf(const uint8_t* payload, uint8_t model)
 {
-    if (model == MODEL_M7) {
+    if (model == image::MODEL_M7) {
         const std::string text = std::to_string(SignedWord32(payload));
-        if (text.size() == DATE_STAMP_DIGITS && IsValidDateStamp(text))
-            return DateText(text);
+        if (text.size() == image::DATE_STAMP_DIGITS && image::IsValidDateStamp(text))
+            return image::DateText(text);
         return std::nullopt;
     }
-    if (model == MODEL_M7_AUREL)
-        return HundredthsText(std::to_string(LoadLE16(payload)));
-    return std::string(BAD_DB_TEXT);
+    if (model == image::MODEL_M7_AUREL)
+        return image::HundredthsText(std::to_string(image::LoadLE16(payload)));
+    return std::string(image::BAD_DB_TEXT);
 }
 
 class Reading {
 public:
-    Reading(CSerialPort& port, IVersionSink& sink) : m_port(port), m_sink(sink) {}
+    Reading(serial::CSerialPort& port, IVersionSink& sink) : m_port(port), m_sink(sink) {}
 
     bool Run()
     {
@@ -67,10 +69,10 @@ public:
         for (const QueryStep& q : READING) {
             RunStep(q);
             m_port.Close();
-            if (q.step == Step::Dsp && m_model == MODEL_M5) {
+            if (q.step == Step::Dsp && m_model == image::MODEL_M5) {
                 // The model without GPS has neither GPS firmware nor database to ask about.
-                m_sink.GpsText(NO_VERSION_PLAIN);
-                m_sink.DbText(NO_DB_TEXT);
+                m_sink.GpsText(image::NO_VERSION_PLAIN);
+                m_sink.DbText(image::NO_DB_TEXT);
                 break;
             }
         }
@@ -84,7 +86,7 @@ private:
             uint8_t payload[DB_PAYLOAD] = {};
             bool mayRepeat = true;
             bool ok = RunQuery(m_port, q.command, payload, q.payloadLength);
-            if (ok && q.step != Step::Db && VersionOf(LoadLE16(payload)) == 0) {
+            if (ok && q.step != Step::Db && image::VersionOf(image::LoadLE16(payload)) == 0) {
                 // A version of 0 fails at once and uses up the repeat.
                 ok = false;
                 mayRepeat = false;
@@ -105,7 +107,7 @@ private:
     // Applies a success; false when the decoding refuses the payload.
     bool Succeeded(Step step, const uint8_t* payload)
     {
-        const uint16_t word = LoadLE16(payload);
+        const uint16_t word = image::LoadLE16(payload);
         if (step == Step::Db) {
             auto text = DbTextOf(payload, m_model);
             if (!text)
@@ -113,16 +115,16 @@ private:
             m_sink.DbText(*text);
             return true;
         }
-        m_sink.DeviceVersion(ComponentOf(step), std::to_string(VersionOf(word)));
+        m_sink.DeviceVersion(ComponentOf(step), std::to_string(image::VersionOf(word)));
         if (step == Step::Ui) {
-            const uint8_t model = ModelOf(word);
-            if (IsKnownModel(model)) {
+            const uint8_t model = image::ModelOf(word);
+            if (image::IsKnownModel(model)) {
                 m_model = model;
                 m_sink.DeviceModel(model);
             }
-            m_sink.ModelText(ModelName(model));
-            if (model == MODEL_M5)
-                m_sink.GpsText(NO_VERSION_PLAIN);
+            m_sink.ModelText(image::ModelName(model));
+            if (model == image::MODEL_M5)
+                m_sink.GpsText(image::NO_VERSION_PLAIN);
             m_connected = true;
         }
         return true;
@@ -131,12 +133,12 @@ private:
     void Failed(Step step)
     {
         if (step == Step::Db)
-            m_sink.DbText(BAD_DB_TEXT);
+            m_sink.DbText(image::BAD_DB_TEXT);
         else
             m_sink.DeviceVersion(ComponentOf(step), NO_DEVICE_VERSION);
     }
 
-    CSerialPort& m_port;
+    serial::CSerialPort& m_port;
     IVersionSink& m_sink;
     uint8_t m_model = 0;
     bool m_connected = false;
@@ -145,28 +147,28 @@ private:
 
 }  // namespace
 
-bool ReadDeviceVersions(CSerialPort& port, IVersionSink& sink) { return Reading(port, sink).Run(); }
+bool ReadDeviceVersions(serial::CSerialPort& port, IVersionSink& sink) { return Reading(port, sink).Run(); }
 
-std::string QueryDbDate(CSerialPort& port)
+std::string QueryDbDate(serial::CSerialPort& port)
 {
     uint8_t payload[DB_PAYLOAD] = {};
     std::string text = NO_DB_DATE;
-    if (RunQuery(port, W_VBD, payload, DB_PAYLOAD)) {
+    if (RunQuery(port, wire::W_VBD, payload, DB_PAYLOAD)) {
         text = std::to_string(SignedWord32(payload));
-        if (text.size() == DATE_STAMP_DIGITS && !IsValidDateStamp(text))
+        if (text.size() == image::DATE_STAMP_DIGITS && !image::IsValidDateStamp(text))
             text = NO_DB_DATE;
     }
     port.Close();
     return text;
 }
 
-std::string QuerySoundVersion(CSerialPort& port)
+std::string QuerySoundVersion(serial::CSerialPort& port)
 {
     // Without an announcement the last recorded port is tried all the same.
-    if (port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS) != SP_OK)
+    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) != serial::SP_OK)
         port.Close();
     uint8_t payload[VERSION_PAYLOAD] = {};
-    const QueryResult r = QueryExchange(port, W_VVR, payload, VERSION_PAYLOAD, VVR_TIMEOUTS);
+    const QueryResult r = QueryExchange(port, wire::W_VVR, payload, VERSION_PAYLOAD, VVR_TIMEOUTS);
     switch (r) {
     case QueryResult::NoSynEcho:
     case QueryResult::DatSilence:
@@ -186,3 +188,5 @@ std::string QuerySoundVersion(CSerialPort& port)
     }
     return std::to_string(payload[0]);
 }
+
+}  // namespace ostra::link

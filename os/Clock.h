@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace ostra::os {
+
 class IClock {
 public:
     virtual ~IClock() = default;
@@ -14,3 +16,5 @@ public:
 
 // The operating system's clock.
 IClock& SystemClock();
+
+}  // namespace ostra::os

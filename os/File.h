@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ostra::os {
+
 // A regular file opened for reading. Anything else (a directory, a pipe, a device) is refused at
 // once, without waiting for a writer.
 class ReadOnlyFile {
@@ -79,3 +81,5 @@ private:
     intptr_t m_handle = INVALID;
     std::string m_why;
 };
+
+}  // namespace ostra::os

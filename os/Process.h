@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace ostra::os {
+
 struct ProcessRun {
     enum class End { Exited, Signalled, TimedOut, NotStarted };
     End end = End::NotStarted;
@@ -24,3 +26,5 @@ ProcessRun RunProcess(const std::vector<std::string>& words,
 
 // The computer's name on the network, or "" when the system does not tell.
 std::string HostName();
+
+}  // namespace ostra::os

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace os {
+namespace ostra::os {
 
 #ifdef _WIN32
 constexpr bool HAS_SYSTEM_PROFILE = true;
@@ -19,4 +19,4 @@ int SystemProfileGetInt(const std::string& section, const std::string& key, int 
 bool SystemProfileWriteString(const std::string& section, const std::string& key, const std::string& value,
                               const std::string& path);
 
-}  // namespace os
+}  // namespace ostra::os

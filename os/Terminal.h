@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace ostra::os {
+
 bool IsTerminal(std::FILE* stream);
 // "2026-12-16 05:35:44.123", local time.
 std::string LocalTimestamp();
@@ -14,3 +16,5 @@ std::string UtcTimestamp();
 std::string UtcTimestampOf(long long seconds);
 // The platform's conversion to local time, for LocalTimestamp.
 bool ToLocalTime(long long secondsSinceEpoch, struct tm& local);
+
+}  // namespace ostra::os

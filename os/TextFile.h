@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace os {
+namespace ostra::os {
 
 #ifdef _WIN32
 constexpr char PATH_SEPARATOR = '\\';
@@ -27,4 +27,4 @@ void CreateIfAbsent(const std::string& path);
 // The working directory, when it fits in maxChars characters including a terminator.
 std::optional<std::string> CurrentDirectory(size_t maxChars);
 
-}  // namespace os
+}  // namespace ostra::os

@@ -4,6 +4,8 @@
 
 #include "os/Terminal.h"
 
+namespace ostra::os {
+
 namespace {
 constexpr int MS_PER_S = 1000;
 }
@@ -42,3 +44,5 @@ std::string UtcTimestamp()
     using namespace std::chrono;
     return UtcTimestampOf(floor<seconds>(system_clock::now()).time_since_epoch().count());
 }
+
+}  // namespace ostra::os

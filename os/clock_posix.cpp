@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+namespace ostra::os {
+
 namespace {
 
 constexpr uint64_t MS_PER_S = 1000;
@@ -35,3 +37,5 @@ IClock& SystemClock()
     static PosixClock clock;
     return clock;
 }
+
+}  // namespace ostra::os

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace ostra::os {
+
 namespace {
 class Win32Clock : public IClock {
 public:
@@ -15,3 +17,5 @@ IClock& SystemClock()
     static Win32Clock clock;
     return clock;
 }
+
+}  // namespace ostra::os

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ostra::os {
+
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0644;
@@ -179,3 +181,5 @@ bool AppendFile::Check(bool ok)
         m_why = m_handle == INVALID ? std::strerror(EBADF) : std::strerror(errno);
     return ok;
 }
+
+}  // namespace ostra::os

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace ostra::os {
+
 namespace {
 
 constexpr char NOT_REGULAR[] = "it is not a regular file";
@@ -212,3 +214,5 @@ bool AppendFile::Check(bool ok)
         m_why = m_handle == INVALID ? Reason(ERROR_INVALID_HANDLE) : Reason(::GetLastError());
     return ok;
 }
+
+}  // namespace ostra::os

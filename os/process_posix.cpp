@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace ostra::os {
+
 namespace {
 
 // While pidfd_open is missing (kernels before 5.3), how often the child is looked at.
@@ -158,3 +160,5 @@ std::string HostName()
         return "";
     return name;
 }
+
+}  // namespace ostra::os

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+namespace ostra::os {
+
 namespace {
 
 // The command line that gives the program exactly these words as its arguments (the quoting rules the
@@ -145,3 +147,5 @@ std::string HostName()
     DWORD size = sizeof name;
     return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
+
+}  // namespace ostra::os

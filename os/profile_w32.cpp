@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace os {
+namespace ostra::os {
 
 std::string SystemProfileGetString(const std::string& section, const std::string& key, const std::string& def,
                                    size_t bufferSize, const std::string& path)
@@ -29,4 +29,4 @@ bool SystemProfileWriteString(const std::string& section, const std::string& key
     return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != 0;
 }
 
-}  // namespace os
+}  // namespace ostra::os

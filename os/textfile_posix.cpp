@@ -7,7 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace os {
+namespace ostra::os {
+
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the process's umask
@@ -98,4 +99,4 @@ std::optional<std::string> CurrentDirectory(size_t maxChars)
     return std::string(buf.data());
 }
 
-}  // namespace os
+}  // namespace ostra::os

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace os {
+namespace ostra::os {
+
 namespace {
 
 constexpr DWORD READ_CHUNK = 4096;
@@ -90,4 +91,4 @@ std::optional<std::string> CurrentDirectory(size_t maxChars)
     return std::string(buf.data(), n);
 }
 
-}  // namespace os
+}  // namespace ostra::os

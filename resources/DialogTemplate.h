@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace res {
+namespace ostra::resources {
 
 enum class ControlKind { PushButton, EditBox, ProgressBar, StaticText, GroupBox, CheckBox };
 
@@ -47,4 +47,4 @@ const DialogTemplate& PellanDialogTemplate();  // template 102
 // The control with this id, or nullptr.
 const ControlTemplate* FindControl(const DialogTemplate& dlg, int id);
 
-}  // namespace res
+}  // namespace ostra::resources

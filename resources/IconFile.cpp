@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-namespace res {
+namespace ostra::resources {
+
 namespace {
 
 constexpr uint32_t BITMAP_HEADER_SIZE = 40;
@@ -107,4 +108,4 @@ std::vector<uint8_t> IconFile(const std::vector<IconImage>& images)
     return out;
 }
 
-}  // namespace res
+}  // namespace ostra::resources

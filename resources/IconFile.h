@@ -7,7 +7,7 @@
 
 #include "resources/MainIcon.h"
 
-namespace res {
+namespace ostra::resources {
 
 // Header, palette, colour bits and transparency mask, rows bottom-up.
 std::vector<uint8_t> IconBitmap(const IconImage& img);
@@ -15,4 +15,4 @@ std::vector<uint8_t> IconBitmap(const IconImage& img);
 // A directory of the images followed by their bitmaps.
 std::vector<uint8_t> IconFile(const std::vector<IconImage>& images);
 
-}  // namespace res
+}  // namespace ostra::resources

@@ -10,7 +10,9 @@
 
 #include "resources/MainIcon.h"
 
-namespace res::paint {
+namespace ostra::resources {
+
+namespace paint {
 
 struct Rgb {
     double r, g, b;
@@ -134,4 +136,6 @@ std::vector<IconImage> WindowSizes(RenderAt render)
     return out;
 }
 
-}  // namespace res::paint
+}  // namespace paint
+
+}  // namespace ostra::resources

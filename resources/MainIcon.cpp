@@ -5,7 +5,8 @@
 
 #include "resources/IconPaint.h"
 
-namespace res {
+namespace ostra::resources {
+
 namespace {
 
 using namespace paint;
@@ -93,4 +94,4 @@ IconImage RenderMainIcon(int size, int bitsPerPixel)
 
 std::vector<IconImage> MainIconImages() { return WindowSizes(RenderMainIcon); }
 
-}  // namespace res
+}  // namespace ostra::resources

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace res {
+namespace ostra::resources {
 
 struct IconImage {
     int size = 0;                   // width and height in pixels
@@ -20,4 +20,4 @@ std::vector<IconImage> MainIconImages();
 // The same picture at any size (the desktop's icon themes want more sizes than the window).
 IconImage RenderMainIcon(int size, int bitsPerPixel);
 
-}  // namespace res
+}  // namespace ostra::resources

@@ -2,7 +2,8 @@
 
 #include "resources/IconPaint.h"
 
-namespace res {
+namespace ostra::resources {
+
 namespace {
 
 using namespace paint;
@@ -84,4 +85,4 @@ IconImage RenderStationIcon(int size, int bitsPerPixel)
 
 std::vector<IconImage> StationIconImages() { return WindowSizes(RenderStationIcon); }
 
-}  // namespace res
+}  // namespace ostra::resources

@@ -6,11 +6,11 @@
 
 #include "resources/MainIcon.h"
 
-namespace res {
+namespace ostra::resources {
 
 // Six images: 16, 32 and 48 pixels, each in 16 and in 256 colours.
 std::vector<IconImage> StationIconImages();
 
 IconImage RenderStationIcon(int size, int bitsPerPixel);
 
-}  // namespace res
+}  // namespace ostra::resources

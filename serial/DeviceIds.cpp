@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-namespace serial_ids {
+namespace ostra::serial {
+
 namespace {
 
 constexpr size_t ID_DIGITS = 4;
@@ -104,4 +105,4 @@ UsbIdentity ParseDeviceIds(const std::string& hardwareId, const std::string& ins
     return usb;
 }
 
-}  // namespace serial_ids
+}  // namespace ostra::serial

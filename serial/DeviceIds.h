@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace serial_ids {
+namespace ostra::serial {
 
 struct UsbIdentity {
     std::string vendor, product;  // four lower-case hexadecimal digits each; empty when not USB
@@ -15,4 +15,4 @@ struct UsbIdentity {
 // instanceId: its instance id ("USB\VID_0403&PID_6001\A50285BI").
 UsbIdentity ParseDeviceIds(const std::string& hardwareId, const std::string& instanceId);
 
-}  // namespace serial_ids
+}  // namespace ostra::serial

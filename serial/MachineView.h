@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace ostra::serial {
+
 namespace machine {
 
 struct Process {
@@ -123,3 +125,5 @@ constexpr char USER_SPACE_DRIVER[] = "usbfs";
 View Read(const Source& source = {});
 
 }  // namespace machine
+
+}  // namespace ostra::serial

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+namespace ostra::serial {
+
 namespace {
 
 struct Held {
@@ -90,3 +92,5 @@ void CPortClaim::Release()
     m_driver = nullptr;
     m_key.clear();
 }
+
+}  // namespace ostra::serial

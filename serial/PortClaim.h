@@ -8,6 +8,8 @@
 
 #include "serial/SerialLine.h"
 
+namespace ostra::serial {
+
 // Who holds a port that could not be claimed.
 struct ClaimRefusal {
     long process = 0;    // the holder's process id, this process's own when one of its threads holds it
@@ -38,3 +40,5 @@ private:
     ISerialDriver* m_driver = nullptr;
     std::string m_key;
 };
+
+}  // namespace ostra::serial

@@ -9,6 +9,8 @@
 
 #include "os/Clock.h"
 
+namespace ostra::serial {
+
 class IPortEvents {
 public:
     virtual ~IPortEvents() = default;
@@ -21,7 +23,7 @@ public:
 
 class CPollingPortEvents final : public IPortEvents {
 public:
-    explicit CPollingPortEvents(IClock& clock = SystemClock()) : m_clock(clock) {}
+    explicit CPollingPortEvents(os::IClock& clock = os::SystemClock()) : m_clock(clock) {}
     bool Wait(uint32_t timeoutMs) override
     {
         m_clock.SleepMs(timeoutMs);
@@ -30,7 +32,7 @@ public:
     const char* Source() const override { return "polling"; }
 
 private:
-    IClock& m_clock;
+    os::IClock& m_clock;
 };
 
 // Environment variable that, set to "polling", makes OpenPortEvents give the fallback.
@@ -39,8 +41,10 @@ constexpr char PORT_EVENTS_ENV[] = "OSTRA_PORT_EVENTS";
 // The system's own events where it gives them, else the polling fallback. Each caller has its own.
 std::unique_ptr<IPortEvents> OpenPortEvents();
 
-namespace serial_linux {
+namespace linux_kernel {
 // Whether one kernel uevent ("add@/devices/...\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyUSB0\0...") is a
 // serial port coming or going.
 bool UeventChangesPorts(const std::string& message);
-}  // namespace serial_linux
+}  // namespace linux_kernel
+
+}  // namespace ostra::serial

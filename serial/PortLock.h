@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+namespace ostra::serial {
+
 class CPortLock {
 public:
     void Lock()
@@ -68,3 +70,5 @@ public:
 private:
     CPortLock* m_lock;
 };
+
+}  // namespace ostra::serial

@@ -7,6 +7,8 @@
 #include <fnmatch.h>
 #endif
 
+namespace ostra::serial {
+
 namespace {
 
 constexpr char USB_ROOT_SEGMENT[] = "USBROOT(";
@@ -231,3 +233,5 @@ bool PositionSelected(const std::vector<std::string>& patterns, const std::strin
     }
     return false;
 }
+
+}  // namespace ostra::serial

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace ostra::serial {
+
 // From the resolved sysfs path of a tty's device ("/sys/devices/.../usb1/1-1/1-1.3/1-1.3:1.1/ttyUSB1"):
 // the bus and port chain ("1-1.3"), with the configuration and interface ("1-1.3:1.1") for every
 // interface but the first, so that each port of a multi-port adapter has its own. Empty for a port
@@ -24,3 +26,5 @@ bool PositionPatternMatches(const std::string& pattern, const std::string& posit
 // Whether a port at the position is selected: no patterns selects every port; otherwise a position
 // matching one of them (a port with no position never matches).
 bool PositionSelected(const std::vector<std::string>& patterns, const std::string& position);
+
+}  // namespace ostra::serial

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ostra::serial {
+
 // Completion rules of one low-level read of n bytes: at n bytes; READ_INTERVAL_MS of silence after
 // the first byte; READ_TOTAL_MULTIPLIER_MS * n + READ_TOTAL_CONSTANT_MS in all. A write of n bytes
 // gives up after WRITE_TOTAL_MULTIPLIER_MS * n + WRITE_TOTAL_CONSTANT_MS.
@@ -90,3 +92,5 @@ ISerialDriver& PlatformSerialDriver();
 // Port-name order: text, with runs of digits compared by value (ttyS2 before ttyS10, COM2 before
 // COM10).
 bool PortNameLess(const std::string& a, const std::string& b);
+
+}  // namespace ostra::serial

@@ -7,7 +7,9 @@
 
 #include "serial/SerialLine.h"
 
-namespace serial_linux {
+namespace ostra::serial {
+
+namespace linux_kernel {
 
 // The ports from any tree laid out like /sys/class/tty, as paths under devDir in PortNameLess
 // order, with a probe that tells whether a serial-core port has no hardware behind it.
@@ -17,4 +19,6 @@ std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const st
 // What sysfs tells of a port, from a tree laid out like /sys/class/tty.
 PortDetails DescribeFromSysfs(const std::string& classTtyDir, const std::string& port);
 
-}  // namespace serial_linux
+}  // namespace linux_kernel
+
+}  // namespace ostra::serial

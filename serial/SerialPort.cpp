@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace ostra::serial {
+
 std::vector<std::string> SplitPortList(const std::string& text)
 {
     std::vector<std::string> ports;
@@ -78,7 +80,7 @@ bool PortNameLess(const std::string& a, const std::string& b)
     return a < b;  // equal by value (leading zeros): plain text decides, so the order stays total
 }
 
-CSerialPort::CSerialPort(ISerialDriver& driver, IClock& clock) : m_driver(driver), m_clock(clock) {}
+CSerialPort::CSerialPort(ISerialDriver& driver, os::IClock& clock) : m_driver(driver), m_clock(clock) {}
 
 CSerialPort::~CSerialPort()
 {
@@ -229,7 +231,7 @@ bool CSerialPort::Listen(uint8_t announceByte, int attempts)
     for (int i = 0; i < attempts; ++i) {
         uint8_t b = 0;
         // Any other byte uses up the attempt.
-        if (ReadByteTimeout(TO_ANNOUNCE, &b) && b == announceByte)
+        if (ReadByteTimeout(wire::TO_ANNOUNCE, &b) && b == announceByte)
             return true;
     }
     return false;
@@ -237,8 +239,8 @@ bool CSerialPort::Listen(uint8_t announceByte, int attempts)
 
 void CSerialPort::Wake()
 {
-    for (int i = 0; i < WAKE_REPEAT; ++i)
-        WriteByte(WAKE_BYTE);
+    for (int i = 0; i < wire::WAKE_REPEAT; ++i)
+        WriteByte(wire::WAKE_BYTE);
     Close();
 }
 
@@ -301,7 +303,7 @@ SpResult CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts
         m_szPortList = SelectPorts(m_givenPorts ? *m_givenPorts : std::vector<std::string>{}, m_positions, m_driver);
     if (m_szPortList.empty())
         return SP_NO_PORTS;
-    m_clock.SleepMs(TO_SCAN_SETTLE);
+    m_clock.SleepMs(wire::TO_SCAN_SETTLE);
     // The port that answered last first; it may have gone, the list below then finds the device. By
     // position, its name may since stand for another socket.
     const bool lastListed = m_positions.empty() ||
@@ -319,3 +321,5 @@ SpResult CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts
     }
     return SP_PORT_UNAVAILABLE;
 }
+
+}  // namespace ostra::serial

@@ -13,6 +13,8 @@
 #include "serial/PortClaim.h"
 #include "serial/SerialLine.h"
 
+namespace ostra::serial {
+
 // What a port operation came to. The names and numbers are the port's own; a result is never an int.
 enum SpResult : int {
     SP_OK = 1,
@@ -62,7 +64,7 @@ public:
 
 class CSerialPort {
 public:
-    explicit CSerialPort(ISerialDriver& driver = PlatformSerialDriver(), IClock& clock = SystemClock());
+    explicit CSerialPort(ISerialDriver& driver = PlatformSerialDriver(), os::IClock& clock = os::SystemClock());
     virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
@@ -92,7 +94,7 @@ public:
     // each scan (SelectPorts).
     void SetPositions(std::vector<std::string> patterns) { m_positions = std::move(patterns); }
     // The clock the port's waits run on, for its users' own waits.
-    IClock& Clock() const { return m_clock; }
+    os::IClock& Clock() const { return m_clock; }
 
     // Every port is claimed before it is opened (listening included) and given back when it is
     // closed; a port another process or thread claims is not opened. While held, the claim of the
@@ -125,7 +127,7 @@ private:
     uint32_t ReadWithin(uint32_t timeoutMs, uint8_t* buffer, uint32_t count);
 
     ISerialDriver& m_driver;
-    IClock& m_clock;
+    os::IClock& m_clock;
     std::optional<std::vector<std::string>> m_givenPorts;
     std::vector<std::string> m_positions;
     bool m_holdClaim = false;
@@ -139,3 +141,5 @@ private:
     ISerialTrace* m_trace = nullptr;
     std::string m_openName;  // the port m_hComm is open on
 };
+
+}  // namespace ostra::serial

@@ -8,7 +8,9 @@
 
 #include "serial/SerialLine.h"
 
-namespace serial_posix {
+namespace ostra::serial {
+
+namespace posix {
 
 // One system's settings of an open line beyond termios (Linux: the low-latency flag), taken as
 // found at the open and put back at the close.
@@ -43,4 +45,6 @@ long ClaimHolder(const std::string& key, const std::string& lockDir = {});
 bool Claim(const std::string& key, long& holder, const std::string& lockDir = {});
 void ReleaseClaim(const std::string& key, const std::string& lockDir = {});
 
-}  // namespace serial_posix
+}  // namespace posix
+
+}  // namespace ostra::serial

@@ -7,7 +7,9 @@
 
 #include "serial/SerialLine.h"
 
-namespace serial_w32 {
+namespace ostra::serial {
+
+namespace w32 {
 
 // A port's one name: "\\.\COM7", "com7" and "COM7" are one port, "COM7".
 std::string PortKey(const std::string& name);
@@ -33,4 +35,6 @@ private:
 // What the system's device list tells of a COM port; empty fields where it tells nothing.
 PortDetails DescribePort(const std::string& name);
 
-}  // namespace serial_w32
+}  // namespace w32
+
+}  // namespace ostra::serial

@@ -13,7 +13,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace serial_posix {
+namespace ostra::serial {
+
+namespace posix {
 
 namespace {
 
@@ -131,4 +133,6 @@ void ReleaseClaim(const std::string& key, const std::string& lockDir)
         ::unlink(path.c_str());
 }
 
-}  // namespace serial_posix
+}  // namespace posix
+
+}  // namespace ostra::serial

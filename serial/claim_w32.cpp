@@ -10,7 +10,9 @@
 
 #include "serial/SerialW32.h"
 
-namespace serial_w32 {
+namespace ostra::serial {
+
+namespace w32 {
 namespace {
 
 constexpr char LOCK_DIR_ENV[] = "OSTRA_LOCK_DIR";
@@ -133,4 +135,6 @@ void PortClaims::Release(const std::string& port)
     m_held.erase(it);
 }
 
-}  // namespace serial_w32
+}  // namespace w32
+
+}  // namespace ostra::serial

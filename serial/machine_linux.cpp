@@ -22,6 +22,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace ostra::serial {
+
 namespace machine {
 namespace {
 
@@ -171,7 +173,7 @@ public:
         m_view.user = source.user ? *source.user : ProcessUser();
         ListGroupsOf(m_view.user);
         ScanProcesses();
-        m_view.lockFolder.path = source.lockDir.empty() ? serial_posix::LockDir() : source.lockDir;
+        m_view.lockFolder.path = source.lockDir.empty() ? posix::LockDir() : source.lockDir;
     }
 
     View Take()
@@ -340,10 +342,10 @@ private:
         auto noUart = [&](const std::string& devPath) {
             return FirstLine(classTty + "/" + BaseName(devPath) + "/type") == NO_UART_TYPE;
         };
-        for (const std::string& path : serial_linux::PortsFromSysfs(classTty, DEV, noUart)) {
+        for (const std::string& path : linux_kernel::PortsFromSysfs(classTty, DEV, noUart)) {
             Port port;
             port.path = path;
-            const PortDetails d = serial_linux::DescribeFromSysfs(classTty, path);
+            const PortDetails d = linux_kernel::DescribeFromSysfs(classTty, path);
             port.driver = d.driver;
             port.vendor = d.usbVendor;
             port.product = d.usbProduct;
@@ -381,7 +383,7 @@ private:
             }
             port.openers = OpenersOf(path);
             const long claimer =
-                std::strtol(ReadText(serial_posix::ClaimFilePath(path, At(m_view.lockFolder.path))).c_str(), nullptr, 10);
+                std::strtol(ReadText(posix::ClaimFilePath(path, At(m_view.lockFolder.path))).c_str(), nullptr, 10);
             if (Alive(claimer))
                 port.claim = {claimer, ProcessName(claimer)};
             m_view.ports.push_back(std::move(port));
@@ -432,7 +434,7 @@ private:
     {
         LockFolder& folder = m_view.lockFolder;
         folder.node = Node(folder.path);
-        const std::string prefix = serial_posix::CLAIM_FILE_PREFIX;
+        const std::string prefix = posix::CLAIM_FILE_PREFIX;
         for (const std::string& name : ListDir(At(folder.path))) {
             // A claim being made is a temporary file, the name with ".pid" after it.
             if (name.rfind(prefix, 0) != 0 || name.find('.', prefix.size()) != std::string::npos)
@@ -469,3 +471,5 @@ View Read(const Source& source)
 }
 
 }  // namespace machine
+
+}  // namespace ostra::serial

@@ -13,6 +13,8 @@
 #include "serial/MachineView.h"
 #include "serial/SerialLine.h"
 
+namespace ostra::serial {
+
 namespace machine {
 namespace {
 
@@ -138,3 +140,5 @@ View Read(const Source& source)
 }
 
 }  // namespace machine
+
+}  // namespace ostra::serial

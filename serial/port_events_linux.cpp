@@ -16,6 +16,8 @@
 #include <libudev.h>
 #endif
 
+namespace ostra::serial {
+
 namespace {
 
 constexpr int KERNEL_EVENTS_GROUP = 1;
@@ -89,7 +91,7 @@ private:
                 return changed;
             }
             // Only the kernel's word counts, not a process's on the same group.
-            if (from.nl_pid == 0 && serial_linux::UeventChangesPorts(std::string(buf.data(), static_cast<size_t>(n))))
+            if (from.nl_pid == 0 && linux_kernel::UeventChangesPorts(std::string(buf.data(), static_cast<size_t>(n))))
                 changed = true;
         }
     }
@@ -171,7 +173,7 @@ std::unique_ptr<IPortEvents> OpenUdevEvents()
 
 }  // namespace
 
-namespace serial_linux {
+namespace linux_kernel {
 
 bool UeventChangesPorts(const std::string& message)
 {
@@ -195,8 +197,7 @@ bool UeventChangesPorts(const std::string& message)
     return subsystem == TTY_SUBSYSTEM && (action == "add" || action == "remove");
 }
 
-}  // namespace serial_linux
-
+}  // namespace linux_kernel
 std::unique_ptr<IPortEvents> OpenPortEvents()
 {
     const char* forced = std::getenv(PORT_EVENTS_ENV);
@@ -212,3 +213,5 @@ std::unique_ptr<IPortEvents> OpenPortEvents()
         return events;
     return std::make_unique<CPollingPortEvents>();
 }
+
+}  // namespace ostra::serial

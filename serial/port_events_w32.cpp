@@ -11,6 +11,8 @@
 
 #include "serial/PortEvents.h"
 
+namespace ostra::serial {
+
 namespace {
 
 constexpr char WINDOW_CLASS[] = "OstraPortEvents";
@@ -115,3 +117,5 @@ std::unique_ptr<IPortEvents> OpenPortEvents()
     }
     return std::make_unique<CPollingPortEvents>();
 }
+
+}  // namespace ostra::serial

@@ -15,7 +15,9 @@
 #include "serial/Position.h"
 #include "serial/SerialW32.h"
 
-namespace serial_w32 {
+namespace ostra::serial {
+
+namespace w32 {
 namespace {
 
 constexpr char PORT_NAME_VALUE[] = "PortName";
@@ -107,7 +109,7 @@ PortDetails DescribePort(const std::string& name)
         char instance[TEXT_MAX + 1] = {};
         if (!::SetupDiGetDeviceInstanceIdA(set, &dev, instance, TEXT_MAX, nullptr))
             instance[0] = 0;
-        const serial_ids::UsbIdentity usb = serial_ids::ParseDeviceIds(Property(set, dev, SPDRP_HARDWAREID), instance);
+        const UsbIdentity usb = ParseDeviceIds(Property(set, dev, SPDRP_HARDWAREID), instance);
         d.usbVendor = usb.vendor;
         d.usbProduct = usb.product;
         d.usbSerial = usb.serial;
@@ -118,4 +120,6 @@ PortDetails DescribePort(const std::string& name)
     return d;
 }
 
-}  // namespace serial_w32
+}  // namespace w32
+
+}  // namespace ostra::serial

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ostra::serial {
+
 namespace {
 
 constexpr char SYS_CLASS_TTY[] = "/sys/class/tty";
@@ -61,7 +63,7 @@ bool IsPlaceholderPort(const std::string& devPath)
 }
 
 // The flag is set at the protocol's speed and taken off again at the close unless the port had it.
-class LowLatencyTuning final : public serial_posix::LineTuning {
+class LowLatencyTuning final : public posix::LineTuning {
 public:
     explicit LowLatencyTuning(int fd) : m_fd(fd)
     {
@@ -91,20 +93,19 @@ private:
 
 }  // namespace
 
-namespace serial_posix {
+namespace posix {
 
 std::unique_ptr<LineTuning> TuneLine(int fd) { return std::make_unique<LowLatencyTuning>(fd); }
 
 std::vector<std::string> SystemPorts()
 {
-    return serial_linux::PortsFromSysfs(SYS_CLASS_TTY, DEV_DIR, IsPlaceholderPort);
+    return linux_kernel::PortsFromSysfs(SYS_CLASS_TTY, DEV_DIR, IsPlaceholderPort);
 }
 
-PortDetails Describe(const std::string& port) { return serial_linux::DescribeFromSysfs(SYS_CLASS_TTY, port); }
+PortDetails Describe(const std::string& port) { return linux_kernel::DescribeFromSysfs(SYS_CLASS_TTY, port); }
 
-}  // namespace serial_posix
-
-namespace serial_linux {
+}  // namespace posix
+namespace linux_kernel {
 
 std::vector<std::string> PortsFromSysfs(const std::string& classTtyDir, const std::string& devDir,
                                         const std::function<bool(const std::string&)>& isPlaceholder)
@@ -189,4 +190,6 @@ PortDetails DescribeFromSysfs(const std::string& classTtyDir, const std::string&
     return d;
 }
 
-}  // namespace serial_linux
+}  // namespace linux_kernel
+
+}  // namespace ostra::serial

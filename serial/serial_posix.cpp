@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace ostra::serial {
+
 namespace {
 
 using Ns = int64_t;
@@ -180,7 +182,7 @@ class PosixSerialLine final : public ISerialLine {
 public:
     // The port's settings as found are kept, to be put back at the close: a scan must leave a
     // console, a modem or another device's port as it was.
-    explicit PosixSerialLine(int fd) : m_fd(fd), m_tuning(serial_posix::TuneLine(fd))
+    explicit PosixSerialLine(int fd) : m_fd(fd), m_tuning(posix::TuneLine(fd))
     {
         m_haveTermios = ::tcgetattr(m_fd, &m_termios) == 0;
     }
@@ -324,7 +326,7 @@ private:
     }
 
     int m_fd;
-    std::unique_ptr<serial_posix::LineTuning> m_tuning;
+    std::unique_ptr<posix::LineTuning> m_tuning;
     termios m_termios{};
     bool m_haveTermios = false;
     bool m_configured = false;
@@ -375,13 +377,13 @@ public:
         return terminal ? std::string() : "a device that is not a serial port";
     }
 
-    std::vector<std::string> SystemPorts() override { return serial_posix::SystemPorts(); }
+    std::vector<std::string> SystemPorts() override { return posix::SystemPorts(); }
 
     bool Present(const std::string& name) override { return ::access(name.c_str(), F_OK) == 0; }
 
-    PortDetails Describe(const std::string& name) override { return serial_posix::Describe(name); }
+    PortDetails Describe(const std::string& name) override { return posix::Describe(name); }
 
-    std::string ClaimKey(const std::string& name) override { return serial_posix::ClaimKey(name); }
+    std::string ClaimKey(const std::string& name) override { return posix::ClaimKey(name); }
 
     std::string NodeIdentity(const std::string& name) override
     {
@@ -393,9 +395,9 @@ public:
                "." + std::to_string(st.st_ctim.tv_nsec);
     }
     long ProcessId() override { return static_cast<long>(::getpid()); }
-    long ClaimHolder(const std::string& key) override { return serial_posix::ClaimHolder(key); }
-    bool Claim(const std::string& key, long& holder) override { return serial_posix::Claim(key, holder); }
-    void ReleaseClaim(const std::string& key) override { serial_posix::ReleaseClaim(key); }
+    long ClaimHolder(const std::string& key) override { return posix::ClaimHolder(key); }
+    bool Claim(const std::string& key, long& holder) override { return posix::Claim(key, holder); }
+    void ReleaseClaim(const std::string& key) override { posix::ReleaseClaim(key); }
 };
 
 }  // namespace
@@ -405,3 +407,5 @@ ISerialDriver& PlatformSerialDriver()
     static PosixSerialDriver driver;
     return driver;
 }
+
+}  // namespace ostra::serial

@@ -8,6 +8,8 @@
 #include "serial/SerialPort.h"
 #include "serial/SerialW32.h"
 
+namespace ostra::serial {
+
 namespace {
 
 const char DEVICE_PREFIX[] = "\\\\.\\";
@@ -174,7 +176,7 @@ public:
     std::unique_ptr<ISerialLine> Open(const std::string& name) override
     {
         // A name given with the device prefix already is the same port.
-        std::string path = DEVICE_PREFIX + serial_w32::PortKey(name);
+        std::string path = DEVICE_PREFIX + w32::PortKey(name);
         // No sharing: a port another program holds fails here.
         HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
@@ -217,27 +219,27 @@ public:
     // comes back, rather than a port that fails to open.
     bool Present(const std::string& name) override
     {
-        const std::string key = serial_w32::PortKey(name);
+        const std::string key = w32::PortKey(name);
         if (key.empty())
             return false;
         for (const std::string& listed : SystemPorts())
-            if (serial_w32::PortKey(listed) == key)
+            if (w32::PortKey(listed) == key)
                 return true;
         char target[DEVICE_TARGET_CHARS];
         return ::QueryDosDeviceA(key.c_str(), target, sizeof target) != 0 ||
                ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
     }
 
-    PortDetails Describe(const std::string& name) override { return serial_w32::DescribePort(name); }
+    PortDetails Describe(const std::string& name) override { return w32::DescribePort(name); }
 
-    std::string ClaimKey(const std::string& name) override { return serial_w32::PortKey(name); }
+    std::string ClaimKey(const std::string& name) override { return w32::PortKey(name); }
     long ProcessId() override { return static_cast<long>(::GetCurrentProcessId()); }
     long ClaimHolder(const std::string& key) override { return m_claims.Holder(key); }
     bool Claim(const std::string& key, long& holder) override { return m_claims.Claim(key, holder); }
     void ReleaseClaim(const std::string& key) override { m_claims.Release(key); }
 
 private:
-    serial_w32::PortClaims m_claims;
+    w32::PortClaims m_claims;
 };
 
 }  // namespace
@@ -247,3 +249,5 @@ ISerialDriver& PlatformSerialDriver()
     static Win32Driver driver;
     return driver;
 }
+
+}  // namespace ostra::serial

@@ -9,6 +9,8 @@
 
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -96,14 +98,14 @@ std::vector<std::string> Split(const std::string& text, size_t parts, const char
 
 void PrintLayout(const BuiltImage& img, const ContainerOptions& o)
 {
-    const ContainerLayout& l = img.layout;
+    const image::ContainerLayout& l = img.layout;
     std::printf("header length     %" PRId64 "\n", l.headerLength);
     if (o.uiLength)
-        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n", l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)]);
+        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n", l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)]);
     if (o.dspLength)
-        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n", l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)]);
+        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n", l.data[image::Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)]);
     if (o.gpsLength)
-        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n", l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)]);
+        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n", l.data[image::Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)]);
     if (img.soundLength) {
         std::printf("sound data        %" PRId64 "\nsound version     %" PRId64 "\nsound tail        %" PRId64 "\n",
                     l.soundData, l.soundVersion, l.soundTail);
@@ -138,7 +140,7 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--ui" || a == "--dsp" || a == "--gps") {
             auto f = Split(value(), 2, a.c_str());
-            uint32_t len = uint32_t(Number(f[0], a == "--ui" ? MAX_UI_LENGTH : UINT32_MAX, "length"));
+            uint32_t len = uint32_t(Number(f[0], a == "--ui" ? image::MAX_UI_LENGTH : UINT32_MAX, "length"));
             uint16_t ver = uint16_t(Number(f[1], 1023, "version"));
             if (a == "--ui")
                 c.uiLength = len, c.uiVersion = ver;

@@ -4,6 +4,8 @@
 
 #include "app/PellanDlg.h"
 
+using namespace ostra;
+
 CRecordingWindow::CRecordingWindow()
     : m_owner(std::this_thread::get_id()), m_workers([this] {
           {
@@ -107,7 +109,7 @@ void CRecordingWindow::Record(WindowEvent ev)
 void CRecordingWindow::SetDlgItemText(int id, const std::string& text)
 {
     Invoke([&] {
-        if (id == IDC_FILE_NAME) {
+        if (id == app::IDC_FILE_NAME) {
             m_fileBox = text;
             Record({WindowEvent::Text, id, text});
             if (m_dlg)
@@ -122,7 +124,7 @@ void CRecordingWindow::SetDlgItemText(int id, const std::string& text)
 std::string CRecordingWindow::GetDlgItemText(int id)
 {
     std::string out;
-    Invoke([&] { out = id == IDC_FILE_NAME ? m_fileBox : Text(id); });
+    Invoke([&] { out = id == app::IDC_FILE_NAME ? m_fileBox : Text(id); });
     return out;
 }
 
@@ -154,7 +156,7 @@ void CRecordingWindow::SetProgressRange(uint16_t lower, uint16_t upper)
     (void)lower;
     Invoke([&] {
         m_upper = upper;
-        Record({WindowEvent::Range, IDC_PROGRESS, {}, upper});
+        Record({WindowEvent::Range, app::IDC_PROGRESS, {}, upper});
     });
 }
 
@@ -162,11 +164,11 @@ void CRecordingWindow::SetProgressPos(int pos)
 {
     Invoke([&] {
         m_pos = pos;
-        Record({WindowEvent::Pos, IDC_PROGRESS, {}, pos});
+        Record({WindowEvent::Pos, app::IDC_PROGRESS, {}, pos});
     });
 }
 
-void CRecordingWindow::MessageBox(const std::string& text, MsgIcon icon)
+void CRecordingWindow::MessageBox(const std::string& text, app::MsgIcon icon)
 {
     Invoke([&] { Record({WindowEvent::Message, 0, text, 0, icon}); });
 }
@@ -210,13 +212,13 @@ void CRecordingWindow::EnableSystemMenuClose(bool enable)
 void CRecordingWindow::SendReadVersionCommand()
 {
     Invoke([&] {
-        Record({WindowEvent::ReadVersionCommand, IDC_READ_VERSION, {}, 0});
+        Record({WindowEvent::ReadVersionCommand, app::IDC_READ_VERSION, {}, 0});
         if (m_dlg)
             m_dlg->OnBnClickedReadVersion();
     });
 }
 
-bool CRecordingWindow::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
+bool CRecordingWindow::StartThread(app::ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
 void CRecordingWindow::EndModal(int code)
 {
@@ -232,7 +234,7 @@ std::optional<int> CRecordingWindow::EndedWith() const
 
 std::string CRecordingWindow::Text(int id) const
 {
-    if (id == IDC_FILE_NAME)
+    if (id == app::IDC_FILE_NAME)
         return m_fileBox;
     auto it = m_texts.find(id);
     return it == m_texts.end() ? std::string() : it->second;

@@ -18,20 +18,22 @@
 #include "app/WindowOps.h"
 #include "app/WorkerThreads.h"
 
+using namespace ostra;
+
 struct WindowEvent {
     enum Kind { Text, Enable, Check, Range, Pos, Message, SystemClose, ReadVersionCommand } kind;
     int id = 0;            // control (Text, Enable, Check)
     std::string text;      // Text, Message
     int value = 0;         // Enable/Check/SystemClose: 0 or 1; Range: upper bound; Pos: position
-    MsgIcon icon = MsgIcon::None;
+    app::MsgIcon icon = app::MsgIcon::None;
 };
 
-class CRecordingWindow : public IWindowOps {
+class CRecordingWindow : public app::IWindowOps {
 public:
     CRecordingWindow();  // the constructing thread is the window's thread
     ~CRecordingWindow() override;
 
-    void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
+    void Attach(app::CPellanDlg* dlg) { m_dlg = dlg; }
 
     // IWindowOps
     void SetDlgItemText(int id, const std::string& text) override;
@@ -41,13 +43,13 @@ public:
     void SetCheck(int id, bool checked) override;
     void SetProgressRange(uint16_t lower, uint16_t upper) override;
     void SetProgressPos(int pos) override;
-    void MessageBox(const std::string& text, MsgIcon icon) override;
+    void MessageBox(const std::string& text, app::MsgIcon icon) override;
     bool FileOpenDialog(std::string& chosenPath) override;
     void ExchangeFileBoxToControl(const std::string& text) override;
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    bool StartThread(ThreadEntry entry) override;
+    bool StartThread(app::ThreadEntry entry) override;
     void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
@@ -85,7 +87,7 @@ private:
     void Record(WindowEvent ev);
     void RunPosted();
 
-    CPellanDlg* m_dlg = nullptr;
+    app::CPellanDlg* m_dlg = nullptr;
     std::thread::id m_owner;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -96,7 +98,7 @@ private:
     std::deque<Posted*> m_posted;
     bool m_woken = false;
     std::optional<int> m_endedWith;
-    CWorkerThreads m_workers;  // after what its wake-up uses
+    app::CWorkerThreads m_workers;  // after what its wake-up uses
 
     std::map<int, std::string> m_texts;
     std::map<int, bool> m_enabled;

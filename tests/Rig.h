@@ -15,14 +15,16 @@
 #include "tests/RecordingWindow.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace testsim {
 
-inline const int kButtons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+inline const int kButtons[] = {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE};
 
 struct Rig {
     TempDir dir;
     CRecordingWindow win;
-    CPellanDlg dlg{&win};
+    app::CPellanDlg dlg{&win};
     // The descriptors held when the last RunWorker started; -1 before.
     int fdsBeforeRun = -1;
 
@@ -78,7 +80,7 @@ struct Rig {
     {
         DisableControls();
         fdsBeforeRun = OpenFdCount();
-        win.StartThread([this](std::stop_token) { DownloadThreadProc(&dlg); });
+        win.StartThread([this](std::stop_token) { app::DownloadThreadProc(&dlg); });
         return win.RunUntilThreadsDone(limit);
     }
 
@@ -101,7 +103,7 @@ struct Rig {
     {
         std::vector<std::string> out;
         for (const auto& e : EventsOf(WindowEvent::Text))
-            if (e.id == IDC_STATUS_LINE)
+            if (e.id == app::IDC_STATUS_LINE)
                 out.push_back(e.text);
         return out;
     }

@@ -7,12 +7,14 @@
 
 #include "wire/Wire.h"
 
+using namespace ostra;
+
 namespace dialoguetest {
 
 inline const std::string kPort = "COM3";
-inline const std::string kAck(1, static_cast<char>(ACK));
-inline const std::string kNak(1, static_cast<char>(NAK));
-inline const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+inline const std::string kAck(1, static_cast<char>(wire::ACK));
+inline const std::string kNak(1, static_cast<char>(wire::NAK));
+inline const std::string kWake(wire::WAKE_REPEAT, static_cast<char>(wire::WAKE_BYTE));
 
 inline std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 

@@ -15,6 +15,8 @@
 #include "app/ImageAdapter.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace imagetest {
 
 using testsim::ReadText;
@@ -25,22 +27,22 @@ using testsim::WriteText;
 // What an inspection tells its sink, in order.
 struct SinkEvent {
     enum Kind { Text, Enable, Message } kind;
-    FileField field = FileField::Model;  // Text
+    image::FileField field = image::FileField::Model;  // Text
     std::string text;                    // Text, Message
     bool operator==(const SinkEvent&) const = default;
 };
 
-class CRecordingSink : public IInspectionSink {
+class CRecordingSink : public image::IInspectionSink {
 public:
-    void ShowText(FileField field, const std::string& text) override
+    void ShowText(image::FileField field, const std::string& text) override
     {
         events.push_back({SinkEvent::Text, field, text});
     }
-    void EnableStartDownload() override { events.push_back({SinkEvent::Enable, FileField::Model, {}}); }
-    void ShowMessage(const std::string& text) override { events.push_back({SinkEvent::Message, FileField::Model, text}); }
+    void EnableStartDownload() override { events.push_back({SinkEvent::Enable, image::FileField::Model, {}}); }
+    void ShowMessage(const std::string& text) override { events.push_back({SinkEvent::Message, image::FileField::Model, text}); }
 
     // The field's last text, "" when none was shown.
-    std::string Text(FileField field) const
+    std::string Text(image::FileField field) const
     {
         std::string last;
         for (const auto& e : events)
@@ -61,27 +63,27 @@ public:
 
 // The inspection over bytes in memory; the facts carry over from one run to the next.
 struct MemoryBench {
-    FileFacts facts;
+    image::FileFacts facts;
     CRecordingSink sink;
 
-    InspectOutcome Inspect(const std::vector<uint8_t>& bytes, bool enableDownload = true)
+    image::InspectOutcome Inspect(const std::vector<uint8_t>& bytes, bool enableDownload = true)
     {
         sink.events.clear();
-        return InspectImage(CMemoryImage(bytes), facts, sink, enableDownload);
+        return image::InspectImage(image::CMemoryImage(bytes), facts, sink, enableDownload);
     }
-    std::string Text(FileField field) const { return sink.Text(field); }
+    std::string Text(image::FileField field) const { return sink.Text(field); }
 };
 
 // A dialog on a recording window, owned by the test's thread.
 struct Bench {
     CRecordingWindow win;
-    CPellanDlg dlg{&win};
+    app::CPellanDlg dlg{&win};
     Bench() { win.Attach(&dlg); }
 
-    InspectOutcome Inspect(const std::string& path, bool fromDownload = false)
+    image::InspectOutcome Inspect(const std::string& path, bool fromDownload = false)
     {
         dlg.m_strFilePath = path;
-        return InspectImageFile(dlg, fromDownload);
+        return app::InspectImageFile(dlg, fromDownload);
     }
     std::string Text(int id) const { return win.Text(id); }
 };

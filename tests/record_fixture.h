@@ -7,35 +7,37 @@
 
 #include "app/StationRecord.h"
 
+using namespace ostra;
+
 namespace recordtest {
 
 struct Device {
     Device(std::string time, std::string position, std::string place, std::string result,
-           FailureKind kind = FailureKind::None, std::string serial = "", double seconds = 0,
+           download::FailureKind kind = download::FailureKind::None, std::string serial = "", double seconds = 0,
            std::string port = "/dev/ttyUSB0", std::string text = "no answer")
         : time(std::move(time)), position(std::move(position)), place(std::move(place)), result(std::move(result)),
           kind(kind), serial(std::move(serial)), seconds(seconds), port(std::move(port)), text(std::move(text))
     {
     }
     std::string time, position, place, result;
-    FailureKind kind;
+    download::FailureKind kind;
     std::string serial;
     double seconds;
     std::string port, text;
 };
 
 // The result a record's word names; Failed for any other word.
-inline StationResult ResultNamed(const std::string& word)
+inline app::StationResult ResultNamed(const std::string& word)
 {
-    for (StationResult r : {StationResult::Completed, StationResult::UpToDate, StationResult::Refused})
-        if (word == StationResultWord(r))
+    for (app::StationResult r : {app::StationResult::Completed, app::StationResult::UpToDate, app::StationResult::Refused})
+        if (word == app::StationResultWord(r))
             return r;
-    return StationResult::Failed;
+    return app::StationResult::Failed;
 }
 
-inline StationOutcome Outcome(const Device& d)
+inline app::StationOutcome Outcome(const Device& d)
 {
-    StationOutcome o;
+    app::StationOutcome o;
     o.time = d.time;
     o.port = d.port;
     if (!d.serial.empty()) {
@@ -46,14 +48,14 @@ inline StationOutcome Outcome(const Device& d)
     o.position = d.position;
     o.place = d.place;
     o.model = "M7";
-    o.before.Of(Part::Ui) = 1;
-    o.before.Of(Part::Dsp) = 1;
+    o.before.Of(download::Part::Ui) = 1;
+    o.before.Of(download::Part::Dsp) = 1;
     o.result = ResultNamed(d.result);
     if (d.result == "completed") {
-        o.after = VersionNumbers{7, 42, std::nullopt, std::nullopt, std::nullopt};
+        o.after = app::VersionNumbers{7, 42, std::nullopt, std::nullopt, std::nullopt};
         o.sent = {"UI", "DSP"};
     }
-    if (d.kind != FailureKind::None)
+    if (d.kind != download::FailureKind::None)
         o.failure = {d.kind, "UI", 3, d.text};
     o.seconds = d.seconds;
     return o;
@@ -61,10 +63,10 @@ inline StationOutcome Outcome(const Device& d)
 
 inline std::string Line(const Device& d)
 {
-    StationImage image;
+    app::StationImage image;
     image.path = "/bench/image.bin";
     image.sha256 = std::string(64, 'a');
-    return RecordLine(Outcome(d), image);
+    return app::RecordLine(Outcome(d), image);
 }
 
 inline std::string Lines(const std::vector<Device>& devices)

@@ -26,6 +26,8 @@
 #include "tests/SimFixture.h"
 #include "wire/Wire.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,7 +64,7 @@ uint32_t Between(std::mt19937_64& rng, uint32_t lo, uint32_t hi) { return lo + u
 // One fault, as simulator options; its name is the first option.
 std::vector<std::string> RandomFault(std::mt19937_64& rng)
 {
-    const std::string count = std::to_string(Between(rng, 1, RETRY_LIMIT + 1));
+    const std::string count = std::to_string(Between(rng, 1, wire::RETRY_LIMIT + 1));
     const std::string packet = std::to_string(Between(rng, 0, 3));
     switch (rng() % 13) {
     case 0: return {"--nak-packet", packet + ":" + count};
@@ -91,9 +93,9 @@ Plan RandomPlan(uint64_t seed)
     o.uiLength = rng() % 4 ? Between(rng, 100, 2000) : 0;
     o.dspLength = rng() % 4 ? Between(rng, 100, 2000) : 0;
     o.gpsLength = rng() % 4 ? Between(rng, 100, 1500) : 0;
-    o.soundFlag = rng() % 3 ? SOUND_FLAG_PRESENT : 0;
-    o.soundLength = Between(rng, 1, 3) * SOUND_PACKET + Between(rng, 0, 100);
-    o.dbLength = o.soundFlag && rng() % 3 ? DB_TAIL_SIZE + Between(rng, 1, 6) * DB_PACKET + Between(rng, 0, 60) : 0;
+    o.soundFlag = rng() % 3 ? image::SOUND_FLAG_PRESENT : 0;
+    o.soundLength = Between(rng, 1, 3) * wire::SOUND_PACKET + Between(rng, 0, 100);
+    o.dbLength = o.soundFlag && rng() % 3 ? image::DB_TAIL_SIZE + Between(rng, 1, 6) * wire::DB_PACKET + Between(rng, 0, 60) : 0;
     if (o.uiLength + o.dspLength + o.gpsLength == 0 && !o.soundFlag)
         o.uiLength = 600;
     const int faults = int(rng() % 3);  // none, one or a mix of two
@@ -108,26 +110,26 @@ Plan RandomPlan(uint64_t seed)
 // number and on itself, every transfer has its opening, the database its clearing.
 uint64_t BoundMs(const BuiltImage& img, uint32_t latencyMs)
 {
-    const ImageLayout l = ReadImageLayout(CMemoryImage(img.bytes));
+    const image::ImageLayout l = image::ReadImageLayout(image::CMemoryImage(img.bytes));
     const auto& s = l.send;
     uint64_t ms = PROCESS_SLACK_MS;
     uint64_t packets = 0;
     for (uint64_t size : s.firmwareSize) {
         if (size) {
             ms += TRANSFER_OPENING_MS;
-            ms += size / FW_PACKET * RETRY_LIMIT * (TO_PACKET_NUMBER_ACK + TO_PACKET_ACK);
-            packets += size / FW_PACKET;
+            ms += size / wire::FW_PACKET * wire::RETRY_LIMIT * (wire::TO_PACKET_NUMBER_ACK + wire::TO_PACKET_ACK);
+            packets += size / wire::FW_PACKET;
         }
     }
     if (s.soundLength) {
-        ms += TRANSFER_OPENING_MS + TO_VWU_SYN;
-        ms += s.soundLength / SOUND_PACKET * RETRY_LIMIT * TO_SOUND_PACKET_ACK;
-        packets += s.soundLength / SOUND_PACKET;
+        ms += TRANSFER_OPENING_MS + wire::TO_VWU_SYN;
+        ms += s.soundLength / wire::SOUND_PACKET * wire::RETRY_LIMIT * wire::TO_SOUND_PACKET_ACK;
+        packets += s.soundLength / wire::SOUND_PACKET;
     }
     if (s.dbLength) {
-        ms += TRANSFER_OPENING_MS + (MAX_CLEAR_TICKS + 1) * TO_CLEAR_TICK + TO_END_ACK_DB;
-        ms += uint64_t{DbPacketCount(s.dbLength)} * RETRY_LIMIT * TO_PACKET_ACK;
-        packets += DbPacketCount(s.dbLength);
+        ms += TRANSFER_OPENING_MS + (MAX_CLEAR_TICKS + 1) * wire::TO_CLEAR_TICK + wire::TO_END_ACK_DB;
+        ms += uint64_t{download::DbPacketCount(s.dbLength)} * wire::RETRY_LIMIT * wire::TO_PACKET_ACK;
+        packets += download::DbPacketCount(s.dbLength);
     }
     // A slow adapter delays every reply: two per packet and a few dozen per transfer.
     return ms + uint64_t{latencyMs} * (2 * packets + 100);
@@ -138,7 +140,7 @@ std::vector<uint8_t> ReadAll(const fs::path& p) { return testsim::ReadFileBytes(
 // What the device must hold after a completed run.
 std::string CompareStore(const BuiltImage& img, const fs::path& store)
 {
-    const ImageLayout l = ReadImageLayout(CMemoryImage(img.bytes));
+    const image::ImageLayout l = image::ReadImageLayout(image::CMemoryImage(img.bytes));
     const auto& s = l.send;
     // The device keeps each piece in a file named by its key.
     struct Stored {
@@ -147,15 +149,15 @@ std::string CompareStore(const BuiltImage& img, const fs::path& store)
         uint64_t length;
     };
     std::vector<Stored> pieces;
-    for (const ComponentInfo& c : Components()) {
+    for (const download::ComponentInfo& c : download::Components()) {
         const size_t i = Index(c.part);
         const std::string file = std::string(c.key) + ".bin";
         if (IsFirmware(c.part))
-            pieces.push_back({file, s.firmwareStart[i], s.firmwareSize[i] / FW_PACKET * FW_PACKET});
-        else if (c.part == Part::Sound)
-            pieces.push_back({file, s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET});
+            pieces.push_back({file, s.firmwareStart[i], s.firmwareSize[i] / wire::FW_PACKET * wire::FW_PACKET});
+        else if (c.part == download::Part::Sound)
+            pieces.push_back({file, s.soundStart, s.soundLength / wire::SOUND_PACKET * wire::SOUND_PACKET});
         else
-            pieces.push_back({file, s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET});
+            pieces.push_back({file, s.dbBody, uint64_t{download::DbPacketCount(s.dbLength)} * wire::DB_PACKET});
     }
     for (const Stored& p : pieces) {
         if (p.length == 0)

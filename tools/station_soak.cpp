@@ -38,6 +38,8 @@
 #include "sim/lib/ImageBuilder.h"
 #include "wire/Wire.h"
 
+using namespace ostra;
+
 extern char** environ;
 
 using namespace ostra::sim;
@@ -64,17 +66,17 @@ constexpr uint64_t DEFAULT_PORTS = 8;
 constexpr uint64_t CHECKPOINT_DEVICES = 100;
 constexpr int VERSION_MAX = 1023;  // ten bits in the device's answer
 constexpr int SOUND_MAX = 255;     // one byte in the device's answer
-constexpr size_t PIECES = PART_COUNT;
+constexpr size_t PIECES = download::PART_COUNT;
 // The image's database is newer than any device's.
 constexpr uint32_t IMAGE_YEAR = 2020, DEVICE_FIRST_YEAR = 2010, DEVICE_LAST_YEAR = 2019;
 
 // The pieces in sending order: as the record names them, as the simulated device stores them (the
 // piece's key), and the word whose write the device's trace reports with the version it then holds.
-const char* PieceName(size_t p) { return Components()[p].name; }
-const char* PieceKey(size_t p) { return Components()[p].key; }
+const char* PieceName(size_t p) { return download::Components()[p].name; }
+const char* PieceKey(size_t p) { return download::Components()[p].key; }
 std::string PieceFile(size_t p) { return std::string(PieceKey(p)) + ".bin"; }
 const char* const PIECE_WORD[PIECES] = {"UWS", "DSW", "FSW", "VWU", "DBW"};
-constexpr size_t DB_PIECE = Index(Part::Db);
+constexpr size_t DB_PIECE = image::Index(download::Part::Db);
 
 const std::set<std::string> KNOWN_KINDS = {
     "no-device",   "wrong-model",      "no-answer", "wrong-answer", "refused",        "device-gone", "write-failed",
@@ -124,20 +126,20 @@ Image MakeImage(uint64_t seed, const fs::path& dir)
     Image img;
     ContainerOptions& o = img.options;
     o.seed = seed;
-    o.model = MODEL_M7;
-    o.uiLength = Between(rng, FW_PACKET, 4 * FW_PACKET);
+    o.model = image::MODEL_M7;
+    o.uiLength = Between(rng, wire::FW_PACKET, 4 * wire::FW_PACKET);
     o.uiVersion = uint16_t(Between(rng, 2, VERSION_MAX));
-    o.dspLength = Between(rng, FW_PACKET, 3 * FW_PACKET);
+    o.dspLength = Between(rng, wire::FW_PACKET, 3 * wire::FW_PACKET);
     o.dspVersion = uint16_t(Between(rng, 2, VERSION_MAX));
-    o.gpsLength = Between(rng, FW_PACKET, 3 * FW_PACKET);
+    o.gpsLength = Between(rng, wire::FW_PACKET, 3 * wire::FW_PACKET);
     o.gpsVersion = uint16_t(Between(rng, 2, VERSION_MAX));
-    o.soundFlag = SOUND_FLAG_PRESENT;
+    o.soundFlag = image::SOUND_FLAG_PRESENT;
     // Whole packets: the device reads its version from the last bytes it receives, and a run sends
     // whole packets only.
-    o.soundLength = Between(rng, 1, 2) * SOUND_PACKET;
+    o.soundLength = Between(rng, 1, 2) * wire::SOUND_PACKET;
     o.soundVersion = uint16_t(Between(rng, 2, SOUND_MAX));
     // Always a database: it goes last, so that its storing marks the end of a device's update.
-    o.dbLength = DB_TAIL_SIZE + Between(rng, 1, 4) * DB_PACKET + Between(rng, 0, 60);
+    o.dbLength = image::DB_TAIL_SIZE + Between(rng, 1, 4) * wire::DB_PACKET + Between(rng, 0, 60);
     o.dbStamp = uint32_t(RandomDate(rng, IMAGE_YEAR, IMAGE_YEAR));
     img.built = BuildContainer(o);
     img.path = fs::absolute(dir / "image.bin").string();
@@ -148,17 +150,17 @@ Image MakeImage(uint64_t seed, const fs::path& dir)
     }
     img.versions = {o.uiVersion, o.dspVersion, o.gpsVersion, o.soundVersion, o.dbStamp};
 
-    const ImageLayout l = ReadImageLayout(CMemoryImage(img.built.bytes));
+    const image::ImageLayout l = image::ReadImageLayout(image::CMemoryImage(img.built.bytes));
     const auto& s = l.send;
     struct Span {
         int64_t at;
         uint64_t length;
     };
     std::array<Span, PIECES> spans{};
-    for (size_t p = 0; p < FIRMWARE_COUNT; ++p)
-        spans[p] = {s.firmwareStart[p], s.firmwareSize[p] / FW_PACKET * FW_PACKET};
-    spans[Index(Part::Sound)] = {s.soundStart, s.soundLength / SOUND_PACKET * SOUND_PACKET};
-    spans[DB_PIECE] = {s.dbBody, uint64_t{DbPacketCount(s.dbLength)} * DB_PACKET};
+    for (size_t p = 0; p < image::FIRMWARE_COUNT; ++p)
+        spans[p] = {s.firmwareStart[p], s.firmwareSize[p] / wire::FW_PACKET * wire::FW_PACKET};
+    spans[image::Index(download::Part::Sound)] = {s.soundStart, s.soundLength / wire::SOUND_PACKET * wire::SOUND_PACKET};
+    spans[DB_PIECE] = {s.dbBody, uint64_t{download::DbPacketCount(s.dbLength)} * wire::DB_PACKET};
     for (size_t p = 0; p < PIECES; ++p)
         img.pieces[p].assign(img.built.bytes.begin() + spans[p].at,
                              img.built.bytes.begin() + spans[p].at + int64_t(spans[p].length));
@@ -287,7 +289,7 @@ const char* PullName(Pull p) { return p == Pull::AfterLine ? "after" : p == Pull
 struct Device {
     uint64_t index = 0;
     size_t port = 0;
-    unsigned model = MODEL_M7;
+    unsigned model = image::MODEL_M7;
     Versions initial{};
     std::vector<std::string> faults;
     Pull pull = Pull::AfterLine;
@@ -340,7 +342,7 @@ void RefreshTrace(Device& d)
 // One fault, as simulator options.
 std::vector<std::string> RandomFault(std::mt19937_64& rng)
 {
-    const std::string count = std::to_string(Between(rng, 1, RETRY_LIMIT + 1));
+    const std::string count = std::to_string(Between(rng, 1, wire::RETRY_LIMIT + 1));
     const std::string packet = std::to_string(Between(rng, 0, 2));
     const std::vector<std::string> queries = {"SWV", "VDF", "VSF", "VBD", "VVR"};
     const std::vector<std::string> writes = {"UWS", "DSW", "FSW", "VWU", "DBW"};
@@ -376,7 +378,7 @@ Device RandomDevice(uint64_t seed, uint64_t index, const Image& img)
     std::mt19937_64 rng(seed * 1000003 + index);
     Device d;
     d.index = index;
-    d.model = rng() % 16 == 0 ? Pick<unsigned>(rng, {MODEL_M5, MODEL_M7_AUREL}) : MODEL_M7;
+    d.model = rng() % 16 == 0 ? Pick<unsigned>(rng, {image::MODEL_M5, image::MODEL_M7_AUREL}) : image::MODEL_M7;
     const auto& v = img.versions;
     // The UI version tells the device in the record's "before"; the rest are random.
     const long long ui = 1 + (long long)(index % (VERSION_MAX - 1));

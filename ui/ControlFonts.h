@@ -5,7 +5,7 @@
 
 #include "app/Resource.h"
 
-namespace ui {
+namespace ostra::ui {
 
 struct FontGroup {
     int height, width, weight;  // logical units (pixels); weight 100..900
@@ -20,15 +20,15 @@ struct ControlFonts {
 inline const ControlFonts& PellanControlFonts()
 {
     static const ControlFonts fonts{
-        {14, 6, 300, {IDC_GROUP_STATUS, IDC_GROUP_CURRENT, IDC_GROUP_FILE, IDC_AUTO_CONNECT, IDC_RECOVERY, IDC_STATUS_LINE}},
-        {14, 7, 300, {IDC_OPEN, IDC_FILE_NAME, IDC_START_DOWNLOAD, IDC_CLOSE, IDC_READ_VERSION}},
-        {23, 10, 900, {IDC_CONNECTION}},
+        {14, 6, 300, {app::IDC_GROUP_STATUS, app::IDC_GROUP_CURRENT, app::IDC_GROUP_FILE, app::IDC_AUTO_CONNECT, app::IDC_RECOVERY, app::IDC_STATUS_LINE}},
+        {14, 7, 300, {app::IDC_OPEN, app::IDC_FILE_NAME, app::IDC_START_DOWNLOAD, app::IDC_CLOSE, app::IDC_READ_VERSION}},
+        {23, 10, 900, {app::IDC_CONNECTION}},
         {16, 8, 300,
-         {IDC_LABEL_MODEL_DEV, IDC_LABEL_VER_DEV, IDC_LABEL_MODEL_FILE, IDC_LABEL_VER_FILE, IDC_DEV_MODEL, IDC_DEV_UI,
-          IDC_DEV_DSP, IDC_DEV_GPS, IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS}},
-        {IDC_DEV_DB, IDC_FILE_DB},
+         {app::IDC_LABEL_MODEL_DEV, app::IDC_LABEL_VER_DEV, app::IDC_LABEL_MODEL_FILE, app::IDC_LABEL_VER_FILE, app::IDC_DEV_MODEL, app::IDC_DEV_UI,
+          app::IDC_DEV_DSP, app::IDC_DEV_GPS, app::IDC_FILE_MODEL, app::IDC_FILE_UI, app::IDC_FILE_DSP, app::IDC_FILE_GPS}},
+        {app::IDC_DEV_DB, app::IDC_FILE_DB},
     };
     return fonts;
 }
 
-}  // namespace ui
+}  // namespace ostra::ui

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace ui {
+namespace ostra::ui {
 
 // a * b / c rounded half away from zero.
 inline int MulDiv(int a, int b, int c)
@@ -28,4 +28,4 @@ inline int AverageWidthFromAlphabet(int alphabetAdvance) { return (alphabetAdvan
 inline int DluToPixelsX(int dlu, const BaseUnits& base) { return MulDiv(dlu, base.x, 4); }
 inline int DluToPixelsY(int dlu, const BaseUnits& base) { return MulDiv(dlu, base.y, 8); }
 
-}  // namespace ui
+}  // namespace ostra::ui

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <dlfcn.h>
 
-namespace ui {
+namespace ostra::ui {
+
 namespace {
 
 // Loaded at run time: the X platform of the toolkit needs it anyway, and the program must not.
@@ -58,4 +59,4 @@ std::string DisplayProblem()
     return {};
 }
 
-}  // namespace ui
+}  // namespace ostra::ui

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace ui {
+namespace ostra::ui {
 
 // Empty when the display opens, or when only the toolkit can tell (another platform than X, or
 // no X library to ask); else why not, in a few words.
 std::string DisplayProblem();
 
-}  // namespace ui
+}  // namespace ostra::ui

@@ -8,10 +8,12 @@
 #include "ui/QtWindow.h"
 #include "ui/WindowLook.h"
 
+namespace ostra::ui {
+
 int CPellanApp::Run(int& argc, char** argv)
 {
     QApplication app(argc, argv);
-    ui::ApplyClassicLook(app);
+    ApplyClassicLook(app);
     InitInstance();
     return m_exitCode;
 }
@@ -19,8 +21,8 @@ int CPellanApp::Run(int& argc, char** argv)
 bool CPellanApp::InitInstance()
 {
     CQtWindow window;
-    CPellanDlg dlg(&window);
-    dlg.m_portEvents = OpenPortEvents();
+    app::CPellanDlg dlg(&window);
+    dlg.m_portEvents = serial::OpenPortEvents();
     window.Attach(&dlg);
     if (m_hook)
         m_hook(window);
@@ -29,3 +31,5 @@ bool CPellanApp::InitInstance()
     window.StopWorkers();
     return true;
 }
+
+}  // namespace ostra::ui

@@ -1,6 +1,8 @@
 // The application object: runs the one window modally and ends the program with it.
 #pragma once
 
+namespace ostra::ui {
+
 #ifdef _WIN32
 class CWin32Window;
 using CToolWindow = CWin32Window;
@@ -28,3 +30,5 @@ private:
 
 // A window program's main: --help and --version answered without a window, then the window.
 int RunWindowProgram(int argc, char** argv, CPellanApp& app);
+
+}  // namespace ostra::ui

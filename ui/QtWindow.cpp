@@ -25,6 +25,8 @@
 #include "app/PellanDlg.h"
 #include "ui/WindowLook.h"
 
+namespace ostra::ui {
+
 namespace {
 
 QString FromLocal(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
@@ -40,7 +42,7 @@ bool IsSwallowedKey(const QKeyEvent* ke)
 
 }  // namespace
 
-CQtWindow::CQtWindow(const res::DialogTemplate& tmpl)
+CQtWindow::CQtWindow(const resources::DialogTemplate& tmpl)
     : QDialog(nullptr), m_tmpl(tmpl), m_workers([this] { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); })
 {
     // A window of its own (own taskbar button), title bar with system menu and minimise box,
@@ -48,10 +50,10 @@ CQtWindow::CQtWindow(const res::DialogTemplate& tmpl)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromLatin1(tmpl.caption));
-    QFont font = ui::DialogFont(tmpl);
+    QFont font = DialogFont(tmpl);
     setFont(font);
-    m_base = ui::DialogBaseUnits(font);
-    setFixedSize(ui::DluToPixelsX(tmpl.cx, m_base), ui::DluToPixelsY(tmpl.cy, m_base));
+    m_base = DialogBaseUnits(font);
+    setFixedSize(DluToPixelsX(tmpl.cx, m_base), DluToPixelsY(tmpl.cy, m_base));
     installEventFilter(this);
     CreateControls();
 }
@@ -61,11 +63,11 @@ CQtWindow::~CQtWindow() { StopWorkers(); }
 void CQtWindow::CreateControls()
 {
     for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
-        const res::ControlTemplate& c = m_tmpl.controls[i];
+        const resources::ControlTemplate& c = m_tmpl.controls[i];
         QString caption = c.caption ? QString::fromLatin1(c.caption) : QString();
         QWidget* w = nullptr;
         switch (c.kind) {
-        case res::ControlKind::PushButton: {
+        case resources::ControlKind::PushButton: {
             auto* b = new QPushButton(caption, this);
             // No default button: Enter must never press one.
             b->setAutoDefault(false);
@@ -73,11 +75,11 @@ void CQtWindow::CreateControls()
             w = b;
             break;
         }
-        case res::ControlKind::EditBox: {
+        case resources::ControlKind::EditBox: {
             auto* e = new QLineEdit(caption, this);
-            e->setReadOnly(c.style & res::STYLE_READONLY);
-            e->setFrame(c.style & res::STYLE_BORDER);
-            if (c.style & res::STYLE_READONLY) {
+            e->setReadOnly(c.style & resources::STYLE_READONLY);
+            e->setFrame(c.style & resources::STYLE_BORDER);
+            if (c.style & resources::STYLE_READONLY) {
                 QPalette pal = e->palette();
                 pal.setColor(QPalette::Base, pal.color(QPalette::Window));
                 e->setPalette(pal);
@@ -85,7 +87,7 @@ void CQtWindow::CreateControls()
             w = e;
             break;
         }
-        case res::ControlKind::ProgressBar: {
+        case resources::ControlKind::ProgressBar: {
             auto* p = new QProgressBar(this);
             p->setRange(0, 100);
             p->setValue(0);
@@ -93,28 +95,28 @@ void CQtWindow::CreateControls()
             w = p;
             break;
         }
-        case res::ControlKind::StaticText: {
+        case resources::ControlKind::StaticText: {
             auto* l = new QLabel(caption, this);
             l->setTextFormat(Qt::PlainText);
-            if (c.style & res::STYLE_VCENTER) {
+            if (c.style & resources::STYLE_VCENTER) {
                 l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             } else {
                 l->setWordWrap(true);
-                l->setAlignment((c.style & res::STYLE_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+                l->setAlignment((c.style & resources::STYLE_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
             }
             w = l;
             break;
         }
-        case res::ControlKind::GroupBox:
+        case resources::ControlKind::GroupBox:
             w = new QGroupBox(caption, this);
             break;
-        case res::ControlKind::CheckBox:
+        case resources::ControlKind::CheckBox:
             w = new QCheckBox(caption, this);
             break;
         }
-        w->setGeometry(ui::DluToPixelsX(c.x, m_base), ui::DluToPixelsY(c.y, m_base), ui::DluToPixelsX(c.cx, m_base),
-                       ui::DluToPixelsY(c.cy, m_base));
-        w->setFocusPolicy(c.style & res::STYLE_TABSTOP ? Qt::StrongFocus : Qt::NoFocus);
+        w->setGeometry(DluToPixelsX(c.x, m_base), DluToPixelsY(c.y, m_base), DluToPixelsX(c.cx, m_base),
+                       DluToPixelsY(c.cy, m_base));
+        w->setFocusPolicy(c.style & resources::STYLE_TABSTOP ? Qt::StrongFocus : Qt::NoFocus);
         w->setObjectName(QStringLiteral("control%1").arg(c.id));
         w->installEventFilter(this);
         m_controls[c.id] = w;
@@ -123,12 +125,12 @@ void CQtWindow::CreateControls()
 
     // Group boxes only frame other controls; they must not cover them for clicks.
     for (size_t i = 0; i < m_tmpl.controlCount; ++i)
-        if (m_tmpl.controls[i].kind == res::ControlKind::GroupBox)
+        if (m_tmpl.controls[i].kind == resources::ControlKind::GroupBox)
             m_controls[m_tmpl.controls[i].id]->lower();
 
     QWidget* prev = nullptr;
     for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
-        if (!(m_tmpl.controls[i].style & res::STYLE_TABSTOP))
+        if (!(m_tmpl.controls[i].style & resources::STYLE_TABSTOP))
             continue;
         QWidget* w = m_controls[m_tmpl.controls[i].id];
         if (prev)
@@ -143,11 +145,11 @@ void CQtWindow::CreateControls()
                     handler(*m_dlg);
             });
     };
-    onClick(IDC_OPEN, [](CPellanDlg& d) { d.OnBnClickedOpen(); });
-    onClick(IDC_START_DOWNLOAD, [](CPellanDlg& d) { d.OnBnClickedStartDownload(); });
-    onClick(IDC_CLOSE, [](CPellanDlg& d) { d.OnBnClickedClose(); });
-    onClick(IDC_READ_VERSION, [](CPellanDlg& d) { d.OnBnClickedReadVersion(); });
-    onClick(IDC_AUTO_CONNECT, [](CPellanDlg& d) { d.OnBnClickedAutoConnect(); });
+    onClick(app::IDC_OPEN, [](app::CPellanDlg& d) { d.OnBnClickedOpen(); });
+    onClick(app::IDC_START_DOWNLOAD, [](app::CPellanDlg& d) { d.OnBnClickedStartDownload(); });
+    onClick(app::IDC_CLOSE, [](app::CPellanDlg& d) { d.OnBnClickedClose(); });
+    onClick(app::IDC_READ_VERSION, [](app::CPellanDlg& d) { d.OnBnClickedReadVersion(); });
+    onClick(app::IDC_AUTO_CONNECT, [](app::CPellanDlg& d) { d.OnBnClickedAutoConnect(); });
     // The file box is read-only: its text changes only through SetDlgItemText and the data
     // exchange, so its change handler is called from there rather than from a signal.
 }
@@ -167,17 +169,17 @@ void CQtWindow::ApplyFont(const QFont& font, const std::vector<int>& ids)
 
 void CQtWindow::InitDialog()
 {
-    m_hIcon = ui::MainIcon();
+    m_hIcon = MainIcon();
     setWindowIcon(m_hIcon);
 
-    const ui::ControlFonts& fonts = ui::PellanControlFonts();
-    m_fontGroup = ui::LogicalFont(fonts.group.height, fonts.group.width, fonts.group.weight);
+    const ControlFonts& fonts = PellanControlFonts();
+    m_fontGroup = LogicalFont(fonts.group.height, fonts.group.width, fonts.group.weight);
     ApplyFont(m_fontGroup, fonts.group.ids);
-    m_fontButton = ui::LogicalFont(fonts.button.height, fonts.button.width, fonts.button.weight);
+    m_fontButton = LogicalFont(fonts.button.height, fonts.button.width, fonts.button.weight);
     ApplyFont(m_fontButton, fonts.button.ids);
-    m_fontHeading = ui::LogicalFont(fonts.heading.height, fonts.heading.width, fonts.heading.weight);
+    m_fontHeading = LogicalFont(fonts.heading.height, fonts.heading.width, fonts.heading.weight);
     ApplyFont(m_fontHeading, fonts.heading.ids);
-    m_fontValue = ui::LogicalFont(fonts.value.height, fonts.value.width, fonts.value.weight);
+    m_fontValue = LogicalFont(fonts.value.height, fonts.value.width, fonts.value.weight);
     ApplyFont(m_fontValue, fonts.value.ids);
     ApplyFont(m_fontButton, fonts.buttonTail);
 
@@ -185,7 +187,7 @@ void CQtWindow::InitDialog()
     if (!defaultFocus)
         return;
     for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
-        if (m_tmpl.controls[i].style & res::STYLE_TABSTOP) {
+        if (m_tmpl.controls[i].style & resources::STYLE_TABSTOP) {
             const int first = m_tmpl.controls[i].id;
             FocusControl(m_focus.Want(first, Control(first)->isEnabled()));
             break;
@@ -262,7 +264,7 @@ void CQtWindow::SetDlgItemText(int id, const std::string& text)
             e->setText(t);
             e->setCursorPosition(0);
             // Setting the text directly is a change of the box, even when the text is the same.
-            if (id == IDC_FILE_NAME && m_dlg)
+            if (id == app::IDC_FILE_NAME && m_dlg)
                 m_dlg->OnEnChangeFileName();
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             l->setText(t);
@@ -327,7 +329,7 @@ void CQtWindow::SetCheck(int id, bool checked)
 void CQtWindow::SetProgressRange(uint16_t lower, uint16_t upper)
 {
     Invoke([&] {
-        auto* p = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+        auto* p = qobject_cast<QProgressBar*>(Control(app::IDC_PROGRESS));
         if (!p)
             return;
         int hi = std::max<int>(upper, lower);
@@ -343,7 +345,7 @@ void CQtWindow::SetProgressRange(uint16_t lower, uint16_t upper)
 void CQtWindow::SetProgressPos(int pos)
 {
     Invoke([&] {
-        auto* p = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+        auto* p = qobject_cast<QProgressBar*>(Control(app::IDC_PROGRESS));
         if (!p)
             return;
         // Out-of-range positions are clamped, not ignored.
@@ -357,12 +359,12 @@ QString CQtWindow::MessageTitle()
     return name.isEmpty() ? QCoreApplication::applicationName() : name;
 }
 
-void CQtWindow::MessageBox(const std::string& text, MsgIcon icon)
+void CQtWindow::MessageBox(const std::string& text, app::MsgIcon icon)
 {
     Invoke([&] {
         QString t = FromLocal(text);
         t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QMessageBox box(icon == MsgIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, MessageTitle(), t,
+        QMessageBox box(icon == app::MsgIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, MessageTitle(), t,
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
@@ -390,7 +392,7 @@ bool CQtWindow::FileOpenDialog(std::string& chosenPath)
 void CQtWindow::ExchangeFileBoxToControl(const std::string& text)
 {
     Invoke([&] {
-        if (auto* e = qobject_cast<QLineEdit*>(Control(IDC_FILE_NAME))) {
+        if (auto* e = qobject_cast<QLineEdit*>(Control(app::IDC_FILE_NAME))) {
             QSignalBlocker block(e);
             e->setText(FromLocal(text));
             e->setCursorPosition(0);
@@ -402,7 +404,7 @@ std::string CQtWindow::ExchangeFileBoxFromControl()
 {
     std::string out;
     Invoke([&] {
-        if (auto* e = qobject_cast<QLineEdit*>(Control(IDC_FILE_NAME)))
+        if (auto* e = qobject_cast<QLineEdit*>(Control(app::IDC_FILE_NAME)))
             out = ToLocal(e->text());
     });
     return out;
@@ -423,7 +425,7 @@ void CQtWindow::SendReadVersionCommand()
     });
 }
 
-bool CQtWindow::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
+bool CQtWindow::StartThread(app::ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
 void CQtWindow::EndModal(int code)
 {
@@ -461,3 +463,5 @@ void CQtWindow::StopWorkers()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_workers.Join();
 }
+
+}  // namespace ostra::ui

@@ -20,16 +20,18 @@
 #include "app/WindowOps.h"
 #include "app/WorkerThreads.h"
 
-class CPellanDlg;
+namespace ostra::ui {
 
-class CQtWindow : public QDialog, public IWindowOps {
+class app::CPellanDlg;
+
+class CQtWindow : public QDialog, public app::IWindowOps {
     Q_OBJECT
 public:
     // The constructing thread is the window's thread. Controls are created here, from the template.
-    explicit CQtWindow(const res::DialogTemplate& tmpl = res::PellanDialogTemplate());
+    explicit CQtWindow(const resources::DialogTemplate& tmpl = resources::PellanDialogTemplate());
     ~CQtWindow() override;
 
-    void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
+    void Attach(app::CPellanDlg* dlg) { m_dlg = dlg; }
 
     // Sets the icon and fonts, runs OnInitDialog and gives the first tab stop the focus (once it is
     // enabled, when a query greyed it meanwhile).
@@ -46,13 +48,13 @@ public:
     void SetCheck(int id, bool checked) override;
     void SetProgressRange(uint16_t lower, uint16_t upper) override;
     void SetProgressPos(int pos) override;
-    void MessageBox(const std::string& text, MsgIcon icon) override;
+    void MessageBox(const std::string& text, app::MsgIcon icon) override;
     bool FileOpenDialog(std::string& chosenPath) override;
     void ExchangeFileBoxToControl(const std::string& text) override;
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    bool StartThread(ThreadEntry entry) override;
+    bool StartThread(app::ThreadEntry entry) override;
     void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
@@ -86,12 +88,14 @@ private:
     std::optional<int> FocusedControl() const;
     void FocusControl(std::optional<int> id);
 
-    const res::DialogTemplate& m_tmpl;
-    CPellanDlg* m_dlg = nullptr;
+    const resources::DialogTemplate& m_tmpl;
+    app::CPellanDlg* m_dlg = nullptr;
     ui::BaseUnits m_base;
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_order;
     std::atomic<bool> m_systemClose{true};
-    CFocusKeeper m_focus;
-    CWorkerThreads m_workers;
+    app::CFocusKeeper m_focus;
+    app::CWorkerThreads m_workers;
 };
+
+}  // namespace ostra::ui

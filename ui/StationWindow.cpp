@@ -13,6 +13,8 @@
 #include "app/WindowPieces.h"
 #include "ui/WindowLook.h"
 
+namespace ostra::ui {
+
 namespace {
 
 enum Column { STATE, SOCKET, DEVICE, BAR, RESULT, COLUMNS };
@@ -28,14 +30,14 @@ constexpr int FULL = 100;
 constexpr QRgb FAILED_TEXT = 0xA00000;
 constexpr QRgb NOTE_TEXT = 0x404040;
 constexpr QRgb STOPPING_BACKGROUND = 0xFFD966;
-constexpr RowState ALL_STATES[] = {RowState::Absent, RowState::Waiting,  RowState::Updating, RowState::Done,
-                                   RowState::Failed, RowState::NotAPort, RowState::Stopped};
+constexpr app::RowState ALL_STATES[] = {app::RowState::Absent, app::RowState::Waiting,  app::RowState::Updating, app::RowState::Done,
+                                   app::RowState::Failed, app::RowState::NotAPort, app::RowState::Stopped};
 
 // The inspection's texts into the window's labels, its messages into the message line.
-class LabelInspection : public IInspectionSink {
+class LabelInspection : public image::IInspectionSink {
 public:
-    LabelInspection(QLabel* const* texts, CStationView& view) : m_texts(texts), m_view(view) {}
-    void ShowText(FileField field, const std::string& text) override
+    LabelInspection(QLabel* const* texts, app::CStationView& view) : m_texts(texts), m_view(view) {}
+    void ShowText(image::FileField field, const std::string& text) override
     {
         m_texts[Index(field)]->setText(QString::fromStdString(text));
     }
@@ -44,12 +46,12 @@ public:
 
 private:
     QLabel* const* m_texts;
-    CStationView& m_view;
+    app::CStationView& m_view;
 };
 
-QString StateText(RowState state)
+QString StateText(app::RowState state)
 {
-    const RowLook look = LookOf(state);
+    const app::RowLook look = app::LookOf(state);
     return QString::fromUtf8(look.symbol) + " " + QString::fromUtf8(look.word);
 }
 
@@ -91,7 +93,7 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     : QWidget(parent), m_ports(std::move(ports))
 {
     setWindowTitle("Ostra station");
-    setWindowIcon(ui::StationIcon());
+    setWindowIcon(StationIcon());
     auto* layout = new QVBoxLayout(this);
 
     auto* imageRow = new QHBoxLayout;
@@ -104,10 +106,10 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     layout->addLayout(imageRow);
 
     auto* texts = new QHBoxLayout;
-    for (FileField field : ALL_FILE_FIELDS) {
+    for (image::FileField field : image::ALL_FILE_FIELDS) {
         const size_t i = Index(field);
         m_fileTexts[i] = new QLabel;
-        texts->addWidget(new QLabel(QString(FileFieldLabel(field)) + ":"));
+        texts->addWidget(new QLabel(QString(app::FileFieldLabel(field)) + ":"));
         texts->addWidget(m_fileTexts[i], 1);
     }
     layout->addLayout(texts);
@@ -117,7 +119,7 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     layout->addWidget(m_message);
 
     auto* recordRow = new QHBoxLayout;
-    m_record = new QLineEdit(QString::fromStdString(StationRecordPath(BuildIniPath())));
+    m_record = new QLineEdit(QString::fromStdString(app::StationRecordPath(app::BuildIniPath())));
     recordRow->addWidget(new QLabel("Record file:"));
     recordRow->addWidget(m_record, 1);
     m_start = new QPushButton("Start");
@@ -149,7 +151,7 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     // The state column fits the longest state: a state is never cut.
     const QFont stateFont = Sized(font(), STATE_POINT_SIZE, true);
     int stateWidth = 0;
-    for (RowState s : ALL_STATES)
+    for (app::RowState s : ALL_STATES)
         stateWidth = std::max(stateWidth, QFontMetrics(stateFont).horizontalAdvance(StateText(s)));
     m_grid->setColumnMinimumWidth(STATE, stateWidth + 3 * STATE_PADDING_PX);
     m_grid->setColumnMinimumWidth(BAR, BAR_WIDTH_PX);
@@ -163,12 +165,12 @@ CStationWindow::CStationWindow(std::vector<std::string> ports, QWidget* parent)
     m_area->setWidget(rows);
     layout->addWidget(m_area, 1);
 
-    m_totals = new QLabel(QString::fromStdString(TotalsLine(StationTotals{})));
+    m_totals = new QLabel(QString::fromStdString(app::TotalsLine(app::StationTotals{})));
     layout->addWidget(m_totals);
     // Large and red, for the whole bench to see: the station has stopped taking devices.
     m_recordAlarm = new QLabel;
     m_recordAlarm->setFont(Sized(font(), STATE_POINT_SIZE, true));
-    SetColours(m_recordAlarm, LookOf(RowState::Failed).background, LookOf(RowState::Failed).text);
+    SetColours(m_recordAlarm, app::LookOf(app::RowState::Failed).background, app::LookOf(app::RowState::Failed).text);
     m_recordAlarm->setMargin(STATE_PADDING_PX);
     m_recordAlarm->setWordWrap(true);
     m_recordAlarm->hide();
@@ -204,10 +206,10 @@ bool CStationWindow::LoadImage(const QString& path)
     m_image->setText(path);
     LabelInspection sink(m_fileTexts, m_view);
     std::string why;
-    const InspectOutcome outcome = LoadStationImage(path.toStdString(), sink, m_loaded, why);
-    if (outcome == InspectOutcome::NotOpened)
+    const image::InspectOutcome outcome = app::LoadStationImage(path.toStdString(), sink, m_loaded, why);
+    if (outcome == image::InspectOutcome::NotOpened)
         m_view.SetMessage(why);
-    m_correct = outcome == InspectOutcome::Correct;
+    m_correct = outcome == image::InspectOutcome::Correct;
     m_view.SetImageCorrect(m_correct);
     Refresh();
     return m_correct;
@@ -217,8 +219,8 @@ void CStationWindow::Start()
 {
     if (Running() || !m_correct)
         return;
-    const CStationRun::Where where{m_ports, m_record->text().toStdString(), BuildIniPath()};
-    m_run.Start(m_loaded, m_driver ? *m_driver : PlatformSerialDriver(), SystemClock(), where, [this] {
+    const app::CStationRun::Where where{m_ports, m_record->text().toStdString(), app::BuildIniPath()};
+    m_run.Start(m_loaded, m_driver ? *m_driver : serial::PlatformSerialDriver(), os::SystemClock(), where, [this] {
         QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
     });
     Refresh();
@@ -247,7 +249,7 @@ void CStationWindow::closeEvent(QCloseEvent* event)
 void CStationWindow::Refresh()
 {
     m_shown = m_view.Snapshot();
-    const StationViewState& s = m_shown;
+    const app::StationViewState& s = m_shown;
     while (m_rowWidgets.size() < s.rows.size()) {
         const int at = 1 + 2 * static_cast<int>(m_rowWidgets.size());
         RowWidgets w{};
@@ -318,9 +320,9 @@ void CStationWindow::Refresh()
     m_stop->setText(QString::fromStdString(s.stopText));
 }
 
-void CStationWindow::ShowRow(RowWidgets& w, const StationRow& row)
+void CStationWindow::ShowRow(RowWidgets& w, const app::StationRow& row)
 {
-    const RowLook look = LookOf(row.state);
+    const app::RowLook look = app::LookOf(row.state);
     w.state->setText(StateText(row.state));
     SetColours(w.state, look.background, look.text);
     std::string where = row.place;
@@ -350,7 +352,7 @@ const CStationWindow::RowWidgets* CStationWindow::WidgetsOf(const std::string& p
 std::vector<std::string> CStationWindow::RowPorts() const
 {
     std::vector<std::string> ports;
-    for (const StationRow& r : m_shown.rows)
+    for (const app::StationRow& r : m_shown.rows)
         ports.push_back(r.port);
     return ports;
 }
@@ -422,10 +424,12 @@ bool CStationWindow::ShownWhole(const std::string& port) const
 int RunStationWindow(int& argc, char** argv, const char* image)
 {
     QApplication app(argc, argv);
-    ui::ApplyClassicLook(app);
+    ApplyClassicLook(app);
     CStationWindow window;
     if (image)
         window.LoadImage(QString::fromLocal8Bit(image));
     window.show();
     return app.exec();
 }
+
+}  // namespace ostra::ui

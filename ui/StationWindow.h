@@ -21,6 +21,8 @@
 
 class QGridLayout;
 
+namespace ostra::ui {
+
 class CStationWindow : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +31,7 @@ public:
     ~CStationWindow() override;
 
     // The ports as another driver sees them (tests); before Start.
-    void SetDriver(ISerialDriver& driver) { m_driver = &driver; }
+    void SetDriver(serial::ISerialDriver& driver) { m_driver = &driver; }
     // Reads and inspects the image as "Open" does; Start is enabled when it is correct.
     bool LoadImage(const QString& path);
     void Start();
@@ -80,14 +82,14 @@ private:
     void Finished();
     // Shows the view's latest snapshot.
     void Refresh();
-    void ShowRow(RowWidgets& w, const StationRow& row);
+    void ShowRow(RowWidgets& w, const app::StationRow& row);
     const RowWidgets* WidgetsOf(const std::string& port) const;
 
     std::vector<std::string> m_ports;
-    ISerialDriver* m_driver = nullptr;
+    serial::ISerialDriver* m_driver = nullptr;
     QLineEdit* m_image;
     QPushButton* m_choose;
-    QLabel* m_fileTexts[FILE_FIELD_COUNT];
+    QLabel* m_fileTexts[image::FILE_FIELD_COUNT];
     QLabel* m_message;
     QPushButton* m_start;
     QPushButton* m_stop;
@@ -99,12 +101,14 @@ private:
     QLabel* m_totals;
     QLabel* m_recordAlarm;
 
-    CStationView m_view;
-    StationViewState m_shown;
-    StationImage m_loaded;
+    app::CStationView m_view;
+    app::StationViewState m_shown;
+    app::StationImage m_loaded;
     bool m_correct = false;
-    CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
+    app::CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
 };
 
 // ostra-tool --station [IMAGE]: the station's window until it is closed.
 int RunStationWindow(int& argc, char** argv, const char* image);
+
+}  // namespace ostra::ui

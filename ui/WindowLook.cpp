@@ -9,7 +9,7 @@
 
 #include "app/Resource.h"
 
-namespace ui {
+namespace ostra::ui {
 
 void ApplyClassicLook(QApplication& app)
 {
@@ -23,7 +23,7 @@ void ApplyClassicLook(QApplication& app)
     }
 }
 
-QFont DialogFont(const res::DialogTemplate& dlg)
+QFont DialogFont(const resources::DialogTemplate& dlg)
 {
     QFont f(QString::fromLatin1(dlg.fontFace), dlg.fontPoints);
     f.setWeight(QFont::Weight(dlg.fontWeight));
@@ -58,7 +58,7 @@ QFont LogicalFont(int height, int width, int weight)
     return f;
 }
 
-QImage IconImageToQImage(const res::IconImage& img)
+QImage IconImageToQImage(const resources::IconImage& img)
 {
     QImage out(img.size, img.size, QImage::Format_ARGB32);
     for (int y = 0; y < img.size; ++y) {
@@ -77,7 +77,7 @@ QImage IconImageToQImage(const res::IconImage& img)
 
 namespace {
 
-QIcon IconOf(const std::vector<res::IconImage>& images)
+QIcon IconOf(const std::vector<resources::IconImage>& images)
 {
     QIcon icon;
     for (const auto& img : images)
@@ -88,8 +88,8 @@ QIcon IconOf(const std::vector<res::IconImage>& images)
 
 }  // namespace
 
-QIcon MainIcon() { return IconOf(res::MainIconImages()); }
+QIcon MainIcon() { return IconOf(resources::MainIconImages()); }
 
-QIcon StationIcon() { return IconOf(res::StationIconImages()); }
+QIcon StationIcon() { return IconOf(resources::StationIconImages()); }
 
-}  // namespace ui
+}  // namespace ostra::ui

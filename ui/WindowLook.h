@@ -15,23 +15,23 @@
 
 class QApplication;
 
-namespace ui {
+namespace ostra::ui {
 
 // The plain style with its own palette, whatever the desktop's theme.
 void ApplyClassicLook(QApplication& app);
 
 // The template's font; the face is substituted when absent.
-QFont DialogFont(const res::DialogTemplate& dlg);
+QFont DialogFont(const resources::DialogTemplate& dlg);
 BaseUnits DialogBaseUnits(const QFont& dialogFont);
 
 // A font given like a logical font without a face name: cell height and average character width
 // in pixels, and a weight (100..900). The default face is used.
 QFont LogicalFont(int height, int width, int weight);
 
-QImage IconImageToQImage(const res::IconImage& img);
+QImage IconImageToQImage(const resources::IconImage& img);
 // 16, 32 and 48 pixels, 256-colour images.
 QIcon MainIcon();
 // The station window's, likewise.
 QIcon StationIcon();
 
-}  // namespace ui
+}  // namespace ostra::ui

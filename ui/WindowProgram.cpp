@@ -6,6 +6,8 @@
 #include "ui/PellanApp.h"
 #include "ui/StationWindow.h"
 
+namespace ostra::ui {
+
 int RunWindowProgram(int argc, char** argv, CPellanApp& app)
 {
     bool station = false;
@@ -17,16 +19,16 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
                 image = argv[i + 1];
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(WindowHelpText(true).c_str(), stdout);
+            std::fputs(app::WindowHelpText(true).c_str(), stdout);
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            std::fputs(WindowVersionText().c_str(), stdout);
+            std::fputs(app::WindowVersionText().c_str(), stdout);
             return 0;
         }
     }
     // Without a display the toolkit would abort; one plain line is kinder.
-    const std::string problem = ui::DisplayProblem();
+    const std::string problem = DisplayProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "ostra-tool: %s; see ostra --help for the command line\n", problem.c_str());
         return 1;
@@ -35,3 +37,5 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
         return RunStationWindow(argc, argv, image);
     return app.Run(argc, argv);
 }
+
+}  // namespace ostra::ui

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ostra::wire {
+
 // The three firmware components of a device: each has its version, its own words and its transfer.
 enum class Component { Ui, Dsp, Gps };
-
 
 constexpr uint8_t ANNOUNCE_BYTE = 0xFD;
 constexpr uint8_t WAKE_BYTE = 0xFE;
@@ -76,3 +77,5 @@ constexpr uint32_t TO_CLEAR_TICK = 1000;
 
 // Retry budget of the write exchanges: the failure that brings the counter to this aborts.
 constexpr int RETRY_LIMIT = 5;
+
+}  // namespace ostra::wire

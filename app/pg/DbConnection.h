@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace ostra::app {
+
 using DbDeadline = std::chrono::steady_clock::time_point;
 // A statement's parameters and a row's values, as texts; nullopt is NULL.
 using DbValues = std::vector<std::optional<std::string>>;
@@ -30,3 +32,5 @@ public:
 bool DbClientAvailable();
 // A connection (not yet made) to the server the connection string names.
 std::unique_ptr<IDbConnection> MakeDbConnection(const std::string& source);
+
+}  // namespace ostra::app

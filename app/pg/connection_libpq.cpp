@@ -7,6 +7,8 @@
 #include "app/RecordDatabase.h"
 #include "app/pg/DbConnection.h"
 
+namespace ostra::app {
+
 namespace {
 
 // Settings every connection gets whatever the string says: texts are UTF-8 both ways.
@@ -181,3 +183,5 @@ std::unique_ptr<IDbConnection> MakeDbConnection(const std::string& source)
 {
     return std::make_unique<PqConnection>(source);
 }
+
+}  // namespace ostra::app

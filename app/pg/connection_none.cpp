@@ -1,5 +1,7 @@
 #include "app/pg/DbConnection.h"
 
+namespace ostra::app {
+
 namespace {
 
 // This build has no PostgreSQL client: every connection fails, and says so.
@@ -26,3 +28,5 @@ private:
 bool DbClientAvailable() { return false; }
 
 std::unique_ptr<IDbConnection> MakeDbConnection(const std::string&) { return std::make_unique<NoConnection>(); }
+
+}  // namespace ostra::app

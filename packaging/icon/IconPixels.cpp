@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+using namespace ostra;
+
 namespace pkg {
 
 namespace {
@@ -10,7 +12,7 @@ constexpr uint32_t kRgb = 0x00FFFFFFu;
 constexpr int kPaletteBits = 8;
 }  // namespace
 
-std::vector<uint32_t> IconPixels(const res::IconImage& img)
+std::vector<uint32_t> IconPixels(const resources::IconImage& img)
 {
     const size_t count = size_t(img.size) * size_t(img.size);
     std::vector<uint32_t> out(count, 0);
@@ -30,7 +32,7 @@ bool WriteIconPng(int size, const std::string& path, std::string& why)
         why = "size " + std::to_string(size) + " is not from 1 to " + std::to_string(kMaxIconSize);
         return false;
     }
-    const std::vector<uint32_t> argb = IconPixels(res::RenderMainIcon(size, kPaletteBits));
+    const std::vector<uint32_t> argb = IconPixels(resources::RenderMainIcon(size, kPaletteBits));
     if (argb.empty()) {
         why = "the icon could not be drawn";
         return false;

@@ -7,6 +7,8 @@
 #include "resources/IconFile.h"
 #include "resources/StationIcon.h"
 
+using namespace ostra;
+
 int main(int argc, char** argv)
 {
     const bool station = argc == 3 && std::strcmp(argv[1], "--station") == 0;
@@ -15,7 +17,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* out = argv[argc - 1];
-    const std::vector<uint8_t> ico = res::IconFile(station ? res::StationIconImages() : res::MainIconImages());
+    const std::vector<uint8_t> ico = resources::IconFile(station ? resources::StationIconImages() : resources::MainIconImages());
     FILE* f = std::fopen(out, "wb");
     if (!f) {
         std::fprintf(stderr, "ostra-icon-ico: %s: %s\n", out, std::strerror(errno));

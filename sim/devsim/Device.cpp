@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace devsim {
+namespace ostra::sim {
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr milliseconds RESCAN_SETTLE{20};
 constexpr milliseconds SPEED_POLL{1};
 constexpr milliseconds HELD_RESCAN_SETTLE{150};
 constexpr uint8_t CLEAR_TICK = 0x2E;
-constexpr uint8_t RELEASE_BYTE = ACK;
+constexpr uint8_t RELEASE_BYTE = wire::ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
 constexpr size_t SOUND_PACKET = 1024;
 constexpr size_t DB_PACKET = 128;
@@ -55,18 +55,18 @@ uint8_t Xor(const uint8_t* p, size_t n)
 milliseconds LateBy(const std::string& command)
 {
     constexpr uint32_t LATE_MARGIN_MS = 20;
-    uint32_t timeout = TO_DAT;
+    uint32_t timeout = wire::TO_DAT;
     if (command == "SYN")
-        timeout = TO_SYN_ECHO_SLOW;  // the longest of its echo's time-outs
+        timeout = wire::TO_SYN_ECHO_SLOW;  // the longest of its echo's time-outs
     else if (command == "VVR")
-        timeout = TO_DAT_VVR;
+        timeout = wire::TO_DAT_VVR;
     else if (command == "UWS" || command == "DSW" || command == "FSW")
-        timeout = TO_BEGIN_ANSWER;
+        timeout = wire::TO_BEGIN_ANSWER;
     else if (command == "VWU")
-        timeout = TO_VWU_SYN;
+        timeout = wire::TO_VWU_SYN;
     else if (command == "DBW")
-        timeout = TO_RDY_DB;
-    return milliseconds(timeout + READ_TOTAL_MULTIPLIER_MS * WORD_LEN + READ_TOTAL_CONSTANT_MS + LATE_MARGIN_MS);
+        timeout = wire::TO_RDY_DB;
+    return milliseconds(timeout + serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS + LATE_MARGIN_MS);
 }
 
 bool IsQuery(const std::string& w) { return w == "SWV" || w == "VDF" || w == "VSF" || w == "VBD" || w == "VVR"; }
@@ -161,7 +161,7 @@ Device::Phase Device::Idle()
         CheckSignals();
         while (line_.HasInput()) {
             RxByte b = line_.Take();
-            if (b.value != WAKE_BYTE) {
+            if (b.value != wire::WAKE_BYTE) {
                 wakeBytes = 0;
                 continue;
             }
@@ -184,7 +184,7 @@ Device::Phase Device::Idle()
             // open the tool is still setting its speed.
             line_.Refresh();
             unsigned baud = line_.ToolBaud();
-            bool listening = baud == ANNOUNCE_BAUD;
+            bool listening = baud == wire::ANNOUNCE_BAUD;
             if (line_.TracksOpens()) {
                 const bool settled = now - line_.LastOpenTime() >= OPEN_SETTLE;
                 // Strict: a real line carries the announcement only at its own speed, open or not.
@@ -192,7 +192,7 @@ Device::Phase Device::Idle()
                                               : !line_.ToolHasPort() || (listening && settled);
             }
             if (listening)
-                line_.SendUnpaced(ANNOUNCE_BYTE);
+                line_.SendUnpaced(wire::ANNOUNCE_BYTE);
             next += milliseconds(opts_.announceMs);
             if (next <= now)
                 next = now + milliseconds(opts_.announceMs);
@@ -212,7 +212,7 @@ Device::Phase Device::Woken()
         CheckSignals();
         while (line_.HasInput()) {
             RxByte b = line_.Take();
-            if (b.value == WAKE_BYTE) {  // the rest of a repeated wake-up
+            if (b.value == wire::WAKE_BYTE) {  // the rest of a repeated wake-up
                 window.clear();
                 continue;
             }
@@ -222,7 +222,7 @@ Device::Phase Device::Woken()
             if (window != "SYN")
                 continue;
             // A device woken at link speed cannot make sense of bytes sent at another.
-            if (unsigned baud = line_.ToolBaud(); baud != LINK_BAUD) {
+            if (unsigned baud = line_.ToolBaud(); baud != wire::LINK_BAUD) {
                 trace_.Write("ignored SYN at " + std::to_string(baud) + " baud");
                 window.clear();
                 continue;
@@ -250,14 +250,14 @@ Device::Phase Device::Woken()
         }
         bool reopened = line_.TracksOpens() && line_.ToolHasPort() && line_.LastOpenTime() >= wakeAt_;
         bool settled = now - line_.LastOpenTime() >= RESCAN_SETTLE;
-        if (reopened && settled && line_.ToolBaud() == ANNOUNCE_BAUD) {
+        if (reopened && settled && line_.ToolBaud() == wire::ANNOUNCE_BAUD) {
             trace_.Write("port reopened at 4800 baud");
             return Phase::Idle;
         }
         if (!line_.TracksOpens()) {
             // Only the speed tells: back at 4800 baud after leaving it (or held there well past a
             // close and reopen), the tool is looking for the device again.
-            if (line_.ToolBaud() != ANNOUNCE_BAUD) {
+            if (line_.ToolBaud() != wire::ANNOUNCE_BAUD) {
                 leftAnnounce = true;
                 atAnnounce = false;
             } else {
@@ -312,7 +312,7 @@ uint8_t Device::Rx()
             lastDone_ = b.done;
             lastAt_ = b.at;
             lastCloses_ = b.closes;
-            if (opts_.strictSpeed && b.baud != LINK_BAUD) {
+            if (opts_.strictSpeed && b.baud != wire::LINK_BAUD) {
                 trace_.Write("refused byte at " + std::to_string(b.baud) + " baud");
                 throw GoIdle{};
             }
@@ -366,7 +366,7 @@ std::string Device::ReadWord(std::initializer_list<const char*> expected, bool a
             wakeAt_ = lastAt_;
             throw NewWakeUp{};
         }
-        if (line_.ToolBaud() == LINK_BAUD) {
+        if (line_.ToolBaud() == wire::LINK_BAUD) {
             for (const char* e : expected)
                 if (w == e)
                     return w;
@@ -437,7 +437,7 @@ void Device::Command()
             continue;
         }
         if (w == "END") {
-            Send({ACK});
+            Send({wire::ACK});
             trace_.Write("end ok");
         } else if (IsQuery(w)) {
             Query(w);
@@ -464,8 +464,8 @@ void Device::Query(const std::string& word)
         Mute("silent");
     SendWord("DAT", word.c_str());
     uint8_t b = Rx();
-    if (b != ACK) {
-        trace_.Write(b == NAK ? "rx-nak" : "junk " + Hex(b));
+    if (b != wire::ACK) {
+        trace_.Write(b == wire::NAK ? "rx-nak" : "junk " + Hex(b));
         return;
     }
     std::vector<uint8_t> payload;
@@ -490,14 +490,14 @@ void Device::Query(const std::string& word)
         ok = false;
     }
     if (!ok) {
-        Send({NAK});
+        Send({wire::NAK});
         trace_.Write("tx-nak");
         Mute("echo refused");
     }
-    Send({ACK});
+    Send({wire::ACK});
     ReadWord({"END"});
     trace_.Write("cmd END");
-    Send({ACK});
+    Send({wire::ACK});
     trace_.Write("end ok");
 }
 
@@ -520,9 +520,9 @@ std::vector<uint8_t> Device::EchoExchange(size_t len, const char* echoName)
         }
         Send(echo.data(), echo.size());
         uint8_t b = Rx();
-        if (b == ACK)
+        if (b == wire::ACK)
             return frame;
-        if (b == NAK) {
+        if (b == wire::NAK) {
             trace_.Write("rx-nak");
             continue;
         }
@@ -543,10 +543,10 @@ void Device::ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, st
             uint8_t number[2];
             RxFrame(number, 2, true);
             if (unsigned(number[0] | number[1] << 8) == i && !TakeFault(transferNakNumber_, "", i)) {
-                Send({ACK});
+                Send({wire::ACK});
                 break;
             }
-            Send({NAK});
+            Send({wire::NAK});
             trace_.Write("tx-nak");
         }
         for (;;) {
@@ -559,10 +559,10 @@ void Device::ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, st
                     line_.WaitUntil(Clock::now() + milliseconds(opts_.packetAckMs));
                     CheckSignals();
                 }
-                Send({ACK});
+                Send({wire::ACK});
                 break;
             }
-            Send({NAK});
+            Send({wire::NAK});
             trace_.Write("tx-nak");
         }
     }
@@ -571,12 +571,12 @@ void Device::ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, st
 void Device::FinishWrite(const char* command)
 {
     if (TakeFault(opts_.endNak, command)) {
-        Send({NAK});
+        Send({wire::NAK});
         trace_.Write("tx-nak");
         trace_.Write("end nak");
         return;
     }
-    Send({ACK});
+    Send({wire::ACK});
     trace_.Write("end ok");
     silentForGood_ = silentForGood_ || opts_.silentAfterEnd == command;
     vanishArmed_ = vanishArmed_ || opts_.vanishAfterEnd == command;
@@ -586,14 +586,14 @@ void Device::FirmwareWrite(const std::string& command, const char* answer, const
 {
     SendWord(answer, command.c_str());
     uint8_t b = Rx();
-    if (b != ACK) {
-        trace_.Write(b == NAK ? "rx-nak" : "junk " + Hex(b));
+    if (b != wire::ACK) {
+        trace_.Write(b == wire::NAK ? "rx-nak" : "junk " + Hex(b));
         return;
     }
     SendWord("RDY", nullptr);
     std::vector<uint8_t> count = EchoExchange(4, "count");
     uint32_t n = count[2] | count[3] << 8;
-    Send({opts_.releaseNak ? NAK : RELEASE_BYTE});
+    Send({opts_.releaseNak ? wire::NAK : RELEASE_BYTE});
 
     std::vector<uint8_t> data;
     ReceivePackets(n, FIRMWARE_PACKET, true, data);
@@ -619,18 +619,18 @@ void Device::SoundWrite()
     SendWord("RDY", nullptr);
     std::vector<uint8_t> count = EchoExchange(2, "count");
     uint32_t n = count[0] | count[1] << 8;
-    Send({opts_.releaseNak ? NAK : RELEASE_BYTE});
+    Send({opts_.releaseNak ? wire::NAK : RELEASE_BYTE});
 
     std::vector<uint8_t> data;
     ReceivePackets(n, SOUND_PACKET, false, data);
     ReadWord({"END"}, true);
     trace_.Write("cmd END");
-    UnscrambleSoundBytes(data.data(), uint32_t(data.size()));
+    image::UnscrambleSoundBytes(data.data(), uint32_t(data.size()));
     Store("sound.bin", data);
     if (data.size() >= 12) {
         uint8_t tail[12];
         std::copy(data.end() - 12, data.end(), tail);
-        ScrambleSoundBytes(tail, sizeof tail);
+        image::ScrambleSoundBytes(tail, sizeof tail);
         sound_ = tail[0];
         trace_.Write("VWU version " + std::to_string(sound_));
     }
@@ -656,7 +656,7 @@ void Device::DatabaseWrite()
             trace_.Write("port closed");
             throw GoIdle{};
         }
-        Send({t < opts_.clearTicks ? CLEAR_TICK : ACK});
+        Send({t < opts_.clearTicks ? CLEAR_TICK : wire::ACK});
     }
     ReadWord({"END"});
     trace_.Write("cmd END");
@@ -667,7 +667,7 @@ void Device::DatabaseWrite()
     ReadWord({"END"}, true);
     trace_.Write("cmd END");
     // The device's own kind decides how it reads the bytes.
-    UnscrambleDbBytes(data.data(), uint32_t(data.size()), uint8_t(model_));
+    image::UnscrambleDbBytes(data.data(), uint32_t(data.size()), uint8_t(model_));
     Store("db.bin", data);
     StoreText("db-check.txt", std::to_string(v));
     StoreText("db-stamp.txt", std::to_string(w));
@@ -703,4 +703,4 @@ void Device::StoreText(const char* name, const std::string& text)
     Store(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-}  // namespace devsim
+}  // namespace ostra::sim

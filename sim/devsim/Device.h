@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace ostra::sim {
 
 class Trace {
 public:
@@ -98,4 +98,4 @@ private:
     std::vector<CountedFault> transferNakNumber_;
 };
 
-}  // namespace devsim
+}  // namespace ostra::sim

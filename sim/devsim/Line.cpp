@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace devsim {
+namespace ostra::sim {
 
 namespace {
 
@@ -38,7 +38,7 @@ timespec ToTimespec(Clock::duration d)
 // Wire time of n bytes at the link speed, 10 bits per byte.
 Clock::duration WireTime(size_t n)
 {
-    return std::chrono::nanoseconds(int64_t(n) * 10 * 1000000000LL / LINK_BAUD);
+    return std::chrono::nanoseconds(int64_t(n) * 10 * 1000000000LL / wire::LINK_BAUD);
 }
 
 }  // namespace
@@ -289,4 +289,4 @@ bool Line::WriteAll(const uint8_t* data, size_t len)
     return true;
 }
 
-}  // namespace devsim
+}  // namespace ostra::sim

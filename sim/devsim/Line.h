@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-namespace devsim {
+namespace ostra::sim {
 
 using Clock = std::chrono::steady_clock;
 
@@ -98,4 +98,4 @@ private:
     Clock::time_point lastCloseTime_{};
 };
 
-}  // namespace devsim
+}  // namespace ostra::sim

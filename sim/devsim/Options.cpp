@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace devsim {
+namespace ostra::sim {
 
 namespace {
 
@@ -318,4 +318,4 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
     return ParseResult::Run;
 }
 
-}  // namespace devsim
+}  // namespace ostra::sim

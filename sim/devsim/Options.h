@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace ostra::sim {
 
 // A fault that fires a limited number of times; count < 0 means for ever.
 struct CountedFault {
@@ -55,4 +55,4 @@ enum class ParseResult { Run, Help, Error };
 ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err);
 const char* HelpText();
 
-}  // namespace devsim
+}  // namespace ostra::sim

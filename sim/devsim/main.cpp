@@ -8,18 +8,20 @@
 #include <string>
 #include <system_error>
 
+using namespace ostra;
+
 int main(int argc, char** argv)
 {
-    devsim::Options opts;
+    sim::Options opts;
     std::string err;
-    switch (devsim::ParseOptions(argc, argv, opts, err)) {
-    case devsim::ParseResult::Help:
-        std::fputs(devsim::HelpText(), stdout);
+    switch (sim::ParseOptions(argc, argv, opts, err)) {
+    case sim::ParseResult::Help:
+        std::fputs(sim::HelpText(), stdout);
         return 0;
-    case devsim::ParseResult::Error:
+    case sim::ParseResult::Error:
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
         return 2;
-    case devsim::ParseResult::Run:
+    case sim::ParseResult::Run:
         break;
     }
     if (!opts.storeDir.empty()) {
@@ -31,18 +33,18 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    devsim::Trace trace;
+    sim::Trace trace;
     if (!opts.traceFile.empty() && !trace.Open(opts.traceFile, err)) {
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
         return 2;
     }
-    devsim::Line line;
+    sim::Line line;
     if (!line.Open(opts.pace, opts.latencyMs, !opts.heldOpen, err)) {
         std::fprintf(stderr, "ostra-devsim: %s\n", err.c_str());
         return 1;
     }
     std::printf("%s\n", line.Path().c_str());
     std::fflush(stdout);
-    devsim::Device device(opts, line, trace);
+    sim::Device device(opts, line, trace);
     return device.Run();
 }

@@ -8,7 +8,7 @@
 
 namespace ostra::sim {
 
-class FakeClock final : public IClock {
+class FakeClock final : public os::IClock {
 public:
     // startTick: the first TickMs(), e.g. just below the 32-bit wrap.
     explicit FakeClock(uint32_t startTick = 0) : m_start(startTick) {}

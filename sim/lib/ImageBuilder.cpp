@@ -53,23 +53,23 @@ struct Plan {
     uint8_t headerLength;
     uint32_t uiLength;
     uint32_t soundLength;
-    ContainerLayout layout;
+    image::ContainerLayout layout;
     uint64_t size;
 };
 
 Plan MakePlan(const ContainerOptions& o)
 {
     Plan p{};
-    bool soundRecognised = o.soundFlag == SOUND_FLAG_PRESENT && o.soundMark;
-    p.headerLength = soundRecognised ? uint8_t(IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(IMAGE_HEADER_SIZE);
+    bool soundRecognised = o.soundFlag == image::SOUND_FLAG_PRESENT && o.soundMark;
+    p.headerLength = soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
-    p.uiLength = o.uiLength & MAX_UI_LENGTH;
-    p.layout = ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
+    p.uiLength = o.uiLength & image::MAX_UI_LENGTH;
+    p.layout = image::ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
-    end = std::max<uint64_t>(end, IMAGE_HEADER_SIZE);
+    end = std::max<uint64_t>(end, image::IMAGE_HEADER_SIZE);
     if (o.soundMark) {
         end = std::max<uint64_t>(end, 20);
-        if (IMAGE_HEADER_SIZE + o.soundExtLength >= 24)
+        if (image::IMAGE_HEADER_SIZE + o.soundExtLength >= 24)
             end = std::max<uint64_t>(end, 24);
         if (p.headerLength >= 21)
             end = std::max<uint64_t>(end, p.headerLength);
@@ -84,14 +84,14 @@ void PutComponent(std::vector<uint8_t>& bytes, int64_t dataAt, int64_t descripto
 {
     if (length == 0)
         return;
-    size_t area = size_t(DataAreaSize(length));
+    size_t area = size_t(image::DataAreaSize(length));
     PutSeeded(bytes, size_t(dataAt), length, seed);
     std::fill(bytes.begin() + dataAt + length, bytes.begin() + dataAt + int64_t(area), PAD_BYTE);
-    uint16_t word = MakeVersionWord(version, model);
+    uint16_t word = image::MakeVersionWord(version, model);
     if (versionInData)
         PutLE16(bytes, size_t(dataAt), word);
     PutLE16(bytes, size_t(descriptorAt), word);
-    PutText(bytes, size_t(descriptorAt) + 2, mark ? COMPONENT_MAGIC : "", 4);
+    PutText(bytes, size_t(descriptorAt) + 2, mark ? image::COMPONENT_MAGIC : "", 4);
     PutText(bytes, size_t(descriptorAt) + 6, tag, 3);
 }
 
@@ -99,7 +99,7 @@ std::string MagicFor(const std::string& overrideMagic, uint8_t kind)
 {
     if (!overrideMagic.empty())
         return overrideMagic;
-    const char* m = DbMagicForKind(kind);
+    const char* m = image::DbMagicForKind(kind);
     return m ? m : "NODB";
 }
 
@@ -112,15 +112,15 @@ void PutDbTail(std::vector<uint8_t>& bytes, uint64_t start, uint64_t end, const 
         PutText(bytes, size_t(end - 4), magic, 4);
     if (len >= 8)
         PutLE32(bytes, size_t(end - 8), stamp);
-    if (len >= DB_TAIL_SIZE) {
+    if (len >= image::DB_TAIL_SIZE) {
         uint8_t word[4];
         FillSeeded(word, 4, seed ^ 0xC0FFEE);
         word[0] = uint8_t(check);
         word[1] = uint8_t(check >> 8);
         // The device-side kind follows the magic actually written.
-        uint8_t kind = magic.size() >= 4 ? DbKindFromMagic(reinterpret_cast<const uint8_t*>(magic.data())) : 0;
-        UnscrambleDbBytes(word, 4, kind);
-        Put(bytes, size_t(end - DB_TAIL_SIZE), word, 4);
+        uint8_t kind = magic.size() >= 4 ? image::DbKindFromMagic(reinterpret_cast<const uint8_t*>(magic.data())) : 0;
+        image::UnscrambleDbBytes(word, 4, kind);
+        Put(bytes, size_t(end - image::DB_TAIL_SIZE), word, 4);
     }
 }
 
@@ -185,7 +185,7 @@ uint64_t ContainerSize(const ContainerOptions& o) { return MakePlan(o).size; }
 BuiltImage BuildContainer(const ContainerOptions& o)
 {
     Plan p = MakePlan(o);
-    const ContainerLayout& l = p.layout;
+    const image::ContainerLayout& l = p.layout;
     BuiltImage img;
     img.layout = l;
     img.headerLength = p.headerLength;
@@ -193,31 +193,31 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     std::vector<uint8_t>& b = img.bytes;
     b.assign(size_t(p.size), 0);
 
-    PutComponent(b, l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)], p.uiLength, o.uiVersion, o.model, o.uiTag, o.uiMark, o.versionInData,
+    PutComponent(b, l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)], p.uiLength, o.uiVersion, o.model, o.uiTag, o.uiMark, o.versionInData,
                  StreamSeed(o.seed, UI_STREAM));
-    PutComponent(b, l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)], o.dspLength, o.dspVersion, o.model, o.dspTag, o.dspMark,
+    PutComponent(b, l.data[Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)], o.dspLength, o.dspVersion, o.model, o.dspTag, o.dspMark,
                  o.versionInData, StreamSeed(o.seed, DSP_STREAM));
-    PutComponent(b, l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)], o.gpsLength, o.gpsVersion, o.model, o.gpsTag, o.gpsMark,
+    PutComponent(b, l.data[Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)], o.gpsLength, o.gpsVersion, o.model, o.gpsTag, o.gpsMark,
                  o.versionInData, StreamSeed(o.seed, GPS_STREAM));
 
     if (p.soundLength) {
         uint64_t seed = StreamSeed(o.seed, SOUND_STREAM);
         PutSeeded(b, size_t(l.soundData), p.soundLength, seed);
-        if (p.soundLength >= SOUND_VERSION_BYTES) {
-            uint8_t tail[SOUND_VERSION_BYTES];
+        if (p.soundLength >= image::SOUND_VERSION_BYTES) {
+            uint8_t tail[image::SOUND_VERSION_BYTES];
             FillSeeded(tail, sizeof tail, seed ^ 0x50D);
             tail[0] = uint8_t(o.soundVersion);
             tail[1] = uint8_t(o.soundVersion >> 8);
-            UnscrambleSoundBytes(tail, sizeof tail);
+            image::UnscrambleSoundBytes(tail, sizeof tail);
             Put(b, size_t(l.soundVersion), tail, sizeof tail);
         }
-        PutText(b, size_t(l.soundTail), o.soundTailMark ? COMPONENT_MAGIC : "", 4);
+        PutText(b, size_t(l.soundTail), o.soundTailMark ? image::COMPONENT_MAGIC : "", 4);
         PutText(b, size_t(l.soundTail) + 4, o.soundTag, 3);
     }
 
     if (o.dbLength) {
         uint64_t seed = StreamSeed(o.seed, DB_STREAM);
-        PutText(b, size_t(l.dbHeader), o.dbMark ? DB_HEADER_MAGIC : "", 4);
+        PutText(b, size_t(l.dbHeader), o.dbMark ? image::DB_HEADER_MAGIC : "", 4);
         PutLE32(b, size_t(l.dbHeader) + 4, 0);
         PutLE32(b, size_t(l.dbHeader) + 8, o.dbLength);
         PutSeeded(b, size_t(l.dbBody), o.dbLength, seed);
@@ -225,7 +225,7 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     }
 
     // The header goes last so that the fields asked for stand even where a broken layout overlaps them.
-    uint8_t header[IMAGE_HEADER_SIZE];
+    uint8_t header[image::IMAGE_HEADER_SIZE];
     header[0] = uint8_t(p.uiLength);
     header[1] = uint8_t(p.uiLength >> 8);
     header[2] = uint8_t(p.uiLength >> 16);
@@ -234,11 +234,11 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     PutLE32(b, 4, o.dspLength);
     PutLE32(b, 8, o.gpsLength);
     if (o.soundMark) {
-        PutText(b, 12, SOUND_EXT_MAGIC, 4);
+        PutText(b, 12, image::SOUND_EXT_MAGIC, 4);
         uint8_t ext[4] = {o.soundExtLength, 0, 0, 0};
         Put(b, 16, ext, 4);
         // Both places a sound length is read from: offset 20 and the extension's last four bytes.
-        if (IMAGE_HEADER_SIZE + o.soundExtLength >= 24)
+        if (image::IMAGE_HEADER_SIZE + o.soundExtLength >= 24)
             PutLE32(b, 20, o.soundLength);
         if (p.headerLength >= 21)
             PutLE32(b, size_t(p.headerLength) - 4, o.soundLength);
@@ -273,7 +273,7 @@ bool ApplyBreak(ContainerOptions& o, const std::string& what)
     } else if (what == "magic") {
         o.dbMagic = "XXDB";
     } else if (what == "date") {
-        o.dbStamp = o.dbKind == DB_KIND_DFDB ? 10000 : 20131231;
+        o.dbStamp = o.dbKind == image::DB_KIND_DFDB ? 10000 : 20131231;
     } else if (what == "stamp7") {
         o.dbStamp = 1234567;
     } else if (what == "gpsd") {
@@ -295,7 +295,7 @@ bool ApplyBreak(DatabaseOptions& o, const std::string& what)
     if (what == "magic")
         o.magic = "XXDB";
     else if (what == "date")
-        o.stamp = o.kind == DB_KIND_DFDB ? 10000 : 20131231;
+        o.stamp = o.kind == image::DB_KIND_DFDB ? 10000 : 20131231;
     else if (what == "stamp7")
         o.stamp = 1234567;
     else if (what == "truncate")

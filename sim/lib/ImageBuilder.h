@@ -26,28 +26,28 @@ struct ContainerOptions {
     uint16_t dspVersion = 42;
     uint32_t gpsLength = 2000;
     uint16_t gpsVersion = 123;
-    uint8_t model = MODEL_M7;  // bits 10-15 of every version word
-    std::string uiTag = UI_TAG;
-    std::string dspTag = DSP_TAG;
-    std::string gpsTag = GPS_TAG;
+    uint8_t model = image::MODEL_M7;  // bits 10-15 of every version word
+    std::string uiTag = image::UI_TAG;
+    std::string dspTag = image::DSP_TAG;
+    std::string gpsTag = image::GPS_TAG;
     bool uiMark = true;  // "DRSW" in each descriptor
     bool dspMark = true;
     bool gpsMark = true;
     bool versionInData = true;
 
     // Sound data: present when soundFlag is 1 and soundMark holds.
-    uint8_t soundFlag = SOUND_FLAG_PRESENT;
+    uint8_t soundFlag = image::SOUND_FLAG_PRESENT;
     bool soundMark = true;  // "SNDD" at offset 12
-    uint8_t soundExtLength = SOUND_EXT_LENGTH;
+    uint8_t soundExtLength = image::SOUND_EXT_LENGTH;
     uint32_t soundLength = 2048;
     uint16_t soundVersion = 17;
     bool soundTailMark = true;  // "DRSW" after the sound data
-    std::string soundTag = SOUND_TAG;
+    std::string soundTag = image::SOUND_TAG;
 
     // Database: the header is written when dbLength is not 0 (dbLength counts the 12-byte tail).
     uint32_t dbLength = 1036;
     bool dbMark = true;  // "GPSD"
-    uint8_t dbKind = DB_KIND_LRDB;
+    uint8_t dbKind = image::DB_KIND_LRDB;
     std::string dbMagic{};  // overrides the kind's magic when not empty (four characters)
     uint32_t dbStamp = 20150312;
     uint16_t dbCheck = 0x1234;
@@ -62,7 +62,7 @@ struct ContainerOptions {
 
 struct DatabaseOptions {
     uint32_t length = 1036;  // the whole file, tail included
-    uint8_t kind = DB_KIND_LRDB;
+    uint8_t kind = image::DB_KIND_LRDB;
     std::string magic{};  // overrides the kind's magic when not empty
     uint32_t stamp = 20150312;
     uint16_t check = 0x1234;
@@ -73,7 +73,7 @@ struct DatabaseOptions {
 struct BuiltImage {
     std::vector<uint8_t> bytes;
     // Offsets as a reader computes them from the header that was written (containers only).
-    ContainerLayout layout;
+    image::ContainerLayout layout;
     uint8_t headerLength = 0;
     uint32_t soundLength = 0;  // as a reader finds it: 0 unless the extension is recognised
 };

@@ -31,7 +31,7 @@ std::string Hex(const std::string& bytes)
 
 // ---- the tool's side ----------------------------------------------------------------------------
 
-class ScriptedLine final : public ISerialLine {
+class ScriptedLine final : public serial::ISerialLine {
 public:
     ScriptedLine(ScriptedDriver& driver, ScriptedPort& port)
         : m_driver(driver), m_port(port), m_generation(port.m_generation)
@@ -68,7 +68,7 @@ public:
         FakeClock& clock = m_port.m_clock;
         const uint64_t start = clock.Now();
         const uint64_t total =
-            start + static_cast<uint64_t>(count) * READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS;
+            start + static_cast<uint64_t>(count) * serial::READ_TOTAL_MULTIPLIER_MS + serial::READ_TOTAL_CONSTANT_MS;
         if (!m_port.LineAlive(m_generation)) {
             clock.AdvanceTo(total);  // a dead line is waited out like a silent one
             return 0;
@@ -77,7 +77,7 @@ public:
         uint64_t end = total;
         uint64_t last = start;
         while (got < count) {
-            const uint64_t deadline = got == 0 ? total : std::min(total, last + READ_INTERVAL_MS);
+            const uint64_t deadline = got == 0 ? total : std::min(total, last + serial::READ_INTERVAL_MS);
             uint64_t at = 0;
             // A byte that would come at the deadline itself is too late: the read has ended.
             if (!m_port.NextArrival(at) || std::max(at, start) >= deadline) {
@@ -328,7 +328,7 @@ ScriptedPort& ScriptedDriver::Port(const std::string& name)
     throw std::out_of_range("no scripted port " + name);
 }
 
-std::unique_ptr<ISerialLine> ScriptedDriver::Open(const std::string& name)
+std::unique_ptr<serial::ISerialLine> ScriptedDriver::Open(const std::string& name)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     for (auto& p : m_ports) {
@@ -363,10 +363,10 @@ void ScriptedDriver::SetPosition(const std::string& name, const std::string& pos
     m_positions[name] = position;
 }
 
-PortDetails ScriptedDriver::Describe(const std::string& name)
+serial::PortDetails ScriptedDriver::Describe(const std::string& name)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    PortDetails d;
+    serial::PortDetails d;
     const auto it = m_positions.find(name);
     if (it != m_positions.end())
         d.position = it->second;

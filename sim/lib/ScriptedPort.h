@@ -84,8 +84,8 @@ public:
     void Send(std::string_view bytes, uint32_t delayMs = 0, uint32_t gapMs = 0);
     // Sends pattern every periodMs, the first time at firstAtMs (clock time); the tool hears it only
     // while its line is at announceBaud.
-    void Announce(std::string pattern = std::string(1, static_cast<char>(ANNOUNCE_BYTE)), uint32_t periodMs = 10,
-                  uint64_t firstAtMs = 0, uint32_t announceBaud = ANNOUNCE_BAUD);
+    void Announce(std::string pattern = std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), uint32_t periodMs = 10,
+                  uint64_t firstAtMs = 0, uint32_t announceBaud = wire::ANNOUNCE_BAUD);
     void StopAnnouncing();
 
     // Not owned; null for a device that never answers.
@@ -146,7 +146,7 @@ private:
     std::vector<WireBytes> m_record;
 };
 
-class ScriptedDriver final : public ISerialDriver {
+class ScriptedDriver final : public serial::ISerialDriver {
 public:
     explicit ScriptedDriver(FakeClock& clock) : m_clock(clock) {}
 
@@ -155,11 +155,11 @@ public:
     // A port added before.
     ScriptedPort& Port(const std::string& name);
 
-    std::unique_ptr<ISerialLine> Open(const std::string& name) override;
+    std::unique_ptr<serial::ISerialLine> Open(const std::string& name) override;
     std::vector<std::string> SystemPorts() override;
     // The port's socket in the USB tree, as Describe tells it; empty (the default) for none.
     void SetPosition(const std::string& name, const std::string& position);
-    PortDetails Describe(const std::string& name) override;
+    serial::PortDetails Describe(const std::string& name) override;
 
     std::vector<PortEvent> Events() const;
     std::vector<std::string> EventLog() const;  // the events' Text(), without times

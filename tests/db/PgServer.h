@@ -15,6 +15,8 @@
 #include "app/pg/DbConnection.h"
 #include "tests/SimFixture.h"
 
+using namespace ostra;
+
 namespace testpg {
 
 constexpr const char* PG_BIN = "/usr/lib/postgresql/15/bin";
@@ -75,11 +77,11 @@ public:
     }
 
     // One statement as the superuser; the first column of each row, or nothing when it failed.
-    std::vector<DbValues> Query(const std::string& sql, const DbValues& params = {}) const
+    std::vector<app::DbValues> Query(const std::string& sql, const app::DbValues& params = {}) const
     {
-        std::unique_ptr<IDbConnection> c = MakeDbConnection(Url());
+        std::unique_ptr<app::IDbConnection> c = app::MakeDbConnection(Url());
         std::string why;
-        std::vector<DbValues> rows;
+        std::vector<app::DbValues> rows;
         m_why.clear();
         const auto deadline = std::chrono::steady_clock::now() + QUERY_LIMIT;
         if (!c->Connect(deadline, why) || !c->Exec(sql, params, deadline, &rows, why)) {
@@ -95,9 +97,9 @@ public:
         Query(sql);
         return m_why.empty();
     }
-    long long Count(const std::string& sql, const DbValues& params = {}) const
+    long long Count(const std::string& sql, const app::DbValues& params = {}) const
     {
-        const std::vector<DbValues> rows = Query(sql, params);
+        const std::vector<app::DbValues> rows = Query(sql, params);
         return rows.empty() || rows[0].empty() || !rows[0][0] ? -1 : std::atoll(rows[0][0]->c_str());
     }
     const std::string& Why() const { return m_why; }

@@ -15,6 +15,8 @@
 #include "tests/db/PgServer.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace {
 
 using nlohmann::json;
@@ -30,18 +32,18 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 
 using testsim::ReadText;
 
-StationImage Image()
+app::StationImage Image()
 {
-    StationImage image;
+    app::StationImage image;
     image.path = "/bench/update.bin";
     image.sha256 = std::string(64, 'a');
     return image;
 }
 
 // Outcomes of every shape the record knows: each becomes one row and reads back as its line.
-std::vector<StationOutcome> Outcomes()
+std::vector<app::StationOutcome> Outcomes()
 {
-    StationOutcome done;
+    app::StationOutcome done;
     done.time = "2026-12-16T10:32:45Z";
     done.port = "/dev/ttyUSB0";
     done.usb = {};
@@ -52,25 +54,25 @@ std::vector<StationOutcome> Outcomes()
     done.place = "left front";
     done.model = "M7";
     done.before = {5, 40, 120, 3, 20140101};
-    done.after = VersionNumbers{7, 42, 123, std::nullopt, 20150312};
-    done.result = StationResult::Completed;
+    done.after = app::VersionNumbers{7, 42, 123, std::nullopt, 20150312};
+    done.result = app::StationResult::Completed;
     done.sent = {"UI", "DSP", "GPS", "Sound data", "GPS DB"};
     done.seconds = 41.25;
 
-    StationOutcome failed;
+    app::StationOutcome failed;
     failed.time = "2026-12-16T10:40:00Z";
     failed.port = "/dev/ttyUSB1";
     failed.model = "M5";
-    failed.result = StationResult::Failed;
-    failed.failure = {FailureKind::NoAnswer, "DSP", 17, "no answer to packet 17 within 2 s — \"é\""};
+    failed.result = app::StationResult::Failed;
+    failed.failure = {download::FailureKind::NoAnswer, "DSP", 17, "no answer to packet 17 within 2 s — \"é\""};
     failed.sent = {"UI"};
     failed.seconds = 3;
 
-    StationOutcome upToDate;
+    app::StationOutcome upToDate;
     upToDate.time = "2026-12-16T10:41:00Z";
     upToDate.port = "COM3";
     upToDate.model = "M7";
-    upToDate.result = StationResult::UpToDate;
+    upToDate.result = app::StationResult::UpToDate;
     upToDate.seconds = 0;
     return {done, failed, upToDate};
 }
@@ -80,9 +82,9 @@ struct RecordFixture : ::testing::Test {
     testsim::TempDir dir;
     std::string spool = dir / "spool.jsonl";
     void SetUp() override { ASSERT_TRUE(server.Ready()) << server.Log(); }
-    std::unique_ptr<CDatabaseRecord> Record(const std::string& station = "bench-1-run")
+    std::unique_ptr<app::CDatabaseRecord> Record(const std::string& station = "bench-1-run")
     {
-        return std::make_unique<CDatabaseRecord>(DatabaseRecordSettings{server.Url(), spool, "bench-1", station});
+        return std::make_unique<app::CDatabaseRecord>(app::DatabaseRecordSettings{server.Url(), spool, "bench-1", station});
     }
     long long Rows() const { return server.Count("SELECT count(*) FROM ostra_outcomes"); }
     size_t SpoolLines() const
@@ -100,9 +102,9 @@ TEST_F(RecordFixture, TablesMadeOnceWithTheirVersion)
         ASSERT_TRUE(record->Open(why)) << why;
     }
     EXPECT_EQ(server.Count("SELECT count(*) FROM ostra_schema"), 1);
-    EXPECT_EQ(server.Count("SELECT max(version) FROM ostra_schema"), RECORD_SCHEMA_VERSION);
+    EXPECT_EQ(server.Count("SELECT max(version) FROM ostra_schema"), app::RECORD_SCHEMA_VERSION);
     std::vector<std::string> columns;
-    for (const DbValues& r : server.Query("SELECT column_name FROM information_schema.columns WHERE table_name = "
+    for (const app::DbValues& r : server.Query("SELECT column_name FROM information_schema.columns WHERE table_name = "
                                           "'ostra_outcomes' ORDER BY ordinal_position"))
         columns.push_back(r[0].value_or(""));
     const std::vector<std::string> expected = {
@@ -123,36 +125,36 @@ TEST_F(RecordFixture, TablesMadeOnceWithTheirVersion)
 
 TEST_F(RecordFixture, EachOutcomeOneRowThatReadsBackAsItsLine)
 {
-    const StationImage image = Image();
+    const app::StationImage image = Image();
     std::vector<json> lines;
     {
         auto record = Record();
         std::string why;
         ASSERT_TRUE(record->Open(why)) << why;
         int n = 0;
-        for (const StationOutcome& o : Outcomes()) {
-            const std::string line = RecordLine(o, image);
+        for (const app::StationOutcome& o : Outcomes()) {
+            const std::string line = app::RecordLine(o, image);
             lines.push_back(json::parse(line));
             ASSERT_TRUE(record->Keep(line, "bench-1-run-" + std::to_string(++n)));
             EXPECT_EQ(record->Behind(), 0u);
         }
         // The same outcome offered again (a spool sent twice) stays one row.
-        EXPECT_TRUE(record->Keep(RecordLine(Outcomes()[0], image), "bench-1-run-1"));
+        EXPECT_TRUE(record->Keep(app::RecordLine(Outcomes()[0], image), "bench-1-run-1"));
     }
     EXPECT_EQ(Rows(), 3);
     EXPECT_EQ(SpoolLines(), 0u);
-    const std::vector<DbValues> first = server.Query(
+    const std::vector<app::DbValues> first = server.Query(
         "SELECT outcome_id, host, station, usb_serial, position, before_db, after_read, after_sound, sent[5], "
         "seconds, failure_kind FROM ostra_outcomes WHERE port = '/dev/ttyUSB0'");
     ASSERT_EQ(first.size(), 1u) << server.Why();
-    const DbValues expected = {"bench-1-run-1", "bench-1", "bench-1-run", "A9X'; DROP TABLE ostra_outcomes; --",
+    const app::DbValues expected = {"bench-1-run-1", "bench-1", "bench-1-run", "A9X'; DROP TABLE ostra_outcomes; --",
                                "1-1.3", "20140101", "t", std::nullopt, "GPS DB", "41.25", std::nullopt};
     EXPECT_EQ(first[0], expected);
     EXPECT_EQ(server.Count("SELECT failure_packet FROM ostra_outcomes WHERE result = 'failed'"), 17);
 
     std::vector<json> read;
     std::string why;
-    ASSERT_TRUE(MakeDatabaseRecordReader(server.Url())->ReadAll(read, why)) << why;
+    ASSERT_TRUE(app::MakeDatabaseRecordReader(server.Url())->ReadAll(read, why)) << why;
     ASSERT_EQ(read.size(), lines.size());
     for (size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i]["host"], "bench-1");
@@ -169,10 +171,10 @@ TEST_F(RecordFixture, ReaderSaysWhatIsMissing)
 {
     std::vector<json> read;
     std::string why;
-    EXPECT_FALSE(MakeDatabaseRecordReader(server.Url())->ReadAll(read, why));
+    EXPECT_FALSE(app::MakeDatabaseRecordReader(server.Url())->ReadAll(read, why));
     EXPECT_NE(why.find("ostra_outcomes"), std::string::npos) << why;
     const std::string wrong = "postgresql://who:Reader-Pw-5521@/nosuchdb?host=" + server.Dir();
-    EXPECT_FALSE(MakeDatabaseRecordReader(wrong)->ReadAll(read, why));
+    EXPECT_FALSE(app::MakeDatabaseRecordReader(wrong)->ReadAll(read, why));
     // The server's own reason, under the name the command gives every database.
     EXPECT_EQ(why.rfind("the database: ", 0), 0u) << why;
     EXPECT_NE(why.find("role \"who\" does not exist"), std::string::npos) << why;
@@ -184,7 +186,7 @@ TEST_F(RecordFixture, ReaderSaysWhatIsMissing)
 // and what it had sent already is not written twice.
 TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
 {
-    const StationImage image = Image();
+    const app::StationImage image = Image();
     std::vector<std::pair<size_t, std::string>> told;
     std::mutex toldMutex;
     auto record = Record();
@@ -194,14 +196,14 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
         std::lock_guard<std::mutex> g(toldMutex);
         told.emplace_back(behind, w);
     });
-    const std::vector<StationOutcome> outcomes = Outcomes();
-    ASSERT_TRUE(record->Keep(RecordLine(outcomes[0], image), "a-1"));
+    const std::vector<app::StationOutcome> outcomes = Outcomes();
+    ASSERT_TRUE(record->Keep(app::RecordLine(outcomes[0], image), "a-1"));
     ASSERT_TRUE(server.Stop());
     for (size_t i = 1; i < outcomes.size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(record->Keep(RecordLine(outcomes[i], image), "a-" + std::to_string(i + 1)));
+        EXPECT_TRUE(record->Keep(app::RecordLine(outcomes[i], image), "a-" + std::to_string(i + 1)));
         // Bounded, whatever the server does: the port takes its next device.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * DB_ATTEMPT_MS));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * app::DB_ATTEMPT_MS));
     }
     EXPECT_EQ(record->Pending(), 0u) << "spooled, not held";
     EXPECT_EQ(record->Behind(), 2u);
@@ -224,14 +226,14 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
 
     // The server away as the run ends: what waits stays in the spool, and the next run sends it.
     ASSERT_TRUE(server.Stop());
-    EXPECT_TRUE(record->Keep(RecordLine(outcomes[1], image), "a-9"));
+    EXPECT_TRUE(record->Keep(app::RecordLine(outcomes[1], image), "a-9"));
     record->Close();
     EXPECT_EQ(SpoolLines(), 1u);
     // A line the database has already (a run that ended between sending and emptying the spool), and
     // a torn one.
     {
         std::ofstream out(spool, std::ios::app);
-        out << json{{"id", "a-1"}, {"host", "bench-1"}, {"station", "x"}, {"record", json::parse(RecordLine(outcomes[0], image))}}.dump()
+        out << json{{"id", "a-1"}, {"host", "bench-1"}, {"station", "x"}, {"record", json::parse(app::RecordLine(outcomes[0], image))}}.dump()
             << "\n{\"id\":\"a-10\",\"rec";
     }
     ASSERT_TRUE(server.Start());
@@ -239,7 +241,7 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
     std::vector<std::string> warnings;
     next->OnWarning([&](const std::string& w) { warnings.push_back(w); });
     ASSERT_TRUE(next->Open(why)) << why;
-    ASSERT_TRUE(next->Keep(RecordLine(outcomes[2], image), "b-1"));
+    ASSERT_TRUE(next->Keep(app::RecordLine(outcomes[2], image), "b-1"));
     ASSERT_TRUE(WaitFor([&] { return next->Behind() == 0; })) << next->BehindWhy();
     EXPECT_EQ(Rows(), 5) << "a-1 once, a-9 and b-1 added";
     EXPECT_EQ(server.Count("SELECT count(*) FROM ostra_outcomes WHERE outcome_id = 'a-9'"), 1);
@@ -251,13 +253,13 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
 // takes the outcome again, the outcome waits there for the database as any other.
 TEST_F(RecordFixture, SpoolThatCannotBeWrittenHolds)
 {
-    const StationImage image = Image();
-    const std::vector<StationOutcome> outcomes = Outcomes();
+    const app::StationImage image = Image();
+    const std::vector<app::StationOutcome> outcomes = Outcomes();
     auto record = Record();
     std::string why;
     ASSERT_TRUE(record->Open(why)) << why;
     ASSERT_TRUE(server.Stop());
-    ASSERT_TRUE(record->Keep(RecordLine(outcomes[0], image), "h-1"));
+    ASSERT_TRUE(record->Keep(app::RecordLine(outcomes[0], image), "h-1"));
     EXPECT_EQ(record->Pending(), 0u);
 
     rlimit before{};
@@ -266,7 +268,7 @@ TEST_F(RecordFixture, SpoolThatCannotBeWrittenHolds)
     rlimit full = before;
     full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(spool) + 10);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    const bool kept = record->Keep(RecordLine(outcomes[1], image), "h-2");
+    const bool kept = record->Keep(app::RecordLine(outcomes[1], image), "h-2");
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, SIG_DFL);
     EXPECT_FALSE(kept);

@@ -9,6 +9,8 @@
 #include "app/RecordDatabase.h"
 #include "tests/db/StationProcess.h"
 
+using namespace ostra;
+
 namespace {
 
 using namespace testpg;
@@ -77,7 +79,7 @@ TEST(DatabaseStations, TwoAtOnceThroughAnOutage)
     // Every printed outcome is one row, none lost, none twice.
     std::vector<json> rows;
     std::string why;
-    ASSERT_TRUE(MakeDatabaseRecordReader(b.server.Url())->ReadAll(rows, why)) << why;
+    ASSERT_TRUE(app::MakeDatabaseRecordReader(b.server.Url())->ReadAll(rows, why)) << why;
     std::multiset<std::string> inTable, printedLines;
     std::set<std::string> stations;
     for (json& r : rows) {

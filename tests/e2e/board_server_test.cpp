@@ -16,6 +16,8 @@
 #include "board/BoardServer.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,13 +86,13 @@ private:
 std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: board\r\n\r\n"; }
 
 struct ServerFixture : ::testing::Test {
-    StationImage image;
-    CBoardState state{image, "bench-1"};
-    CBoardServer server{state};
+    app::StationImage image;
+    board::CBoardState state{image, "bench-1"};
+    board::CBoardServer server{state};
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(server.Start(BoardAddress{}, why)) << why;
+        ASSERT_TRUE(server.Start(board::BoardAddress{}, why)) << why;
         ASSERT_GT(server.Port(), 0);
     }
     int StatusOf(const std::string& request, bool endSending = false)
@@ -152,7 +154,7 @@ TEST_F(ServerFixture, TheStreamCarriesEachChangeAndAGoneBrowserIsFreed)
     std::string got = events.ReadUntil("event: state");
     EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
     ASSERT_TRUE(WaitFor([&] { return state.Watchers() == 1; }));
-    state.State("/dev/ttyUSB0", PortState::Updating, "");
+    state.State("/dev/ttyUSB0", app::PortState::Updating, "");
     got = events.ReadUntil("\"state\":\"updating\"");
     EXPECT_NE(got.find("event: port"), std::string::npos) << got;
     EXPECT_NE(got.find("\"state\":\"updating\""), std::string::npos) << got;
@@ -160,7 +162,7 @@ TEST_F(ServerFixture, TheStreamCarriesEachChangeAndAGoneBrowserIsFreed)
     // The browser goes away: the next events find it gone, and its watcher is freed.
     events.Close();
     EXPECT_TRUE(WaitFor([&] {
-        state.State("/dev/ttyUSB0", PortState::Waiting, "");
+        state.State("/dev/ttyUSB0", app::PortState::Waiting, "");
         return state.Watchers() == 0;
     }));
 }
@@ -178,7 +180,7 @@ TEST_F(ServerFixture, StoppingEndsTheStreams)
 TEST_F(ServerFixture, TooManyBrowsersAreTurnedAway)
 {
     std::vector<std::unique_ptr<Connection>> watching;
-    for (size_t i = 0; i < BOARD_MAX_WATCHERS; ++i) {
+    for (size_t i = 0; i < board::BOARD_MAX_WATCHERS; ++i) {
         watching.push_back(std::make_unique<Connection>(server.Port()));
         watching.back()->Send(Get("/api/events"));
         watching.back()->ReadUntil("event: state");

@@ -12,6 +12,8 @@
 #include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using namespace imagetest;
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
@@ -25,14 +27,14 @@ TEST(InfoCli, JsonOfImages)
         int status;
         std::string json;
     } cases[] = {
-        {"default container", BuildContainer({}).bytes, 0,
+        {"default container", sim::BuildContainer({}).bytes, 0,
          R"({"correct": true, "kind": "container", "model": "M7", "ui": "007.", "dsp": "042.", "gps": "123", )"
          R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": 7, )"
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, "dbVersion": 20150312, )"
          R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
          R"("dbLength": 1036, "unreportable": []})"},
         // Not correct: exit 2, as the help and the README say.
-        {"wrong tag and an impossible date", BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 2,
+        {"wrong tag and an impossible date", sim::BuildContainer({.dspTag = "MAI", .dbStamp = 20131231}).bytes, 2,
          R"({"correct": false, "kind": "container", "model": "___", "ui": "___.", "dsp": "___.", "gps": "___", )"
          R"("db": ",---", "messages": ["It is not correct file.", "It is not correct file."], "fileModel": 3, )"
          R"("dbKind": 3, "uiVersion": 7, "dspVersion": 42, "gpsVersion": 123, "soundVersion": 17, )"
@@ -41,8 +43,8 @@ TEST(InfoCli, JsonOfImages)
         // The download would find the sound data past the end of the file: not correct here either.
         {"sound length 0xFFFFFFFF",
          [] {
-             auto b = BuildContainer({}).bytes;
-             PutLE32(b, SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
+             auto b = sim::BuildContainer({}).bytes;
+             sim::PutLE32(b, image::SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
              return b;
          }(),
          2,
@@ -51,14 +53,14 @@ TEST(InfoCli, JsonOfImages)
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": null, "dbVersion": null, "headerLength": 24, )"
          R"("uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 4294967295, "dbLength": 0, "unreportable": []})"},
         // A device reports its sound version in one byte: 300 comes back as 44.
-        {"sound version over 255", BuildContainer({.soundVersion = 300}).bytes, 0,
+        {"sound version over 255", sim::BuildContainer({.soundVersion = 300}).bytes, 0,
          R"({"correct": true, "kind": "container", "model": "M7", "ui": "007.", "dsp": "042.", "gps": "123", )"
          R"("db": ",2015/03/12", "messages": [], "fileModel": 3, "dbKind": 3, "uiVersion": 7, )"
          R"("dspVersion": 42, "gpsVersion": 123, "soundVersion": 300, "dbVersion": 20150312, )"
          R"("headerLength": 24, "uiLength": 6000, "dspLength": 3000, "gpsLength": 2000, "soundLength": 2048, )"
          R"("dbLength": 1036, "unreportable": [{"component": "Sound data", "version": 300, "deviceReports": 44, )"
          R"x("text": "a device reports its sound version in one byte (0 to 255)"}]})x"},
-        {"database-only, kind 4", BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
+        {"database-only, kind 4", sim::BuildDatabaseImage({.length = 300, .kind = 4, .stamp = 125}).bytes, 0,
          R"({"correct": true, "kind": "database", "model": "", "ui": "000.", "dsp": "000.", "gps": "000", )"
          R"("db": "1.25", "messages": [], "fileModel": 0, "dbKind": 4, "uiVersion": null, "dspVersion": null, )"
          R"("gpsVersion": null, "soundVersion": null, "dbVersion": 125, "headerLength": 0, "uiLength": 0, )"
@@ -73,14 +75,14 @@ TEST(InfoCli, JsonOfImages)
         EXPECT_EQ(r.err, "") << c.name;
     }
     // The inspection leaves no settings behind.
-    EXPECT_FALSE(std::filesystem::exists(dir / INI_FILE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(dir / app::INI_FILE_NAME));
 }
 
 TEST(InfoCli, TextShowsTheDownloadFileGroup)
 {
     TempDir dir;
-    WriteBytes(dir / "ok.bin", BuildContainer({}).bytes);
-    WriteBytes(dir / "bad.bin", BuildContainer({.uiVersion = 0}).bytes);
+    WriteBytes(dir / "ok.bin", sim::BuildContainer({}).bytes);
+    WriteBytes(dir / "bad.bin", sim::BuildContainer({.uiVersion = 0}).bytes);
     RunResult ok = RunProgram(dir, OSTRA_CLI_PATH, {"info", dir / "ok.bin"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.out.find("Model:   M7\n"), std::string::npos) << ok.out;
@@ -100,7 +102,7 @@ TEST(InfoCli, TextShowsTheDownloadFileGroup)
 TEST(InfoCli, BadUsageAndUnreadableFiles)
 {
     TempDir dir;
-    WriteBytes(dir / "a.bin", BuildContainer({}).bytes);
+    WriteBytes(dir / "a.bin", sim::BuildContainer({}).bytes);
     // A pipe nobody writes to used to keep the inspection waiting for ever.
     const std::string fifo = dir / "pipe.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -147,17 +149,17 @@ TEST(InfoCli, JsonQuoting)
         {"caf\xe9", "\"caf\xef\xbf\xbd\""},        // other bytes become U+FFFD: still JSON
     };
     for (const auto& c : cases)
-        EXPECT_EQ(json::Compact(json::Value(c.in)), c.out) << c.in;
+        EXPECT_EQ(cli::json::Compact(cli::json::Value(c.in)), c.out) << c.in;
 }
 
 TEST(InfoCli, JsonLayoutsKeepKeyOrderAndNumbers)
 {
-    const json::Value v = {{"z", 1}, {"a", json::Value::array({true, nullptr})}, {"t", 1.5}, {"o", json::Value::object()}};
-    EXPECT_EQ(json::Compact(v), R"({"z":1,"a":[true,null],"t":1.500,"o":{}})");
-    EXPECT_EQ(json::Spaced(v), R"({"z": 1, "a": [true, null], "t": 1.500, "o": {}})");
+    const cli::json::Value v = {{"z", 1}, {"a", cli::json::Value::array({true, nullptr})}, {"t", 1.5}, {"o", cli::json::Value::object()}};
+    EXPECT_EQ(cli::json::Compact(v), R"({"z":1,"a":[true,null],"t":1.500,"o":{}})");
+    EXPECT_EQ(cli::json::Spaced(v), R"({"z": 1, "a": [true, null], "t": 1.500, "o": {}})");
     struct Case {
         std::string in, out;
     } numbers[] = {{"120", "120"}, {"-3", "-3"}, {"", "null"}, {"-", "null"}, {"1.2", "null"}, {"12a", "null"}};
     for (const auto& c : numbers)
-        EXPECT_EQ(json::Compact(json::Number(c.in)), c.out) << c.in;
+        EXPECT_EQ(cli::json::Compact(cli::json::Number(c.in)), c.out) << c.in;
 }

@@ -11,6 +11,8 @@
 #include "tests/SimFixture.h"
 #include "app/Profile.h"
 
+using namespace ostra;
+
 using namespace testsim;
 
 namespace {
@@ -22,7 +24,7 @@ struct InDir {
     PortsEnv none{""};
     InDir() { std::filesystem::current_path(dir.path()); }
     ~InDir() { std::filesystem::current_path(old); }
-    std::string Ini() const { return dir / INI_FILE_NAME; }
+    std::string Ini() const { return dir / app::INI_FILE_NAME; }
     void WriteIni(const std::string& text) const { std::ofstream(Ini()) << text; }
     std::string ReadIni() const { return ReadText(Ini()); }
 };
@@ -56,10 +58,10 @@ TEST(Controller, FirstStartWithoutSettingsFile)
     EXPECT_TRUE(rig.dlg.OnInitDialog());
     EXPECT_TRUE(std::filesystem::exists(in.Ini()));
     EXPECT_EQ(std::filesystem::file_size(in.Ini()), 0u);
-    EXPECT_FALSE(rig.win.Checked(IDC_AUTO_CONNECT));
+    EXPECT_FALSE(rig.win.Checked(app::IDC_AUTO_CONNECT));
     EXPECT_TRUE(rig.dlg.m_pMonitorThread.Empty());
     // The version query ran at start-up and found nothing.
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Disconnected!");
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 0);
     EXPECT_EQ(rig.dlg.m_strIniPath, in.Ini());
 }
@@ -77,14 +79,14 @@ TEST(Controller, AutoConnectRememberedOnlyAsExactlyCheckOn)
         in.WriteIni(std::string("[Auto Connect Check Box]\nAuto Connect State=") + c.stored + "\n");
         Rig rig;
         rig.dlg.OnInitDialog();
-        EXPECT_EQ(rig.win.Checked(IDC_AUTO_CONNECT), c.on);
+        EXPECT_EQ(rig.win.Checked(app::IDC_AUTO_CONNECT), c.on);
         EXPECT_EQ(rig.dlg.m_bAutoConnect, c.on);
         EXPECT_EQ(!rig.dlg.m_pMonitorThread.Empty(), c.on);
         // With the monitor on, no query runs at start-up on the window's thread.
         EXPECT_EQ(AnyEvent(rig, WindowEvent::ReadVersionCommand), !c.on);
         if (c.on) {
             EXPECT_NE(in.ReadIni().find("Auto Connect State=Check On"), std::string::npos);
-            rig.win.SetCheck(IDC_AUTO_CONNECT, false);
+            rig.win.SetCheck(app::IDC_AUTO_CONNECT, false);
             rig.dlg.OnBnClickedAutoConnect();
         }
         rig.win.RunUntilThreadsDone(std::chrono::seconds(10));
@@ -99,9 +101,9 @@ TEST(Controller, TogglingAutoConnectWritesOnlyItsKey)
     rig.dlg.OnInitDialog();
     EXPECT_EQ(rig.dlg.m_bLogEnabled, 1);
     EXPECT_EQ(rig.dlg.m_strFilePath, "/nowhere/a.bin");
-    EXPECT_EQ(rig.win.Text(IDC_FILE_NAME), "a.bin");
+    EXPECT_EQ(rig.win.Text(app::IDC_FILE_NAME), "a.bin");
     for (bool on : {true, false}) {
-        rig.win.SetCheck(IDC_AUTO_CONNECT, on);
+        rig.win.SetCheck(app::IDC_AUTO_CONNECT, on);
         rig.dlg.OnBnClickedAutoConnect();
     }
     rig.win.RunUntilThreadsDone(std::chrono::seconds(10));
@@ -130,16 +132,16 @@ TEST(Controller, ReadVersionWithAutoConnectOffQueriesAndRestores)
     auto ev = rig.win.Events();
     ASSERT_GE(ev.size(), 3u);
     // Start Download, Open, Read Version are disabled first, in that order.
-    const int order[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION};
+    const int order[] = {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ev[i].kind, WindowEvent::Enable);
         EXPECT_EQ(ev[i].id, order[i]);
         EXPECT_EQ(ev[i].value, 0);
     }
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
         EXPECT_TRUE(rig.win.Enabled(id));
     EXPECT_TRUE(rig.win.SystemCloseEnabled());
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Disconnected!");
 }
 
 TEST(Controller, StartDownloadMarksUiForSendingByDeviceVersions)
@@ -189,11 +191,11 @@ TEST(Controller, StartDownloadDisablesUntilTheWorkerEnds)
     Rig rig;
     rig.dlg.OnBnClickedStartDownload();
     // Right after the press: four buttons and the system menu's Close item are off.
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
         EXPECT_FALSE(rig.win.Enabled(id)) << id;
     EXPECT_FALSE(rig.win.SystemCloseEnabled());
     ASSERT_TRUE(rig.win.RunUntilThreadsDone(std::chrono::seconds(20)));
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
         EXPECT_TRUE(rig.win.Enabled(id)) << id;
     EXPECT_TRUE(rig.win.SystemCloseEnabled());
     EXPECT_FALSE(rig.dlg.m_bDownloading);
@@ -231,7 +233,7 @@ TEST(Controller, StartDownloadKeepsControlsOffWhileAPassEnds)
     size_t clickOff = events.size(), lastMessage = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const auto& e = events[i];
-        if (e.kind == WindowEvent::Enable && e.id == IDC_START_DOWNLOAD && !e.value && clickOff == events.size())
+        if (e.kind == WindowEvent::Enable && e.id == app::IDC_START_DOWNLOAD && !e.value && clickOff == events.size())
             clickOff = i;
         if (e.kind == WindowEvent::Message)
             lastMessage = i;
@@ -239,12 +241,12 @@ TEST(Controller, StartDownloadKeepsControlsOffWhileAPassEnds)
     ASSERT_LT(clickOff, lastMessage);
     for (size_t i = clickOff; i < lastMessage; ++i) {
         const auto& e = events[i];
-        const bool button = e.id == IDC_START_DOWNLOAD || e.id == IDC_OPEN || e.id == IDC_READ_VERSION ||
-                            e.id == IDC_CLOSE;
+        const bool button = e.id == app::IDC_START_DOWNLOAD || e.id == app::IDC_OPEN || e.id == app::IDC_READ_VERSION ||
+                            e.id == app::IDC_CLOSE;
         EXPECT_FALSE(e.kind == WindowEvent::Enable && button && e.value) << "control " << e.id << " enabled at " << i;
         EXPECT_FALSE(e.kind == WindowEvent::SystemClose && e.value) << "Close enabled at " << i;
     }
     EXPECT_FALSE(rig.dlg.m_bDownloading);
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
         EXPECT_TRUE(rig.win.Enabled(id));
 }

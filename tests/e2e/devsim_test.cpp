@@ -19,6 +19,8 @@
 #include "serial/SerialLine.h"
 #include "wire/Wire.h"
 
+using namespace ostra;
+
 namespace {
 
 using testsim::ReadText;
@@ -199,7 +201,6 @@ Bytes Pattern(size_t len, int seed)
     return b;
 }
 
-
 bool TraceHas(const std::string& trace, const std::string& line)
 {
     return ("\n" + trace).find("\n" + line + "\n") != std::string::npos;
@@ -345,10 +346,10 @@ TEST(DevsimWrite, SoundIsStoredUnscrambled)
     // The last 12 bytes carry the version: byte 0 of their scrambled form.
     Bytes plain = Pattern(2048, 9);
     uint8_t tail[12] = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    UnscrambleSoundBytes(tail, 12);
+    image::UnscrambleSoundBytes(tail, 12);
     std::memcpy(&plain[2048 - 12], tail, 12);
     Bytes sent = plain;
-    ScrambleSoundBytes(reinterpret_cast<uint8_t*>(sent.data()), 2048);
+    image::ScrambleSoundBytes(reinterpret_cast<uint8_t*>(sent.data()), 2048);
 
     auto port = Connect(sim.port());
     ASSERT_TRUE(port);
@@ -377,7 +378,7 @@ TEST(DevsimWrite, DatabaseIsStoredUnscrambledByTheDevicesKind)
         testsim::DevSim sim({"--store", dir.path(), "--model", c.model, "--clear-ticks", "4"});
         Bytes plain = Pattern(256, c.kind);
         Bytes sent = plain;
-        ScrambleDbBytes(reinterpret_cast<uint8_t*>(sent.data()), 256, c.kind);
+        image::ScrambleDbBytes(reinterpret_cast<uint8_t*>(sent.data()), 256, c.kind);
         Bytes stamp = B({0x2C, 0x78, 0x33, 0x01});  // 20150316
 
         auto port = Connect(sim.port());
@@ -443,15 +444,15 @@ TEST(DevsimFaults, InjectedFaultsShowOnTheWire)
 // time-out and the longest low-level read of a word that could have begun before it ran out.
 TEST(DevsimFaults, LateAnswerComesJustAfterItsTimeOut)
 {
-    constexpr uint32_t kLineListensMs = READ_TOTAL_MULTIPLIER_MS * WORD_LEN + READ_TOTAL_CONSTANT_MS;
+    constexpr uint32_t kLineListensMs = serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS;
     const struct {
         const char* command;
         const char* answer;
         uint32_t timeoutMs;
     } cases[] = {
-        {"UWS", "REN", TO_BEGIN_ANSWER},
-        {"SWV", "DAT", TO_DAT},
-        {"DBW", "RDY", TO_RDY_DB},
+        {"UWS", "REN", wire::TO_BEGIN_ANSWER},
+        {"SWV", "DAT", wire::TO_DAT},
+        {"DBW", "RDY", wire::TO_RDY_DB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -471,9 +472,9 @@ TEST(DevsimFaults, LateAnswerComesJustAfterItsTimeOut)
         ASSERT_TRUE(port);
         const auto start = Clock::now();
         port->Write("SWV");
-        EXPECT_EQ(port->Read(3, kAnswerMs + int(TO_DAT + kLineListensMs)), "DAT");
+        EXPECT_EQ(port->Read(3, kAnswerMs + int(wire::TO_DAT + kLineListensMs)), "DAT");
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        EXPECT_EQ(ms > TO_DAT + kLineListensMs, late) << ms;
+        EXPECT_EQ(ms > wire::TO_DAT + kLineListensMs, late) << ms;
         port->Write(B({kAck}));
         EXPECT_EQ(port->Read(2), B({100, 3 << 2}));
     }

@@ -10,6 +10,8 @@
 #include "image/Scramble.h"
 #include "tests/download_support.h"
 
+using namespace ostra;
+
 using namespace dltest;
 using testsim::ReadText;
 using ostra::sim::BuildContainer;
@@ -19,7 +21,6 @@ using ostra::sim::ContainerOptions;
 using ostra::sim::DatabaseOptions;
 
 namespace {
-
 
 struct SimRig : Rig {
     std::string store = dir / "store";
@@ -66,27 +67,27 @@ uint16_t CheckValue(const uint8_t* word, uint8_t kind)
 {
     uint8_t w[4];
     std::memcpy(w, word, 4);
-    ScrambleDbBytes(w, 4, kind);
+    image::ScrambleDbBytes(w, 4, kind);
     return static_cast<uint16_t>(w[0] | (w[1] << 8));
 }
 
 // The device's store against the image: data areas whole, sound and database packets unscrambled.
-void ExpectFirmwareStored(const SimRig& r, const BuiltImage& img, const ContainerOptions& o)
+void ExpectFirmwareStored(const SimRig& r, const sim::BuiltImage& img, const sim::ContainerOptions& o)
 {
     struct Piece {
         const char* file;
         uint32_t length;
         int64_t at;
-    } pieces[] = {{"ui.bin", o.uiLength, img.layout.data[Index(::Piece::Ui)]},
-                  {"dsp.bin", o.dspLength, img.layout.data[Index(::Piece::Dsp)]},
-                  {"gps.bin", o.gpsLength, img.layout.data[Index(::Piece::Gps)]}};
+    } pieces[] = {{"ui.bin", o.uiLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Ui)]},
+                  {"dsp.bin", o.dspLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Dsp)]},
+                  {"gps.bin", o.gpsLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Gps)]}};
     for (const auto& p : pieces) {
         if (p.length == 0)
             continue;
         SCOPED_TRACE(p.file);
         auto stored = r.Stored(p.file);
-        EXPECT_EQ(stored.size(), ComponentSize(p.length) - 9);
-        EXPECT_TRUE(stored == Slice(img.bytes, p.at, ComponentSize(p.length) - 9));
+        EXPECT_EQ(stored.size(), download::ComponentSize(p.length) - 9);
+        EXPECT_TRUE(stored == Slice(img.bytes, p.at, download::ComponentSize(p.length) - 9));
     }
     if (img.soundLength != 0) {
         auto stored = r.Stored("sound.bin");
@@ -100,7 +101,7 @@ void ExpectDatabaseStored(const SimRig& r, const std::vector<uint8_t>& image, in
                           uint8_t kind)
 {
     auto stored = r.Stored("db.bin");
-    uint64_t sent = uint64_t{DbPacketCount(length)} * 128;
+    uint64_t sent = uint64_t{download::DbPacketCount(length)} * 128;
     EXPECT_EQ(stored.size(), sent);
     EXPECT_TRUE(stored == Slice(image, body, sent));
     const uint8_t* tail = image.data() + body + length - 12;
@@ -111,9 +112,9 @@ void ExpectDatabaseStored(const SimRig& r, const std::vector<uint8_t>& image, in
 
 // UI of 1000 bytes (2 packets), DSP of exactly 1024 (3 packets), GPS, 5000 bytes of sound data (4
 // packets; the last 904 bytes stay behind), three database packets.
-ContainerOptions SmallImage()
+sim::ContainerOptions SmallImage()
 {
-    ContainerOptions o;
+    sim::ContainerOptions o;
     o.uiLength = 1000;
     o.uiVersion = 7;
     o.dspLength = 1024;
@@ -135,14 +136,14 @@ TEST(DownloadE2E, WholeImageArrivesByteForByte)
 {
     SimRig r;
     r.StartSim(kOldDevice);
-    ContainerOptions o = SmallImage();
-    BuiltImage img = BuildContainer(o);
+    sim::ContainerOptions o = SmallImage();
+    sim::BuiltImage img = sim::BuildContainer(o);
     r.Load(img.bytes);
     ASSERT_TRUE(r.Press());
 
     WindowEvent m = r.OnlyMessage();
-    EXPECT_EQ(m.text, MSG_COMPLETED);
-    EXPECT_EQ(m.icon, MsgIcon::None);
+    EXPECT_EQ(m.text, download::MSG_COMPLETED);
+    EXPECT_EQ(m.icon, app::MsgIcon::None);
     EXPECT_EQ(r.StatusTexts(), (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB", ""}));
     ExpectFirmwareStored(r, img, o);
     EXPECT_EQ(r.Stored("ui.bin").size(), 2 * 512u);
@@ -153,7 +154,7 @@ TEST(DownloadE2E, WholeImageArrivesByteForByte)
     EXPECT_EQ(r.dlg.m_strDeviceUiVersion, "7");
     EXPECT_EQ(r.dlg.m_strDeviceDspVersion, "42");
     EXPECT_EQ(r.dlg.m_strDeviceGpsVersion, "123");
-    EXPECT_NE(r.win.Text(IDC_DEV_DB).find("2016/01/01"), std::string::npos) << r.win.Text(IDC_DEV_DB);
+    EXPECT_NE(r.win.Text(app::IDC_DEV_DB).find("2016/01/01"), std::string::npos) << r.win.Text(app::IDC_DEV_DB);
     EXPECT_TRUE(r.dlg.m_bDownloadDone);
     EXPECT_EQ(r.win.ProgressUpper(), 1);
     EXPECT_EQ(r.win.ProgressPos(), 1);
@@ -163,7 +164,7 @@ TEST(DownloadE2E, WholeImageArrivesByteForByte)
 // Only what differs goes out; "Recovery Mode" sends everything.
 TEST(DownloadE2E, VersionsAndRecoveryDecideWhatIsSent)
 {
-    ContainerOptions o = SmallImage();
+    sim::ContainerOptions o = SmallImage();
     struct Case {
         const char* name;
         std::vector<std::string> device;
@@ -184,11 +185,11 @@ TEST(DownloadE2E, VersionsAndRecoveryDecideWhatIsSent)
         SCOPED_TRACE(c.name);
         SimRig r;
         r.StartSim(c.device);
-        BuiltImage img = BuildContainer(o);
+        sim::BuiltImage img = sim::BuildContainer(o);
         r.Load(img.bytes);
-        r.win.SetCheck(IDC_RECOVERY, c.recovery);
+        r.win.SetCheck(app::IDC_RECOVERY, c.recovery);
         ASSERT_TRUE(r.Press());
-        EXPECT_EQ(r.OnlyMessage().text, MSG_COMPLETED);
+        EXPECT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);
         EXPECT_EQ(r.StatusTexts(), c.status);
         EXPECT_EQ(r.HasStored("ui.bin"), c.recovery);
         EXPECT_EQ(r.HasStored("dsp.bin"), c.status.size() > 1);
@@ -218,15 +219,15 @@ TEST_P(DownloadFaults, CompleteWithIdenticalBytesOrFail)
     std::vector<std::string> args = kOldDevice;
     args.insert(args.end(), c.args.begin(), c.args.end());
     r.StartSim(args);
-    ContainerOptions o = SmallImage();
-    BuiltImage img = BuildContainer(o);
+    sim::ContainerOptions o = SmallImage();
+    sim::BuiltImage img = sim::BuildContainer(o);
     r.Load(img.bytes);
     const int fds = OpenFdCount();
     ASSERT_TRUE(r.Press(std::chrono::seconds(30))) << "the run did not end";
     EXPECT_EQ(OpenFdCount(), fds) << "descriptor left open";
 
     const std::string message = r.LastMessage();
-    const bool completed = message == MSG_COMPLETED;
+    const bool completed = message == download::MSG_COMPLETED;
     if (completed) {
         ExpectFirmwareStored(r, img, o);
         ExpectDatabaseStored(r, img.bytes, img.layout.dbBody, o.dbLength, 3);
@@ -279,16 +280,16 @@ TEST(DownloadE2E, DatabaseOnlyImageOnModelZero)
 {
     SimRig r;
     r.StartSim({"--model", "0"});
-    DatabaseOptions d;
+    sim::DatabaseOptions d;
     d.kind = 4;
     d.length = 12 + 128 * 5 + 7;
     d.stamp = 1234;
-    BuiltImage img = BuildDatabaseImage(d);
+    sim::BuiltImage img = sim::BuildDatabaseImage(d);
     r.Load(img.bytes);
     ASSERT_FALSE(r.dlg.m_bFullImage);
     ASSERT_TRUE(r.Press());
     EXPECT_EQ(r.dlg.m_deviceModel, 0);
-    EXPECT_EQ(r.OnlyMessage().text, MSG_COMPLETED);
+    EXPECT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);
     EXPECT_EQ(r.StatusTexts(), (std::vector<std::string>{"GPS DB", ""}));
     EXPECT_FALSE(r.TraceHas("cmd VBD") && r.Trace().find("cmd VBD") > r.Trace().find("cmd DBW"));
     ExpectDatabaseStored(r, img.bytes, 0, d.length, 4);
@@ -301,15 +302,15 @@ TEST(DownloadE2E, DatabaseKindOtherThanDeviceModel)
 {
     SimRig r;
     r.StartSim({"--model", "4", "--ui", "1", "--dsp", "42", "--gps", "123", "--sound", "17"});
-    ContainerOptions o = SmallImage();
+    sim::ContainerOptions o = SmallImage();
     o.model = 4;
     o.dbKind = 3;
-    BuiltImage img = BuildContainer(o);
+    sim::BuiltImage img = sim::BuildContainer(o);
     r.Load(img.bytes);
     ASSERT_TRUE(r.Press());
     WindowEvent m = r.OnlyMessage();
-    EXPECT_EQ(m.text, MSG_MODEL);
-    EXPECT_EQ(m.icon, MsgIcon::Error);
+    EXPECT_EQ(m.text, download::MSG_MODEL);
+    EXPECT_EQ(m.icon, app::MsgIcon::Error);
     EXPECT_FALSE(r.HasStored("ui.bin"));
     EXPECT_FALSE(r.TraceHas("cmd UWS"));
     EXPECT_FALSE(r.TraceHas("cmd DBW"));
@@ -323,15 +324,15 @@ TEST(DownloadE2E, UiTailFollowsTheLayoutWithoutSoundExtension)
 {
     SimRig r;
     r.StartSim(kOldDevice);
-    ContainerOptions o = SmallImage();
+    sim::ContainerOptions o = SmallImage();
     o.soundFlag = 1;
     o.soundMark = false;
     o.dbLength = 0;
     BuiltImage img = BuildContainer(o);
-    ASSERT_EQ(img.layout.data[Index(Piece::Ui)], 12);
+    ASSERT_EQ(img.layout.data[image::Index(image::Piece::Ui)], 12);
     r.Load(img.bytes);
     ASSERT_TRUE(r.Press());
-    EXPECT_EQ(r.OnlyMessage().text, MSG_COMPLETED);
+    EXPECT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);
     ExpectFirmwareStored(r, img, o);
     r.ExpectRunEnded();
 }
@@ -341,13 +342,13 @@ TEST(DownloadE2E, GpsWithOtherTagSendsNoCommand)
 {
     SimRig r;
     r.StartSim(kOldDevice);
-    ContainerOptions o = SmallImage();
+    sim::ContainerOptions o = SmallImage();
     o.uiLength = 0;
     o.dspLength = 0;
     o.gpsTag = "XYZ";
     o.soundFlag = 0;
     o.dbLength = 0;
-    r.Load(BuildContainer(o).bytes);
+    r.Load(sim::BuildContainer(o).bytes);
     r.dlg.m_strDeviceGpsVersion = "1";
     r.dlg.m_fileModel = 3;
     r.dlg.m_bFullImage = true;
@@ -362,7 +363,7 @@ TEST(DownloadE2E, GpsWithOtherTagSendsNoCommand)
 
 // A session of its own, on the simulator's port, with a sink that records what it is told.
 struct SessionRun {
-    struct Sink : IDownloadSink {
+    struct Sink : download::IDownloadSink {
         void Status(const std::string& t) override { status.push_back(t); }
         void ProgressRange(uint16_t, uint16_t) override {}
         void ProgressPos(int) override {}
@@ -370,21 +371,21 @@ struct SessionRun {
         void Sent(const std::string& c) override { sent.push_back(c); }
         std::vector<std::string> status, sent;
     } sink;
-    DownloadReport report;
+    download::DownloadReport report;
 
-    SessionRun(SimRig& r, const std::vector<uint8_t>& bytes, bool fullImage, const DownloadOptions& options = {})
+    SessionRun(SimRig& r, const std::vector<uint8_t>& bytes, bool fullImage, const download::DownloadOptions& options = {})
     {
-        const CMemoryImage image(bytes);
-        DownloadFacts facts;
+        const image::CMemoryImage image(bytes);
+        download::DownloadFacts facts;
         facts.fullImage = fullImage;
-        facts.fileModel = fullImage ? MODEL_M7 : 0;
-        facts.deviceModel = facts.dbKind = MODEL_M7;
-        CSerialPort port;
+        facts.fileModel = fullImage ? image::MODEL_M7 : 0;
+        facts.deviceModel = facts.dbKind = image::MODEL_M7;
+        serial::CSerialPort port;
         port.SetPortList({r.sim->port()});
-        CDownloadSession session(port, [&]() -> const IImageBytes* { return &image; }, facts, sink, options);
+        download::CDownloadSession session(port, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
         report = session.Run();
         EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(session.State(), SessionState::Ended);
+        EXPECT_EQ(session.State(), download::SessionState::Ended);
     }
 };
 
@@ -393,11 +394,11 @@ TEST(DownloadE2E, SessionReportsWhatWasSent)
 {
     SimRig r;
     r.StartSim(kOldDevice);
-    ContainerOptions o = SmallImage();
-    BuiltImage img = BuildContainer(o);
+    sim::ContainerOptions o = SmallImage();
+    sim::BuiltImage img = sim::BuildContainer(o);
     SessionRun run(r, img.bytes, true);
-    EXPECT_EQ(run.report.outcome, DownloadOutcome::Completed);
-    EXPECT_EQ(std::string(run.report.message), MSG_COMPLETED);
+    EXPECT_EQ(run.report.outcome, download::DownloadOutcome::Completed);
+    EXPECT_EQ(std::string(run.report.message), download::MSG_COMPLETED);
     EXPECT_EQ(run.sink.sent, (std::vector<std::string>{"UI", "DSP", "GPS", "Sound data", "GPS DB"}));
     EXPECT_EQ(run.report.sent, run.sink.sent);
     EXPECT_EQ(run.report.bytesSent, (2 + 3 + 2) * 512u + 4 * 1024u + 3 * 128u);
@@ -418,19 +419,19 @@ TEST(DownloadE2E, NoMemoryEndsBeforeTheCommand)
         r.StartSim(kOldDevice);
         std::vector<uint8_t> bytes;
         if (c.database) {
-            bytes = BuildDatabaseImage({}).bytes;
+            bytes = sim::BuildDatabaseImage({}).bytes;
         } else {
-            ContainerOptions o = SmallImage();
+            sim::ContainerOptions o = SmallImage();
             o.uiLength = 0;
             o.gpsLength = 0;
             o.soundFlag = 0;
             o.dbLength = 0;
-            bytes = BuildContainer(o).bytes;
+            bytes = sim::BuildContainer(o).bytes;
         }
-        DownloadOptions options;
+        download::DownloadOptions options;
         options.blockLimit = 256;
         SessionRun run(r, bytes, !c.database, options);
-        EXPECT_EQ(run.report.outcome, DownloadOutcome::Failed);
+        EXPECT_EQ(run.report.outcome, download::DownloadOutcome::Failed);
         EXPECT_EQ(std::string(run.report.message), kFailedText);
         EXPECT_TRUE(run.report.errorIcon);
         EXPECT_TRUE(run.report.sent.empty());
@@ -443,15 +444,15 @@ TEST(DownloadE2E, FirmwareProgressPositions)
 {
     SimRig r;
     r.StartSim(kOldDevice);
-    ContainerOptions o = SmallImage();
+    sim::ContainerOptions o = SmallImage();
     o.uiLength = 90 * 512;  // a multiple of 512: 91 packets
     o.dspLength = 0;
     o.gpsLength = 0;
     o.soundFlag = 0;
     o.dbLength = 0;
-    r.Load(BuildContainer(o).bytes);
+    r.Load(sim::BuildContainer(o).bytes);
     ASSERT_TRUE(r.Press());
-    ASSERT_EQ(r.OnlyMessage().text, MSG_COMPLETED);
+    ASSERT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);
 
     std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 10};  // press, a/8, 2u..7u, a
     for (int i = 0; i < 91; ++i)
@@ -469,11 +470,11 @@ TEST(DownloadE2E, DatabaseProgressPositions)
 {
     SimRig r;
     r.StartSim({"--clear-ticks", "7", "--db", "1"});
-    DatabaseOptions d;
+    sim::DatabaseOptions d;
     d.length = 12 + 3 * 128;
-    r.Load(BuildDatabaseImage(d).bytes);
+    r.Load(sim::BuildDatabaseImage(d).bytes);
     ASSERT_TRUE(r.Press());
-    ASSERT_EQ(r.OnlyMessage().text, MSG_COMPLETED);
+    ASSERT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);
     std::vector<int> expected = {0, 5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 42, 44, 47,
                                  47, 48, 49, 53, 1};
     EXPECT_EQ(r.Positions(), expected);
@@ -522,26 +523,26 @@ TEST(DownloadE2E, TransferLog)
         SimRig r;
         InDirectory cwd(r.dir.path());
         if (c.logIsDirectory) {
-            ASSERT_EQ(::mkdir(TRANSFER_LOG_NAME, 0755), 0);
+            ASSERT_EQ(::mkdir(download::TRANSFER_LOG_NAME, 0755), 0);
         }
         r.StartSim({"--nak-packet", "0", "--db", "1"});
-        r.Load(BuildDatabaseImage({}).bytes);
+        r.Load(sim::BuildDatabaseImage({}).bytes);
         r.dlg.m_bLogEnabled = c.logEnabled;
         // Once written, the database is up to date; only "Recovery Mode" sends it again.
-        r.win.SetCheck(IDC_RECOVERY, true);
+        r.win.SetCheck(app::IDC_RECOVERY, true);
         const int fds = OpenFdCount();
         for (int i = 0; i < c.runs; ++i) {
             ASSERT_TRUE(r.Press());
-            EXPECT_EQ(r.LastMessage(), MSG_COMPLETED);
+            EXPECT_EQ(r.LastMessage(), download::MSG_COMPLETED);
         }
         EXPECT_EQ(OpenFdCount(), fds) << "descriptor left open";
         struct stat st {};
         if (c.logIsDirectory) {
-            EXPECT_TRUE(::stat(TRANSFER_LOG_NAME, &st) == 0 && S_ISDIR(st.st_mode));
+            EXPECT_TRUE(::stat(download::TRANSFER_LOG_NAME, &st) == 0 && S_ISDIR(st.st_mode));
         } else if (c.expected.empty()) {
-            EXPECT_NE(::stat(TRANSFER_LOG_NAME, &st), 0) << "log created";
+            EXPECT_NE(::stat(download::TRANSFER_LOG_NAME, &st), 0) << "log created";
         } else {
-            EXPECT_EQ(ReadText(TRANSFER_LOG_NAME), c.expected);
+            EXPECT_EQ(ReadText(download::TRANSFER_LOG_NAME), c.expected);
         }
     }
 }
@@ -552,11 +553,11 @@ TEST(DownloadE2E, TransferLogOfAnAbort)
     SimRig r;
     InDirectory cwd(r.dir.path());
     r.StartSim({"--nak-packet", "1:5", "--db", "1"});
-    r.Load(BuildDatabaseImage({}).bytes);
+    r.Load(sim::BuildDatabaseImage({}).bytes);
     r.dlg.m_bLogEnabled = 1;
     ASSERT_TRUE(r.Press());
     EXPECT_EQ(r.LastMessage(), kFailedText);
     std::string entry = "NAK or other = 21 at packetcnt=1\r\n";
-    EXPECT_EQ(ReadText(TRANSFER_LOG_NAME),
+    EXPECT_EQ(ReadText(download::TRANSFER_LOG_NAME),
               "--- Start DB writing...\r\n" + entry + entry + entry + entry + entry + "Retry Timeout \r\n");
 }

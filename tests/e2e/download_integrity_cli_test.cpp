@@ -26,7 +26,6 @@ using testsim::TempDir;
 
 const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
 
-
 // ostra in its own process, standard output and error to files in dir.
 class Ostra {
 public:
@@ -118,7 +117,7 @@ TEST(DownloadIntegrityCli, FileChangedDuringTheRunIsNotSent)
         c.change(dir / "image.bin");
         EXPECT_EQ(run.Wait(60s), 0) << run.Err();
         EXPECT_NE(run.Out().find("\"result\":\"completed\""), std::string::npos) << run.Out();
-        EXPECT_TRUE(testsim::ReadFileBytes(dir / "store/ui.bin") == Slice(image.bytes, image.layout.data[Index(Piece::Ui)], 121 * 512));
+        EXPECT_TRUE(testsim::ReadFileBytes(dir / "store/ui.bin") == Slice(image.bytes, image.layout.data[ostra::image::Index(ostra::image::Piece::Ui)], 121 * 512));
     }
 }
 

@@ -25,7 +25,6 @@ CliRun Ostra(const std::string& dir, const std::string& args)
     return testsim::RunCommand("cd '" + dir + "' && '" OSTRA_CLI_PATH "' " + args + " 2>/dev/null");
 }
 
-
 // The one JSON document the run printed; discarded when there is not exactly one.
 json Document(const CliRun& r)
 {

@@ -11,9 +11,9 @@ using ostra::sim::PutLE32;
 
 namespace {
 
-ContainerOptions NoSoundNoDb()
+sim::ContainerOptions NoSoundNoDb()
 {
-    ContainerOptions o;
+    sim::ContainerOptions o;
     o.uiLength = 1000;
     o.dspLength = 600;
     o.gpsLength = 700;
@@ -22,11 +22,11 @@ ContainerOptions NoSoundNoDb()
     return o;
 }
 
-std::vector<uint8_t> Container(const std::function<void(ContainerOptions&)>& change)
+std::vector<uint8_t> Container(const std::function<void(sim::ContainerOptions&)>& change)
 {
-    ContainerOptions o = NoSoundNoDb();
+    sim::ContainerOptions o = NoSoundNoDb();
     change(o);
-    return BuildContainer(o).bytes;
+    return sim::BuildContainer(o).bytes;
 }
 
 struct EarlyCase {
@@ -36,7 +36,7 @@ struct EarlyCase {
     uint8_t fileModel;
     uint8_t deviceModel;
     const char* message;
-    MsgIcon icon;
+    app::MsgIcon icon;
 };
 
 }  // namespace
@@ -46,58 +46,58 @@ struct EarlyCase {
 TEST(DownloadWorker, ExitsBeforeAnyPortWork)
 {
     auto withDb = [](uint32_t bodyLength, uint32_t fieldLength) {
-        ContainerOptions o = NoSoundNoDb();
+        sim::ContainerOptions o = NoSoundNoDb();
         o.dbLength = bodyLength;
-        auto built = BuildContainer(o);
-        PutLE32(built.bytes, static_cast<size_t>(built.layout.dbHeader) + 8, fieldLength);
+        auto built = sim::BuildContainer(o);
+        sim::PutLE32(built.bytes, static_cast<size_t>(built.layout.dbHeader) + 8, fieldLength);
         return built.bytes;
     };
     const EarlyCase cases[] = {
-        {"model differs", [] { return Container([](auto&) {}); }, true, 3, 4, MSG_MODEL, MsgIcon::Error},
-        {"no device model", [] { return Container([](auto&) {}); }, true, 3, 0, MSG_MODEL, MsgIcon::Error},
-        {"model 2 is not compared; no file", {}, true, 2, 3, MSG_OPEN_FAILED, MsgIcon::None},
-        {"missing database image", {}, false, 0, 3, MSG_OPEN_FAILED, MsgIcon::None},
-        {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, MSG_FILE_INCORRECT, MsgIcon::None},
+        {"model differs", [] { return Container([](auto&) {}); }, true, 3, 4, download::MSG_MODEL, app::MsgIcon::Error},
+        {"no device model", [] { return Container([](auto&) {}); }, true, 3, 0, download::MSG_MODEL, app::MsgIcon::Error},
+        {"model 2 is not compared; no file", {}, true, 2, 3, download::MSG_OPEN_FAILED, app::MsgIcon::None},
+        {"missing database image", {}, false, 0, 3, download::MSG_OPEN_FAILED, app::MsgIcon::None},
+        {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         // Nothing in it to send: a success would be a false report.
-        {"4096 zeros", [] { return std::vector<uint8_t>(4096, 0); }, true, 0, 3, MSG_FILE_INCORRECT, MsgIcon::None},
-        {"GPS for an M5", [] { return Container([](auto& o) { o.model = 1; }); }, true, 1, 1, MSG_NO_GPS,
-         MsgIcon::None},
+        {"4096 zeros", [] { return std::vector<uint8_t>(4096, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
+        {"GPS for an M5", [] { return Container([](auto& o) { o.model = 1; }); }, true, 1, 1, download::MSG_NO_GPS,
+         app::MsgIcon::None},
         {"UI without DRSW", [] { return Container([](auto& o) { o.uiMark = false; }); }, true, 3, 3,
-         MSG_FILE_INCORRECT, MsgIcon::None},
+         download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         // Lengths that point past the end of the file.
         {"cut in the DSP data", [] { return Container([](auto& o) { o.truncateTo = 2000; }); }, true, 3, 3,
-         MSG_FILE_INCORRECT, MsgIcon::None},
+         download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"UI length beyond the file",
          [] {
              auto b = Container([](auto&) {});
              b[0] = 0xFF, b[1] = 0xFF, b[2] = 0x7F;
              return b;
          },
-         true, 3, 3, MSG_FILE_INCORRECT, MsgIcon::None},
+         true, 3, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"DSP length near 4 GiB",
          [] {
              auto b = Container([](auto&) {});
-             PutLE32(b, 4, 0xFFFFFFF0u);
+             sim::PutLE32(b, 4, 0xFFFFFFF0u);
              return b;
          },
-         true, 3, 3, MSG_FILE_INCORRECT, MsgIcon::None},
+         true, 3, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"sound beyond the file",
          [] {
-             ContainerOptions o = NoSoundNoDb();
+             sim::ContainerOptions o = NoSoundNoDb();
              o.soundFlag = 1;
              o.soundLength = 4096;
-             auto built = BuildContainer(o);
+             auto built = sim::BuildContainer(o);
              built.bytes.resize(static_cast<size_t>(built.layout.soundTail) + 3);  // inside the sound tail
              return built.bytes;
          },
-         true, 3, 3, MSG_FILE_INCORRECT, MsgIcon::None},
+         true, 3, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"database body beyond the file", [&] { return withDb(1036, 0x7FFFFFFF); }, true, 3, 3,
-         MSG_FILE_INCORRECT, MsgIcon::None},
+         download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"database body shorter than its tail", [&] { return withDb(1036, 11); }, true, 3, 3,
-         MSG_FILE_INCORRECT, MsgIcon::None},
+         download::MSG_FILE_INCORRECT, app::MsgIcon::None},
         {"database image shorter than its tail",
          [] { return std::vector<uint8_t>{'x', 'x', 'x', 'x', 'x', 'x', 'x', 'L', 'R', 'D', 'B'}; }, false, 0, 3,
-         MSG_FILE_INCORRECT, MsgIcon::None},
+         download::MSG_FILE_INCORRECT, app::MsgIcon::None},
     };
     testsim::PortsEnv noPorts("");
     for (const auto& c : cases) {
@@ -120,7 +120,7 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
         EXPECT_TRUE(rig.EventsOf(WindowEvent::Pos).empty());
         EXPECT_TRUE(rig.StatusTexts().empty());
         EXPECT_EQ(rig.win.ProgressPos(), 7);
-        EXPECT_EQ(rig.win.Text(IDC_STATUS_LINE), "before");
+        EXPECT_EQ(rig.win.Text(app::IDC_STATUS_LINE), "before");
         rig.ExpectRunEnded();
     }
 }
@@ -133,7 +133,7 @@ TEST(DownloadWorker, NothingToSendCompletes)
     for (bool autoConnect : {false, true}) {
         SCOPED_TRACE(autoConnect);
         Rig rig;
-        rig.Hold(BuildContainer(NoSoundNoDb()).bytes);
+        rig.Hold(sim::BuildContainer(NoSoundNoDb()).bytes);
         rig.dlg.m_bFullImage = true;
         rig.dlg.m_fileModel = 3;
         rig.dlg.m_strFileUiVersion = "7";
@@ -143,8 +143,8 @@ TEST(DownloadWorker, NothingToSendCompletes)
         rig.dlg.m_bAutoConnect = autoConnect;
         ASSERT_TRUE(rig.RunWorker());
         WindowEvent m = rig.OnlyMessage();
-        EXPECT_EQ(m.text, MSG_COMPLETED);
-        EXPECT_EQ(m.icon, MsgIcon::None);
+        EXPECT_EQ(m.text, download::MSG_COMPLETED);
+        EXPECT_EQ(m.icon, app::MsgIcon::None);
         EXPECT_TRUE(rig.StatusTexts() == std::vector<std::string>{""});
         // The plan of nothing: range 0..10, at 0, then T + 10, then 0..1 at 1.
         std::vector<int> ranges;
@@ -163,14 +163,14 @@ TEST(DownloadWorker, NoDeviceFailsWithTheLongText)
 {
     testsim::PortsEnv noPorts("");
     Rig rig;
-    rig.Hold(BuildContainer(NoSoundNoDb()).bytes);
+    rig.Hold(sim::BuildContainer(NoSoundNoDb()).bytes);
     rig.dlg.m_bFullImage = true;
     rig.dlg.m_fileModel = 3;
     rig.SetDevice(3, "0", "0", "0");
     ASSERT_TRUE(rig.RunWorker());
     WindowEvent m = rig.OnlyMessage();
     EXPECT_EQ(m.text, kFailedText);
-    EXPECT_EQ(m.icon, MsgIcon::Error);
+    EXPECT_EQ(m.icon, app::MsgIcon::Error);
     EXPECT_EQ(rig.StatusTexts(), (std::vector<std::string>{"UI", ""}));
     EXPECT_EQ(rig.win.ProgressPos(), 0);
     EXPECT_FALSE(rig.dlg.m_bDownloadDone);

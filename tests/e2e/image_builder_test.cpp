@@ -10,6 +10,8 @@
 #include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using namespace imagetest;
 using namespace ostra::sim;
 
@@ -19,16 +21,16 @@ uint16_t SoundVersionOf(const BuiltImage& img)
 {
     uint8_t tail[12];
     std::memcpy(tail, img.bytes.data() + img.layout.soundVersion, 12);
-    ScrambleSoundBytes(tail, 12);
-    return LoadLE16(tail);
+    image::ScrambleSoundBytes(tail, 12);
+    return image::LoadLE16(tail);
 }
 
 uint16_t CheckValueAt(const std::vector<uint8_t>& bytes, size_t at, uint8_t kind)
 {
     uint8_t word[4];
     std::memcpy(word, bytes.data() + at, 4);
-    ScrambleDbBytes(word, 4, kind);
-    return LoadLE16(word);
+    image::ScrambleDbBytes(word, 4, kind);
+    return image::LoadLE16(word);
 }
 
 }  // namespace
@@ -42,10 +44,10 @@ TEST(ImageBuilder, RulesSharedWithTheDevice)
     } cases[] = {
         {"defaults", {}, 3},
         {"kind 4, other model and versions",
-         {.uiVersion = 1023, .dspVersion = 1, .gpsVersion = 512, .model = MODEL_M7_AUREL, .soundVersion = 255,
-          .dbKind = DB_KIND_DFDB, .dbStamp = 321, .dbCheck = 0xFFFF},
+         {.uiVersion = 1023, .dspVersion = 1, .gpsVersion = 512, .model = image::MODEL_M7_AUREL, .soundVersion = 255,
+          .dbKind = image::DB_KIND_DFDB, .dbStamp = 321, .dbCheck = 0xFFFF},
          4},
-        {"M5", {.gpsLength = 0, .model = MODEL_M5, .soundLength = 1024, .soundVersion = 1, .dbLength = 0}, 0},
+        {"M5", {.gpsLength = 0, .model = image::MODEL_M5, .soundLength = 1024, .soundVersion = 1, .dbLength = 0}, 0},
         {"unknown magic scrambles as another kind", {.dbMagic = "XXDB", .dbCheck = 9}, 0},
     };
     for (const auto& c : cases) {
@@ -57,22 +59,22 @@ TEST(ImageBuilder, RulesSharedWithTheDevice)
             uint32_t length;
             int64_t data, descriptor;
             uint16_t version;
-        } parts[] = {{c.o.uiLength, l.data[Index(Piece::Ui)], l.descriptor[Index(Piece::Ui)], c.o.uiVersion},
-                     {c.o.dspLength, l.data[Index(Piece::Dsp)], l.descriptor[Index(Piece::Dsp)], c.o.dspVersion},
-                     {c.o.gpsLength, l.data[Index(Piece::Gps)], l.descriptor[Index(Piece::Gps)], c.o.gpsVersion}};
+        } parts[] = {{c.o.uiLength, l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)], c.o.uiVersion},
+                     {c.o.dspLength, l.data[Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)], c.o.dspVersion},
+                     {c.o.gpsLength, l.data[Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)], c.o.gpsVersion}};
         for (const auto& p : parts) {
             if (!p.length)
                 continue;
-            uint16_t word = MakeVersionWord(p.version, c.o.model);
-            EXPECT_EQ(LoadLE16(b.data() + p.data), word);
-            EXPECT_EQ(LoadLE16(b.data() + p.descriptor), word);
+            uint16_t word = image::MakeVersionWord(p.version, c.o.model);
+            EXPECT_EQ(image::LoadLE16(b.data() + p.data), word);
+            EXPECT_EQ(image::LoadLE16(b.data() + p.descriptor), word);
         }
         if (c.o.soundLength) {
             EXPECT_EQ(SoundVersionOf(img), c.o.soundVersion);
         }
         if (c.o.dbLength) {
             EXPECT_EQ(CheckValueAt(b, size_t(l.dbCheck), c.scrambleKind), c.o.dbCheck);
-            EXPECT_EQ(LoadLE32(b.data() + l.dbStamp), c.o.dbStamp);
+            EXPECT_EQ(image::LoadLE32(b.data() + l.dbStamp), c.o.dbStamp);
         }
     }
 }
@@ -89,12 +91,12 @@ TEST(ImageBuilder, DefaultsSuitTheDevice)
 
 TEST(ImageBuilder, DatabaseOnlyTail)
 {
-    for (uint8_t kind : {DB_KIND_LRDB, DB_KIND_DFDB}) {
+    for (uint8_t kind : {image::DB_KIND_LRDB, image::DB_KIND_DFDB}) {
         auto b = BuildDatabaseImage({.length = 1036, .kind = kind, .stamp = 4242, .check = 0xBEEF}).bytes;
         ASSERT_EQ(b.size(), 1036u);
         EXPECT_EQ(CheckValueAt(b, 1024, kind), 0xBEEF);
-        EXPECT_EQ(LoadLE32(b.data() + 1028), 4242u);
-        EXPECT_EQ(std::string(b.end() - 4, b.end()), DbMagicForKind(kind));
+        EXPECT_EQ(image::LoadLE32(b.data() + 1028), 4242u);
+        EXPECT_EQ(std::string(b.end() - 4, b.end()), image::DbMagicForKind(kind));
     }
 }
 
@@ -108,7 +110,7 @@ TEST(ImageBuilder, SeedChangesOnlyTheContent)
     EXPECT_NE(a.bytes, other.bytes);
     // Same header, same descriptors, same versions.
     EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.begin() + 24, other.bytes.begin()));
-    for (int64_t at : {a.layout.descriptor[Index(Piece::Ui)], a.layout.descriptor[Index(Piece::Dsp)], a.layout.descriptor[Index(Piece::Gps)], a.layout.dbStamp})
+    for (int64_t at : {a.layout.descriptor[image::Index(image::Piece::Ui)], a.layout.descriptor[Index(image::Piece::Dsp)], a.layout.descriptor[Index(image::Piece::Gps)], a.layout.dbStamp})
         EXPECT_EQ(std::memcmp(a.bytes.data() + at, other.bytes.data() + at, 8), 0) << at;
     EXPECT_EQ(SoundVersionOf(a), SoundVersionOf(other));
     EXPECT_EQ(CheckValueAt(a.bytes, size_t(a.layout.dbCheck), 3), CheckValueAt(other.bytes, size_t(other.layout.dbCheck), 3));
@@ -119,23 +121,23 @@ TEST(ImageBuilder, BrokenVariantsAreJudgedAsIntended)
     struct Case {
         std::string what;
         bool dbOnly;
-        InspectOutcome outcome;
+        image::InspectOutcome outcome;
         size_t messages;
     } cases[] = {
-        {"tag", false, InspectOutcome::NotCorrect, 1},
-        {"tag:gps", false, InspectOutcome::NotCorrect, 1},
-        {"drsw:dsp", false, InspectOutcome::NotCorrect, 1},
-        {"version0", false, InspectOutcome::NotCorrect, 1},
-        {"version0:gps", false, InspectOutcome::NotCorrect, 1},
-        {"magic", false, InspectOutcome::NotCorrect, 1},
-        {"date", false, InspectOutcome::Correct, 1},
-        {"stamp7", false, InspectOutcome::NotCorrect, 1},
-        {"gpsd", false, InspectOutcome::Correct, 0},
-        {"sound-tail", false, InspectOutcome::Correct, 0},  // only the download looks at it
-        {"truncate", false, InspectOutcome::NotCorrect, 1},
-        {"truncate:3", false, InspectOutcome::NotCorrect, 1},
-        {"date", true, InspectOutcome::Correct, 1},
-        {"stamp7", true, InspectOutcome::NotCorrect, 1},
+        {"tag", false, image::InspectOutcome::NotCorrect, 1},
+        {"tag:gps", false, image::InspectOutcome::NotCorrect, 1},
+        {"drsw:dsp", false, image::InspectOutcome::NotCorrect, 1},
+        {"version0", false, image::InspectOutcome::NotCorrect, 1},
+        {"version0:gps", false, image::InspectOutcome::NotCorrect, 1},
+        {"magic", false, image::InspectOutcome::NotCorrect, 1},
+        {"date", false, image::InspectOutcome::Correct, 1},
+        {"stamp7", false, image::InspectOutcome::NotCorrect, 1},
+        {"gpsd", false, image::InspectOutcome::Correct, 0},
+        {"sound-tail", false, image::InspectOutcome::Correct, 0},  // only the download looks at it
+        {"truncate", false, image::InspectOutcome::NotCorrect, 1},
+        {"truncate:3", false, image::InspectOutcome::NotCorrect, 1},
+        {"date", true, image::InspectOutcome::Correct, 1},
+        {"stamp7", true, image::InspectOutcome::NotCorrect, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what + (c.dbOnly ? " (database-only)" : ""));

@@ -13,7 +13,7 @@ namespace {
 
 void TickBox(Rig& rig, bool on)
 {
-    rig.win.SetCheck(IDC_AUTO_CONNECT, on);
+    rig.win.SetCheck(app::IDC_AUTO_CONNECT, on);
     rig.dlg.OnBnClickedAutoConnect();
 }
 
@@ -26,14 +26,14 @@ bool MonitorEnded(Rig& rig, int ms = 5000)
 bool AbsentShown(Rig& rig)
 {
     return rig.WaitFor([&] {
-        return rig.win.Text(IDC_CONNECTION) == "Searching...." && rig.win.Text(IDC_DEV_DB) == ",---";
+        return rig.win.Text(app::IDC_CONNECTION) == "Searching...." && rig.win.Text(app::IDC_DEV_DB) == ",---";
     });
 }
 
 // The monitor clears the flag after the reading has shown "Connected!".
 bool ReadAndConnected(Rig& rig)
 {
-    return rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!" && !rig.dlg.m_bNeedVersionRead; });
+    return rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Connected!" && !rig.dlg.m_bNeedVersionRead; });
 }
 
 int ReadVersionCommands(const Rig& rig)
@@ -53,11 +53,11 @@ TEST(Monitor, NoDeviceShowsSearchingEveryPass)
     TickBox(rig, true);
     ASSERT_FALSE(rig.dlg.m_pMonitorThread.Empty());
     ASSERT_TRUE(AbsentShown(rig));
-    EXPECT_EQ(rig.win.Text(IDC_DEV_MODEL), "___");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_UI), "___.");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_DSP), "___.");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_GPS), "___");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_DB), ",---");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_MODEL), "___");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_UI), "___.");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_DSP), "___.");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_GPS), "___");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_DB), ",---");
     EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, "0");
     rig.win.ClearEvents();
     // The next pass writes them again.
@@ -67,7 +67,7 @@ TEST(Monitor, NoDeviceShowsSearchingEveryPass)
     ASSERT_TRUE(MonitorEnded(rig));
     // Ending with no download done, it asked the window to read the versions once.
     EXPECT_EQ(ReadVersionCommands(rig), 1);
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Disconnected!");
 }
 
 TEST(Monitor, DeviceComesReadsOnceThenOnlyConnected)
@@ -78,8 +78,8 @@ TEST(Monitor, DeviceComesReadsOnceThenOnlyConnected)
     Rig rig;
     TickBox(rig, true);
     ASSERT_TRUE(ReadAndConnected(rig));
-    EXPECT_EQ(rig.win.Text(IDC_DEV_UI), "100.");
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION})
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_UI), "100.");
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION})
         EXPECT_TRUE(rig.win.Enabled(id));
     // Later passes wake the device but read nothing more.
     const int swv = CountTrace(dir / "trace.txt", "cmd SWV");
@@ -88,10 +88,10 @@ TEST(Monitor, DeviceComesReadsOnceThenOnlyConnected)
 
     // Unplugged: blanked; plugged back: read again.
     sim.TogglePlugged();
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Searching...."; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Searching...."; }));
     EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
     sim.TogglePlugged();
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!"; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Connected!"; }));
     EXPECT_GT(CountTrace(dir / "trace.txt", "cmd SWV"), swv);
 
     TickBox(rig, false);
@@ -106,7 +106,7 @@ TEST(Monitor, DeviceThatNeverAnswersIsReadEveryPass)
     Rig rig;
     TickBox(rig, true);
     ASSERT_TRUE(rig.WaitFor([&] { return CountTrace(dir / "trace.txt", "cmd SWV") >= 4; }, 15000));
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Disconnected!");
     EXPECT_TRUE(rig.dlg.m_bNeedVersionRead);
     TickBox(rig, false);
     ASSERT_TRUE(MonitorEnded(rig, 10000));
@@ -154,7 +154,7 @@ TEST(Monitor, NoReadingAfterASuccessfulDownloadUntilTheDeviceReturns)
     EXPECT_EQ(CountTrace(dir / "trace.txt", "cmd SWV"), swv);
 
     sim.TogglePlugged();
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Searching...."; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Searching...."; }));
     EXPECT_FALSE(rig.dlg.m_bDownloadDone);
     sim.TogglePlugged();
     ASSERT_TRUE(rig.WaitFor([&] { return CountTrace(dir / "trace.txt", "cmd SWV") > swv; }));
@@ -189,11 +189,11 @@ TEST(Monitor, WindowReadVersionWaitsForAPassWithoutDeadlock)
     PortsEnv ports(sim.port());
     Rig rig;
     TickBox(rig, true);
-    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(IDC_CONNECTION) == "Connected!"; }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Connected!"; }));
     TickBox(rig, false);
     for (int i = 0; i < 3; ++i)
         rig.dlg.OnBnClickedReadVersion();
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Connected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Connected!");
     ASSERT_TRUE(MonitorEnded(rig));
 }
 

@@ -35,18 +35,18 @@ TEST(Queries, ReadVersionShowsTheDeviceInTheWindow)
     // Payload 0x05 0x0C: UI version 5, model code 3.
     Reading r({"--model", "3", "--ui", "5", "--dsp", "42", "--gps", "100", "--db", "20150312"});
     EXPECT_TRUE(r.Read());
-    EXPECT_EQ(r.Text(IDC_CONNECTION), "Connected!");
-    EXPECT_EQ(r.Text(IDC_DEV_MODEL), "M7");
+    EXPECT_EQ(r.Text(app::IDC_CONNECTION), "Connected!");
+    EXPECT_EQ(r.Text(app::IDC_DEV_MODEL), "M7");
     EXPECT_EQ(r.rig.dlg.m_deviceModel, 3u);
     EXPECT_EQ(r.rig.dlg.m_strDeviceUiVersion, "5");
     EXPECT_EQ(r.rig.dlg.m_strDeviceDspVersion, "42");
-    EXPECT_EQ(r.Text(IDC_DEV_DSP), "042.");
-    EXPECT_EQ(r.Text(IDC_DEV_GPS), "100");
-    EXPECT_EQ(r.Text(IDC_DEV_DB), ",2015/03/12");
+    EXPECT_EQ(r.Text(app::IDC_DEV_DSP), "042.");
+    EXPECT_EQ(r.Text(app::IDC_DEV_GPS), "100");
+    EXPECT_EQ(r.Text(app::IDC_DEV_DB), ",2015/03/12");
     EXPECT_EQ(r.Sent("VSF"), 1);
     EXPECT_EQ(r.Sent("VBD"), 1);
     EXPECT_FALSE(r.rig.dlg.m_serialPort.IsOpen());
-    for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+    for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
         EXPECT_TRUE(r.rig.win.Enabled(id));
 }
 
@@ -55,11 +55,11 @@ TEST(Queries, NoDeviceReadsDisconnected)
     Rig rig;
     PortsEnv none("");
     EXPECT_FALSE(rig.dlg.ReadVersion());
-    EXPECT_EQ(rig.win.Text(IDC_CONNECTION), "Disconnected!");
+    EXPECT_EQ(rig.win.Text(app::IDC_CONNECTION), "Disconnected!");
     EXPECT_EQ(rig.dlg.m_strDeviceUiVersion, "0");
     EXPECT_EQ(rig.dlg.m_strDeviceDspVersion, "0");
     EXPECT_EQ(rig.dlg.m_strDeviceGpsVersion, "0");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_GPS), "___");
-    EXPECT_EQ(rig.win.Text(IDC_DEV_DB), ",---");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_GPS), "___");
+    EXPECT_EQ(rig.win.Text(app::IDC_DEV_DB), ",---");
 }
 

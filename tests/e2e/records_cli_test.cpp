@@ -32,10 +32,10 @@ void Write(const std::string& path, const std::string& text)
 std::string Morning()
 {
     return recordtest::Lines({
-               {"2026-12-16T08:00:00Z", "1-1.3", "Socket 3", "completed", FailureKind::None, "A1", 60},
-               {"2026-12-16T08:20:00Z", "1-1.3", "Socket 3", "failed", FailureKind::NoAnswer, "A2", 10},
-               {"2026-12-16T08:40:00Z", "1-1.4", "", "failed", FailureKind::NoAnswer, "A3", 10},
-               {"2026-12-16T08:59:00Z", "", "", "up-to-date", FailureKind::None, "", 5, "/dev/pts/7"},
+               {"2026-12-16T08:00:00Z", "1-1.3", "Socket 3", "completed", download::FailureKind::None, "A1", 60},
+               {"2026-12-16T08:20:00Z", "1-1.3", "Socket 3", "failed", download::FailureKind::NoAnswer, "A2", 10},
+               {"2026-12-16T08:40:00Z", "1-1.4", "", "failed", download::FailureKind::NoAnswer, "A3", 10},
+               {"2026-12-16T08:59:00Z", "", "", "up-to-date", download::FailureKind::None, "", 5, "/dev/pts/7"},
            }) +
            recordtest::Line({"2026-12-16T09:10:00Z", "1-1.4", "", "completed"}).substr(0, 60);
 }
@@ -199,7 +199,7 @@ TEST(RecordsCli, CsvKeepsEveryTextAndTheTableOnlyPrintableOnes)
     const std::string place = "Bench \"A\", left";
     const std::string text = "no answer,\r\nthen \x1b[2J quiet";
     Write(dir / "r.jsonl", recordtest::Lines({
-                               {"2026-12-16T08:00:00Z", "1-1.3", place, "failed", FailureKind::NoAnswer, "A1", 60,
+                               {"2026-12-16T08:00:00Z", "1-1.3", place, "failed", download::FailureKind::NoAnswer, "A1", 60,
                                 "/dev/ttyUSB0", text},
                                {"2026-12-16T08:10:00Z", "1-1.4", "", "completed"},
                            }));

@@ -19,6 +19,8 @@
 #include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 
+using namespace ostra;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,7 +37,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-
 // A script the hook runs (the script itself is the program: no shell of ours in between).
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body)
 {
@@ -48,10 +49,10 @@ std::string Script(const TempDir& dir, const std::string& name, const std::strin
 // Keeps the failures the hooks report.
 struct Failures {
     std::mutex mutex;
-    std::vector<HookFailure> seen;
-    std::function<void(const HookFailure&)> Sink()
+    std::vector<app::HookFailure> seen;
+    std::function<void(const app::HookFailure&)> Sink()
     {
-        return [this](const HookFailure& f) {
+        return [this](const app::HookFailure& f) {
             std::lock_guard<std::mutex> g(mutex);
             seen.push_back(f);
         };
@@ -63,7 +64,7 @@ struct Failures {
     }
 };
 
-HookSubject Subject(const std::string& port)
+app::HookSubject Subject(const std::string& port)
 {
     return {port, "3", "hub A", "failed", "no-answer", "M7", "A1B2", "bench-20261216T103245Z-42-1"};
 }
@@ -75,10 +76,10 @@ TEST(StationHooks, AHookIsToldItsDeviceInItsEnvironmentAndTheRecordLineOnItsInpu
     const std::string hook = Script(dir, "tell", "env | grep '^OSTRA_' | sort > \"$1\"\ncat > \"$1.in\"\n");
     std::vector<std::string> words;
     std::string why;
-    ASSERT_TRUE(SplitCommandWords(hook + " '" + out + "'", words, why)) << why;
+    ASSERT_TRUE(app::SplitCommandWords(hook + " '" + out + "'", words, why)) << why;
     Failures failures;
     {
-        CStationHooks hooks({{}, words, HOOK_TIME_LIMIT_MS, failures.Sink()});
+        app::CStationHooks hooks({{}, words, app::HOOK_TIME_LIMIT_MS, failures.Sink()});
         hooks.Outcome(Subject("/dev/ttyUSB0"), R"({"port":"/dev/ttyUSB0","result":"failed"})");
     }
     EXPECT_EQ(ReadText(out), "OSTRA_FAILURE_KIND=no-answer\n"
@@ -101,9 +102,9 @@ TEST(StationHooks, NoShellInterpretsTheCommand)
     const std::string hook = Script(dir, "args", "for a in \"$@\"; do echo \"[$a]\"; done > \"" + args + "\"\n");
     std::vector<std::string> words;
     std::string why;
-    ASSERT_TRUE(SplitCommandWords(hook + " a;b '$HOME' \"two words\"", words, why)) << why;
+    ASSERT_TRUE(app::SplitCommandWords(hook + " a;b '$HOME' \"two words\"", words, why)) << why;
     {
-        CStationHooks hooks({words, {}, HOOK_TIME_LIMIT_MS, nullptr});
+        app::CStationHooks hooks({words, {}, app::HOOK_TIME_LIMIT_MS, nullptr});
         hooks.Started(Subject("/dev/ttyUSB0"));
     }
     EXPECT_EQ(ReadText(args), "[a;b]\n[$HOME]\n[two words]\n");
@@ -125,7 +126,7 @@ TEST(StationHooks, AFailingHookIsReportedWithWhatWentWrong)
     for (const auto& c : cases) {
         Failures failures;
         {
-            CStationHooks hooks({{}, c.words, HOOK_TIME_LIMIT_MS, failures.Sink()});
+            app::CStationHooks hooks({{}, c.words, app::HOOK_TIME_LIMIT_MS, failures.Sink()});
             hooks.Outcome(Subject("/dev/ttyUSB1"), "{}");
         }
         ASSERT_EQ(failures.Count(), 1u) << c.text;
@@ -146,7 +147,7 @@ TEST(StationHooks, AHookThatHangsIsKilledAtItsLimit)
     Failures failures;
     const auto start = std::chrono::steady_clock::now();
     {
-        CStationHooks hooks({{hangs}, {}, LIMIT_MS, failures.Sink()});
+        app::CStationHooks hooks({{hangs}, {}, LIMIT_MS, failures.Sink()});
         hooks.Started(Subject("/dev/ttyUSB2"));
         ASSERT_TRUE(WaitFor([&] { return failures.Count() == 1; }));
     }
@@ -172,7 +173,7 @@ TEST(StationHooks, AHookThatWaitsHoldsNothingBack)
     const std::string second = Script(dir, "second", "touch \"" + (dir / "second.done") + "\"\n");
     Failures failures;
     // The argument is literal: no shell turns $OSTRA_PORT into the port.
-    CStationHooks hooks({{second}, {waits, dir / "$OSTRA_PORT"}, HOOK_TIME_LIMIT_MS, failures.Sink()});
+    app::CStationHooks hooks({{second}, {waits, dir / "$OSTRA_PORT"}, app::HOOK_TIME_LIMIT_MS, failures.Sink()});
     hooks.Outcome(Subject("/dev/ttyUSB0"), "{}");
     hooks.Started(Subject("/dev/ttyUSB1"));
     EXPECT_TRUE(WaitFor([&] { return Exists(dir / "second.done"); }));

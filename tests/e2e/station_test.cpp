@@ -26,6 +26,8 @@
 #include "tests/SimFixture.h"
 #include "tests/StationProcess.h"
 
+using namespace ostra;
+
 namespace {
 
 using nlohmann::json;
@@ -36,7 +38,6 @@ using testsim::TempDir;
 using namespace std::chrono_literals;
 
 constexpr auto kWaitLimit = 40s;
-
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
@@ -144,9 +145,9 @@ struct Bench {
     }
     void ExpectStored(const Device& d) const
     {
-        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[Index(Piece::Ui)], 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[Index(Piece::Dsp)], 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[Index(Piece::Gps)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[image::Index(image::Piece::Ui)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[image::Index(image::Piece::Dsp)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[image::Index(image::Piece::Gps)], 2 * 512)) << d.store;
         EXPECT_EQ(d.Stored("db.bin").size(), 3 * 128u) << d.store;
     }
 };
@@ -175,7 +176,7 @@ TEST(Station, EachNewDeviceOnceAndTheRecordNamesIt)
     b.ExpectStored(second);
     const std::vector<json> lines = station.Record();
     ASSERT_EQ(lines.size(), 2u);
-    const std::string sha = Sha256Hex(b.image.bytes.data(), b.image.bytes.size());
+    const std::string sha = image::Sha256Hex(b.image.bytes.data(), b.image.bytes.size());
     for (const json& j : lines) {
         ASSERT_FALSE(j.is_discarded());
         std::vector<std::string> keys;
@@ -380,7 +381,7 @@ TEST(Station, AsksEachModelOnlyItsQuestions)
 {
     Bench b;
     ostra::sim::ContainerOptions m5 = b.options;
-    m5.model = MODEL_M5;
+    m5.model = image::MODEL_M5;
     m5.gpsLength = 0;
     m5.dbLength = 0;
     m5.soundVersion = 300;
@@ -456,7 +457,7 @@ TEST(Station, RecordThatCannotBeWrittenHoldsTheStation)
     EXPECT_EQ(Count(station.Out(), "\"port\":\"" + b.Port(1) + "\""), 1u) << station.Out();
     third.Plug(b.Port(0));
     // Held for longer than a retry takes: the device is not touched.
-    EXPECT_FALSE(WaitFor([&] { return Taken(third); }, std::chrono::milliseconds(2 * STATION_RECORD_RETRY_MS)));
+    EXPECT_FALSE(WaitFor([&] { return Taken(third); }, std::chrono::milliseconds(2 * app::STATION_RECORD_RETRY_MS)));
     EXPECT_EQ(station.Record().size(), earlierLines + 1);
 
     LimitFiles(station.Pid(), RLIM_INFINITY);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ostra;
+
 namespace {
 
 uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | uint32_t(b.at(at + 1)) << 8; }
@@ -13,8 +15,8 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return Get16(b, at) |
 
 TEST(IconFile, DirectoryPointsAtEachImageAsItsEntryDescribesIt)
 {
-    const std::vector<res::IconImage> images = res::MainIconImages();
-    const std::vector<uint8_t> ico = res::IconFile(images);
+    const std::vector<resources::IconImage> images = resources::MainIconImages();
+    const std::vector<uint8_t> ico = resources::IconFile(images);
     ASSERT_EQ(images.size(), 6u);
     EXPECT_EQ(Get16(ico, 0), 0u);
     EXPECT_EQ(Get16(ico, 2), 1u);  // an icon, not a cursor
@@ -23,7 +25,7 @@ TEST(IconFile, DirectoryPointsAtEachImageAsItsEntryDescribesIt)
     for (size_t i = 0; i < images.size(); ++i) {
         SCOPED_TRACE(i);
         const size_t entry = 6 + 16 * i;
-        const res::IconImage& img = images[i];
+        const resources::IconImage& img = images[i];
         EXPECT_EQ(ico[entry], img.size);
         EXPECT_EQ(ico[entry + 1], img.size);
         EXPECT_EQ(ico[entry + 2], img.bitsPerPixel == 4 ? 16 : 0);
@@ -46,8 +48,8 @@ TEST(IconFile, DirectoryPointsAtEachImageAsItsEntryDescribesIt)
 
 TEST(IconFile, MaskAndColoursRowsBottomUp)
 {
-    const res::IconImage img = res::RenderMainIcon(32, 8);
-    const std::vector<uint8_t> bmp = res::IconBitmap(img);
+    const resources::IconImage img = resources::RenderMainIcon(32, 8);
+    const std::vector<uint8_t> bmp = resources::IconBitmap(img);
     const size_t maskAt = 40 + 256 * 4 + 32 * 32;
     const size_t maskRow = 4;
     // Rows are stored bottom-up: the top row is the last.

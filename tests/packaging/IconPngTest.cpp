@@ -7,11 +7,13 @@
 
 #include "packaging/icon/IconPixels.h"
 
+using namespace ostra;
+
 namespace {
 
 TEST(IconPng, IconPixelsFollowPaletteAndMask)
 {
-    res::IconImage img;
+    resources::IconImage img;
     img.size = 2;
     img.bitsPerPixel = 8;
     img.palette = {0x102030, 0xA0B0C0};
@@ -36,7 +38,7 @@ TEST(IconPng, TheWindowsIconAtEveryThemeSize)
         read = read.convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(read.width(), size);
         ASSERT_EQ(read.height(), size);
-        const std::vector<uint32_t> want = pkg::IconPixels(res::RenderMainIcon(size, 8));
+        const std::vector<uint32_t> want = pkg::IconPixels(resources::RenderMainIcon(size, 8));
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
                 ASSERT_EQ(read.pixel(x, y), want[size_t(y) * size + x]) << x << "," << y;

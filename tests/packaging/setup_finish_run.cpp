@@ -21,7 +21,6 @@ std::string TextOf(HWND h)
     return text;
 }
 
-
 BOOL CALLBACK FindWizard(HWND h, LPARAM out)
 {
     // "NAME VERSION Setup", with a space after it.

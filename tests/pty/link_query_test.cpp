@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+using namespace ostra;
+
 using namespace serialtest;
 
 namespace {
@@ -29,26 +31,26 @@ TEST(LinkQueryPty, ExchangeOverARealLine)
     struct Case {
         const char* name;
         std::vector<Step> script;
-        QueryResult result;
+        link::QueryResult result;
         std::string heard;  // everything the device received, in order
     };
     const Case cases[] = {
-        {"success", FullQuery(), QueryResult::Ok, "SYNSWV" + kAck + kPayload + "END"},
-        {"wrong answer gets NAK", {{"SYN", "SYN"}, {"SWV", "DAX"}}, QueryResult::DatWrong, "SYNSWV" + kNak},
+        {"success", FullQuery(), link::QueryResult::Ok, "SYNSWV" + kAck + kPayload + "END"},
+        {"wrong answer gets NAK", {{"SYN", "SYN"}, {"SWV", "DAX"}}, link::QueryResult::DatWrong, "SYNSWV" + kNak},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_TRUE(pty.ok());
         Peer peer(pty.master(), c.script);
-        CSerialPort port;
+        serial::CSerialPort port;
         port.m_szPortName = pty.path();
         uint8_t payload[2] = {0xAA, 0xAA};
-        EXPECT_EQ(QueryExchange(port, "SWV", payload, 2, QUERY_TIMEOUTS), c.result);
+        EXPECT_EQ(link::QueryExchange(port, "SWV", payload, 2, link::QUERY_TIMEOUTS), c.result);
         EXPECT_TRUE(port.IsOpen()) << "the caller closes the port";
         port.Close();
         EXPECT_EQ(peer.WaitReceived(c.heard.size(), 1000, 30), c.heard);
-        if (c.result == QueryResult::Ok) {
+        if (c.result == link::QueryResult::Ok) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(payload), 2), kPayload);
         }
     }

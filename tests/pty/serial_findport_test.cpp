@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <optional>
 
+using namespace ostra;
+
 using namespace serialtest;
 using namespace ostra::sim;
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ enum class Device {
     NoiseFirst,  // 0x55 then 0xFD, every 20 ms
 };
 
-const std::string kWake(WAKE_REPEAT, static_cast<char>(WAKE_BYTE));
+const std::string kWake(wire::WAKE_REPEAT, static_cast<char>(wire::WAKE_BYTE));
 const std::string kMissing = "/dev/ostra-unplugged";
 constexpr uint32_t kAnnouncePeriod = 10;
 constexpr uint32_t kNoisePeriod = 20;
@@ -38,14 +40,14 @@ class NoPortsEnv {
 public:
     NoPortsEnv()
     {
-        if (const char* v = std::getenv(PORTS_ENV))
+        if (const char* v = std::getenv(serial::PORTS_ENV))
             m_saved = v;
-        ::unsetenv(PORTS_ENV);
+        ::unsetenv(serial::PORTS_ENV);
     }
     ~NoPortsEnv()
     {
         if (m_saved)
-            ::setenv(PORTS_ENV, m_saved->c_str(), 1);
+            ::setenv(serial::PORTS_ENV, m_saved->c_str(), 1);
     }
     NoPortsEnv(const NoPortsEnv&) = delete;
     NoPortsEnv& operator=(const NoPortsEnv&) = delete;
@@ -54,12 +56,12 @@ private:
     std::optional<std::string> m_saved;
 };
 
-void Play(ScriptedPort& port, Device d)
+void Play(sim::ScriptedPort& port, Device d)
 {
     switch (d) {
     case Device::Silent: break;
-    case Device::Announcing: port.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), kAnnouncePeriod); break;
-    case Device::NoiseFirst: port.Announce(std::string("\x55") + static_cast<char>(ANNOUNCE_BYTE), kNoisePeriod); break;
+    case Device::Announcing: port.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), kAnnouncePeriod); break;
+    case Device::NoiseFirst: port.Announce(std::string("\x55") + static_cast<char>(wire::ANNOUNCE_BYTE), kNoisePeriod); break;
     }
 }
 
@@ -67,12 +69,12 @@ void Play(ScriptedPort& port, Device d)
 
 TEST(SerialFindPort, NoPortsGivesSixWithoutWaiting)
 {
-    FakeClock clock;
-    ScriptedDriver driver(clock);
-    CSerialPort port(driver, clock);
+    sim::FakeClock clock;
+    sim::ScriptedDriver driver(clock);
+    serial::CSerialPort port(driver, clock);
     port.SetPortList({});
     port.m_szPortName = "/dev/somewhere";
-    EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_NO_PORTS);
+    EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 3), serial::SP_NO_PORTS);
     EXPECT_EQ(clock.Now(), 0u);
     EXPECT_EQ(port.m_szPortName, "/dev/somewhere");
     EXPECT_FALSE(port.IsOpen());
@@ -96,34 +98,34 @@ TEST(SerialFindPort, Scenarios)
     };
     using D = Device;
     const Case cases[] = {
-        {"device on the second of three", {D::Silent, D::Announcing, D::Silent}, {0, 1, 2}, kNone, 1, SP_OK, 1,
-         TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"open p0", "close p0", "open p1", "close p1"}},
-        {"remembered port has gone", {D::Silent, D::Announcing}, {0, 1}, kGone, 1, SP_OK, 1,
-         TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"refused gone", "open p0", "close p0", "open p1", "close p1"}},
-        {"remembered port comes first", {D::Announcing, D::Announcing}, {0, 1}, 1, 1, SP_OK, 1,
-         TO_SCAN_SETTLE + kAnnouncePeriod, {"open p1", "close p1"}},
-        {"without memory the list order decides", {D::Announcing, D::Announcing}, {0, 1}, kNone, 1, SP_OK, 0,
-         TO_SCAN_SETTLE + kAnnouncePeriod, {"open p0", "close p0"}},
+        {"device on the second of three", {D::Silent, D::Announcing, D::Silent}, {0, 1, 2}, kNone, 1, serial::SP_OK, 1,
+         wire::TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"open p0", "close p0", "open p1", "close p1"}},
+        {"remembered port has gone", {D::Silent, D::Announcing}, {0, 1}, kGone, 1, serial::SP_OK, 1,
+         wire::TO_SCAN_SETTLE + 60 + kAnnouncePeriod, {"refused gone", "open p0", "close p0", "open p1", "close p1"}},
+        {"remembered port comes first", {D::Announcing, D::Announcing}, {0, 1}, 1, 1, serial::SP_OK, 1,
+         wire::TO_SCAN_SETTLE + kAnnouncePeriod, {"open p1", "close p1"}},
+        {"without memory the list order decides", {D::Announcing, D::Announcing}, {0, 1}, kNone, 1, serial::SP_OK, 0,
+         wire::TO_SCAN_SETTLE + kAnnouncePeriod, {"open p0", "close p0"}},
         {"remembered port that stays silent is tried again in the list", {D::Silent, D::Announcing}, {0, 1}, 0, 1,
-         SP_OK, 1, TO_SCAN_SETTLE + 2 * 60 + kAnnouncePeriod,
+         serial::SP_OK, 1, wire::TO_SCAN_SETTLE + 2 * 60 + kAnnouncePeriod,
          {"open p0", "close p0", "open p0", "close p0", "open p1", "close p1"}},
-        {"listed port that is missing is passed over", {D::Announcing}, {kGone, 0}, kNone, 1, SP_OK, 0,
-         TO_SCAN_SETTLE + kAnnouncePeriod, {"refused gone", "open p0", "close p0"}},
-        {"other first byte uses the one attempt", {D::NoiseFirst}, {0}, kNone, 1, SP_PORT_UNAVAILABLE, kNone,
-         TO_SCAN_SETTLE + kNoisePeriod, {"open p0"}},
-        {"other first byte, three attempts", {D::NoiseFirst}, {0}, kNone, 3, SP_OK, 0,
-         TO_SCAN_SETTLE + kNoisePeriod, {"open p0", "close p0"}},
-        {"no attempts", {D::Announcing, D::Announcing}, {0, 1}, kNone, 0, SP_PORT_UNAVAILABLE, kNone,
-         TO_SCAN_SETTLE, {"open p0", "close p0", "open p1"}},
-        {"negative attempts", {D::Announcing}, {0}, 0, -1, SP_PORT_UNAVAILABLE, kNone, TO_SCAN_SETTLE,
+        {"listed port that is missing is passed over", {D::Announcing}, {kGone, 0}, kNone, 1, serial::SP_OK, 0,
+         wire::TO_SCAN_SETTLE + kAnnouncePeriod, {"refused gone", "open p0", "close p0"}},
+        {"other first byte uses the one attempt", {D::NoiseFirst}, {0}, kNone, 1, serial::SP_PORT_UNAVAILABLE, kNone,
+         wire::TO_SCAN_SETTLE + kNoisePeriod, {"open p0"}},
+        {"other first byte, three attempts", {D::NoiseFirst}, {0}, kNone, 3, serial::SP_OK, 0,
+         wire::TO_SCAN_SETTLE + kNoisePeriod, {"open p0", "close p0"}},
+        {"no attempts", {D::Announcing, D::Announcing}, {0, 1}, kNone, 0, serial::SP_PORT_UNAVAILABLE, kNone,
+         wire::TO_SCAN_SETTLE, {"open p0", "close p0", "open p1"}},
+        {"negative attempts", {D::Announcing}, {0}, 0, -1, serial::SP_PORT_UNAVAILABLE, kNone, wire::TO_SCAN_SETTLE,
          {"open p0", "close p0", "open p0"}},
-        {"all silent", {D::Silent, D::Silent}, {0, 1}, kNone, 1, SP_PORT_UNAVAILABLE, kNone,
-         TO_SCAN_SETTLE + 2 * 60, {"open p0", "close p0", "open p1"}},
+        {"all silent", {D::Silent, D::Silent}, {0, 1}, kNone, 1, serial::SP_PORT_UNAVAILABLE, kNone,
+         wire::TO_SCAN_SETTLE + 2 * 60, {"open p0", "close p0", "open p1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClock clock;
-        ScriptedDriver driver(clock);
+        sim::FakeClock clock;
+        sim::ScriptedDriver driver(clock);
         for (size_t i = 0; i < c.devices.size(); ++i)
             Play(driver.AddPort("p" + std::to_string(i)), c.devices[i]);
         auto nameOf = [&](int i) { return i == kGone ? std::string("gone") : "p" + std::to_string(i); };
@@ -131,35 +133,35 @@ TEST(SerialFindPort, Scenarios)
         for (int i : c.list)
             list.push_back(nameOf(i));
 
-        CSerialPort port(driver, clock);
+        serial::CSerialPort port(driver, clock);
         port.SetPortList(list);
         if (c.remembered != kNone)
             port.m_szPortName = nameOf(c.remembered);
         const std::string rememberedBefore = port.m_szPortName;
-        EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, c.attempts), c.rc);
+        EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, c.attempts), c.rc);
         EXPECT_EQ(clock.Now(), c.ms);
         EXPECT_EQ(port.m_szPortList, list);
-        if (c.rc == SP_OK) {
+        if (c.rc == serial::SP_OK) {
             EXPECT_EQ(port.m_szPortName, nameOf(c.found));
             EXPECT_FALSE(port.IsOpen());
         } else {
             EXPECT_EQ(port.m_szPortName, rememberedBefore) << "only a successful scan changes it";
         }
         std::vector<std::string> events;
-        for (const PortEvent& e : driver.Events()) {
-            if (e.kind == PortEvent::Kind::Baud)
-                EXPECT_EQ(e.baud, ANNOUNCE_BAUD);
+        for (const sim::PortEvent& e : driver.Events()) {
+            if (e.kind == sim::PortEvent::Kind::Baud)
+                EXPECT_EQ(e.baud, wire::ANNOUNCE_BAUD);
             else
                 events.push_back(e.Text());
         }
         EXPECT_EQ(events, c.events);
         for (size_t i = 0; i < c.devices.size(); ++i) {
             SCOPED_TRACE(i);
-            ScriptedPort& p = driver.Port(nameOf(static_cast<int>(i)));
-            const bool woken = c.rc == SP_OK && static_cast<int>(i) == c.found;
+            sim::ScriptedPort& p = driver.Port(nameOf(static_cast<int>(i)));
+            const bool woken = c.rc == serial::SP_OK && static_cast<int>(i) == c.found;
             EXPECT_EQ(p.ToolBytes(), woken ? kWake : "");
-            for (const WireBytes& w : p.Conversation())
-                EXPECT_EQ(w.baud, ANNOUNCE_BAUD) << "the wake-up goes out at the scan's speed";
+            for (const sim::WireBytes& w : p.Conversation())
+                EXPECT_EQ(w.baud, wire::ANNOUNCE_BAUD) << "the wake-up goes out at the scan's speed";
         }
     }
 }
@@ -168,20 +170,20 @@ TEST(SerialFindPort, OnlyAnnouncementsAfterTheOpenCount)
 {
     // The device announced while the port was closed; those bytes are purged by the open, so the
     // scan hears the next one, not a stale one.
-    FakeClock clock;
-    ScriptedDriver driver(clock);
-    ScriptedPort& p = driver.AddPort("p0");
-    p.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1000, 0);
-    CSerialPort port(driver, clock);
+    sim::FakeClock clock;
+    sim::ScriptedDriver driver(clock);
+    sim::ScriptedPort& p = driver.AddPort("p0");
+    p.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 1000, 0);
+    serial::CSerialPort port(driver, clock);
     port.SetPortList({"p0"});
-    EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, DOWNLOAD_SCAN_ATTEMPTS), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(clock.Now(), TO_SCAN_SETTLE + 3 * 60u);
+    EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(clock.Now(), wire::TO_SCAN_SETTLE + 3 * 60u);
 }
 
 TEST(SerialPortList, GivenListReplacesEnvironmentAndSystem)
 {
-    FakeClock clock;
-    ScriptedDriver driver(clock);
+    sim::FakeClock clock;
+    sim::ScriptedDriver driver(clock);
     for (const char* name : {"a", "b"})
         driver.AddPort(name).Announce();
     struct Case {
@@ -193,10 +195,10 @@ TEST(SerialPortList, GivenListReplacesEnvironmentAndSystem)
         std::string found;
     };
     const Case cases[] = {
-        {"the driver's ports", std::nullopt, std::nullopt, SP_OK, {"a", "b"}, "a"},
-        {"the environment's ports", std::nullopt, "b:a", SP_OK, {"b", "a"}, "b"},
-        {"given list over the environment", std::vector<std::string>{"b"}, "a", SP_OK, {"b"}, "b"},
-        {"given empty list", std::vector<std::string>{}, "a:b", SP_NO_PORTS, {}, ""},
+        {"the driver's ports", std::nullopt, std::nullopt, serial::SP_OK, {"a", "b"}, "a"},
+        {"the environment's ports", std::nullopt, "b:a", serial::SP_OK, {"b", "a"}, "b"},
+        {"given list over the environment", std::vector<std::string>{"b"}, "a", serial::SP_OK, {"b"}, "b"},
+        {"given empty list", std::vector<std::string>{}, "a:b", serial::SP_NO_PORTS, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,10 +206,10 @@ TEST(SerialPortList, GivenListReplacesEnvironmentAndSystem)
         std::optional<PortsEnv> env;
         if (c.env)
             env.emplace(*c.env);
-        CSerialPort port(driver, clock);
+        serial::CSerialPort port(driver, clock);
         if (c.given)
             port.SetPortList(*c.given);
-        EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), c.rc);
+        EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS), c.rc);
         EXPECT_EQ(port.m_szPortList, c.scanned);
         EXPECT_EQ(port.m_szPortName, c.found);
     }
@@ -229,15 +231,15 @@ TEST(SerialPortList, EnvironmentReplacesTheSystemList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env);
         PortsEnv env(c.env);
-        EXPECT_EQ(ListSerialPorts(), c.expected);
-        EXPECT_EQ(SplitPortList(c.env), c.expected);
+        EXPECT_EQ(serial::ListSerialPorts(), c.expected);
+        EXPECT_EQ(serial::SplitPortList(c.env), c.expected);
     }
     // A long list is kept whole.
     std::string many;
     for (int i = 0; i < 40; ++i)
         many += "/dev/p" + std::to_string(i) + ":";
     PortsEnv env(many);
-    const auto ports = ListSerialPorts();
+    const auto ports = serial::ListSerialPorts();
     ASSERT_EQ(ports.size(), 40u);
     EXPECT_EQ(ports[39], "/dev/p39");
 }
@@ -277,11 +279,11 @@ TEST(SerialPortList, SysfsTreeFiltersAndOrders)
         probed.push_back(dev);
         return dev != "/dev/ttyS2" && dev != "/dev/ttyS10";
     };
-    const auto ports = serial_linux::PortsFromSysfs(cls.string(), "/dev", placeholder);
+    const auto ports = serial::linux_kernel::PortsFromSysfs(cls.string(), "/dev", placeholder);
     EXPECT_EQ(ports, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
     std::sort(probed.begin(), probed.end());
     EXPECT_EQ(probed, (std::vector<std::string>{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4"}));
-    EXPECT_TRUE(serial_linux::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
+    EXPECT_TRUE(serial::linux_kernel::PortsFromSysfs((root / "absent").string(), "/dev", placeholder).empty());
     fs::remove_all(root);
 }
 
@@ -301,7 +303,7 @@ TEST(SerialPortList, NameOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " < " + c.b);
-        EXPECT_EQ(PortNameLess(c.a, c.b), c.less);
+        EXPECT_EQ(serial::PortNameLess(c.a, c.b), c.less);
     }
 }
 
@@ -316,12 +318,12 @@ TEST(SerialFindPortPty, FindsWakesAndClosesARealPort)
     }
     Peer silent(ptys[0]->master(), {});
     Peer device(ptys[1]->master(), {}, "\xFD", kAnnouncePeriod);
-    CSerialPort port;
+    serial::CSerialPort port;
     port.SetPortList({kMissing, ptys[0]->path(), ptys[1]->path()});
     const auto t0 = Clock::now();
-    EXPECT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), SP_OK);
+    EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS), serial::SP_OK);
     const long ms = MsSince(t0);
-    EXPECT_GE(ms, static_cast<long>(TO_SCAN_SETTLE + 60));
+    EXPECT_GE(ms, static_cast<long>(wire::TO_SCAN_SETTLE + 60));
     EXPECT_LE(ms, 600);
     EXPECT_EQ(port.m_szPortName, ptys[1]->path());
     EXPECT_FALSE(port.IsOpen());
@@ -338,32 +340,32 @@ TEST(SerialFindPortPty, FindsWakesAndClosesARealPort)
 // up at each scan; the port that answered last is not tried first once its name stands elsewhere.
 TEST(SerialFindPort, ByPosition)
 {
-    FakeClock clock;
-    ScriptedDriver driver(clock);
+    sim::FakeClock clock;
+    sim::ScriptedDriver driver(clock);
     for (const char* name : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"})
         driver.AddPort(name);
     driver.SetPosition("/dev/ttyUSB0", "1-1.2");
     driver.SetPosition("/dev/ttyUSB1", "1-1.3");
     driver.SetPosition("/dev/ttyUSB2", "1-1.3:1.1");
-    EXPECT_EQ(SelectPorts({}, {"1-1.3"}, driver), (std::vector<std::string>{"/dev/ttyUSB1"}));
-    EXPECT_EQ(SelectPorts({}, {"1-1.3*"}, driver), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB2"}));
-    EXPECT_EQ(SelectPorts({"/dev/ttyS0", "/dev/ttyUSB1"}, {"1-1.[13]"}, driver),
+    EXPECT_EQ(serial::SelectPorts({}, {"1-1.3"}, driver), (std::vector<std::string>{"/dev/ttyUSB1"}));
+    EXPECT_EQ(serial::SelectPorts({}, {"1-1.3*"}, driver), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB2"}));
+    EXPECT_EQ(serial::SelectPorts({"/dev/ttyS0", "/dev/ttyUSB1"}, {"1-1.[13]"}, driver),
               (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB1"}))
         << "named ports stay, a port named and matching counts once";
-    EXPECT_TRUE(SelectPorts({}, {"2-*"}, driver).empty());
-    EXPECT_EQ(SelectPorts({}, {}, driver).size(), 4u);
+    EXPECT_TRUE(serial::SelectPorts({}, {"2-*"}, driver).empty());
+    EXPECT_EQ(serial::SelectPorts({}, {}, driver).size(), 4u);
 
     driver.Port("/dev/ttyUSB0").Announce();
     driver.Port("/dev/ttyUSB1").Announce();
-    CSerialPort port(driver, clock);
+    serial::CSerialPort port(driver, clock);
     port.SetPositions({"1-1.2"});
-    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    ASSERT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 3), serial::SP_OK);
     EXPECT_EQ(port.m_szPortName, "/dev/ttyUSB0");
     // The adapter moves: ttyUSB0 is now the other socket's, the device at 1-1.2 is ttyUSB1.
     driver.SetPosition("/dev/ttyUSB0", "1-1.3");
     driver.SetPosition("/dev/ttyUSB1", "1-1.2");
     const size_t before = driver.Events().size();
-    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    ASSERT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 3), serial::SP_OK);
     EXPECT_EQ(port.m_szPortName, "/dev/ttyUSB1");
     for (size_t i = before; i < driver.Events().size(); ++i)
         EXPECT_NE(driver.Events()[i].port, "/dev/ttyUSB0") << driver.EventLog()[i];
@@ -390,14 +392,14 @@ TEST(SerialPortList, SysfsPositions)
     }
     std::ofstream(usb / "idVendor") << "0403\n";
     std::ofstream(usb / "idProduct") << "6010\n";
-    const PortDetails first = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB1");
-    const PortDetails second = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB2");
-    const PortDetails uart = serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyS0");
+    const serial::PortDetails first = serial::linux_kernel::DescribeFromSysfs(cls.string(), "/dev/ttyUSB1");
+    const serial::PortDetails second = serial::linux_kernel::DescribeFromSysfs(cls.string(), "/dev/ttyUSB2");
+    const serial::PortDetails uart = serial::linux_kernel::DescribeFromSysfs(cls.string(), "/dev/ttyS0");
     EXPECT_EQ(first.position, "1-1.3");
     EXPECT_EQ(second.position, "1-1.3:1.1");
     EXPECT_EQ(second.usbProduct, "6010");
     EXPECT_EQ(uart.position, "");
-    EXPECT_EQ(serial_linux::DescribeFromSysfs(cls.string(), "/dev/ttyUSB9").position, "");
+    EXPECT_EQ(serial::linux_kernel::DescribeFromSysfs(cls.string(), "/dev/ttyUSB9").position, "");
     fs::remove_all(root);
 }
 
@@ -426,5 +428,5 @@ TEST(PortEvents, KernelUevents)
         {"add@/devices/x"s, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serial_linux::UeventChangesPorts(c.message), c.port) << c.message.substr(0, 40);
+        EXPECT_EQ(serial::linux_kernel::UeventChangesPorts(c.message), c.port) << c.message.substr(0, 40);
 }

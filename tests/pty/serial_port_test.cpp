@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+using namespace ostra;
+
 using namespace serialtest;
 using namespace std::string_literals;
 
@@ -47,13 +49,13 @@ TEST(SerialOpen, ResultsAndOpenState)
         bool open;
     };
     const Case cases[] = {
-        {"missing port", Target::Missing, LINK_BAUD, SP_PORT_UNAVAILABLE, false},
-        {"missing port, speed 0", Target::Missing, 0, SP_BAD_SPEED, false},
-        {"speed 0 leaves it open", Target::Pty, 0, SP_BAD_SPEED, true},
-        {"unsupported speed", Target::Pty, 12345, SP_PORT_UNAVAILABLE, false},
-        {"not a terminal", Target::NotATerminal, 4800, SP_PORT_UNAVAILABLE, false},
-        {"announce speed", Target::Pty, 4800, SP_OK, true},
-        {"link speed", Target::Pty, 115200, SP_OK, true},
+        {"missing port", Target::Missing, wire::LINK_BAUD, serial::SP_PORT_UNAVAILABLE, false},
+        {"missing port, speed 0", Target::Missing, 0, serial::SP_BAD_SPEED, false},
+        {"speed 0 leaves it open", Target::Pty, 0, serial::SP_BAD_SPEED, true},
+        {"unsupported speed", Target::Pty, 12345, serial::SP_PORT_UNAVAILABLE, false},
+        {"not a terminal", Target::NotATerminal, 4800, serial::SP_PORT_UNAVAILABLE, false},
+        {"announce speed", Target::Pty, 4800, serial::SP_OK, true},
+        {"link speed", Target::Pty, 115200, serial::SP_OK, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +64,7 @@ TEST(SerialOpen, ResultsAndOpenState)
         const std::string path = c.target == Target::Pty       ? pty.path()
                                  : c.target == Target::Missing ? "/dev/ostra-no-such-port"
                                                                : "/dev/null";
-        CSerialPort port;
+        serial::CSerialPort port;
         EXPECT_EQ(port.Open(path, c.baud), c.rc);
         EXPECT_EQ(port.IsOpen(), c.open);
         if (c.baud == 0 && c.open) {
@@ -80,12 +82,12 @@ TEST(SerialOpen, RawEightNOneAtEachSpeedKeepingFlowControl)
     before.c_cflag |= CRTSCTS | PARENB | CSTOPB;
     ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
 
-    CSerialPort port;
+    serial::CSerialPort port;
     // The same object re-opens the same port at another speed (it closes first).
     const std::pair<uint32_t, speed_t> speeds[] = {{4800, B4800}, {115200, B115200}, {4800, B4800}};
     for (const auto& [baud, code] : speeds) {
         SCOPED_TRACE(baud);
-        ASSERT_EQ(port.Open(pty.path(), baud), SP_OK);
+        ASSERT_EQ(port.Open(pty.path(), baud), serial::SP_OK);
         const termios t = pty.Settings();
         EXPECT_EQ(cfgetospeed(&t), code);
         EXPECT_EQ(cfgetispeed(&t), code);
@@ -103,19 +105,19 @@ TEST(SerialOpen, SecondOpenerIsRefusedUntilTheFirstCloses)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort first, second;
-    ASSERT_EQ(first.Open(pty.path(), 115200), SP_OK);
-    EXPECT_EQ(second.Open(pty.path(), 115200), SP_PORT_UNAVAILABLE);
+    serial::CSerialPort first, second;
+    ASSERT_EQ(first.Open(pty.path(), 115200), serial::SP_OK);
+    EXPECT_EQ(second.Open(pty.path(), 115200), serial::SP_PORT_UNAVAILABLE);
     EXPECT_FALSE(second.IsOpen());
     // Another program's lock counts the same.
     first.Close();
-    EXPECT_EQ(second.Open(pty.path(), 115200), SP_OK);
+    EXPECT_EQ(second.Open(pty.path(), 115200), serial::SP_OK);
     const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     second.Close();
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "Close releases the port";
-    EXPECT_EQ(first.Open(pty.path(), 115200), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(first.Open(pty.path(), 115200), serial::SP_PORT_UNAVAILABLE);
     ::close(other);
 }
 
@@ -127,8 +129,8 @@ TEST(SerialOpen, BytesSentBeforeTheOpenAreNeverRead)
     // Let the stale bytes reach the port's input queue first.
     pollfd p{pty.slave(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
     uint8_t buf[6];
     std::memset(buf, '.', sizeof buf);
@@ -163,13 +165,13 @@ TEST(SerialRead, CompletionRules)
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_TRUE(pty.ok());
-        CSerialPort port;
-        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        serial::CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
         Peer peer(pty.master(), c.script);
         std::vector<uint8_t> buf(c.count, '.');
         port.WriteByte('g');
         const auto t0 = Clock::now();
-        EXPECT_EQ(port.ReadBytes(buf.data(), c.count), SP_OK);
+        EXPECT_EQ(port.ReadBytes(buf.data(), c.count), serial::SP_OK);
         const long ms = MsSince(t0);
         EXPECT_EQ(std::string(buf.begin(), buf.end()), c.expected);
         EXPECT_GE(ms, c.minMs);
@@ -181,8 +183,8 @@ TEST(SerialRead, SilentLineDurations)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     uint8_t buf[3] = {'x', 'y', 'z'};
     struct Case {
         const char* name;
@@ -190,8 +192,8 @@ TEST(SerialRead, SilentLineDurations)
         long minMs, maxMs;
     };
     const Case cases[] = {
-        {"ReadByte: one 60 ms read", [&] { return port.ReadByte(buf) == SP_READ_ERROR; }, 59, 150},
-        {"ReadBytes(3): 80 ms", [&] { return port.ReadBytes(buf, 3) == SP_READ_ERROR; }, 79, 170},
+        {"ReadByte: one 60 ms read", [&] { return port.ReadByte(buf) == serial::SP_READ_ERROR; }, 59, 150},
+        {"ReadBytes(3): 80 ms", [&] { return port.ReadBytes(buf, 3) == serial::SP_READ_ERROR; }, 79, 170},
         {"ReadByteTimeout(50): one read", [&] { return !port.ReadByteTimeout(50, buf); }, 59, 150},
         {"ReadByteTimeout(100): two reads", [&] { return !port.ReadByteTimeout(100, buf); }, 119, 250},
         {"ReadBytesTimeout(100, 3): two reads", [&] { return !port.ReadBytesTimeout(100, buf, 3); }, 159, 300},
@@ -211,8 +213,8 @@ TEST(SerialRead, TimeoutReadReturnsTheFirstPartialDelivery)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     // The two bytes come after the first read timed out, within the second.
     Peer peer(pty.master(), {{"g", "AB", 100}});
     uint8_t buf[3] = {'#', '#', '#'};
@@ -225,7 +227,7 @@ TEST(SerialRead, TimeoutReadReturnsTheFirstPartialDelivery)
 
 TEST(SystemClockTest, CountsAndSleepsMilliseconds)
 {
-    IClock& clock = SystemClock();
+    os::IClock& clock = os::SystemClock();
     const uint32_t t0 = clock.TickMs();
     const auto w0 = Clock::now();
     clock.SleepMs(30);
@@ -239,14 +241,14 @@ TEST(SystemClockTest, CountsAndSleepsMilliseconds)
 
 TEST(SerialClosed, EveryOperationReportsNoPort)
 {
-    CSerialPort port;
+    serial::CSerialPort port;
     EXPECT_FALSE(port.IsOpen());
     uint8_t buf[3] = {'a', 'b', 'c'};
     const uint8_t out[2] = {1, 2};
-    EXPECT_EQ(port.ReadByte(buf), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.ReadBytes(buf, 3), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.WriteByte(7), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.WriteBytes(out, 2), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.ReadByte(buf), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.ReadBytes(buf, 3), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteByte(7), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteBytes(out, 2), serial::SP_PORT_UNAVAILABLE);
     port.Purge();
     port.Close();
     port.Close();
@@ -268,24 +270,24 @@ TEST(SerialVanished, ErrorsNotHangs)
 {
     struct Case {
         const char* name;
-        std::function<bool(CSerialPort&)> op;  // true when it reported the dead line
+        std::function<bool(serial::CSerialPort&)> op;  // true when it reported the dead line
     };
     const uint8_t out[4] = {1, 2, 3, 4};
     const Case cases[] = {
-        {"ReadByte", [](CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == SP_READ_ERROR; }},
-        {"ReadBytes", [](CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == SP_READ_ERROR; }},
-        {"ReadByteTimeout", [](CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(100, &b); }},
-        {"WriteByte", [](CSerialPort& p) { return p.WriteByte(1) == SP_WRITE_ERROR; }},
-        {"WriteBytes", [&](CSerialPort& p) { return p.WriteBytes(out, 4) == SP_WRITE_ERROR; }},
-        {"Purge", [](CSerialPort& p) { p.Purge(); return p.IsOpen(); }},
-        {"Close", [](CSerialPort& p) { p.Close(); return !p.IsOpen(); }},
+        {"ReadByte", [](serial::CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == serial::SP_READ_ERROR; }},
+        {"ReadBytes", [](serial::CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == serial::SP_READ_ERROR; }},
+        {"ReadByteTimeout", [](serial::CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(100, &b); }},
+        {"WriteByte", [](serial::CSerialPort& p) { return p.WriteByte(1) == serial::SP_WRITE_ERROR; }},
+        {"WriteBytes", [&](serial::CSerialPort& p) { return p.WriteBytes(out, 4) == serial::SP_WRITE_ERROR; }},
+        {"Purge", [](serial::CSerialPort& p) { p.Purge(); return p.IsOpen(); }},
+        {"Close", [](serial::CSerialPort& p) { p.Close(); return !p.IsOpen(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_TRUE(pty.ok());
-        CSerialPort port;
-        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        serial::CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
         pty.CloseMaster();
         const auto t0 = Clock::now();
         EXPECT_TRUE(c.op(port));
@@ -299,8 +301,8 @@ TEST(SerialVanished, HangUpEndsAWaitAtOnce)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     EXPECT_FALSE(port.DeviceGone());
     uint8_t b;
     EXPECT_FALSE(port.ReadByteTimeout(60, &b));
@@ -320,7 +322,7 @@ TEST(SerialVanished, HangUpEndsAWaitAtOnce)
     EXPECT_LE(ms, 200) << "a hang-up is not waited out like silence";
     EXPECT_LT(cpu, 10) << "the wait before it sleeps";
     EXPECT_TRUE(port.DeviceGone());
-    EXPECT_EQ(port.WriteByte(1), SP_WRITE_ERROR);
+    EXPECT_EQ(port.WriteByte(1), serial::SP_WRITE_ERROR);
     const auto t1 = Clock::now();
     EXPECT_FALSE(port.ReadByteTimeout(1000, &b));
     EXPECT_LE(MsSince(t1), 50) << "later reads fail at once";
@@ -345,17 +347,17 @@ TEST(SerialClose, PortKeepsItsSettings)
     ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
     before = pty.Settings();
 
-    const std::pair<const char*, std::function<void(CSerialPort&)>> uses[] = {
-        {"open at the link speed", [&](CSerialPort& p) { ASSERT_EQ(p.Open(pty.path(), LINK_BAUD), SP_OK); }},
-        {"scan that finds nothing", [&](CSerialPort& p) {
+    const std::pair<const char*, std::function<void(serial::CSerialPort&)>> uses[] = {
+        {"open at the link speed", [&](serial::CSerialPort& p) { ASSERT_EQ(p.Open(pty.path(), wire::LINK_BAUD), serial::SP_OK); }},
+        {"scan that finds nothing", [&](serial::CSerialPort& p) {
              p.SetPortList({pty.path()});
-             EXPECT_EQ(p.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 1), SP_PORT_UNAVAILABLE);
+             EXPECT_EQ(p.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 1), serial::SP_PORT_UNAVAILABLE);
          }},
     };
     for (const auto& [name, use] : uses) {
         SCOPED_TRACE(name);
         {
-            CSerialPort port;
+            serial::CSerialPort port;
             use(port);
         }
         const termios after = pty.Settings();
@@ -375,14 +377,14 @@ TEST(SerialWrite, PurgeNeverDropsAJustWrittenByte)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     Peer peer(pty.master(), {});
     constexpr int rounds = 3000;
     std::string sent;
     for (int i = 0; i < rounds; ++i) {
         const uint8_t b = static_cast<uint8_t>(i);
-        ASSERT_EQ(port.WriteByte(b), SP_OK);
+        ASSERT_EQ(port.WriteByte(b), serial::SP_OK);
         port.Purge();
         sent += static_cast<char>(b);
     }
@@ -393,8 +395,8 @@ TEST(SerialWrite, PurgeDiscardsReceivedInput)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    CSerialPort port;
-    ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+    serial::CSerialPort port;
+    ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
     Peer peer(pty.master(), {{"", "XYZ"}});
     // The test's own descriptor sees the same input queue as the port.
     pollfd p{pty.slave(), POLLIN, 0};
@@ -421,8 +423,8 @@ TEST(SerialWrite, WholeBufferAndCloseKeepsOutput)
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_TRUE(pty.ok());
-        CSerialPort port;
-        ASSERT_EQ(port.Open(pty.path(), 115200), SP_OK);
+        serial::CSerialPort port;
+        ASSERT_EQ(port.Open(pty.path(), 115200), serial::SP_OK);
         Peer peer(pty.master(), {}, {}, 0, c.deafMs);
         std::string data(c.size, '\0');
         for (uint32_t i = 0; i < c.size; ++i)
@@ -466,7 +468,6 @@ private:
     std::string m_path;
 };
 
-
 }  // namespace
 
 // A claim is kept by the device: every path that leads to one port gives one key, two ports two.
@@ -477,16 +478,16 @@ TEST(PortClaimKey, OneKeyPerDevice)
     ASSERT_TRUE(a.ok() && b.ok());
     const std::string link = dir.Link("by-id", a.path());
     const std::string chain = dir.Link("chain", link);
-    const std::string key = serial_posix::ClaimKey(a.path());
+    const std::string key = serial::posix::ClaimKey(a.path());
     EXPECT_EQ(key.rfind("char-", 0), 0u) << key;
-    EXPECT_EQ(serial_posix::ClaimKey(link), key);
-    EXPECT_EQ(serial_posix::ClaimKey(chain), key);
-    EXPECT_NE(serial_posix::ClaimKey(b.path()), key);
+    EXPECT_EQ(serial::posix::ClaimKey(link), key);
+    EXPECT_EQ(serial::posix::ClaimKey(chain), key);
+    EXPECT_NE(serial::posix::ClaimKey(b.path()), key);
 
     // Not a device: the path it leads to, or the path as given when it leads nowhere.
     std::ofstream(dir / "file") << "x";
-    EXPECT_EQ(serial_posix::ClaimKey(dir.Link("to-file", dir / "file")), std::filesystem::canonical(dir / "file"));
-    EXPECT_EQ(serial_posix::ClaimKey("/dev/ostra-no-such-port"), "/dev/ostra-no-such-port");
+    EXPECT_EQ(serial::posix::ClaimKey(dir.Link("to-file", dir / "file")), std::filesystem::canonical(dir / "file"));
+    EXPECT_EQ(serial::posix::ClaimKey("/dev/ostra-no-such-port"), "/dev/ostra-no-such-port");
 }
 
 // Two processes naming one port by two paths meet on one lock file, in its format; a claim left by
@@ -506,7 +507,7 @@ TEST(PortClaimKey, TwoNamesInTwoProcessesMeetOnOneLockFile)
         ::close(claimed[0]);
         ::close(release[1]);
         long holder = 0;
-        const char ok = serial_posix::Claim(serial_posix::ClaimKey(link), holder) ? 'y' : 'n';
+        const char ok = serial::posix::Claim(serial::posix::ClaimKey(link), holder) ? 'y' : 'n';
         (void)!::write(claimed[1], &ok, 1);
         char c;
         (void)!::read(release[0], &c, 1);
@@ -518,25 +519,25 @@ TEST(PortClaimKey, TwoNamesInTwoProcessesMeetOnOneLockFile)
     ASSERT_EQ(::read(claimed[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
 
-    const std::string key = serial_posix::ClaimKey(pty.path());
-    const std::string file = serial_posix::ClaimFilePath(key);
+    const std::string key = serial::posix::ClaimKey(pty.path());
+    const std::string file = serial::posix::ClaimFilePath(key);
     EXPECT_EQ(file, dir / ("LCK.." + key));
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(child));
     EXPECT_EQ(testsim::ReadText(file), text);
-    EXPECT_EQ(serial_posix::ClaimHolder(key), child);
+    EXPECT_EQ(serial::posix::ClaimHolder(key), child);
     long holder = 0;
-    EXPECT_FALSE(serial_posix::Claim(key, holder));
+    EXPECT_FALSE(serial::posix::Claim(key, holder));
     EXPECT_EQ(holder, child);
 
     ::close(release[1]);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     ::close(claimed[0]);
-    EXPECT_TRUE(serial_posix::Claim(key, holder)) << "a dead process's claim is taken over";
-    EXPECT_EQ(serial_posix::ClaimHolder(key), 0);
+    EXPECT_TRUE(serial::posix::Claim(key, holder)) << "a dead process's claim is taken over";
+    EXPECT_EQ(serial::posix::ClaimHolder(key), 0);
     std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
     EXPECT_EQ(testsim::ReadText(file), text);
-    serial_posix::ReleaseClaim(key);
+    serial::posix::ReleaseClaim(key);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -548,20 +549,20 @@ TEST(PortClaimTable, OneDeviceOneUserThread)
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const std::string link = dir.Link("ttyLINK", pty.path());
-    ISerialDriver& driver = PlatformSerialDriver();
-    const std::string file = serial_posix::ClaimFilePath(driver.ClaimKey(pty.path()));
-    auto otherThreadTakes = [&](const std::string& name, ClaimRefusal* refusal) {
+    serial::ISerialDriver& driver = serial::PlatformSerialDriver();
+    const std::string file = serial::posix::ClaimFilePath(driver.ClaimKey(pty.path()));
+    auto otherThreadTakes = [&](const std::string& name, serial::ClaimRefusal* refusal) {
         bool taken = false;
-        std::thread([&] { taken = static_cast<bool>(CPortClaim::Take(driver, name, refusal)); }).join();
+        std::thread([&] { taken = static_cast<bool>(serial::CPortClaim::Take(driver, name, refusal)); }).join();
         return taken;
     };
 
-    CPortClaim first = CPortClaim::Take(driver, link);
+    serial::CPortClaim first = serial::CPortClaim::Take(driver, link);
     ASSERT_TRUE(first);
-    CPortClaim nested = CPortClaim::Take(driver, pty.path());
+    serial::CPortClaim nested = serial::CPortClaim::Take(driver, pty.path());
     EXPECT_TRUE(nested);
     EXPECT_TRUE(std::filesystem::exists(file));
-    ClaimRefusal refusal;
+    serial::ClaimRefusal refusal;
     EXPECT_FALSE(otherThreadTakes(pty.path(), &refusal));
     EXPECT_EQ(refusal.sameAs, link);
     EXPECT_EQ(refusal.process, static_cast<long>(::getpid()));
@@ -582,28 +583,28 @@ TEST(PortClaimTable, ScansClaimEveryPortTheyOpen)
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const std::string link = dir.Link("ttyLINK", pty.path());
-    ISerialDriver& driver = PlatformSerialDriver();
-    const std::string file = serial_posix::ClaimFilePath(driver.ClaimKey(pty.path()));
+    serial::ISerialDriver& driver = serial::PlatformSerialDriver();
+    const std::string file = serial::posix::ClaimFilePath(driver.ClaimKey(pty.path()));
 
-    CSerialPort listener;
-    ASSERT_EQ(listener.Open(link, ANNOUNCE_BAUD), SP_OK);
+    serial::CSerialPort listener;
+    ASSERT_EQ(listener.Open(link, wire::ANNOUNCE_BAUD), serial::SP_OK);
     EXPECT_TRUE(std::filesystem::exists(file)) << "opened without its claim";
-    std::vector<ScanNote> notes;
+    std::vector<serial::ScanNote> notes;
     std::thread([&] {
-        CSerialPort other;
-        other.SetScanObserver([&](const ScanNote& n) { notes.push_back(n); });
-        EXPECT_EQ(other.Probe(pty.path(), ANNOUNCE_BYTE, ANNOUNCE_BAUD, 1), ScanNote::Kind::InUse);
+        serial::CSerialPort other;
+        other.SetScanObserver([&](const serial::ScanNote& n) { notes.push_back(n); });
+        EXPECT_EQ(other.Probe(pty.path(), wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 1), serial::ScanNote::Kind::InUse);
     }).join();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].holder, static_cast<long>(::getpid()));
     listener.Close();
     EXPECT_FALSE(std::filesystem::exists(file)) << "closing gives the claim back";
 
-    Peer peer(pty.master(), {}, std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 10);
-    CSerialPort finder;
+    Peer peer(pty.master(), {}, std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 10);
+    serial::CSerialPort finder;
     finder.SetPortList({link});
     finder.HoldClaim(true);
-    ASSERT_EQ(finder.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, 3), SP_OK);
+    ASSERT_EQ(finder.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 3), serial::SP_OK);
     EXPECT_FALSE(finder.IsOpen());
     EXPECT_TRUE(std::filesystem::exists(file)) << "the found port is held across the close";
     finder.ReleaseClaim();
@@ -618,17 +619,17 @@ TEST(SerialHold, NeverFollowsItsNameToAnotherDevice)
     Pty a, b;
     ASSERT_TRUE(a.ok() && b.ok());
     const std::string link = dir.Link("port", a.path());
-    CSerialPort port;
+    serial::CSerialPort port;
     port.HoldClaim(true);
-    ASSERT_EQ(port.Open(link, LINK_BAUD), SP_OK);
+    ASSERT_EQ(port.Open(link, wire::LINK_BAUD), serial::SP_OK);
     port.Close();
     ASSERT_EQ(::unlink(link.c_str()), 0);
     ASSERT_EQ(::symlink(b.path().c_str(), link.c_str()), 0);
-    EXPECT_EQ(port.Open(link, LINK_BAUD), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.Open(link, wire::LINK_BAUD), serial::SP_PORT_UNAVAILABLE);
     EXPECT_TRUE(port.DeviceReplaced());
     EXPECT_TRUE(port.DeviceGone());
     port.ReleaseClaim();
     EXPECT_FALSE(port.DeviceReplaced());
-    EXPECT_EQ(port.Open(link, LINK_BAUD), SP_OK);
+    EXPECT_EQ(port.Open(link, wire::LINK_BAUD), serial::SP_OK);
     port.Close();
 }

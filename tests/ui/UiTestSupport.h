@@ -24,6 +24,8 @@
 #include "resources/MainIcon.h"
 #include "ui/QtWindow.h"
 
+using namespace ostra;
+
 namespace uitest {
 
 // Test classes run by the test program's main, in registration order.
@@ -111,7 +113,7 @@ private:
 };
 
 // Carries out workers' calls on the window's thread until ready() holds or the time is up.
-inline bool PumpUntil(CQtWindow& win, const std::function<bool()>& ready, int timeoutMs)
+inline bool PumpUntil(ui::CQtWindow& win, const std::function<bool()>& ready, int timeoutMs)
 {
     bool timedOut = false;
     QTimer timer;
@@ -131,7 +133,7 @@ public:
         int workersAlive;
         bool downloading;  // the controller's flag at that moment
     };
-    void Watch(QWidget* w, int id, CQtWindow* win, const CPellanDlg* dlg = nullptr)
+    void Watch(QWidget* w, int id, ui::CQtWindow* win, const app::CPellanDlg* dlg = nullptr)
     {
         m_ids[w] = id;
         m_win = win;
@@ -152,17 +154,17 @@ protected:
 
 private:
     std::map<QWidget*, int> m_ids;
-    CQtWindow* m_win = nullptr;
-    const CPellanDlg* m_dlg = nullptr;
+    ui::CQtWindow* m_win = nullptr;
+    const app::CPellanDlg* m_dlg = nullptr;
 };
 
 // A window that tells of each text it shows on its own thread, as the user's eye would catch it.
-class WatchedWindow : public CQtWindow {
+class WatchedWindow : public ui::CQtWindow {
 public:
     std::function<void(int id)> onText;
     void SetDlgItemText(int id, const std::string& text) override
     {
-        CQtWindow::SetDlgItemText(id, text);
+        ui::CQtWindow::SetDlgItemText(id, text);
         if (onText && OnWindowThread())
             onText(id);
     }
@@ -179,12 +181,12 @@ inline void PostClick(QWidget* w)
 }
 
 // One window with its controller as start-up builds them, in a fresh working directory.
-template <class Window = CQtWindow>
+template <class Window = ui::CQtWindow>
 struct SessionOf : QObject {
     WorkDir cwd;
-    const res::DialogTemplate& tmpl = res::PellanDialogTemplate();
+    const resources::DialogTemplate& tmpl = resources::PellanDialogTemplate();
     Window win;
-    CPellanDlg dlg{&win};
+    app::CPellanDlg dlg{&win};
     BoxCloser boxes{&win};
     QString connectionAtShow;  // the connection text when the window was first shown
     bool shown = false;
@@ -237,7 +239,7 @@ protected:
     {
         if (o == &win && e->type() == QEvent::Show && !shown) {
             shown = true;
-            connectionAtShow = Text(IDC_CONNECTION);
+            connectionAtShow = Text(app::IDC_CONNECTION);
         }
         return false;
     }
@@ -247,10 +249,10 @@ using Session = SessionOf<>;
 // What is wrong with an icon's images, empty when nothing: each a whole picture (pixels and mask
 // for every point, colours within its palette, some transparent, not a blank or a solid square).
 // kinds: the (size, bits per pixel) of each.
-inline QString IconImagesFault(const std::vector<res::IconImage>& images, size_t minColours,
+inline QString IconImagesFault(const std::vector<resources::IconImage>& images, size_t minColours,
                                std::set<std::pair<int, int>>& kinds)
 {
-    for (const res::IconImage& img : images) {
+    for (const resources::IconImage& img : images) {
         kinds.insert({img.size, img.bitsPerPixel});
         const QString which = QStringLiteral("%1x%1 %2-bit: ").arg(img.size).arg(img.bitsPerPixel);
         const size_t n = size_t(img.size) * img.size;

@@ -44,15 +44,15 @@ QString RecordedFailure(const QByteArray& record, const std::string& port)
 }
 
 // The system's ports as a bench with sockets would tell them: each named port at a position.
-class PortsAt final : public ISerialDriver {
+class PortsAt final : public serial::ISerialDriver {
 public:
     explicit PortsAt(std::map<std::string, std::string> positions) : m_positions(std::move(positions)) {}
-    std::unique_ptr<ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
+    std::unique_ptr<serial::ISerialLine> Open(const std::string& name) override { return m_driver.Open(name); }
     std::vector<std::string> SystemPorts() override { return m_driver.SystemPorts(); }
     bool Present(const std::string& name) override { return m_driver.Present(name); }
-    PortDetails Describe(const std::string& name) override
+    serial::PortDetails Describe(const std::string& name) override
     {
-        PortDetails d = m_driver.Describe(name);
+        serial::PortDetails d = m_driver.Describe(name);
         if (const auto it = m_positions.find(name); it != m_positions.end())
             d.position = it->second;
         return d;
@@ -66,7 +66,7 @@ public:
     void ReleaseClaim(const std::string& key) override { m_driver.ReleaseClaim(key); }
 
 private:
-    ISerialDriver& m_driver = PlatformSerialDriver();
+    serial::ISerialDriver& m_driver = serial::PlatformSerialDriver();
     std::map<std::string, std::string> m_positions;
 };
 
@@ -110,7 +110,7 @@ private slots:
     void imageTextsAndStartFollowTheInspection()
     {
         uitest::WorkDir cwd;
-        CStationWindow w({cwd.Path("port0").toStdString()});
+        ui::CStationWindow w({cwd.Path("port0").toStdString()});
         const std::string good = cwd.Path("good.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(good, ostra::sim::BuildContainer().bytes));
         cwd.Write("bad.bin", "not an image at all");
@@ -138,7 +138,7 @@ private slots:
         testsim::DevSim a(kOld), b(kOld);
         QVERIFY(!a.port().empty() && !b.port().empty());
 
-        CStationWindow w({port0, port1});
+        ui::CStationWindow w({port0, port1});
         w.show();
         QVERIFY(w.LoadImage(QString::fromStdString(image)));
         w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
@@ -166,8 +166,8 @@ private slots:
         QVERIFY(w.StartButton()->isEnabled());
         QCOMPARE(Lines(cwd.Read("bench.jsonl")), 2);
         // The record file's path is kept in the settings file.
-        QCOMPARE(QString::fromStdString(ProfileGetString(STATION_SECTION, STATION_RECORD_KEY, "", MAX_PATH_CHARS,
-                                                         BuildIniPath())),
+        QCOMPARE(QString::fromStdString(app::ProfileGetString(app::STATION_SECTION, app::STATION_RECORD_KEY, "", app::MAX_PATH_CHARS,
+                                                         app::BuildIniPath())),
                  cwd.Path("bench.jsonl"));
         ::unlink(port1.c_str());
     }
@@ -180,15 +180,15 @@ private slots:
         const std::string image = cwd.Path("update.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
         cwd.Write("bench-names.txt", "1-1.2 = left front\n1-1.3 = left back\n1-1.10 = right\n");
-        QVERIFY(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, cwd.Path("bench-names.txt").toStdString(),
-                                   BuildIniPath()));
+        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY, cwd.Path("bench-names.txt").toStdString(),
+                                   app::BuildIniPath()));
         const std::string good = cwd.Path("good").toStdString(), faulty = cwd.Path("faulty").toStdString(),
                           slow = cwd.Path("slow").toStdString();
         PortsAt bench({{good, "1-1.2"}, {faulty, "1-1.3"}, {slow, "1-1.10"}});
         testsim::DevSim a(kOld), b({"--ui", "1", "--silent-after", "2"}), c(kSlow);
         QVERIFY(!a.port().empty() && !b.port().empty() && !c.port().empty());
 
-        CStationWindow w({slow, faulty, good});
+        ui::CStationWindow w({slow, faulty, good});
         w.SetDriver(bench);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -249,7 +249,7 @@ private slots:
         testsim::DevSim a(kOld), other(m5);
         QVERIFY(!a.port().empty() && !other.port().empty());
 
-        CStationWindow w({port0});
+        ui::CStationWindow w({port0});
         QVERIFY(w.LoadImage(QString::fromStdString(image)));
         w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
         w.Start();
@@ -275,7 +275,7 @@ private slots:
         uitest::WorkDir cwd;
         const std::string image = cwd.Path("update.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
-        CStationWindow w({cwd.Path("port0").toStdString()});
+        ui::CStationWindow w({cwd.Path("port0").toStdString()});
         QVERIFY(w.LoadImage(QString::fromStdString(image)));
         w.RecordEdit()->setText("/dev/full");
         w.Start();
@@ -291,8 +291,8 @@ private slots:
 
         // A names file that cannot be used is said on the message line, and nothing starts.
         cwd.Write("names.txt", "1-1.2 left front\n");
-        QVERIFY(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, cwd.Path("names.txt").toStdString(),
-                                   BuildIniPath()));
+        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY, cwd.Path("names.txt").toStdString(),
+                                   app::BuildIniPath()));
         w.Start();
         QVERIFY(!w.Running());
         QCOMPARE(w.Message(), "Names file " + cwd.Path("names.txt") + ": line 1: '1-1.2 left front' is not POSITION=NAME");
@@ -312,7 +312,7 @@ private slots:
             testsim::DevSim slow(kSlow), late(traced);
             QVERIFY(!slow.port().empty() && !late.port().empty());
 
-            CStationWindow w({port0, port1});
+            ui::CStationWindow w({port0, port1});
             w.show();
             QVERIFY(w.LoadImage(QString::fromStdString(image)));
             w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
@@ -336,7 +336,7 @@ private slots:
                 QVERIFY(!w.StopButton()->isEnabled());
             } else {
                 // The idle port is no longer listened to, whatever announces there.
-                QVERIFY(!QTest::qWaitFor([&] { return w.StateOf(port1) != "stopped"; }, 2 * STATION_SILENCE_MS));
+                QVERIFY(!QTest::qWaitFor([&] { return w.StateOf(port1) != "stopped"; }, 2 * app::STATION_SILENCE_MS));
                 QVERIFY(w.Running());
             }
             QTRY_VERIFY_WITH_TIMEOUT(!w.Running(), kDeviceMs);
@@ -360,7 +360,7 @@ private slots:
         uitest::WorkDir cwd;
         const std::string image = cwd.Path("update.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
-        CStationWindow w({cwd.Path("port0").toStdString()});
+        ui::CStationWindow w({cwd.Path("port0").toStdString()});
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -381,14 +381,14 @@ private slots:
 
     void theWindowHasAnIconOfItsOwn()
     {
-        CStationWindow w;
+        ui::CStationWindow w;
         QVERIFY(!w.windowIcon().isNull());
         const QImage station = w.windowIcon().pixmap(32).toImage();
         QVERIFY(!station.isNull());
         QVERIFY(station != ui::MainIcon().pixmap(32).toImage());
         std::set<std::pair<int, int>> kinds;
         // Done, updating and failed among its colours.
-        QCOMPARE(uitest::IconImagesFault(res::StationIconImages(), 5, kinds), QString());
+        QCOMPARE(uitest::IconImagesFault(resources::StationIconImages(), 5, kinds), QString());
         const std::set<std::pair<int, int>> expected{{16, 4}, {16, 8}, {32, 4}, {32, 8}, {48, 4}, {48, 8}};
         QCOMPARE(kinds, expected);
     }
@@ -398,7 +398,7 @@ private slots:
         uitest::WorkDir cwd;
         const std::string image = cwd.Path("update.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
-        CStationWindow w({cwd.Path("port0").toStdString()});
+        ui::CStationWindow w({cwd.Path("port0").toStdString()});
         QVERIFY(w.LoadImage(QString::fromStdString(image)));
         const QString noFolder = cwd.Path("absent/bench.jsonl");
         for (const auto& [path, why] : {std::pair{QString("/dev/full"), QString("it is not a regular file")},
@@ -432,7 +432,7 @@ private slots:
         testsim::DevSim a(kOld), b(traced);
         QVERIFY(!a.port().empty() && !b.port().empty());
 
-        CStationWindow w({port0, port1});
+        ui::CStationWindow w({port0, port1});
         w.show();
         QVERIFY(w.LoadImage(QString::fromStdString(image)));
         w.RecordEdit()->setText(cwd.Path("bench.jsonl"));
@@ -450,7 +450,7 @@ private slots:
 
         QCOMPARE(::symlink(b.port().c_str(), port1.c_str()), 0);
         // Longer than a retry takes: the second device is not touched while the record holds a line.
-        QVERIFY(!QTest::qWaitFor([&] { return cwd.Read("b.trace").contains("wake"); }, 2 * STATION_RECORD_RETRY_MS));
+        QVERIFY(!QTest::qWaitFor([&] { return cwd.Read("b.trace").contains("wake"); }, 2 * app::STATION_RECORD_RETRY_MS));
         QCOMPARE(w.StateOf(port1), QString("waiting"));
 
         disk.Free();
@@ -473,3 +473,5 @@ private slots:
 static uitest::RegisterTestClass<UiStationTest> registered;
 
 #include "station_window_test.moc"
+
+using namespace ostra;

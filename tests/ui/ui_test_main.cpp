@@ -8,6 +8,8 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/WindowLook.h"
 
+using namespace ostra;
+
 namespace {
 
 bool OnlyNames(int argc, char** argv)

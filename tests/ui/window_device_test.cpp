@@ -29,7 +29,7 @@ bool RememberSampleImage(const uitest::WorkDir& cwd, const QByteArray& moreSetti
     return true;
 }
 
-const int kButtons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+const int kButtons[] = {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE};
 
 // Points a fixed path at a device's terminal, as one port that devices are plugged into.
 bool PlugInto(const std::string& link, const testsim::DevSim& sim)
@@ -49,11 +49,11 @@ struct Texts {
 template <class S>
 void ExpectDeviceTexts(S& s, const Texts& t)
 {
-    QCOMPARE(s.Text(IDC_DEV_MODEL), QString(t.model));
-    QCOMPARE(s.Text(IDC_DEV_UI), QString(t.ui));
-    QCOMPARE(s.Text(IDC_DEV_DSP), QString(t.dsp));
-    QCOMPARE(s.Text(IDC_DEV_GPS), QString(t.gps));
-    QCOMPARE(s.Text(IDC_DEV_DB), QString(t.db));
+    QCOMPARE(s.Text(app::IDC_DEV_MODEL), QString(t.model));
+    QCOMPARE(s.Text(app::IDC_DEV_UI), QString(t.ui));
+    QCOMPARE(s.Text(app::IDC_DEV_DSP), QString(t.dsp));
+    QCOMPARE(s.Text(app::IDC_DEV_GPS), QString(t.gps));
+    QCOMPARE(s.Text(app::IDC_DEV_DB), QString(t.db));
 }
 
 }  // namespace
@@ -74,13 +74,13 @@ private slots:
         s.Start();
         QCOMPARE(s.connectionAtShow, QStringLiteral("Connected!"));
         ExpectDeviceTexts(s, {"M7", "090.", "090.", "090", ",2015/03/12"});
-        QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("update.bin"));
-        QCOMPARE(s.Text(IDC_FILE_MODEL), QStringLiteral("M7"));
-        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("007."));
-        QCOMPARE(s.Text(IDC_FILE_DSP), QStringLiteral("042."));
-        QCOMPARE(s.Text(IDC_FILE_GPS), QStringLiteral("123"));
-        QCOMPARE(s.Text(IDC_FILE_DB), QStringLiteral(",2015/03/12"));
-        QVERIFY(s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral("update.bin"));
+        QCOMPARE(s.Text(app::IDC_FILE_MODEL), QStringLiteral("M7"));
+        QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("007."));
+        QCOMPARE(s.Text(app::IDC_FILE_DSP), QStringLiteral("042."));
+        QCOMPARE(s.Text(app::IDC_FILE_GPS), QStringLiteral("123"));
+        QCOMPARE(s.Text(app::IDC_FILE_DB), QStringLiteral(",2015/03/12"));
+        QVERIFY(s.win.Control(app::IDC_START_DOWNLOAD)->isEnabled());
         QVERIFY(s.boxes.seen.empty());
     }
 
@@ -94,17 +94,17 @@ private slots:
         QVERIFY(RememberSampleImage(s.cwd));
         s.Start();
         ExpectDeviceTexts(s, {"M7", "005.", "040.", "120", ",2014/01/01"});
-        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS));
+        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(app::IDC_PROGRESS));
         int highest = 0;
         QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) { highest = std::max(highest, v); });
         QSet<QString> statusLines;
         QTimer statusWatch;
-        QObject::connect(&statusWatch, &QTimer::timeout, [&] { statusLines.insert(s.Text(IDC_STATUS_LINE)); });
+        QObject::connect(&statusWatch, &QTimer::timeout, [&] { statusLines.insert(s.Text(app::IDC_STATUS_LINE)); });
         statusWatch.start(1);
 
         // Valid components in the file, and still every button stays off while the worker runs.
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
-        for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
+        for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
             QVERIFY2(!s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(!s.win.SystemCloseEnabled());
 
@@ -116,11 +116,11 @@ private slots:
         QVERIFY(highest > 1);
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY2(statusLines.contains("UI"), qPrintable(QStringList(statusLines.values()).join(',')));
-        for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
             QVERIFY2(s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(s.win.SystemCloseEnabled());
         // Read again after the download.
-        QCOMPARE(s.Text(IDC_CONNECTION), QStringLiteral("Connected!"));
+        QCOMPARE(s.Text(app::IDC_CONNECTION), QStringLiteral("Connected!"));
         ExpectDeviceTexts(s, {"M7", "007.", "042.", "123", ",2015/03/12"});
     }
 
@@ -133,12 +133,12 @@ private slots:
         s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
         s.Start();
         QVERIFY(uitest::PumpUntil(
-            s.win, [&] { return s.Text(IDC_CONNECTION) == "Connected!" && s.Text(IDC_DEV_UI) == "090."; }, 10000));
+            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "090."; }, 10000));
         ExpectDeviceTexts(s, {"M7 Aurel", "090.", "091.", "092", "12.34"});
         sim.TogglePlugged();
         // The monitor writes the connection text first and the blanked values after it.
         QVERIFY(uitest::PumpUntil(
-            s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...." && s.Text(IDC_DEV_DB) == ",---"; },
+            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Searching...." && s.Text(app::IDC_DEV_DB) == ",---"; },
             10000));
         ExpectDeviceTexts(s, {"___", "___.", "___.", "___", ",---"});
         QCOMPARE(int(s.dlg.m_deviceModel), 0);
@@ -154,15 +154,15 @@ private slots:
         Session s;
         s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
         uitest::EnableWatch watch;
-        watch.Watch(s.win.Control(IDC_OPEN), IDC_OPEN, &s.win);
+        watch.Watch(s.win.Control(app::IDC_OPEN), app::IDC_OPEN, &s.win);
         s.Start();
         s.Activate();
         QVERIFY(uitest::PumpUntil(
             s.win,
-            [&] { return s.Text(IDC_DEV_UI) == "090." && s.win.Control(IDC_OPEN)->isEnabled(); }, 10000));
+            [&] { return s.Text(app::IDC_DEV_UI) == "090." && s.win.Control(app::IDC_OPEN)->isEnabled(); }, 10000));
         // The query did grey it meanwhile.
         QVERIFY(!watch.changes.empty());
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_OPEN));
     }
 
     // A click the user makes while the window reads the versions after "Download completed!" waits in
@@ -185,11 +185,11 @@ private slots:
         s.win.onText = [&](int) {
             if (completed && !clicked) {
                 clicked = true;
-                uitest::PostClick(s.Button(IDC_START_DOWNLOAD));
+                uitest::PostClick(s.Button(app::IDC_START_DOWNLOAD));
             }
         };
 
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
         QVERIFY(s.win.WaitForThreads(60000));
         QCoreApplication::processEvents();
         QVERIFY(clicked);
@@ -219,8 +219,8 @@ private slots:
         QVERIFY(RememberSampleImage(s.cwd, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n"));
         s.Start();
         QVERIFY(uitest::PumpUntil(
-            s.win, [&] { return s.Text(IDC_CONNECTION) == "Connected!" && s.Text(IDC_DEV_UI) == "005."; }, 10000));
-        QCOMPARE(s.Text(IDC_DEV_MODEL), QStringLiteral("M7"));
+            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "005."; }, 10000));
+        QCOMPARE(s.Text(app::IDC_DEV_MODEL), QStringLiteral("M7"));
 
         // The monitor is kept between passes while the devices change places.
         QVERIFY(uitest::PumpUntil(s.win, [&] { return s.dlg.m_portLock.TryLock(); }, 5000));
@@ -229,12 +229,12 @@ private slots:
         testsim::DevSim m5({"--model", "1", "--ui", "5", "--dsp", "40", "--store", store});
         QVERIFY(PlugInto(port, m5));
         s.dlg.m_portLock.Unlock();
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
 
         QVERIFY(uitest::PumpUntil(s.win, [&] { return !s.boxes.seen.empty() && !s.dlg.m_bDownloading; }, 60000));
         QCOMPARE(s.boxes.seen.size(), size_t(1));
         QCOMPARE(s.boxes.seen[0].text, QStringLiteral("Not correct model, Download failed !"));
-        QCOMPARE(s.Text(IDC_DEV_MODEL), QStringLiteral("M5"));
+        QCOMPARE(s.Text(app::IDC_DEV_MODEL), QStringLiteral("M5"));
         for (const char* name : {"ui.bin", "dsp.bin", "gps.bin", "sound.bin", "db.bin"})
             QVERIFY2(!std::filesystem::exists(store + "/" + name), name);
     }
@@ -242,3 +242,5 @@ private slots:
 
 static uitest::RegisterTestClass<UiDeviceTest> registered;
 #include "window_device_test.moc"
+
+using namespace ostra;

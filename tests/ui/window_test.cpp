@@ -64,7 +64,7 @@ private slots:
         QFileInfo ini(uitest::kIniName);
         QVERIFY(ini.exists());
         QCOMPARE(ini.size(), 0);
-        QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
+        QVERIFY(!s.Check(app::IDC_AUTO_CONNECT)->isChecked());
         QVERIFY(!s.dlg.m_bAutoConnect);
         QVERIFY(s.dlg.m_pMonitorThread.Empty());
         QCOMPARE(s.dlg.m_bLogEnabled, 0);
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
         QVERIFY(s.boxes.seen.empty());
         s.Activate();
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_OPEN));
     }
 
     void rejectedRememberedFileIsReportedBeforeShowing()
@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(s.boxes.seen[0].text, QStringLiteral("It is not correct file."));
         QVERIFY(s.boxes.seen[0].ownedByWindow);
         QVERIFY(!s.boxes.seen[0].ownerVisible);
-        QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("bad.bin"));
+        QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral("bad.bin"));
         QVERIFY(s.win.isVisible());
     }
 
@@ -111,14 +111,14 @@ private slots:
         QByteArray ini = "[Auto Connect Check Box]\r\nAuto Connect State=" + stored + "\r\n";
         s.cwd.Write(uitest::kIniName, ini);
         s.Start();
-        QCOMPARE(s.Check(IDC_AUTO_CONNECT)->isChecked(), on);
+        QCOMPARE(s.Check(app::IDC_AUTO_CONNECT)->isChecked(), on);
         QCOMPARE(bool(s.dlg.m_bAutoConnect), on);
         if (on) {
             QVERIFY(!s.dlg.m_pMonitorThread.Empty());
             // No version query at start-up: the monitor reads instead.
             QCOMPARE(s.connectionAtShow, QString());
             QVERIFY(s.cwd.Read(uitest::kIniName).contains("Auto Connect State=Check On"));
-            QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+            QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Searching...."; }, 5000));
         } else {
             QVERIFY(s.dlg.m_pMonitorThread.Empty());
             QCOMPARE(s.connectionAtShow, QStringLiteral("Disconnected!"));
@@ -133,7 +133,7 @@ private slots:
         Session s;
         s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
         s.Start();
-        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Searching...."; }, 5000));
         s.dlg.OnBnClickedClose();
         QCOMPARE(s.win.result(), 0);
         QVERIFY(!s.win.isVisible());
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(s.win.ThreadsAlive(), 0);
         QVERIFY(s.dlg.m_pMonitorThread.Empty());
         QVERIFY(s.dlg.m_bAutoConnect);
-        QCOMPARE(s.Text(IDC_CONNECTION), QStringLiteral("Searching...."));
+        QCOMPARE(s.Text(app::IDC_CONNECTION), QStringLiteral("Searching...."));
     }
 
     void readVersionWithAutoConnectOnChangesNothing()
@@ -149,12 +149,12 @@ private slots:
         Session s;
         s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
         s.Start();
-        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(IDC_CONNECTION) == "Searching...."; }, 5000));
+        QVERIFY(uitest::PumpUntil(s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Searching...."; }, 5000));
         // Keep the monitor between passes so that it does not touch the flag meanwhile.
         QVERIFY(uitest::PumpUntil(s.win, [&] { return s.dlg.m_portLock.TryLock(); }, 5000));
         s.dlg.m_bNeedVersionRead = false;
         auto before = s.Snapshot();
-        QTest::mouseClick(s.Button(IDC_READ_VERSION), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_READ_VERSION), Qt::LeftButton);
         QCOMPARE(s.Snapshot(), before);
         QVERIFY(s.dlg.m_bNeedVersionRead);
         s.dlg.m_portLock.Unlock();
@@ -164,17 +164,17 @@ private slots:
     {
         Session s;
         s.Start();
-        const int buttons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+        const int buttons[] = {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE};
         uitest::EnableWatch watch;
         for (int id : buttons)
             watch.Watch(s.win.Control(id), id, &s.win);
 
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
         for (int id : buttons)
             QVERIFY2(!s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(!s.win.SystemCloseEnabled());
-        QVERIFY(s.Check(IDC_AUTO_CONNECT)->isEnabled());
-        QVERIFY(s.Check(IDC_RECOVERY)->isEnabled());
+        QVERIFY(s.Check(app::IDC_AUTO_CONNECT)->isEnabled());
+        QVERIFY(s.Check(app::IDC_RECOVERY)->isEnabled());
         // The window's own close command is refused meanwhile.
         s.win.close();
         QVERIFY(s.win.isVisible());
@@ -210,7 +210,7 @@ private slots:
         s.cwd.Write("update.bin", Bytes(ostra::sim::BuildContainer().bytes));
         s.cwd.Write(uitest::kIniName, "[latest_file]\r\nFILE_PATH=" + path.toUtf8() + "\r\nFILE_NAME=update.bin\r\n");
         s.Start();
-        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("007."));
+        QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("007."));
         QVERIFY(s.boxes.seen.empty());
 
         ostra::sim::ContainerOptions newer;
@@ -227,7 +227,7 @@ private slots:
             std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
             break;
         }
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
         QVERIFY(s.win.WaitForThreads(20000));
         QVERIFY(!s.boxes.seen.empty());
         QCOMPARE(s.boxes.seen.back().text, QStringLiteral("The file changed since it was opened."));
@@ -236,15 +236,15 @@ private slots:
             QCOMPARE(s.boxes.seen[i].text, QStringLiteral("It is not correct file."));
         const char* ui[] = {"008.", nullptr, "007."};
         if (ui[change])
-            QCOMPARE(s.Text(IDC_FILE_UI), QString(ui[change]));
+            QCOMPARE(s.Text(app::IDC_FILE_UI), QString(ui[change]));
         QVERIFY(!s.dlg.m_bDownloading);
-        for (int id : {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE})
+        for (int id : {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE})
             QVERIFY2(s.win.Control(id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(s.win.SystemCloseEnabled());
 
         // Clicked again, the file is the one now shown: the press goes on to a download.
         s.boxes.seen.clear();
-        QTest::mouseClick(s.Button(IDC_START_DOWNLOAD), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_START_DOWNLOAD), Qt::LeftButton);
         QVERIFY(s.win.WaitForThreads(20000));
         for (const auto& box : s.boxes.seen)
             QVERIFY(box.text != QStringLiteral("The file changed since it was opened."));
@@ -255,9 +255,9 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<int>("key");
         const std::pair<const char*, int> targets[] = {
-            {"window", 0},           {"file box", IDC_FILE_NAME},     {"Open", IDC_OPEN},
-            {"Start Download", IDC_START_DOWNLOAD}, {"Read Version", IDC_READ_VERSION},
-            {"Close", IDC_CLOSE},    {"auto connect", IDC_AUTO_CONNECT}, {"Recovery Mode", IDC_RECOVERY},
+            {"window", 0},           {"file box", app::IDC_FILE_NAME},     {"Open", app::IDC_OPEN},
+            {"Start Download", app::IDC_START_DOWNLOAD}, {"Read Version", app::IDC_READ_VERSION},
+            {"Close", app::IDC_CLOSE},    {"auto connect", app::IDC_AUTO_CONNECT}, {"Recovery Mode", app::IDC_RECOVERY},
         };
         const std::pair<const char*, int> keys[] = {
             {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Escape", Qt::Key_Escape}};
@@ -298,9 +298,9 @@ private slots:
         Session s;
         s.Start();
         s.Activate();
-        const int expected[] = {IDC_FILE_NAME, IDC_START_DOWNLOAD, IDC_CLOSE, IDC_READ_VERSION,
-                                IDC_AUTO_CONNECT, IDC_RECOVERY, IDC_OPEN};
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        const int expected[] = {app::IDC_FILE_NAME, app::IDC_START_DOWNLOAD, app::IDC_CLOSE, app::IDC_READ_VERSION,
+                                app::IDC_AUTO_CONNECT, app::IDC_RECOVERY, app::IDC_OPEN};
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_OPEN));
         for (int id : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), s.win.Control(id));
@@ -315,28 +315,28 @@ private slots:
         Session s;
         s.Start();
         s.Activate();
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_OPEN));
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_OPEN));
         for (int i = 0; i < 2; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_START_DOWNLOAD));
         const QByteArray settings = s.cwd.Read(uitest::kIniName);
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QVERIFY(!s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        QVERIFY(!s.win.Control(app::IDC_START_DOWNLOAD)->isEnabled());
         QWidget* during = QApplication::focusWidget();
         QVERIFY(during);
         QVERIFY(!qobject_cast<QCheckBox*>(during));
         QTest::keyClick(during, Qt::Key_Space);
-        QVERIFY(!s.Check(IDC_AUTO_CONNECT)->isChecked());
-        QVERIFY(!s.Check(IDC_RECOVERY)->isChecked());
+        QVERIFY(!s.Check(app::IDC_AUTO_CONNECT)->isChecked());
+        QVERIFY(!s.Check(app::IDC_RECOVERY)->isChecked());
         QVERIFY(!s.dlg.m_bAutoConnect);
         QCOMPARE(s.cwd.Read(uitest::kIniName), settings);
 
         QVERIFY(s.win.WaitForThreads(20000));
-        QVERIFY(s.win.Control(IDC_START_DOWNLOAD)->isEnabled());
+        QVERIFY(s.win.Control(app::IDC_START_DOWNLOAD)->isEnabled());
         // The worker's message box had the keyboard meanwhile.
         s.Activate();
-        QCOMPARE(QApplication::focusWidget(), s.win.Control(IDC_START_DOWNLOAD));
+        QCOMPARE(QApplication::focusWidget(), s.win.Control(app::IDC_START_DOWNLOAD));
     }
 
     // A remembered path is read back whole, however long: the file it names is inspected at start.
@@ -347,7 +347,7 @@ private slots:
         QTest::addColumn<bool>("remembered");
         QTest::newRow("300 characters") << 300 << true;
         QTest::newRow("a path beyond the buffer of the system's functions") << 1000 << true;
-        QTest::newRow("longer than any path") << int(LONGEST_PATH_CHARS) + 1 << false;
+        QTest::newRow("longer than any path") << int(app::LONGEST_PATH_CHARS) + 1 << false;
     }
     void longRememberedPath()
     {
@@ -379,11 +379,11 @@ private slots:
         s.Start();
         if (remembered) {
             QCOMPARE(QString::fromStdString(s.dlg.m_strFilePath), path);
-            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("update.bin"));
-            QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("007."));
+            QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral("update.bin"));
+            QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("007."));
         } else {
             QCOMPARE(s.dlg.m_strFilePath, std::string(" "));
-            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral(" "));
+            QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral(" "));
         }
         QVERIFY(s.boxes.seen.empty());
     }
@@ -392,17 +392,17 @@ private slots:
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<QRect>("dlu");
-        QTest::newRow("Open") << IDC_OPEN << QRect(22, 150, 80, 15);
-        QTest::newRow("file box") << IDC_FILE_NAME << QRect(109, 150, 119, 14);
-        QTest::newRow("progress") << IDC_PROGRESS << QRect(22, 257, 205, 12);
-        QTest::newRow("Close") << IDC_CLOSE << QRect(160, 294, 80, 15);
-        QTest::newRow("Current Version") << IDC_GROUP_CURRENT << QRect(11, 46, 229, 82);
-        QTest::newRow("connection") << IDC_CONNECTION << QRect(132, 19, 90, 14);
-        QTest::newRow("file version label") << IDC_LABEL_VER_FILE << QRect(22, 183, 114, 17);
-        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << QRect(23, 22, 71, 10);
-        QTest::newRow("status line") << IDC_STATUS_LINE << QRect(103, 271, 121, 8);
-        QTest::newRow("Recovery Mode") << IDC_RECOVERY << QRect(157, 237, 75, 9);
-        QTest::newRow("file database") << IDC_FILE_DB << QRect(141, 192, 87, 23);
+        QTest::newRow("Open") << app::IDC_OPEN << QRect(22, 150, 80, 15);
+        QTest::newRow("file box") << app::IDC_FILE_NAME << QRect(109, 150, 119, 14);
+        QTest::newRow("progress") << app::IDC_PROGRESS << QRect(22, 257, 205, 12);
+        QTest::newRow("Close") << app::IDC_CLOSE << QRect(160, 294, 80, 15);
+        QTest::newRow("Current Version") << app::IDC_GROUP_CURRENT << QRect(11, 46, 229, 82);
+        QTest::newRow("connection") << app::IDC_CONNECTION << QRect(132, 19, 90, 14);
+        QTest::newRow("file version label") << app::IDC_LABEL_VER_FILE << QRect(22, 183, 114, 17);
+        QTest::newRow("auto connect") << app::IDC_AUTO_CONNECT << QRect(23, 22, 71, 10);
+        QTest::newRow("status line") << app::IDC_STATUS_LINE << QRect(103, 271, 121, 8);
+        QTest::newRow("Recovery Mode") << app::IDC_RECOVERY << QRect(157, 237, 75, 9);
+        QTest::newRow("file database") << app::IDC_FILE_DB << QRect(141, 192, 87, 23);
     }
 
     void controlGeometryInDialogUnits()
@@ -451,22 +451,22 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("Open") << IDC_OPEN << "QPushButton" << "Open";
-        QTest::newRow("file box") << IDC_FILE_NAME << "QLineEdit" << "";
-        QTest::newRow("Start Download") << IDC_START_DOWNLOAD << "QPushButton" << "Start Download";
-        QTest::newRow("progress") << IDC_PROGRESS << "QProgressBar" << "";
-        QTest::newRow("Close") << IDC_CLOSE << "QPushButton" << "Close";
-        QTest::newRow("Current Version") << IDC_GROUP_CURRENT << "QGroupBox" << "Current Version";
-        QTest::newRow("download group") << IDC_GROUP_DOWNLOAD << "QGroupBox" << "";
-        QTest::newRow("Connection Status") << IDC_GROUP_STATUS << "QGroupBox" << "Connection Status";
-        QTest::newRow("Download File") << IDC_GROUP_FILE << "QGroupBox" << "Download File";
-        QTest::newRow("device model label") << IDC_LABEL_MODEL_DEV << "QLabel" << "Model:";
-        QTest::newRow("device version label") << IDC_LABEL_VER_DEV << "QLabel" << "Version(ui.dsp.gps,db):";
-        QTest::newRow("Read Version") << IDC_READ_VERSION << "QPushButton" << "Read Version";
-        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << "QCheckBox" << "auto connect";
-        QTest::newRow("Recovery Mode") << IDC_RECOVERY << "QCheckBox" << "Recovery Mode";
-        QTest::newRow("status line") << IDC_STATUS_LINE << "QLabel" << "";
-        QTest::newRow("device UI") << IDC_DEV_UI << "QLabel" << "";
+        QTest::newRow("Open") << app::IDC_OPEN << "QPushButton" << "Open";
+        QTest::newRow("file box") << app::IDC_FILE_NAME << "QLineEdit" << "";
+        QTest::newRow("Start Download") << app::IDC_START_DOWNLOAD << "QPushButton" << "Start Download";
+        QTest::newRow("progress") << app::IDC_PROGRESS << "QProgressBar" << "";
+        QTest::newRow("Close") << app::IDC_CLOSE << "QPushButton" << "Close";
+        QTest::newRow("Current Version") << app::IDC_GROUP_CURRENT << "QGroupBox" << "Current Version";
+        QTest::newRow("download group") << app::IDC_GROUP_DOWNLOAD << "QGroupBox" << "";
+        QTest::newRow("Connection Status") << app::IDC_GROUP_STATUS << "QGroupBox" << "Connection Status";
+        QTest::newRow("Download File") << app::IDC_GROUP_FILE << "QGroupBox" << "Download File";
+        QTest::newRow("device model label") << app::IDC_LABEL_MODEL_DEV << "QLabel" << "Model:";
+        QTest::newRow("device version label") << app::IDC_LABEL_VER_DEV << "QLabel" << "Version(ui.dsp.gps,db):";
+        QTest::newRow("Read Version") << app::IDC_READ_VERSION << "QPushButton" << "Read Version";
+        QTest::newRow("auto connect") << app::IDC_AUTO_CONNECT << "QCheckBox" << "auto connect";
+        QTest::newRow("Recovery Mode") << app::IDC_RECOVERY << "QCheckBox" << "Recovery Mode";
+        QTest::newRow("status line") << app::IDC_STATUS_LINE << "QLabel" << "";
+        QTest::newRow("device UI") << app::IDC_DEV_UI << "QLabel" << "";
     }
 
     void controlKindsAndCaptions()
@@ -493,10 +493,10 @@ private slots:
         QVERIFY(f & Qt::WindowSystemMenuHint);
         QCOMPARE(f & Qt::WindowType_Mask, Qt::Window);
         QCOMPARE(s.win.parentWidget(), nullptr);
-        auto* edit = qobject_cast<QLineEdit*>(s.win.Control(IDC_FILE_NAME));
+        auto* edit = qobject_cast<QLineEdit*>(s.win.Control(app::IDC_FILE_NAME));
         QVERIFY(edit->isReadOnly());
-        QVERIFY(!qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS))->isTextVisible());
-        QVERIFY(qobject_cast<QLabel*>(s.win.Control(IDC_STATUS_LINE))->alignment() & Qt::AlignRight);
+        QVERIFY(!qobject_cast<QProgressBar*>(s.win.Control(app::IDC_PROGRESS))->isTextVisible());
+        QVERIFY(qobject_cast<QLabel*>(s.win.Control(app::IDC_STATUS_LINE))->alignment() & Qt::AlignRight);
         for (QWidget* w : s.win.ControlsInTemplateOrder())
             if (auto* b = qobject_cast<QPushButton*>(w))
                 QVERIFY(!b->autoDefault() && !b->isDefault());
@@ -530,7 +530,7 @@ private slots:
         s.cwd.Write("zero.bin", ImageWithoutUi());
         QString path = s.cwd.Path("zero.bin");
         QByteArray iniBefore = s.cwd.Read(uitest::kIniName);
-        QString boxBefore = s.Text(IDC_FILE_NAME);
+        QString boxBefore = s.Text(app::IDC_FILE_NAME);
 
         QStringList filters;
         QString suffix;
@@ -557,7 +557,7 @@ private slots:
             }
         });
         picker.start(10);
-        QTest::mouseClick(s.Button(IDC_OPEN), Qt::LeftButton);
+        QTest::mouseClick(s.Button(app::IDC_OPEN), Qt::LeftButton);
 
         QCOMPARE(dialogs, 1);
         QCOMPARE(filters, QStringList{"binary file(*.bin)"});
@@ -565,11 +565,11 @@ private slots:
         QVERIFY(ownedByWindow);
         if (accept) {
             QCOMPARE(s.dlg.m_strFilePath, path.toStdString());
-            QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("zero.bin"));
-            QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
+            QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral("zero.bin"));
+            QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("000."));
             QVERIFY(s.cwd.Read(uitest::kIniName).contains("FILE_NAME=zero.bin"));
         } else {
-            QCOMPARE(s.Text(IDC_FILE_NAME), boxBefore);
+            QCOMPARE(s.Text(app::IDC_FILE_NAME), boxBefore);
             QCOMPARE(s.cwd.Read(uitest::kIniName), iniBefore);
         }
     }
@@ -579,7 +579,7 @@ private slots:
         Session s;
         for (size_t i = 0; i < s.tmpl.controlCount; ++i) {
             const auto& c = s.tmpl.controls[i];
-            if (!(c.style & res::STYLE_TABSTOP))
+            if (!(c.style & resources::STYLE_TABSTOP))
                 continue;
             QWidget* w = s.win.Control(c.id);
             QWidget* hit = s.win.childAt(w->geometry().center());
@@ -593,17 +593,17 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("weight");
-        QTest::newRow("Connection Status") << IDC_GROUP_STATUS << 14 << 6 << 300;
-        QTest::newRow("auto connect") << IDC_AUTO_CONNECT << 14 << 6 << 300;
-        QTest::newRow("status line") << IDC_STATUS_LINE << 14 << 6 << 300;
-        QTest::newRow("Open") << IDC_OPEN << 14 << 7 << 300;
-        QTest::newRow("file box") << IDC_FILE_NAME << 14 << 7 << 300;
-        QTest::newRow("Read Version") << IDC_READ_VERSION << 14 << 7 << 300;
-        QTest::newRow("connection") << IDC_CONNECTION << 23 << 10 << 900;
-        QTest::newRow("device model label") << IDC_LABEL_MODEL_DEV << 16 << 8 << 300;
-        QTest::newRow("file GPS") << IDC_FILE_GPS << 16 << 8 << 300;
-        QTest::newRow("device database") << IDC_DEV_DB << 14 << 7 << 300;
-        QTest::newRow("file database") << IDC_FILE_DB << 14 << 7 << 300;
+        QTest::newRow("Connection Status") << app::IDC_GROUP_STATUS << 14 << 6 << 300;
+        QTest::newRow("auto connect") << app::IDC_AUTO_CONNECT << 14 << 6 << 300;
+        QTest::newRow("status line") << app::IDC_STATUS_LINE << 14 << 6 << 300;
+        QTest::newRow("Open") << app::IDC_OPEN << 14 << 7 << 300;
+        QTest::newRow("file box") << app::IDC_FILE_NAME << 14 << 7 << 300;
+        QTest::newRow("Read Version") << app::IDC_READ_VERSION << 14 << 7 << 300;
+        QTest::newRow("connection") << app::IDC_CONNECTION << 23 << 10 << 900;
+        QTest::newRow("device model label") << app::IDC_LABEL_MODEL_DEV << 16 << 8 << 300;
+        QTest::newRow("file GPS") << app::IDC_FILE_GPS << 16 << 8 << 300;
+        QTest::newRow("device database") << app::IDC_DEV_DB << 14 << 7 << 300;
+        QTest::newRow("file database") << app::IDC_FILE_DB << 14 << 7 << 300;
     }
 
     void controlFonts()
@@ -626,7 +626,7 @@ private slots:
     {
         Session s;
         s.Start();
-        for (int id : {IDC_GROUP_DOWNLOAD, IDC_PROGRESS})
+        for (int id : {app::IDC_GROUP_DOWNLOAD, app::IDC_PROGRESS})
             QCOMPARE(s.win.Control(id)->font(), s.win.font());
         QCOMPARE(s.win.font().pointSize(), 9);
         QCOMPARE(int(s.win.font().weight()), 400);
@@ -634,7 +634,7 @@ private slots:
 
     void iconImages()
     {
-        auto images = res::MainIconImages();
+        auto images = resources::MainIconImages();
         std::set<std::pair<int, int>> kinds;
         QCOMPARE(uitest::IconImagesFault(images, 4, kinds), QString());
         std::set<std::pair<int, int>> expected{{16, 4}, {16, 8}, {32, 4}, {32, 8}, {48, 4}, {48, 8}};
@@ -647,7 +647,7 @@ private slots:
         Session s;
         s.Start();
         QThread* gui = QThread::currentThread();
-        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS));
+        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(app::IDC_PROGRESS));
         std::atomic<QThread*> setOn{nullptr};
         std::atomic<bool> valueSet{false};
         QObject::connect(
@@ -663,9 +663,9 @@ private slots:
             s.win.SetProgressRange(0, 200);
             s.win.SetProgressPos(120);
             sawValueOnReturn = valueSet.load();
-            s.win.SetDlgItemText(IDC_CONNECTION, "from a worker");
-            readBack = s.win.GetDlgItemText(IDC_CONNECTION);
-            s.win.EnableControl(IDC_OPEN, false);
+            s.win.SetDlgItemText(app::IDC_CONNECTION, "from a worker");
+            readBack = s.win.GetDlgItemText(app::IDC_CONNECTION);
+            s.win.EnableControl(app::IDC_OPEN, false);
             done = true;
             s.win.Wake();
         });
@@ -676,7 +676,7 @@ private slots:
         QVERIFY(sawValueOnReturn);
         QCOMPARE(bar->value(), 120);
         QCOMPARE(readBack, std::string("from a worker"));
-        QVERIFY(!s.win.Control(IDC_OPEN)->isEnabled());
+        QVERIFY(!s.win.Control(app::IDC_OPEN)->isEnabled());
     }
 
     void wakeEndsTheWaitWithoutOtherEvents()
@@ -700,9 +700,9 @@ private slots:
         QTest::addColumn<int>("expectedIcon");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << int(MsgIcon::None) << int(QMessageBox::NoIcon) << "Download completed!"
+        QTest::newRow("plain") << int(app::MsgIcon::None) << int(QMessageBox::NoIcon) << "Download completed!"
                                << "Download completed!";
-        QTest::newRow("error, CR LF lines") << int(MsgIcon::Error) << int(QMessageBox::Critical)
+        QTest::newRow("error, CR LF lines") << int(app::MsgIcon::Error) << int(QMessageBox::Critical)
                                             << "first line\r\n\r\n second" << "first line\n\n second";
     }
 
@@ -718,7 +718,7 @@ private slots:
         bool returnedWhileShown = true;
         s.boxes.onBox = [&] { returnedWhileShown = returned.load(); };
         std::thread worker([&] {
-            s.win.MessageBox(text.toStdString(), MsgIcon(icon));
+            s.win.MessageBox(text.toStdString(), app::MsgIcon(icon));
             returned = true;
             s.win.Wake();
         });
@@ -740,12 +740,12 @@ private slots:
     {
         Session s;
         s.Start();
-        s.win.SetDlgItemText(IDC_CONNECTION, "");
+        s.win.SetDlgItemText(app::IDC_CONNECTION, "");
         std::atomic<bool> done{false};
         std::string afterCommand;
         std::thread worker([&] {
             s.win.SendReadVersionCommand();
-            afterCommand = s.win.GetDlgItemText(IDC_CONNECTION);
+            afterCommand = s.win.GetDlgItemText(app::IDC_CONNECTION);
             done = true;
             s.win.Wake();
         });
@@ -776,7 +776,7 @@ private slots:
         QFETCH(int, shownMax);
         QFETCH(int, shownValue);
         Session s;
-        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(IDC_PROGRESS));
+        auto* bar = qobject_cast<QProgressBar*>(s.win.Control(app::IDC_PROGRESS));
         s.win.SetProgressPos(50);
         s.win.SetProgressRange(0, uint16_t(upper));
         s.win.SetProgressPos(pos);
@@ -793,18 +793,18 @@ private slots:
         s.cwd.Write("zero.bin", ImageWithoutUi());
         s.dlg.m_strFilePath = s.cwd.Path("zero.bin").toStdString();
 
-        s.win.SetDlgItemText(IDC_FILE_UI, "");
+        s.win.SetDlgItemText(app::IDC_FILE_UI, "");
         s.win.ExchangeFileBoxToControl("zero.bin");
-        QCOMPARE(s.Text(IDC_FILE_NAME), QStringLiteral("zero.bin"));
-        QCOMPARE(s.Text(IDC_FILE_UI), QString());
+        QCOMPARE(s.Text(app::IDC_FILE_NAME), QStringLiteral("zero.bin"));
+        QCOMPARE(s.Text(app::IDC_FILE_UI), QString());
         QCOMPARE(s.win.ExchangeFileBoxFromControl(), std::string("zero.bin"));
 
         // Setting the text directly re-inspects the file, even with the same text.
-        s.win.SetDlgItemText(IDC_FILE_NAME, "zero.bin");
-        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
-        s.win.SetDlgItemText(IDC_FILE_UI, "");
-        s.win.SetDlgItemText(IDC_FILE_NAME, "zero.bin");
-        QCOMPARE(s.Text(IDC_FILE_UI), QStringLiteral("000."));
+        s.win.SetDlgItemText(app::IDC_FILE_NAME, "zero.bin");
+        QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("000."));
+        s.win.SetDlgItemText(app::IDC_FILE_UI, "");
+        s.win.SetDlgItemText(app::IDC_FILE_NAME, "zero.bin");
+        QCOMPARE(s.Text(app::IDC_FILE_UI), QStringLiteral("000."));
     }
 
     void ownCloseCommandEndsTheModalRun()
@@ -839,7 +839,7 @@ private slots:
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, &s.win, [&] { s.win.done(99); });
         watchdog.start(10000);
-        QTimer::singleShot(0, &s.win, [&] { QTest::mouseClick(s.Button(IDC_CLOSE), Qt::LeftButton); });
+        QTimer::singleShot(0, &s.win, [&] { QTest::mouseClick(s.Button(app::IDC_CLOSE), Qt::LeftButton); });
         QCOMPARE(s.win.DoModal(), 0);
         QVERIFY(!s.win.isVisible());
         QCOMPARE(s.cwd.Read(uitest::kIniName), iniBefore);
@@ -848,3 +848,5 @@ private slots:
 
 static uitest::RegisterTestClass<UiWindowTest> registered;
 #include "window_test.moc"
+
+using namespace ostra;

@@ -9,6 +9,8 @@
 #include "board/BoardHttp.h"
 #include "board/BoardState.h"
 
+using namespace ostra;
+
 namespace {
 
 using nlohmann::json;
@@ -17,29 +19,29 @@ using namespace std::chrono_literals;
 constexpr char PORT[] = "/dev/ttyUSB0";
 
 struct BoardFixture : ::testing::Test {
-    StationImage image;
+    app::StationImage image;
     BoardFixture()
     {
         image.path = "/images/update-7.bin";
         image.sha256 = std::string(64, 'a');
-        image.facts.Version(Piece::Ui) = "7";
-        image.facts.Version(Piece::Db) = "20160101";
+        image.facts.Version(image::Piece::Ui) = "7";
+        image.facts.Version(image::Piece::Db) = "20160101";
     }
-    static StationOutcome Outcome(const std::string& port, StationResult result, const std::string& time)
+    static app::StationOutcome Outcome(const std::string& port, app::StationResult result, const std::string& time)
     {
-        StationOutcome o;
+        app::StationOutcome o;
         o.port = port;
         o.model = "M7";
         o.result = result;
         o.time = time;
         o.seconds = 12.5;
-        if (result == StationResult::Failed) {
-            o.failure.kind = FailureKind::NoAnswer;
+        if (result == app::StationResult::Failed) {
+            o.failure.kind = download::FailureKind::NoAnswer;
             o.failure.text = "the device did not answer";
         }
         return o;
     }
-    static json PortOf(const CBoardState& board, const std::string& port)
+    static json PortOf(const board::CBoardState& board, const std::string& port)
     {
         const json state = json::parse(board.StateJson());
         for (const json& p : state["ports"])
@@ -48,10 +50,10 @@ struct BoardFixture : ::testing::Test {
         return nullptr;
     }
     // Every event waiting for the watcher.
-    static std::vector<BoardEvent> Drain(CBoardWatcher& w)
+    static std::vector<board::BoardEvent> Drain(board::CBoardWatcher& w)
     {
-        std::vector<BoardEvent> events;
-        BoardEvent e;
+        std::vector<board::BoardEvent> events;
+        board::BoardEvent e;
         while (w.Next(e, 0ms))
             events.push_back(e);
         return events;
@@ -60,13 +62,13 @@ struct BoardFixture : ::testing::Test {
 
 TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
 {
-    CBoardState board(image, "bench-1");
-    board.State(PORT, PortState::Waiting, "");
+    board::CBoardState board(image, "bench-1");
+    board.State(PORT, app::PortState::Waiting, "");
     EXPECT_EQ(PortOf(board, PORT)["state"], "waiting");
     EXPECT_TRUE(PortOf(board, PORT)["last"].is_null());
 
-    board.State(PORT, PortState::Updating, "");
-    board.Device(PORT, PortDetails{"", "", "0403", "6001", "A1B2", ""}, "M7");
+    board.State(PORT, app::PortState::Updating, "");
+    board.Device(PORT, serial::PortDetails{"", "", "0403", "6001", "A1B2", ""}, "M7");
     board.Progress(PORT, "DSP", 30, 120);
     json p = PortOf(board, PORT);
     EXPECT_EQ(p["state"], "updating");
@@ -78,10 +80,10 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
     EXPECT_TRUE(p.contains("position") && p["position"].is_null());
     EXPECT_TRUE(p.contains("place") && p["place"].is_null());
 
-    StationTotals totals;
+    app::StationTotals totals;
     totals.failed = 1;
-    board.Outcome(Outcome(PORT, StationResult::Failed, "2026-12-16T10:32:45Z"), totals, "run-1", R"({"result":"failed"})");
-    board.State(PORT, PortState::Failed, "the device did not answer");
+    board.Outcome(Outcome(PORT, app::StationResult::Failed, "2026-12-16T10:32:45Z"), totals, "run-1", R"({"result":"failed"})");
+    board.State(PORT, app::PortState::Failed, "the device did not answer");
     p = PortOf(board, PORT);
     EXPECT_EQ(p["state"], "failed");
     EXPECT_EQ(p["last"]["result"], "failed");
@@ -97,7 +99,7 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
     EXPECT_TRUE(state["image"]["versions"]["gps"].is_null());
 
     // The next device on the port starts from a clean card but keeps the last outcome shown.
-    board.State(PORT, PortState::Updating, "");
+    board.State(PORT, app::PortState::Updating, "");
     p = PortOf(board, PORT);
     EXPECT_TRUE(p["model"].is_null());
     EXPECT_EQ(p["percent"], 0);
@@ -112,26 +114,26 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
 // A device's texts need not be UTF-8; the board must neither throw nor send invalid JSON.
 TEST_F(BoardFixture, TextsThatAreNotUtf8StillMakeJson)
 {
-    CBoardState board(image, "bench\xff");
+    board::CBoardState board(image, "bench\xff");
     board.Device(PORT, {}, "M\xc3\x28");
-    board.Outcome(Outcome("/dev/tty\xfe", StationResult::Completed, "2026-12-16T10:32:45Z"), {});
+    board.Outcome(Outcome("/dev/tty\xfe", app::StationResult::Completed, "2026-12-16T10:32:45Z"), {});
     EXPECT_NO_THROW(json::parse(board.StateJson()));
     EXPECT_NO_THROW(json::parse(board.RecordsJson("")));
 }
 
 TEST_F(BoardFixture, AWatcherStartsFromTheWholeStateThenGetsEachChange)
 {
-    CBoardState board(image, "bench-1");
-    board.State(PORT, PortState::Waiting, "");
+    board::CBoardState board(image, "bench-1");
+    board.State(PORT, app::PortState::Waiting, "");
     auto w = board.Watch();
     ASSERT_TRUE(w);
-    board.State(PORT, PortState::Updating, "");
-    StationTotals totals;
+    board.State(PORT, app::PortState::Updating, "");
+    app::StationTotals totals;
     totals.completed = 1;
-    board.Outcome(Outcome(PORT, StationResult::Completed, "2026-12-16T10:32:45Z"), totals, "run-1", "{}");
-    const std::vector<BoardEvent> events = Drain(*w);
+    board.Outcome(Outcome(PORT, app::StationResult::Completed, "2026-12-16T10:32:45Z"), totals, "run-1", "{}");
+    const std::vector<board::BoardEvent> events = Drain(*w);
     std::vector<std::string> types;
-    for (const BoardEvent& e : events)
+    for (const board::BoardEvent& e : events)
         types.push_back(e.type);
     EXPECT_EQ(types, (std::vector<std::string>{"state", "port", "port", "totals", "record"}));
     EXPECT_EQ(json::parse(events[0].data)["ports"][0]["state"], "waiting");
@@ -140,7 +142,7 @@ TEST_F(BoardFixture, AWatcherStartsFromTheWholeStateThenGetsEachChange)
     for (size_t i = 1; i < events.size(); ++i)
         EXPECT_GT(events[i].id, events[i - 1].id);
     // Each frame of the stream is one event whose data is one line.
-    const std::string frame = EventStreamFrame(events[1]);
+    const std::string frame = board::EventStreamFrame(events[1]);
     EXPECT_NE(frame.find("\nid: " + std::to_string(events[1].id) + "\nevent: port\ndata: {"), std::string::npos)
         << frame;
     EXPECT_EQ(frame.rfind(": at ", 0), 0u) << frame;
@@ -151,7 +153,7 @@ TEST_F(BoardFixture, AWatcherStartsFromTheWholeStateThenGetsEachChange)
 // A packet's progress becomes an event only when the bar moves: a whole transfer is at most 101.
 TEST_F(BoardFixture, ProgressIsSentOnlyWhenTheBarMoves)
 {
-    CBoardState board(image, "bench-1");
+    board::CBoardState board(image, "bench-1");
     auto w = board.Watch();
     Drain(*w);
     constexpr int PACKETS = 5000;
@@ -165,15 +167,15 @@ TEST_F(BoardFixture, ProgressIsSentOnlyWhenTheBarMoves)
 // A browser that stops reading is dropped once its queue is full; the others and the station go on.
 TEST_F(BoardFixture, AWatcherThatLagsIsDroppedAndFreed)
 {
-    CBoardState board(image, "bench-1");
+    board::CBoardState board(image, "bench-1");
     auto stuck = board.Watch();
     auto reader = board.Watch();
-    for (size_t i = 0; i < BOARD_QUEUE_EVENTS + 10; ++i) {
-        board.State(PORT, i % 2 ? PortState::Waiting : PortState::Absent, "");
+    for (size_t i = 0; i < board::BOARD_QUEUE_EVENTS + 10; ++i) {
+        board.State(PORT, i % 2 ? app::PortState::Waiting : app::PortState::Absent, "");
         Drain(*reader);
     }
     EXPECT_TRUE(stuck->Ended());
-    BoardEvent e;
+    board::BoardEvent e;
     EXPECT_FALSE(stuck->Next(e, 0ms));
     EXPECT_FALSE(reader->Ended());
     EXPECT_EQ(board.Watchers(), 1u);
@@ -183,9 +185,9 @@ TEST_F(BoardFixture, AWatcherThatLagsIsDroppedAndFreed)
 
 TEST_F(BoardFixture, WatchersAreBoundedAndClosingEndsThem)
 {
-    CBoardState board(image, "bench-1");
-    std::vector<std::shared_ptr<CBoardWatcher>> ws;
-    for (size_t i = 0; i < BOARD_MAX_WATCHERS; ++i)
+    board::CBoardState board(image, "bench-1");
+    std::vector<std::shared_ptr<board::CBoardWatcher>> ws;
+    for (size_t i = 0; i < board::BOARD_MAX_WATCHERS; ++i)
         ws.push_back(board.Watch());
     EXPECT_FALSE(board.Watch());
     board.Unwatch(ws.back());
@@ -200,9 +202,9 @@ TEST_F(BoardFixture, WatchersAreBoundedAndClosingEndsThem)
 
 TEST_F(BoardFixture, RecordsSinceATimeWithTheirIdsAndHookFailures)
 {
-    CBoardState board(image, "bench-1");
-    board.Outcome(Outcome("/dev/a", StationResult::Completed, "2026-12-16T10:00:00Z"), {}, "run-1", R"({"port":"/dev/a"})");
-    board.Outcome(Outcome("/dev/b", StationResult::Failed, "2026-12-16T11:00:00Z"), {}, "run-2", R"({"port":"/dev/b"})");
+    board::CBoardState board(image, "bench-1");
+    board.Outcome(Outcome("/dev/a", app::StationResult::Completed, "2026-12-16T10:00:00Z"), {}, "run-1", R"({"port":"/dev/a"})");
+    board.Outcome(Outcome("/dev/b", app::StationResult::Failed, "2026-12-16T11:00:00Z"), {}, "run-2", R"({"port":"/dev/b"})");
     board.HookFailed({"on-outcome", "/dev/b", "run-2", "exit status 3"});
 
     const json all = json::parse(board.RecordsJson(""));
@@ -222,7 +224,7 @@ TEST_F(BoardFixture, RecordsSinceATimeWithTheirIdsAndHookFailures)
 
 TEST_F(BoardFixture, RequestsGetTheirAnswers)
 {
-    CBoardState board(image, "bench-1");
+    board::CBoardState board(image, "bench-1");
     using Params = std::multimap<std::string, std::string>;
     const struct {
         std::string method, path;
@@ -245,14 +247,14 @@ TEST_F(BoardFixture, RequestsGetTheirAnswers)
         {"HEAD", "/", {}, 405, false},
     };
     for (const auto& c : cases) {
-        const BoardReply r = AnswerBoardRequest(board, c.method, c.path, c.params);
+        const board::BoardReply r = board::AnswerBoardRequest(board, c.method, c.path, c.params);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(r.stream, c.stream) << c.method << " " << c.path;
         if (!r.stream && r.contentType == "application/json") {
             EXPECT_NO_THROW(json::parse(r.body)) << c.method << " " << c.path;
         }
     }
-    EXPECT_NE(AnswerBoardRequest(board, "GET", "/", {}).body.find("connection lost"), std::string::npos);
+    EXPECT_NE(board::AnswerBoardRequest(board, "GET", "/", {}).body.find("connection lost"), std::string::npos);
 }
 
 TEST(BoardAddressTest, PortWithOrWithoutAnAddress)
@@ -280,9 +282,9 @@ TEST(BoardAddressTest, PortWithOrWithoutAnAddress)
         {"[]:80", false, "", 0},
     };
     for (const auto& c : cases) {
-        BoardAddress a;
+        board::BoardAddress a;
         std::string why;
-        EXPECT_EQ(ParseBoardAddress(c.text, a, why), c.ok) << c.text;
+        EXPECT_EQ(board::ParseBoardAddress(c.text, a, why), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(a.host, c.host) << c.text;
             EXPECT_EQ(a.port, c.port) << c.text;
@@ -311,13 +313,13 @@ TEST(HookCommandTest, WordsAreSplitWithoutAShell)
     for (const auto& c : good) {
         Words words;
         std::string why;
-        EXPECT_TRUE(SplitCommandWords(c.command, words, why)) << c.command << ": " << why;
+        EXPECT_TRUE(app::SplitCommandWords(c.command, words, why)) << c.command << ": " << why;
         EXPECT_EQ(words, c.words) << c.command;
     }
     for (const char* bad : {"", "   ", "say 'open", "say \"open", "end\\"}) {
         Words words;
         std::string why;
-        EXPECT_FALSE(SplitCommandWords(bad, words, why)) << bad;
+        EXPECT_FALSE(app::SplitCommandWords(bad, words, why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }

@@ -20,14 +20,16 @@
 #include "app/Doctor.h"
 #include "tests/image_support.h"
 
+using namespace ostra;
+
 using imagetest::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool HasProblem(const std::vector<DoctorCheck>& checks)
+bool HasProblem(const std::vector<app::DoctorCheck>& checks)
 {
-    return std::any_of(checks.begin(), checks.end(), [](const DoctorCheck& c) { return c.status == CheckStatus::Problem; });
+    return std::any_of(checks.begin(), checks.end(), [](const app::DoctorCheck& c) { return c.status == app::CheckStatus::Problem; });
 }
 
 constexpr char USB_DEVICE[] = "/sys/devices/pci0000:00/usb1/1-2";
@@ -45,7 +47,7 @@ struct Fixture {
     TempDir dir;
     std::string root = dir.path();
     unsigned fileUid = ::getuid(), fileGid = ::getgid() == 0 ? DIALOUT_GID : ::getgid();
-    machine::Identity user;
+    serial::machine::Identity user;
 
     Fixture()
     {
@@ -136,20 +138,20 @@ struct Fixture {
     }
     void LeaveUserOutOfDialout() { user.groups = {user.gid}; }
 
-    std::vector<DoctorCheck> Diagnose()
+    std::vector<app::DoctorCheck> Diagnose()
     {
-        machine::Source source;
+        serial::machine::Source source;
         source.root = root;
         source.lockDir = "/run/lock";
         source.user = user;
-        return ::Diagnose(machine::Read(source));
+        return app::Diagnose(serial::machine::Read(source));
     }
 };
 
 struct Expected {
     const char* check;
     const char* about;  // "" for the machine as a whole
-    CheckStatus status;
+    app::CheckStatus status;
     const char* words;  // in what it saw or in the mend
 };
 
@@ -159,9 +161,9 @@ struct Case {
     std::vector<Expected> expected;
 };
 
-std::string Describe(const DoctorCheck& c)
+std::string Describe(const app::DoctorCheck& c)
 {
-    return std::string(StatusWord(c.status)) + " " + c.check + " " + c.about + ": " + c.saw + " -> " + c.mend;
+    return std::string(app::StatusWord(c.status)) + " " + c.check + " " + c.about + ": " + c.saw + " -> " + c.mend;
 }
 
 // The access list of the user's session on a seat: the owner, the named user, the group, the mask, others.
@@ -190,10 +192,10 @@ bool GiveAccessList(const std::string& path, unsigned uid)
 TEST(Doctor, GoodMachineHasEveryCheckOk)
 {
     Fixture f;
-    const std::vector<DoctorCheck> checks = f.Diagnose();
+    const std::vector<app::DoctorCheck> checks = f.Diagnose();
     std::vector<std::string> seen;
-    for (const DoctorCheck& c : checks) {
-        EXPECT_EQ(c.status, CheckStatus::Ok) << Describe(c);
+    for (const app::DoctorCheck& c : checks) {
+        EXPECT_EQ(c.status, app::CheckStatus::Ok) << Describe(c);
         EXPECT_TRUE(c.mend.empty()) << Describe(c);
         seen.push_back(c.check + " " + c.about);
     }
@@ -208,7 +210,7 @@ TEST(Doctor, GoodMachineHasEveryCheckOk)
 
 TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
 {
-    using S = CheckStatus;
+    using S = app::CheckStatus;
     const std::vector<Case> cases = {
         {"user not in the port's group",
          [](Fixture& f) { f.LeaveUserOutOfDialout(); },
@@ -309,14 +311,14 @@ TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
         SCOPED_TRACE(c.name);
         Fixture f;
         c.change(f);
-        const std::vector<DoctorCheck> checks = f.Diagnose();
+        const std::vector<app::DoctorCheck> checks = f.Diagnose();
         std::set<std::string> matched;
         bool problem = false;
         for (const Expected& e : c.expected) {
             const std::string key = std::string(e.check) + " " + e.about;
-            problem = problem || e.status == CheckStatus::Problem;
+            problem = problem || e.status == app::CheckStatus::Problem;
             bool found = false;
-            for (const DoctorCheck& got : checks)
+            for (const app::DoctorCheck& got : checks)
                 if (got.check == e.check && got.about == e.about) {
                     found = true;
                     EXPECT_EQ(got.status, e.status) << Describe(got);
@@ -327,9 +329,9 @@ TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
             EXPECT_TRUE(found) << "no check " << key;
             matched.insert(key);
         }
-        for (const DoctorCheck& got : checks)
+        for (const app::DoctorCheck& got : checks)
             if (!matched.count(got.check + " " + got.about)) {
-                EXPECT_EQ(got.status, CheckStatus::Ok) << Describe(got);
+                EXPECT_EQ(got.status, app::CheckStatus::Ok) << Describe(got);
             }
         EXPECT_EQ(HasProblem(checks), problem);
     }
@@ -342,9 +344,9 @@ TEST(Doctor, AccessListOfTheSeatUserOpensThePort)
     f.LeaveUserOutOfDialout();
     if (!GiveAccessList(f.root + "/dev/ttyUSB0", f.user.uid))
         GTEST_SKIP() << "this file system keeps no access lists";
-    for (const DoctorCheck& c : f.Diagnose())
+    for (const app::DoctorCheck& c : f.Diagnose())
         if (c.about == "/dev/ttyUSB0" && c.check == "access") {
-            EXPECT_EQ(c.status, CheckStatus::Ok) << Describe(c);
+            EXPECT_EQ(c.status, app::CheckStatus::Ok) << Describe(c);
             EXPECT_NE(c.saw.find("an access list names you"), std::string::npos) << Describe(c);
         }
 }
@@ -361,7 +363,7 @@ TEST(Doctor, KnowsExactlyTheAdaptersOfTheShippedRule)
             continue;
         inRule.insert(line.substr(v + vendorKey.size(), 4) + ":" + line.substr(p + productKey.size(), 4));
     }
-    for (const KnownAdapter& a : KnownAdapters())
+    for (const app::KnownAdapter& a : app::KnownAdapters())
         known.insert(std::string(a.vendor) + ":" + a.product);
     EXPECT_FALSE(inRule.empty());
     EXPECT_EQ(inRule, known);

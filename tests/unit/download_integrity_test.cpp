@@ -19,6 +19,8 @@
 #include "wire/Wire.h"
 #include "tests/dialogue_support.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -38,14 +40,14 @@ std::string Frame(const std::vector<uint8_t>& bytes, size_t at, size_t size)
 }
 
 // An image whose visible bytes can shrink under the run, as a file cut short does.
-class ShrinkingImage : public IImageBytes {
+class ShrinkingImage : public image::IImageBytes {
 public:
     explicit ShrinkingImage(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)), m_visible(m_bytes.size()) {}
     void CutTo(size_t size) { m_visible = size; }
     uint64_t Size() const override { return m_visible; }
     size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
     {
-        return CMemoryImage(std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_visible)))
+        return image::CMemoryImage(std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_visible)))
             .ReadAt(offset, buffer, count);
     }
 
@@ -55,9 +57,9 @@ private:
 };
 
 // A line that can hang up, as a USB adapter pulled out does: from then on writes are not taken.
-class HangingLine : public ISerialLine {
+class HangingLine : public serial::ISerialLine {
 public:
-    HangingLine(std::unique_ptr<ISerialLine> inner, const std::atomic<bool>& gone)
+    HangingLine(std::unique_ptr<serial::ISerialLine> inner, const std::atomic<bool>& gone)
         : m_inner(std::move(inner)), m_gone(gone)
     {
     }
@@ -71,14 +73,14 @@ public:
     bool HungUp() const override { return m_gone; }
 
 private:
-    std::unique_ptr<ISerialLine> m_inner;
+    std::unique_ptr<serial::ISerialLine> m_inner;
     const std::atomic<bool>& m_gone;
 };
 
-class HangingDriver : public ISerialDriver {
+class HangingDriver : public serial::ISerialDriver {
 public:
     explicit HangingDriver(ScriptedDriver& inner) : m_inner(inner) {}
-    std::unique_ptr<ISerialLine> Open(const std::string& name) override
+    std::unique_ptr<serial::ISerialLine> Open(const std::string& name) override
     {
         auto line = m_inner.Open(name);
         return line ? std::make_unique<HangingLine>(std::move(line), gone) : nullptr;
@@ -90,7 +92,7 @@ private:
     ScriptedDriver& m_inner;
 };
 
-struct Sink : IDownloadSink {
+struct Sink : download::IDownloadSink {
     bool recovery = true;
     std::function<void(int)> onPos;  // sees every position
     void Status(const std::string&) override {}
@@ -109,32 +111,32 @@ struct Bench {
     HangingDriver driver{scripted};
     ScriptedPort& com = scripted.AddPort(kPort);
     DeviceScript dev;
-    CSerialPort port{driver, clock};
+    serial::CSerialPort port{driver, clock};
     Sink sink;
-    DownloadFacts facts;
+    download::DownloadFacts facts;
     std::atomic<bool> stop{false};
-    DownloadOptions options;
+    download::DownloadOptions options;
 
     Bench()
     {
-        com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1);
+        com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 1);
         com.SetDevice(&dev);
         port.SetPortList({kPort});
-        facts.fileModel = facts.deviceModel = MODEL_M7;
-        facts.file[Index(Piece::Ui)] = "7", facts.file[Index(Piece::Dsp)] = "42", facts.file[Index(Piece::Gps)] = "123";
-        facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
+        facts.fileModel = facts.deviceModel = image::MODEL_M7;
+        facts.file[image::Index(image::Piece::Ui)] = "7", facts.file[Index(image::Piece::Dsp)] = "42", facts.file[Index(image::Piece::Gps)] = "123";
+        facts.device[Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
         options.stop = &stop;
     }
-    DownloadReport Run(const IImageBytes& image)
+    download::DownloadReport Run(const image::IImageBytes& image)
     {
-        CDownloadSession session(port, image, facts, sink, options);
-        DownloadReport r = session.Run();
+        download::CDownloadSession session(port, image, facts, sink, options);
+        download::DownloadReport r = session.Run();
         EXPECT_FALSE(port.IsOpen());
         return r;
     }
-    DownloadReport RunOpened(const IImageBytes& image)
+    download::DownloadReport RunOpened(const image::IImageBytes& image)
     {
-        CDownloadSession session(port, [&] { return &image; }, facts, sink, options);
+        download::CDownloadSession session(port, [&] { return &image; }, facts, sink, options);
         return session.Run();
     }
 };
@@ -152,8 +154,8 @@ ContainerOptions UiOnly(uint32_t length)
 // The UI dialogue of the device, up to the release byte after the count of n packets.
 void UiOpening(DeviceScript& d, uint32_t n)
 {
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply(W_REN, kDelay).Expect(kAck);
-    d.Reply(W_RDY, kDelay);
+    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply(wire::W_REN, kDelay).Expect(kAck);
+    d.Reply(wire::W_RDY, kDelay);
     const std::string count = std::string(2, '\0') + Le16(n);
     d.Expect(count).Reply(count, kDelay).Expect(kAck).Reply(kAck, kDelay);
 }
@@ -165,22 +167,22 @@ struct DbBench : Bench {
     {
         facts.fullImage = false;
         facts.deviceModel = 0;
-        facts.dbKind = DB_KIND_LRDB;
+        facts.dbKind = image::DB_KIND_LRDB;
         const uint8_t* tail = bytes.data() + bytes.size() - 12;
         uint8_t word[4];
         std::memcpy(word, tail, 4);
-        ScrambleDbBytes(word, 4, DB_KIND_LRDB);
+        image::ScrambleDbBytes(word, 4, image::DB_KIND_LRDB);
         const std::string check(reinterpret_cast<char*>(word), 2);
         const std::string stamp(reinterpret_cast<const char*>(tail) + 4, 4);
-        dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
+        dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_DBW).Reply(wire::W_RDY, kDelay);
         dev.Expect(check).Reply(check, kDelay).Expect(kAck).Expect(stamp).Reply(stamp, kDelay).Expect(kAck);
-        dev.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR);
+        dev.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(wire::W_CLR);
     }
     // The tool said nothing after "CLR".
     bool EndsWithClr() const
     {
         const std::string tool = com.ToolBytes();
-        return tool.size() >= 3 && tool.compare(tool.size() - 3, 3, W_CLR) == 0;
+        return tool.size() >= 3 && tool.compare(tool.size() - 3, 3, wire::W_CLR) == 0;
     }
 };
 
@@ -196,7 +198,7 @@ TEST(DownloadIntegrity, ImageCutDuringTheRunIsSentAsItWas)
     UiOpening(b.dev, 2);
     for (uint32_t i = 0; i < 2; ++i)
         b.dev.Expect(Le16(i)).Reply(kAck, kDelay).Expect(Frame(bytes, kHeader + 512 * i, 512)).Reply(kAck, kDelay);
-    b.dev.Expect(W_END).Reply(kAck, kDelay);
+    b.dev.Expect(wire::W_END).Reply(kAck, kDelay);
     // Position a + 0 (a is 0 for two packets): packet 0 acknowledged; the file is cut then.
     bool cut = false;
     b.sink.onPos = [&](int pos) {
@@ -205,10 +207,10 @@ TEST(DownloadIntegrity, ImageCutDuringTheRunIsSentAsItWas)
             cut = true;
         }
     };
-    const DownloadReport r = b.RunOpened(image);
+    const download::DownloadReport r = b.RunOpened(image);
     EXPECT_EQ(b.dev.Error(), "") << b.com.Transcript();
     EXPECT_TRUE(b.dev.Finished()) << b.com.Transcript();
-    EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Completed);
     EXPECT_TRUE(cut);
 }
 
@@ -225,27 +227,27 @@ TEST(DownloadIntegrity, ShortReadIsAFailureNeverFiller)
             uint64_t Size() const override { return ShrinkingImage::Size() + 512; }
         } image(bytes);
         Bench b;
-        const DownloadReport r = b.RunOpened(image);
-        EXPECT_EQ(r.outcome, DownloadOutcome::OpenFailed);
-        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        const download::DownloadReport r = b.RunOpened(image);
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::OpenFailed);
+        EXPECT_EQ(r.cause.kind, download::FailureKind::ImageUnreadable);
         EXPECT_EQ(b.com.ToolBytes(), "");
     }
     {
         // Packet-sized reads fail; the tails and the header read.
-        class PacketsFail : public CMemoryImage {
+        class PacketsFail : public image::CMemoryImage {
         public:
-            using CMemoryImage::CMemoryImage;
+            using image::CMemoryImage::CMemoryImage;
             size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
             {
-                return count >= 512 ? 0 : CMemoryImage::ReadAt(offset, buffer, count);
+                return count >= 512 ? 0 : image::CMemoryImage::ReadAt(offset, buffer, count);
             }
         } image(bytes);
         Bench b;
         UiOpening(b.dev, 2);
         b.dev.Expect(Le16(0)).Reply(kAck, kDelay);
-        const DownloadReport r = b.Run(image);
-        EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
-        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        const download::DownloadReport r = b.Run(image);
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
+        EXPECT_EQ(r.cause.kind, download::FailureKind::ImageUnreadable);
         EXPECT_EQ(r.cause.component, "UI");
         EXPECT_EQ(r.cause.packet, 0u);
         EXPECT_EQ(b.com.ToolBytes().find(std::string(512, ' ')), std::string::npos);
@@ -261,30 +263,30 @@ TEST(DownloadIntegrity, ImageFaultsWriteNothing)
         std::function<void(ContainerOptions&)> change;
         uint8_t dbKind;
         const char* message;
-        FailureKind kind;
+        download::FailureKind kind;
         const char* component;
     } cases[] = {
-        {"DSP tag", [](ContainerOptions& o) { o.dspTag = "MAI"; }, DB_KIND_LRDB, MSG_FAILED,
-         FailureKind::ImageUnreadable, "DSP"},
-        {"GPS without DRSW", [](ContainerOptions& o) { o.gpsMark = false; }, DB_KIND_LRDB, MSG_FILE_INCORRECT,
-         FailureKind::ImageUnreadable, "GPS"},
-        {"sound tag", [](ContainerOptions& o) { o.soundTag = "XYZ"; }, DB_KIND_LRDB, MSG_FAILED,
-         FailureKind::ImageUnreadable, "Sound data"},
-        {"sound without DRSW", [](ContainerOptions& o) { o.soundTailMark = false; }, DB_KIND_LRDB,
-         MSG_FILE_INCORRECT, FailureKind::ImageUnreadable, "Sound data"},
-        {"database check value 0", [](ContainerOptions& o) { o.dbCheck = 0; }, DB_KIND_LRDB, MSG_FAILED,
-         FailureKind::ImageUnreadable, "GPS DB"},
-        {"database of another model", [](ContainerOptions& o) { o.dbKind = DB_KIND_DFDB; }, DB_KIND_DFDB,
-         MSG_MODEL, FailureKind::WrongModel, "GPS DB"},
+        {"DSP tag", [](ContainerOptions& o) { o.dspTag = "MAI"; }, image::DB_KIND_LRDB, download::MSG_FAILED,
+         download::FailureKind::ImageUnreadable, "DSP"},
+        {"GPS without DRSW", [](ContainerOptions& o) { o.gpsMark = false; }, image::DB_KIND_LRDB, download::MSG_FILE_INCORRECT,
+         download::FailureKind::ImageUnreadable, "GPS"},
+        {"sound tag", [](ContainerOptions& o) { o.soundTag = "XYZ"; }, image::DB_KIND_LRDB, download::MSG_FAILED,
+         download::FailureKind::ImageUnreadable, "Sound data"},
+        {"sound without DRSW", [](ContainerOptions& o) { o.soundTailMark = false; }, image::DB_KIND_LRDB,
+         download::MSG_FILE_INCORRECT, download::FailureKind::ImageUnreadable, "Sound data"},
+        {"database check value 0", [](ContainerOptions& o) { o.dbCheck = 0; }, image::DB_KIND_LRDB, download::MSG_FAILED,
+         download::FailureKind::ImageUnreadable, "GPS DB"},
+        {"database of another model", [](ContainerOptions& o) { o.dbKind = image::DB_KIND_DFDB; }, image::DB_KIND_DFDB,
+         download::MSG_MODEL, download::FailureKind::WrongModel, "GPS DB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ContainerOptions o;
         c.change(o);
-        const CMemoryImage image(BuildContainer(o).bytes);
+        const image::CMemoryImage image(BuildContainer(o).bytes);
         Bench b;
         b.facts.dbKind = c.dbKind;
-        const DownloadReport r = b.Run(image);
+        const download::DownloadReport r = b.Run(image);
         EXPECT_STREQ(r.message, c.message);
         EXPECT_EQ(b.com.ToolBytes(), "") << b.com.Transcript();
         EXPECT_TRUE(r.sent.empty());
@@ -299,43 +301,43 @@ TEST(DownloadIntegrity, ImageFaultsWriteNothing)
 // pieces it planned is not sent at all.
 TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
 {
-    const CMemoryImage image(BuildContainer(UiOnly(600)).bytes);
-    ImageFacts facts;
-    facts.model = MODEL_M7;
+    const image::CMemoryImage image(BuildContainer(UiOnly(600)).bytes);
+    download::ImageFacts facts;
+    facts.model = image::MODEL_M7;
     facts.length = {600, 0, 0, 0, 0};
     facts.version = {"7", "", "", "", ""};
-    DeviceVersions device;
-    device.model = MODEL_M7;
-    device.firmware[Index(Piece::Ui)] = device.firmware[Index(Piece::Dsp)] = device.firmware[Index(Piece::Gps)] = "7";
+    download::DeviceVersions device;
+    device.model = image::MODEL_M7;
+    device.firmware[image::Index(image::Piece::Ui)] = device.firmware[Index(image::Piece::Dsp)] = device.firmware[Index(image::Piece::Gps)] = "7";
 
     struct Case {
         const char* name;
         const char* deviceUi;
-        SendOptions options;
-        std::array<uint32_t, PART_COUNT> lengths;
-        DownloadOutcome outcome;
-        FailureKind kind;
+        download::SendOptions options;
+        std::array<uint32_t, download::PART_COUNT> lengths;
+        download::DownloadOutcome outcome;
+        download::FailureKind kind;
     } cases[] = {
         // The device holds the UI: skipped, though recovery, read from the sink, would send it.
-        {"up to date", "7", {}, {600, 0, 0, 0, 0}, DownloadOutcome::Completed, FailureKind::None},
-        {"older firmware refused", "9", {true, true}, {600, 0, 0, 0, 0}, DownloadOutcome::Refused,
-         FailureKind::None},
-        {"pieces not in the image", "7", {}, {600, 600, 0, 0, 0}, DownloadOutcome::FileIncorrect,
-         FailureKind::ImageChanged},
+        {"up to date", "7", {}, {600, 0, 0, 0, 0}, download::DownloadOutcome::Completed, download::FailureKind::None},
+        {"older firmware refused", "9", {true, true}, {600, 0, 0, 0, 0}, download::DownloadOutcome::Refused,
+         download::FailureKind::None},
+        {"pieces not in the image", "7", {}, {600, 600, 0, 0, 0}, download::DownloadOutcome::FileIncorrect,
+         download::FailureKind::ImageChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ImageFacts planned = facts;
+        download::ImageFacts planned = facts;
         planned.length = c.lengths;
-        DeviceVersions holding = device;
-        holding.firmware[Index(Piece::Ui)] = c.deviceUi;
-        const SendPlan plan = PlanSend(planned, holding, c.options);
+        download::DeviceVersions holding = device;
+        holding.firmware[Index(image::Piece::Ui)] = c.deviceUi;
+        const download::SendPlan plan = download::PlanSend(planned, holding, c.options);
         Bench b;
         b.sink.recovery = true;
         b.options.plan = &plan;
-        const DownloadReport r = b.Run(image);
+        const download::DownloadReport r = b.Run(image);
         EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_STREQ(r.message, OutcomeMessage(c.outcome));
+        EXPECT_STREQ(r.message, download::OutcomeMessage(c.outcome));
         EXPECT_EQ(r.cause.kind, c.kind);
         EXPECT_EQ(b.com.ToolBytes(), "") << b.com.Transcript();
         EXPECT_TRUE(r.sent.empty());
@@ -346,20 +348,20 @@ TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
 TEST(DownloadIntegrity, ClearingEndsAtItsLimit)
 {
     DbBench b;
-    const uint32_t ticks = CLEARING_LIMIT_MS / 999 + 100;  // well past the limit, each in time
+    const uint32_t ticks = download::CLEARING_LIMIT_MS / 999 + 100;  // well past the limit, each in time
     b.dev.Reply(std::string(ticks, '\x2E'), kDelay, 999);
     uint64_t clearedFrom = 0;
     b.sink.onPos = [&](int pos) {
         if (pos == 33)  // "CLR" sent
             clearedFrom = b.clock.Now();
     };
-    const DownloadReport r = b.Run(CMemoryImage(b.bytes));
-    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
-    EXPECT_EQ(r.cause.kind, FailureKind::ClearingLimit);
+    const download::DownloadReport r = b.Run(image::CMemoryImage(b.bytes));
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
+    EXPECT_EQ(r.cause.kind, download::FailureKind::ClearingLimit);
     EXPECT_EQ(r.cause.component, "GPS DB");
     EXPECT_FALSE(r.cause.packet.has_value());
-    EXPECT_GE(b.clock.Now() - clearedFrom, CLEARING_LIMIT_MS);
-    EXPECT_LT(b.clock.Now() - clearedFrom, CLEARING_LIMIT_MS + TO_CLEAR_TICK + 100);
+    EXPECT_GE(b.clock.Now() - clearedFrom, download::CLEARING_LIMIT_MS);
+    EXPECT_LT(b.clock.Now() - clearedFrom, download::CLEARING_LIMIT_MS + wire::TO_CLEAR_TICK + 100);
     EXPECT_TRUE(b.EndsWithClr());
 }
 
@@ -375,11 +377,11 @@ TEST(DownloadIntegrity, StopEndsTheClearingAtTheNextTick)
             stoppedAt = b.clock.Now();
         }
     };
-    const DownloadReport r = b.Run(CMemoryImage(b.bytes));
-    EXPECT_EQ(r.outcome, DownloadOutcome::Interrupted);
-    EXPECT_EQ(r.cause.kind, FailureKind::Interrupted);
+    const download::DownloadReport r = b.Run(image::CMemoryImage(b.bytes));
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Interrupted);
+    EXPECT_EQ(r.cause.kind, download::FailureKind::Interrupted);
     EXPECT_EQ(r.cause.component, "GPS DB");
-    EXPECT_LT(b.clock.Now() - stoppedAt, TO_CLEAR_TICK);
+    EXPECT_LT(b.clock.Now() - stoppedAt, wire::TO_CLEAR_TICK);
     EXPECT_TRUE(b.EndsWithClr());
 }
 
@@ -392,8 +394,8 @@ TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
     struct Case {
         const char* name;
         std::function<void(Bench&)> device;
-        DownloadOutcome outcome;
-        FailureKind kind;
+        download::DownloadOutcome outcome;
+        download::FailureKind kind;
         const char* component;
         std::optional<uint32_t> packet;
     } cases[] = {
@@ -401,21 +403,21 @@ TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
          [&](Bench& b) {
              UiOpening(b.dev, 2);
              b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
-             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(W_END).Reply(kAck);
+             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(wire::W_END).Reply(kAck);
          },
-         DownloadOutcome::Completed, FailureKind::None, "", std::nullopt},
-        {"no device", [](Bench& b) { b.com.StopAnnouncing(); }, DownloadOutcome::Failed, FailureKind::NoDevice, "UI",
+         download::DownloadOutcome::Completed, download::FailureKind::None, "", std::nullopt},
+        {"no device", [](Bench& b) { b.com.StopAnnouncing(); }, download::DownloadOutcome::Failed, download::FailureKind::NoDevice, "UI",
          std::nullopt},
         {"wrong answer to UWS",
-         [](Bench& b) { b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply("REX", kDelay); },
-         DownloadOutcome::Failed, FailureKind::WrongAnswer, "UI", std::nullopt},
+         [](Bench& b) { b.dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply("REX", kDelay); },
+         download::DownloadOutcome::Failed, download::FailureKind::WrongAnswer, "UI", std::nullopt},
         {"silence after packet 1",
          [&](Bench& b) {
              UiOpening(b.dev, 2);
              b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
              b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1);
          },
-         DownloadOutcome::Failed, FailureKind::NoAnswer, "UI", 1u},
+         download::DownloadOutcome::Failed, download::FailureKind::NoAnswer, "UI", 1u},
         {"packet 0 refused five times",
          [&](Bench& b) {
              UiOpening(b.dev, 2);
@@ -423,30 +425,30 @@ TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
              for (int i = 0; i < 5; ++i)
                  b.dev.Expect(f0).Reply(kNak, kDelay);
          },
-         DownloadOutcome::Failed, FailureKind::Refused, "UI", 0u},
+         download::DownloadOutcome::Failed, download::FailureKind::Refused, "UI", 0u},
         {"END refused",
          [&](Bench& b) {
              UiOpening(b.dev, 2);
              b.dev.Expect(Le16(0)).Reply(kAck, kDelay).Expect(f0).Reply(kAck, kDelay);
-             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(W_END).Reply(kNak);
+             b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(wire::W_END).Reply(kNak);
          },
-         DownloadOutcome::Failed, FailureKind::WrongAnswer, "UI", std::nullopt},
+         download::DownloadOutcome::Failed, download::FailureKind::WrongAnswer, "UI", std::nullopt},
         {"no memory",
          [](Bench& b) { b.options.blockLimit = 0; },
-         DownloadOutcome::Failed, FailureKind::NoMemory, "DSP", std::nullopt},
+         download::DownloadOutcome::Failed, download::FailureKind::NoMemory, "DSP", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         c.device(b);
-        const bool dsp = c.kind == FailureKind::NoMemory;
-        const CMemoryImage image(dsp ? BuildContainer({.uiLength = 0, .soundFlag = 0, .dbLength = 0}).bytes : bytes);
-        const DownloadReport r = b.Run(image);
+        const bool dsp = c.kind == download::FailureKind::NoMemory;
+        const image::CMemoryImage image(dsp ? BuildContainer({.uiLength = 0, .soundFlag = 0, .dbLength = 0}).bytes : bytes);
+        const download::DownloadReport r = b.Run(image);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.cause.kind, c.kind) << r.cause.text;
         EXPECT_EQ(r.cause.component, c.component);
         EXPECT_EQ(r.cause.packet, c.packet);
-        EXPECT_EQ(r.cause.text.empty(), c.kind == FailureKind::None);
+        EXPECT_EQ(r.cause.text.empty(), c.kind == download::FailureKind::None);
     }
 }
 
@@ -465,10 +467,10 @@ TEST(DownloadIntegrity, HungUpPortIsDeviceGone)
             goneAt = b.clock.Now();
         }
     };
-    const DownloadReport r = b.Run(CMemoryImage(bytes));
-    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
-    EXPECT_EQ(r.cause.kind, FailureKind::DeviceGone) << r.cause.text << b.com.Transcript();
+    const download::DownloadReport r = b.Run(image::CMemoryImage(bytes));
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
+    EXPECT_EQ(r.cause.kind, download::FailureKind::DeviceGone) << r.cause.text << b.com.Transcript();
     EXPECT_EQ(r.cause.component, "UI");
     EXPECT_EQ(r.cause.packet, 1u);
-    EXPECT_LT(b.clock.Now() - goneAt, TO_PACKET_NUMBER_ACK);
+    EXPECT_LT(b.clock.Now() - goneAt, wire::TO_PACKET_NUMBER_ACK);
 }

@@ -6,6 +6,8 @@
 #include "download/TransferCommon.h"
 #include "sim/lib/ScriptedPort.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 TEST(Echo, MatchShortSilenceAndTooLong)
@@ -16,13 +18,13 @@ TEST(Echo, MatchShortSilenceAndTooLong)
         const char* name;
         std::string reply;
         size_t len;
-        dl::Echo echo;
+        download::Echo echo;
     } cases[] = {
-        {"echoed", frame, 4, dl::Echo::Match},
-        {"another byte", "\x01\x02\x03\x05", 4, dl::Echo::Wrong},
-        {"short", "\x01\x02\x03", 4, dl::Echo::Wrong},
-        {"silence", "", 4, dl::Echo::Silence},
-        {"longer than any echo", frame, dl::MAX_ECHO + 1, dl::Echo::Wrong},
+        {"echoed", frame, 4, download::Echo::Match},
+        {"another byte", "\x01\x02\x03\x05", 4, download::Echo::Wrong},
+        {"short", "\x01\x02\x03", 4, download::Echo::Wrong},
+        {"silence", "", 4, download::Echo::Silence},
+        {"longer than any echo", frame, download::MAX_ECHO + 1, download::Echo::Wrong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,15 +36,15 @@ TEST(Echo, MatchShortSilenceAndTooLong)
         dev.Expect("go");
         if (!c.reply.empty())
             dev.Reply(c.reply, 1);
-        CSerialPort port{driver, clock};
-        ASSERT_EQ(port.Open("COM3", LINK_BAUD), SP_OK);
+        serial::CSerialPort port{driver, clock};
+        ASSERT_EQ(port.Open("COM3", wire::LINK_BAUD), serial::SP_OK);
         port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
-        const std::string longer = frame + std::string(dl::MAX_ECHO, '\0');
-        EXPECT_EQ(dl::ReadEcho(port, 100, c.len > frame.size() ? reinterpret_cast<const uint8_t*>(longer.data()) : expected,
+        const std::string longer = frame + std::string(download::MAX_ECHO, '\0');
+        EXPECT_EQ(download::ReadEcho(port, 100, c.len > frame.size() ? reinterpret_cast<const uint8_t*>(longer.data()) : expected,
                                c.len),
                   c.echo);
-        if (c.len > dl::MAX_ECHO) {  // nothing was read: the echo is still there
-            EXPECT_EQ(dl::ReadEcho(port, 100, expected, frame.size()), dl::Echo::Match);
+        if (c.len > download::MAX_ECHO) {  // nothing was read: the echo is still there
+            EXPECT_EQ(download::ReadEcho(port, 100, expected, frame.size()), download::Echo::Match);
         }
     }
 }

@@ -9,6 +9,8 @@
 #include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using namespace imagetest;
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
@@ -22,8 +24,8 @@ std::string At(const std::vector<uint8_t>& b, size_t offset, size_t n)
     return std::string(reinterpret_cast<const char*>(b.data()) + offset, n);
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t offset) { return LoadLE32(b.data() + offset); }
-uint16_t Le16(const std::vector<uint8_t>& b, size_t offset) { return LoadLE16(b.data() + offset); }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t offset) { return image::LoadLE32(b.data() + offset); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t offset) { return image::LoadLE16(b.data() + offset); }
 
 }  // namespace
 
@@ -40,18 +42,18 @@ TEST(ImageFormat, DataAreaAndBlockSizes)
         {0xFFFFFFFFu, 0x100000000ull, 0x100000009ull},  // no 32-bit wrap
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DataAreaSize(c.length), c.area) << c.length;
-        EXPECT_EQ(BlockSize(c.length), c.block) << c.length;
+        EXPECT_EQ(image::DataAreaSize(c.length), c.area) << c.length;
+        EXPECT_EQ(image::BlockSize(c.length), c.block) << c.length;
     }
 }
 
 TEST(ImageFormat, WorkedExampleOffsets)
 {
-    ContainerLayout l = ComputeContainerLayout(24, {100000, 30000, 0}, 2048, 1036);
-    EXPECT_EQ(l.data[Index(Piece::Ui)], 24);
-    EXPECT_EQ(l.descriptor[Index(Piece::Ui)], 100376);
-    EXPECT_EQ(l.data[Index(Piece::Dsp)], 100385);
-    EXPECT_EQ(l.descriptor[Index(Piece::Dsp)], 130593);
+    image::ContainerLayout l = image::ComputeContainerLayout(24, {100000, 30000, 0}, 2048, 1036);
+    EXPECT_EQ(l.data[image::Index(image::Piece::Ui)], 24);
+    EXPECT_EQ(l.descriptor[image::Index(image::Piece::Ui)], 100376);
+    EXPECT_EQ(l.data[image::Index(image::Piece::Dsp)], 100385);
+    EXPECT_EQ(l.descriptor[image::Index(image::Piece::Dsp)], 130593);
     EXPECT_EQ(l.soundData, 130602);
     EXPECT_EQ(l.soundVersion, 132638);
     EXPECT_EQ(l.soundTail, 132650);
@@ -65,9 +67,9 @@ TEST(ImageFormat, WorkedExampleOffsets)
 
 TEST(ImageFormat, WorkedExampleBuiltAndRead)
 {
-    auto img = BuildContainer({.uiLength = 100000, .uiVersion = 7, .dspLength = 30000, .dspVersion = 42,
-                               .gpsLength = 0, .model = MODEL_M7, .soundLength = 2048, .soundVersion = 17,
-                               .dbLength = 1036, .dbKind = DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
+    auto img = sim::BuildContainer({.uiLength = 100000, .uiVersion = 7, .dspLength = 30000, .dspVersion = 42,
+                               .gpsLength = 0, .model = image::MODEL_M7, .soundLength = 2048, .soundVersion = 17,
+                               .dbLength = 1036, .dbKind = image::DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
     const auto& b = img.bytes;
     ASSERT_GE(b.size(), 133705u);
     EXPECT_EQ(img.layout.dbEnd, 133705);
@@ -77,33 +79,33 @@ TEST(ImageFormat, WorkedExampleBuiltAndRead)
     EXPECT_EQ(At(b, 12, 4), "SNDD");
     EXPECT_EQ(b[16], 12);
     EXPECT_EQ(Le32(b, 20), 2048u);
-    EXPECT_EQ(Le16(b, 24), MakeVersionWord(7, MODEL_M7));  // the device reads the version from the data
-    EXPECT_EQ(Le16(b, 100376), MakeVersionWord(7, MODEL_M7));
+    EXPECT_EQ(Le16(b, 24), image::MakeVersionWord(7, image::MODEL_M7));  // the device reads the version from the data
+    EXPECT_EQ(Le16(b, 100376), image::MakeVersionWord(7, image::MODEL_M7));
     EXPECT_EQ(At(b, 100378, 4), "DRSW");
     EXPECT_EQ(At(b, 100382, 3), "MAI");
-    EXPECT_EQ(Le16(b, 100385), MakeVersionWord(42, MODEL_M7));
+    EXPECT_EQ(Le16(b, 100385), image::MakeVersionWord(42, image::MODEL_M7));
     EXPECT_EQ(At(b, 130595, 4), "DRSW");
     EXPECT_EQ(At(b, 130599, 3), "DSP");
     uint8_t sound[12];
     std::memcpy(sound, b.data() + 132638, 12);
-    ScrambleSoundBytes(sound, 12);
-    EXPECT_EQ(LoadLE16(sound), 17);
+    image::ScrambleSoundBytes(sound, 12);
+    EXPECT_EQ(image::LoadLE16(sound), 17);
     EXPECT_EQ(At(b, 132650, 4), "DRSW");
     EXPECT_EQ(At(b, 132654, 3), "SDB");
     EXPECT_EQ(At(b, 132657, 4), "GPSD");
     EXPECT_EQ(Le32(b, 132665), 1036u);
     uint8_t check[4];
     std::memcpy(check, b.data() + 133693, 4);
-    ScrambleDbBytes(check, 4, DB_KIND_LRDB);
-    EXPECT_EQ(LoadLE16(check), 0x1234);
+    image::ScrambleDbBytes(check, 4, image::DB_KIND_LRDB);
+    EXPECT_EQ(image::LoadLE16(check), 0x1234);
     EXPECT_EQ(Le32(b, 133697), 20150312u);
     EXPECT_EQ(At(b, 133701, 4), "LRDB");
 
     TempDir dir;
     WriteBytes(dir / "example.bin", b);
     Bench bench;
-    ASSERT_EQ(bench.Inspect(dir / "example.bin"), InspectOutcome::Correct);
-    const CPellanDlg& d = bench.dlg;
+    ASSERT_EQ(bench.Inspect(dir / "example.bin"), image::InspectOutcome::Correct);
+    const app::CPellanDlg& d = bench.dlg;
     EXPECT_NE(d.m_heldImage.Bytes(), nullptr) << "the copy inspected is the one held for sending";
     EXPECT_TRUE(d.m_bFullImage);
     EXPECT_EQ(d.m_headerLength, 24);
@@ -129,7 +131,7 @@ TEST(ImageFormat, KindFromLastFourBytes)
         WriteBytes(dir / "k.bin", bytes);
         Bench bench;
         bench.dlg.m_bFullImage = !c.fullImage;
-        EXPECT_NE(bench.Inspect(dir / "k.bin"), InspectOutcome::NotOpened);
+        EXPECT_NE(bench.Inspect(dir / "k.bin"), image::InspectOutcome::NotOpened);
         EXPECT_EQ(bench.dlg.m_bFullImage, c.fullImage) << c.last4;
     }
 }
@@ -137,15 +139,15 @@ TEST(ImageFormat, KindFromLastFourBytes)
 TEST(ImageFormat, ContainerEndingInMagicReadsAsDatabaseOnly)
 {
     // Without bytes after the database, a container ends in its own kind magic.
-    auto img = BuildContainer({.trailerLength = 0});
+    auto img = sim::BuildContainer({.trailerLength = 0});
     TempDir dir;
     WriteBytes(dir / "c.bin", img.bytes);
     Bench bench;
-    EXPECT_EQ(bench.Inspect(dir / "c.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(bench.Inspect(dir / "c.bin"), image::InspectOutcome::Correct);
     EXPECT_FALSE(bench.dlg.m_bFullImage);
     EXPECT_EQ(bench.dlg.m_dbLength, img.bytes.size());
     EXPECT_EQ(bench.dlg.m_uiLength, 0u);
-    EXPECT_EQ(bench.Text(IDC_FILE_UI), "000.");
+    EXPECT_EQ(bench.Text(app::IDC_FILE_UI), "000.");
 }
 
 namespace {
@@ -192,9 +194,9 @@ TEST(ImageFormat, SoundExtension)
         file.insert(file.end(), c.ext.begin(), c.ext.end());
         WriteBytes(dir / "s.bin", file);
         Bench bench;
-        CPellanDlg& d = bench.dlg;
+        app::CPellanDlg& d = bench.dlg;
         ASSERT_TRUE(d.m_imageFile.Open(dir / "s.bin"));
-        d.m_imageFile.Seek(12, CImageFile::From::Begin);
+        d.m_imageFile.Seek(12, image::CImageFile::From::Begin);
         d.m_headerLength = 12;
         d.m_soundLength = 99;
         d.ReadSoundExtension(c.flag);
@@ -231,7 +233,7 @@ TEST(ImageFormat, ReadDatabaseHeader)
     };
     for (const auto& c : cases) {
         Bench bench;
-        CPellanDlg& d = bench.dlg;
+        app::CPellanDlg& d = bench.dlg;
         ASSERT_TRUE(d.m_imageFile.Open(dir / c.file));
         d.m_dbLength = 77;
         EXPECT_EQ(d.ReadDatabaseHeader(c.position), c.length) << c.file << " @" << c.position;
@@ -256,13 +258,13 @@ TEST(ImageFormat, LocateDatabaseFollowsTheComponents)
         file[c.d + 8] = 42;
         WriteBytes(dir / "l.bin", file);
         Bench bench;
-        CPellanDlg& d = bench.dlg;
+        app::CPellanDlg& d = bench.dlg;
         ASSERT_TRUE(d.m_imageFile.Open(dir / "l.bin"));
         d.m_headerLength = 12;
         d.m_uiLength = 100;
         d.m_dspLength = d.m_gpsLength = 0;
         d.m_soundLength = c.soundLength;
-        d.m_imageFile.Seek(17, CImageFile::From::Begin);
+        d.m_imageFile.Seek(17, image::CImageFile::From::Begin);
         EXPECT_EQ(d.LocateDatabase(), 42u) << c.soundLength;
         EXPECT_EQ(d.m_imageFile.GetPosition(), 17) << "position restored";
     }
@@ -275,11 +277,11 @@ TEST(ImageFormat, NamesAndKinds)
         const char* name;
     } cases[] = {{1, "M5"}, {3, "M7"}, {4, "M7 Aurel"}, {0, "___"}, {2, "___"}, {5, "___"}, {63, "___"}};
     for (const auto& c : cases)
-        EXPECT_STREQ(ModelName(c.code), c.name) << c.code;
-    EXPECT_EQ(DbKindFromMagic(reinterpret_cast<const uint8_t*>("LRDB")), 3);
-    EXPECT_EQ(DbKindFromMagic(reinterpret_cast<const uint8_t*>("DFDB")), 4);
-    EXPECT_EQ(DbKindFromMagic(reinterpret_cast<const uint8_t*>("DFDb")), 0);
-    EXPECT_EQ(VersionOf(MakeVersionWord(1023, 4)), 1023);
-    EXPECT_EQ(ModelOf(MakeVersionWord(1023, 4)), 4);
-    EXPECT_EQ(MakeVersionWord(7, 3), 0x0C07);
+        EXPECT_STREQ(image::ModelName(c.code), c.name) << c.code;
+    EXPECT_EQ(image::DbKindFromMagic(reinterpret_cast<const uint8_t*>("LRDB")), 3);
+    EXPECT_EQ(image::DbKindFromMagic(reinterpret_cast<const uint8_t*>("DFDB")), 4);
+    EXPECT_EQ(image::DbKindFromMagic(reinterpret_cast<const uint8_t*>("DFDb")), 0);
+    EXPECT_EQ(image::VersionOf(image::MakeVersionWord(1023, 4)), 1023);
+    EXPECT_EQ(image::ModelOf(image::MakeVersionWord(1023, 4)), 4);
+    EXPECT_EQ(image::MakeVersionWord(7, 3), 0x0C07);
 }

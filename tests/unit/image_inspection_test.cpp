@@ -15,6 +15,8 @@
 #include "tests/image_support.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using namespace imagetest;
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
@@ -59,10 +61,10 @@ constexpr uint32_t kBadStamp = uint32_t(-2015079);  // eight characters, not a d
 
 const Case kCases[] = {
     {"default container", [] { return C({}); }, {true, "M7", "007.", "042.", "123", ",2015/03/12", 0, 3}},
-    {"M5 without GPS part or database", [] { return C({.gpsLength = 0, .model = MODEL_M5, .dbLength = 0}); },
+    {"M5 without GPS part or database", [] { return C({.gpsLength = 0, .model = image::MODEL_M5, .dbLength = 0}); },
      {true, "M5", "007.", "042.", "000", ",000", 0, 1}},
     {"M7 Aurel with a kind-4 database",
-     [] { return C({.model = MODEL_M7_AUREL, .dbKind = DB_KIND_DFDB, .dbStamp = 1234}); },
+     [] { return C({.model = image::MODEL_M7_AUREL, .dbKind = image::DB_KIND_DFDB, .dbStamp = 1234}); },
      {true, "M7 Aurel", "007.", "042.", "123", "12.34", 0, 4}},
     {"unknown model code", [] { return C({.model = 9}); },
      {true, "___", "007.", "042.", "123", ",2015/03/12", 0, 9}},
@@ -95,15 +97,15 @@ const Case kCases[] = {
      {false, "___", "___.", "___.", "___", ",---", 1, 3}},
     {"negative eight-character stamp", [] { return C({.dbStamp = kBadStamp}); },
      {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
-    {"kind-4 stamp 10000", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 10000}); },
+    {"kind-4 stamp 10000", [] { return C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 10000}); },
      {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
-    {"kind-4 stamp 0", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 0}); },
+    {"kind-4 stamp 0", [] { return C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 0}); },
      {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
-    {"kind-4 stamp above 2^31", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 0x80000005u}); },
+    {"kind-4 stamp above 2^31", [] { return C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 0x80000005u}); },
      {true, "M7", "007.", "042.", "123", ",---", 1, 3}},
-    {"kind-4 stamp 1", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 1}); },
+    {"kind-4 stamp 1", [] { return C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 1}); },
      {true, "M7", "007.", "042.", "123", "0.01", 0, 3}},
-    {"kind-4 stamp 9999", [] { return C({.dbKind = DB_KIND_DFDB, .dbStamp = 9999}); },
+    {"kind-4 stamp 9999", [] { return C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 9999}); },
      {true, "M7", "007.", "042.", "123", "99.99", 0, 3}},
     {"impossible date and a wrong tag", [] { return C({.uiTag = "XXX", .dbStamp = 20131231}); },
      {false, "___", "___.", "___.", "___", ",---", 2, 3}},
@@ -122,7 +124,7 @@ const Case kCases[] = {
     {"sound data one byte into its tail's place",
      [] {
          Bytes b = C({.dbLength = 0, .trailerLength = 0});
-         PutLE32(b, 20, uint32_t(b.size() - size_t(kDefault.layout.soundData)) - SOUND_TAIL_SIZE + 1);
+         PutLE32(b, 20, uint32_t(b.size() - size_t(kDefault.layout.soundData)) - image::SOUND_TAIL_SIZE + 1);
          return b;
      },
      {false, "___", "___.", "___.", "___", ",---", 1, 3}},
@@ -152,7 +154,7 @@ const Case kCases[] = {
                                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; },
      {false, "___", "___.", "___.", "___", ",---", 1, 0}},
     {"database-only, kind 3", [] { return D({}); }, {true, "", "000.", "000.", "000", ",2015/03/12", 0, 0}},
-    {"database-only, kind 4", [] { return D({.kind = DB_KIND_DFDB, .stamp = 250}); },
+    {"database-only, kind 4", [] { return D({.kind = image::DB_KIND_DFDB, .stamp = 250}); },
      {true, "", "000.", "000.", "000", "2.50", 0, 0}},
     {"database-only, impossible date", [] { return D({.stamp = 21150101}); },
      {true, "", "000.", "000.", "000", ",---", 1, 0}},
@@ -178,33 +180,33 @@ TEST(ImageInspection, VerdictsAndTexts)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         MemoryBench bench;
-        InspectOutcome outcome = bench.Inspect(c.make());
-        EXPECT_EQ(outcome, c.e.correct ? InspectOutcome::Correct : InspectOutcome::NotCorrect);
-        EXPECT_EQ(bench.Text(FileField::Model), c.e.model);
-        EXPECT_EQ(bench.Text(FileField::Ui), c.e.ui);
-        EXPECT_EQ(bench.Text(FileField::Dsp), c.e.dsp);
-        EXPECT_EQ(bench.Text(FileField::Gps), c.e.gps);
-        EXPECT_EQ(bench.Text(FileField::Db), c.e.db);
-        EXPECT_EQ(bench.sink.Messages(), std::vector<std::string>(c.e.messages, NOT_CORRECT_FILE));
+        image::InspectOutcome outcome = bench.Inspect(c.make());
+        EXPECT_EQ(outcome, c.e.correct ? image::InspectOutcome::Correct : image::InspectOutcome::NotCorrect);
+        EXPECT_EQ(bench.Text(image::FileField::Model), c.e.model);
+        EXPECT_EQ(bench.Text(image::FileField::Ui), c.e.ui);
+        EXPECT_EQ(bench.Text(image::FileField::Dsp), c.e.dsp);
+        EXPECT_EQ(bench.Text(image::FileField::Gps), c.e.gps);
+        EXPECT_EQ(bench.Text(image::FileField::Db), c.e.db);
+        EXPECT_EQ(bench.sink.Messages(), std::vector<std::string>(c.e.messages, image::NOT_CORRECT_FILE));
         EXPECT_EQ(bench.facts.fileModel, c.e.fileModel);
     }
 }
 
 namespace {
 
-int ControlOf(FileField f)
+int ControlOf(image::FileField f)
 {
     switch (f) {
-    case FileField::Model:
-        return IDC_FILE_MODEL;
-    case FileField::Ui:
-        return IDC_FILE_UI;
-    case FileField::Dsp:
-        return IDC_FILE_DSP;
-    case FileField::Gps:
-        return IDC_FILE_GPS;
-    case FileField::Db:
-        return IDC_FILE_DB;
+    case image::FileField::Model:
+        return app::IDC_FILE_MODEL;
+    case image::FileField::Ui:
+        return app::IDC_FILE_UI;
+    case image::FileField::Dsp:
+        return app::IDC_FILE_DSP;
+    case image::FileField::Gps:
+        return app::IDC_FILE_GPS;
+    case image::FileField::Db:
+        return app::IDC_FILE_DB;
     }
     return 0;
 }
@@ -216,13 +218,13 @@ std::vector<WindowEvent> AsWindowEvents(const std::vector<SinkEvent>& events)
     for (const auto& e : events) {
         switch (e.kind) {
         case SinkEvent::Text:
-            out.push_back({WindowEvent::Text, ControlOf(e.field), e.text, 0, MsgIcon::None});
+            out.push_back({WindowEvent::Text, ControlOf(e.field), e.text, 0, app::MsgIcon::None});
             break;
         case SinkEvent::Enable:
-            out.push_back({WindowEvent::Enable, IDC_START_DOWNLOAD, {}, 1, MsgIcon::None});
+            out.push_back({WindowEvent::Enable, app::IDC_START_DOWNLOAD, {}, 1, app::MsgIcon::None});
             break;
         case SinkEvent::Message:
-            out.push_back({WindowEvent::Message, 0, e.text, 0, MsgIcon::None});
+            out.push_back({WindowEvent::Message, 0, e.text, 0, app::MsgIcon::None});
             break;
         }
     }
@@ -255,22 +257,22 @@ TEST(ImageInspection, WindowShowsWhatTheSinkIsTold)
             for (size_t i = 0; i < got.size(); ++i)
                 EXPECT_TRUE(SameEvent(got[i], want[i])) << "event " << i << ": " << got[i].kind << " " << got[i].id
                                                         << " '" << got[i].text << "'";
-            const CPellanDlg& d = window.dlg;
-            const FileFacts& f = memory.facts;
+            const app::CPellanDlg& d = window.dlg;
+            const image::FileFacts& f = memory.facts;
             EXPECT_EQ(d.m_bFullImage, f.fullImage);
-            EXPECT_EQ(d.m_uiLength, f.Length(Piece::Ui));
-            EXPECT_EQ(d.m_dspLength, f.Length(Piece::Dsp));
-            EXPECT_EQ(d.m_gpsLength, f.Length(Piece::Gps));
-            EXPECT_EQ(d.m_soundLength, f.Length(Piece::Sound));
+            EXPECT_EQ(d.m_uiLength, f.Length(image::Piece::Ui));
+            EXPECT_EQ(d.m_dspLength, f.Length(image::Piece::Dsp));
+            EXPECT_EQ(d.m_gpsLength, f.Length(image::Piece::Gps));
+            EXPECT_EQ(d.m_soundLength, f.Length(image::Piece::Sound));
             EXPECT_EQ(d.m_headerLength, f.headerLength);
-            EXPECT_EQ(d.m_dbLength, f.Length(Piece::Db));
+            EXPECT_EQ(d.m_dbLength, f.Length(image::Piece::Db));
             EXPECT_EQ(d.m_fileModel, f.fileModel);
             EXPECT_EQ(d.m_dbKind, f.dbKind);
-            EXPECT_EQ(d.m_strFileUiVersion, f.Version(Piece::Ui));
-            EXPECT_EQ(d.m_strFileDspVersion, f.Version(Piece::Dsp));
-            EXPECT_EQ(d.m_strFileGpsVersion, f.Version(Piece::Gps));
-            EXPECT_EQ(d.m_strFileSoundVersion, f.Version(Piece::Sound));
-            EXPECT_EQ(d.m_strFileDbVersion, f.Version(Piece::Db));
+            EXPECT_EQ(d.m_strFileUiVersion, f.Version(image::Piece::Ui));
+            EXPECT_EQ(d.m_strFileDspVersion, f.Version(image::Piece::Dsp));
+            EXPECT_EQ(d.m_strFileGpsVersion, f.Version(image::Piece::Gps));
+            EXPECT_EQ(d.m_strFileSoundVersion, f.Version(image::Piece::Sound));
+            EXPECT_EQ(d.m_strFileDbVersion, f.Version(image::Piece::Db));
             // The file is held while it is the window's; inspecting it again holds it once still.
             const int held = testsim::OpenFdCount();
             window.Inspect(dir / "img.bin", fromDownload);
@@ -300,15 +302,15 @@ TEST(ImageInspection, MembersOfTheLayout)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryBench bench;
-        EXPECT_EQ(bench.Inspect(c.bytes), InspectOutcome::Correct);
-        const FileFacts& f = bench.facts;
+        EXPECT_EQ(bench.Inspect(c.bytes), image::InspectOutcome::Correct);
+        const image::FileFacts& f = bench.facts;
         EXPECT_EQ(f.fullImage, c.full);
         EXPECT_EQ(f.headerLength, c.headerLength);
-        EXPECT_EQ(f.Length(Piece::Sound), c.sound);
-        EXPECT_EQ(f.Length(Piece::Db), c.db);
-        EXPECT_EQ(f.Version(Piece::Sound), c.soundVersion);
+        EXPECT_EQ(f.Length(image::Piece::Sound), c.sound);
+        EXPECT_EQ(f.Length(image::Piece::Db), c.db);
+        EXPECT_EQ(f.Version(image::Piece::Sound), c.soundVersion);
         if (!c.full) {
-            EXPECT_EQ(f.Length(Piece::Ui) + f.Length(Piece::Dsp) + f.Length(Piece::Gps), 0u);
+            EXPECT_EQ(f.Length(image::Piece::Ui) + f.Length(image::Piece::Dsp) + f.Length(image::Piece::Gps), 0u);
         }
     }
 }
@@ -316,37 +318,37 @@ TEST(ImageInspection, MembersOfTheLayout)
 TEST(ImageInspection, StepsNotReachedKeepEarlierValues)
 {
     MemoryBench bench;
-    FileFacts& f = bench.facts;
-    ASSERT_EQ(bench.Inspect(C({.dbKind = DB_KIND_DFDB, .dbStamp = 77})), InspectOutcome::Correct);
+    image::FileFacts& f = bench.facts;
+    ASSERT_EQ(bench.Inspect(C({.dbKind = image::DB_KIND_DFDB, .dbStamp = 77})), image::InspectOutcome::Correct);
     // Without a database the database members stay from the file before.
-    ASSERT_EQ(bench.Inspect(C({.uiVersion = 8, .dbLength = 0})), InspectOutcome::Correct);
-    EXPECT_EQ(f.dbKind, DB_KIND_DFDB);
-    EXPECT_EQ(f.Version(Piece::Db), "77");
-    EXPECT_EQ(f.Length(Piece::Db), 0u);
+    ASSERT_EQ(bench.Inspect(C({.uiVersion = 8, .dbLength = 0})), image::InspectOutcome::Correct);
+    EXPECT_EQ(f.dbKind, image::DB_KIND_DFDB);
+    EXPECT_EQ(f.Version(image::Piece::Db), "77");
+    EXPECT_EQ(f.Length(image::Piece::Db), 0u);
     // A database-only image has no components: their versions and the header length stay.
-    ASSERT_EQ(bench.Inspect(D({})), InspectOutcome::Correct);
-    EXPECT_EQ(f.Version(Piece::Ui), "8");
-    EXPECT_EQ(f.Version(Piece::Sound), "17");
+    ASSERT_EQ(bench.Inspect(D({})), image::InspectOutcome::Correct);
+    EXPECT_EQ(f.Version(image::Piece::Ui), "8");
+    EXPECT_EQ(f.Version(image::Piece::Sound), "17");
     EXPECT_EQ(f.headerLength, 24);
-    EXPECT_EQ(f.Length(Piece::Sound), 0u);
+    EXPECT_EQ(f.Length(image::Piece::Sound), 0u);
     // Sound version bytes that cannot be read leave the version as it was; such sound data does
     // not fit in the file either.
-    f.Version(Piece::Sound) = "5";
-    ASSERT_EQ(bench.Inspect(Patched(20, 0xFFFFFFF0u)), InspectOutcome::NotCorrect);
-    EXPECT_EQ(f.Version(Piece::Sound), "5");
-    EXPECT_EQ(f.Length(Piece::Sound), 0xFFFFFFF0u);
-    EXPECT_EQ(f.Version(Piece::Ui), "7");
+    f.Version(image::Piece::Sound) = "5";
+    ASSERT_EQ(bench.Inspect(Patched(20, 0xFFFFFFF0u)), image::InspectOutcome::NotCorrect);
+    EXPECT_EQ(f.Version(image::Piece::Sound), "5");
+    EXPECT_EQ(f.Length(image::Piece::Sound), 0xFFFFFFF0u);
+    EXPECT_EQ(f.Version(image::Piece::Ui), "7");
     // Too short for its kind: only the kind is taken.
     f.fullImage = false;
-    ASSERT_EQ(bench.Inspect(Bytes{1, 2, 3}), InspectOutcome::NotCorrect);
+    ASSERT_EQ(bench.Inspect(Bytes{1, 2, 3}), image::InspectOutcome::NotCorrect);
     EXPECT_TRUE(f.fullImage);
-    EXPECT_EQ(f.Length(Piece::Sound), 0xFFFFFFF0u);
+    EXPECT_EQ(f.Length(image::Piece::Sound), 0xFFFFFFF0u);
 }
 
 namespace {
 
 // Position of the first event matching from the given one on, or -1.
-long Find(const std::vector<SinkEvent>& ev, SinkEvent::Kind kind, FileField field = FileField::Model,
+long Find(const std::vector<SinkEvent>& ev, SinkEvent::Kind kind, image::FileField field = image::FileField::Model,
           const std::string& text = {}, long from = 0)
 {
     for (long i = from; i < long(ev.size()); ++i)
@@ -358,7 +360,7 @@ long Find(const std::vector<SinkEvent>& ev, SinkEvent::Kind kind, FileField fiel
 
 long FindMessage(const std::vector<SinkEvent>& ev, long from = 0)
 {
-    return Find(ev, SinkEvent::Message, FileField::Model, {}, from);
+    return Find(ev, SinkEvent::Message, image::FileField::Model, {}, from);
 }
 
 }  // namespace
@@ -368,16 +370,16 @@ TEST(ImageInspection, WrongTagShowsTheVersionThenRejects)
     MemoryBench bench;
     bench.Inspect(C({.uiTag = "SUB"}));
     const auto& ev = bench.sink.events;
-    long shown = Find(ev, SinkEvent::Text, FileField::Ui, "007.");
+    long shown = Find(ev, SinkEvent::Text, image::FileField::Ui, "007.");
     long enabled = Find(ev, SinkEvent::Enable);
     long message = FindMessage(ev);
-    long placeholder = Find(ev, SinkEvent::Text, FileField::Ui, "___.");
+    long placeholder = Find(ev, SinkEvent::Text, image::FileField::Ui, "___.");
     ASSERT_GE(shown, 0);
     ASSERT_GE(enabled, 0);
     EXPECT_LT(shown, message);
     EXPECT_LT(enabled, message);
     EXPECT_LT(message, placeholder);
-    EXPECT_EQ(bench.facts.Version(Piece::Ui), "7");
+    EXPECT_EQ(bench.facts.Version(image::Piece::Ui), "7");
 }
 
 TEST(ImageInspection, WrongTagLeavesStartDownloadEnabled)
@@ -385,9 +387,9 @@ TEST(ImageInspection, WrongTagLeavesStartDownloadEnabled)
     TempDir dir;
     WriteBytes(dir / "t.bin", C({.uiTag = "SUB"}));
     Bench bench;
-    bench.win.EnableControl(IDC_START_DOWNLOAD, false);
+    bench.win.EnableControl(app::IDC_START_DOWNLOAD, false);
     bench.Inspect(dir / "t.bin");
-    EXPECT_TRUE(bench.win.Enabled(IDC_START_DOWNLOAD));  // the verdict leaves the button as it was
+    EXPECT_TRUE(bench.win.Enabled(app::IDC_START_DOWNLOAD));  // the verdict leaves the button as it was
 }
 
 TEST(ImageInspection, VersionZeroShowsTheModelBeforeThePlaceholder)
@@ -395,13 +397,13 @@ TEST(ImageInspection, VersionZeroShowsTheModelBeforeThePlaceholder)
     MemoryBench bench;
     bench.Inspect(C({.uiVersion = 0}));
     const auto& ev = bench.sink.events;
-    long model = Find(ev, SinkEvent::Text, FileField::Model, "M7");
+    long model = Find(ev, SinkEvent::Text, image::FileField::Model, "M7");
     long message = FindMessage(ev);
     ASSERT_GE(model, 0);
     EXPECT_LT(model, message);
-    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Model, "___"), message);
+    EXPECT_GT(Find(ev, SinkEvent::Text, image::FileField::Model, "___"), message);
     // No UI text of its own before the verdict.
-    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Ui), message);
+    EXPECT_GT(Find(ev, SinkEvent::Text, image::FileField::Ui), message);
 }
 
 TEST(ImageInspection, DatabaseWarningComesBeforeTheFinalMessage)
@@ -410,12 +412,12 @@ TEST(ImageInspection, DatabaseWarningComesBeforeTheFinalMessage)
     bench.Inspect(C({.dspMark = false, .dbStamp = 20131231}));
     const auto& ev = bench.sink.events;
     long first = FindMessage(ev);
-    long dbText = Find(ev, SinkEvent::Text, FileField::Db, ",---");
+    long dbText = Find(ev, SinkEvent::Text, image::FileField::Db, ",---");
     long second = FindMessage(ev, first + 1);
     ASSERT_GE(first, 0);
     EXPECT_GT(dbText, first);
     EXPECT_GT(second, dbText);
-    EXPECT_GT(Find(ev, SinkEvent::Text, FileField::Model, "___"), second);
+    EXPECT_GT(Find(ev, SinkEvent::Text, image::FileField::Model, "___"), second);
 }
 
 // A container whose sound data reaches past the end is judged where the texts are final: its
@@ -423,15 +425,15 @@ TEST(ImageInspection, DatabaseWarningComesBeforeTheFinalMessage)
 TEST(ImageInspection, LengthsPastTheEndRejectAtTheVerdict)
 {
     MemoryBench bench;
-    EXPECT_EQ(bench.Inspect(Patched(20, 0xFFFFFFFFu)), InspectOutcome::NotCorrect);
+    EXPECT_EQ(bench.Inspect(Patched(20, 0xFFFFFFFFu)), image::InspectOutcome::NotCorrect);
     const auto& ev = bench.sink.events;
-    long gps = Find(ev, SinkEvent::Text, FileField::Gps, "123");
+    long gps = Find(ev, SinkEvent::Text, image::FileField::Gps, "123");
     long message = FindMessage(ev);
     ASSERT_GE(gps, 0);
     EXPECT_LT(Find(ev, SinkEvent::Enable), message);
     EXPECT_LT(gps, message);
     EXPECT_EQ(FindMessage(ev, message + 1), -1);
-    EXPECT_EQ(ev.back(), (SinkEvent{SinkEvent::Text, FileField::Db, ",---"}));
+    EXPECT_EQ(ev.back(), (SinkEvent{SinkEvent::Text, image::FileField::Db, ",---"}));
 }
 
 TEST(ImageInspection, StartDownloadEnabledOnlyOutsideTheDownload)
@@ -447,7 +449,7 @@ TEST(ImageInspection, StartDownloadEnabledOnlyOutsideTheDownload)
                  {"database-only", D({}), true, 0}};
     for (const auto& c : cases) {
         MemoryBench bench;
-        EXPECT_EQ(bench.Inspect(c.bytes, c.enableDownload), InspectOutcome::Correct) << c.name;
+        EXPECT_EQ(bench.Inspect(c.bytes, c.enableDownload), image::InspectOutcome::Correct) << c.name;
         size_t enables = 0;
         for (const auto& e : bench.sink.events)
             enables += e.kind == SinkEvent::Enable;
@@ -468,7 +470,7 @@ TEST(ImageInspection, ReloadOfAFileThatCannotBeOpenedChangesNothing)
     EXPECT_EQ(bench.dlg.m_uiLength, 5u);
     EXPECT_TRUE(bench.dlg.m_bFullImage);
     EXPECT_EQ(bench.dlg.m_strFileUiVersion, "9");
-    EXPECT_EQ(bench.Inspect(dir.path()), InspectOutcome::NotOpened);  // a directory
+    EXPECT_EQ(bench.Inspect(dir.path()), image::InspectOutcome::NotOpened);  // a directory
 }
 
 // The image is read shared: a download holding it open does not keep another inspection out.
@@ -477,9 +479,9 @@ TEST(ImageInspection, FileIsReadSharedWithOtherHolders)
     TempDir dir;
     WriteBytes(dir / "f.bin", C({}));
     Bench a, b;
-    EXPECT_EQ(a.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(a.Inspect(dir / "f.bin"), image::InspectOutcome::Correct);
     ASSERT_TRUE(a.dlg.m_imageFile.Open(dir / "f.bin"));
-    EXPECT_EQ(b.Inspect(dir / "f.bin"), InspectOutcome::Correct);
+    EXPECT_EQ(b.Inspect(dir / "f.bin"), image::InspectOutcome::Correct);
     a.dlg.m_imageFile.Close();
 }
 
@@ -491,7 +493,7 @@ const char kOldSettings[] = "[latest_file]\nFILE_PATH=/old/a.bin\nFILE_NAME=a.bi
 
 struct OpenBench : Bench {
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     OpenBench()
     {
         WriteText(ini, kOldSettings);
@@ -534,7 +536,7 @@ TEST(ImageInspection, OpenRemembersOnlyCorrectFiles)
         bench.Open(path);
         EXPECT_EQ(bench.dlg.m_strFilePath, path);
         EXPECT_EQ(bench.dlg.m_strFileName, "new.bin");
-        EXPECT_EQ(bench.Text(IDC_FILE_NAME), c.boxChanged ? "new.bin" : "a.bin");
+        EXPECT_EQ(bench.Text(app::IDC_FILE_NAME), c.boxChanged ? "new.bin" : "a.bin");
         EXPECT_EQ(bench.win.Messages().size(), c.messages);
         if (c.remembered)
             EXPECT_EQ(ReadText(bench.ini), "[latest_file]\nFILE_PATH=" + path + "\nFILE_NAME=new.bin\n");
@@ -554,11 +556,11 @@ TEST(ImageInspection, NoRegularFileIsRefusedAtOnce)
         SCOPED_TRACE(path);
         OpenBench bench;
         bench.Open(path);
-        EXPECT_EQ(bench.Text(IDC_FILE_NAME), "a.bin");
+        EXPECT_EQ(bench.Text(app::IDC_FILE_NAME), "a.bin");
         EXPECT_EQ(ReadText(bench.ini), kOldSettings);
         EXPECT_EQ(bench.dlg.m_heldImage.Bytes(), nullptr) << "nothing held";
         Bench reload;
-        EXPECT_EQ(reload.Inspect(path, true), InspectOutcome::NotOpened);
+        EXPECT_EQ(reload.Inspect(path, true), image::InspectOutcome::NotOpened);
         EXPECT_TRUE(reload.win.Events().empty());
     }
 }
@@ -582,7 +584,7 @@ TEST(ImageInspection, OpenTakesTheNameAfterTheLastSeparator)
     WriteBytes(path, C({}));
     bench.Open(path);
     EXPECT_EQ(bench.dlg.m_strFileName, "fw.bin");
-    EXPECT_EQ(ProfileGetString("latest_file", "FILE_NAME", " ", 255, bench.ini), "fw.bin");
+    EXPECT_EQ(app::ProfileGetString("latest_file", "FILE_NAME", " ", 255, bench.ini), "fw.bin");
 }
 
 TEST(ImageInspection, OpeningTheSameFileAgainWritesTheSettingsAgain)
@@ -591,9 +593,9 @@ TEST(ImageInspection, OpeningTheSameFileAgainWritesTheSettingsAgain)
     std::string path = bench.dir / "same.bin";
     WriteBytes(path, C({}));
     bench.Open(path);
-    ProfileWriteString("latest_file", "FILE_PATH", "/elsewhere.bin", bench.ini);
+    app::ProfileWriteString("latest_file", "FILE_PATH", "/elsewhere.bin", bench.ini);
     bench.Open(path);
-    EXPECT_EQ(ProfileGetString("latest_file", "FILE_PATH", " ", 260, bench.ini), path);
+    EXPECT_EQ(app::ProfileGetString("latest_file", "FILE_PATH", " ", 260, bench.ini), path);
 }
 
 TEST(ImageInspection, OpenWithoutSettingsPathWritesNothing)
@@ -603,7 +605,7 @@ TEST(ImageInspection, OpenWithoutSettingsPathWritesNothing)
     std::string path = bench.dir / "n.bin";
     WriteBytes(path, C({}));
     bench.Open(path);
-    EXPECT_EQ(bench.Text(IDC_FILE_UI), "007.");
+    EXPECT_EQ(bench.Text(app::IDC_FILE_UI), "007.");
     EXPECT_EQ(ReadText(bench.ini), kOldSettings);
 }
 
@@ -617,26 +619,26 @@ void ExpectLegalTexts(const MemoryBench& bench)
     static const std::regex dotted("|___\\.|[0-9]{3,4}\\.");
     static const std::regex plain("|___|[0-9]{3,4}");
     static const std::regex db("|,000|,---|,[0-9]{4}/[0-9]{2}/[0-9]{2}|[0-9]{1,2}\\.[0-9]{2}");
-    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Model), model)) << bench.Text(FileField::Model);
-    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Ui), dotted)) << bench.Text(FileField::Ui);
-    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Dsp), dotted)) << bench.Text(FileField::Dsp);
-    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Gps), plain)) << bench.Text(FileField::Gps);
-    EXPECT_TRUE(std::regex_match(bench.Text(FileField::Db), db)) << bench.Text(FileField::Db);
+    EXPECT_TRUE(std::regex_match(bench.Text(image::FileField::Model), model)) << bench.Text(image::FileField::Model);
+    EXPECT_TRUE(std::regex_match(bench.Text(image::FileField::Ui), dotted)) << bench.Text(image::FileField::Ui);
+    EXPECT_TRUE(std::regex_match(bench.Text(image::FileField::Dsp), dotted)) << bench.Text(image::FileField::Dsp);
+    EXPECT_TRUE(std::regex_match(bench.Text(image::FileField::Gps), plain)) << bench.Text(image::FileField::Gps);
+    EXPECT_TRUE(std::regex_match(bench.Text(image::FileField::Db), db)) << bench.Text(image::FileField::Db);
 }
 
 void InspectArbitrary(const Bytes& bytes, const std::string& what)
 {
     MemoryBench bench;
-    InspectOutcome outcome = bench.Inspect(bytes);
-    ASSERT_NE(outcome, InspectOutcome::NotOpened) << what;
+    image::InspectOutcome outcome = bench.Inspect(bytes);
+    ASSERT_NE(outcome, image::InspectOutcome::NotOpened) << what;
     auto messages = bench.sink.Messages();
     EXPECT_LE(messages.size(), 2u) << what;
-    if (outcome == InspectOutcome::NotCorrect) {
+    if (outcome == image::InspectOutcome::NotCorrect) {
         EXPECT_FALSE(messages.empty()) << what;
     }
     // Correct means the download would find everything it sends inside the file.
-    if (outcome == InspectOutcome::Correct) {
-        EXPECT_EQ(CheckLayoutFit(ReadImageLayout(CMemoryImage(bytes))), LayoutFit::Fits) << what;
+    if (outcome == image::InspectOutcome::Correct) {
+        EXPECT_EQ(image::CheckLayoutFit(image::ReadImageLayout(image::CMemoryImage(bytes))), image::LayoutFit::Fits) << what;
     }
     ExpectLegalTexts(bench);
 }
@@ -668,9 +670,9 @@ TEST(ImageInspection, MutatedAndRandomFiles)
                                      8,
                                      16,
                                      20,
-                                     size_t(layout.descriptor[Index(Piece::Ui)]),
-                                     size_t(layout.descriptor[Index(Piece::Dsp)]),
-                                     size_t(layout.descriptor[Index(Piece::Gps)]),
+                                     size_t(layout.descriptor[image::Index(image::Piece::Ui)]),
+                                     size_t(layout.descriptor[image::Index(image::Piece::Dsp)]),
+                                     size_t(layout.descriptor[image::Index(image::Piece::Gps)]),
                                      size_t(layout.soundVersion),
                                      size_t(layout.dbHeader) + 8,
                                      size_t(layout.dbStamp),

@@ -9,6 +9,8 @@
 #include "image/Scramble.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 using ostra::sim::BuildContainer;
 using ostra::sim::BuildDatabaseImage;
 using ostra::sim::ContainerOptions;
@@ -18,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-ImageLayout Read(const Bytes& b) { return ReadImageLayout(CMemoryImage(b)); }
+image::ImageLayout Read(const Bytes& b) { return image::ReadImageLayout(image::CMemoryImage(b)); }
 
 void Put(Bytes& b, size_t at, const char* text) { std::memcpy(b.data() + at, text, std::strlen(text)); }
 
@@ -27,15 +29,15 @@ void Put(Bytes& b, size_t at, const char* text) { std::memcpy(b.data() + at, tex
 TEST(ImageLayout, WorkedExample)
 {
     auto img = BuildContainer({.uiLength = 100000, .dspLength = 30000, .gpsLength = 0, .soundLength = 2048,
-                               .dbLength = 1036, .dbKind = DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
-    const ImageLayout l = Read(img.bytes);
+                               .dbLength = 1036, .dbKind = image::DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
+    const image::ImageLayout l = Read(img.bytes);
     ASSERT_TRUE(l.kindRead);
     EXPECT_TRUE(l.fullImage);
     EXPECT_EQ(l.fileSize, img.bytes.size());
-    EXPECT_EQ(l.firmwareLength[Index(Piece::Ui)], 100000u);
-    EXPECT_EQ(l.firmwareLength[Index(Piece::Dsp)], 30000u);
-    EXPECT_EQ(l.firmwareLength[Index(Piece::Gps)], 0u);
-    EXPECT_EQ(l.soundFlag, SOUND_FLAG_PRESENT);
+    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Ui)], 100000u);
+    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Dsp)], 30000u);
+    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Gps)], 0u);
+    EXPECT_EQ(l.soundFlag, image::SOUND_FLAG_PRESENT);
     EXPECT_TRUE(l.soundExtension);
     EXPECT_EQ(l.headerLength, 24);
     EXPECT_EQ(l.soundLengthAtExtensionEnd, 2048u);
@@ -43,9 +45,9 @@ TEST(ImageLayout, WorkedExample)
     EXPECT_EQ(l.dbLength, 1036u);
 
     // The inspection's offsets.
-    EXPECT_EQ(l.at.descriptor[Index(Piece::Ui)], 100376);
-    EXPECT_EQ(l.at.data[Index(Piece::Dsp)], 100385);
-    EXPECT_EQ(l.at.descriptor[Index(Piece::Dsp)], 130593);
+    EXPECT_EQ(l.at.descriptor[image::Index(image::Piece::Ui)], 100376);
+    EXPECT_EQ(l.at.data[image::Index(image::Piece::Dsp)], 100385);
+    EXPECT_EQ(l.at.descriptor[image::Index(image::Piece::Dsp)], 130593);
     EXPECT_EQ(l.at.soundData, 130602);
     EXPECT_EQ(l.at.soundVersion, 132638);
     EXPECT_EQ(l.at.soundTail, 132650);
@@ -59,30 +61,30 @@ TEST(ImageLayout, WorkedExample)
     // The database tail.
     EXPECT_TRUE(l.dbTailRead);
     EXPECT_EQ(l.dbStamp, 20150312u);
-    EXPECT_EQ(l.dbKind, DB_KIND_LRDB);
+    EXPECT_EQ(l.dbKind, image::DB_KIND_LRDB);
     ASSERT_TRUE(l.checkWordRead);
-    uint8_t check[DB_CHECK_WORD_SIZE];
+    uint8_t check[image::DB_CHECK_WORD_SIZE];
     std::memcpy(check, l.checkWord, sizeof check);
-    ScrambleDbBytes(check, sizeof check, DB_KIND_LRDB);
-    EXPECT_EQ(LoadLE16(check), 0x1234);
+    image::ScrambleDbBytes(check, sizeof check, image::DB_KIND_LRDB);
+    EXPECT_EQ(image::LoadLE16(check), 0x1234);
 
     // The download's offsets: the same places, by sizes S.
-    const SendLayout& s = l.send;
-    EXPECT_EQ(s.firmwareSize[Index(Piece::Ui)], 100361u);
-    EXPECT_EQ(s.firmwareSize[Index(Piece::Dsp)], 30217u);
-    EXPECT_EQ(s.firmwareSize[Index(Piece::Gps)], 0u);
+    const image::SendLayout& s = l.send;
+    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Ui)], 100361u);
+    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Dsp)], 30217u);
+    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Gps)], 0u);
     EXPECT_EQ(s.soundLength, 2048u);
-    EXPECT_EQ(s.firmwareStart[Index(Piece::Ui)], 24);
-    EXPECT_EQ(s.firmwareStart[Index(Piece::Dsp)], 100385);
-    EXPECT_EQ(s.firmwareStart[Index(Piece::Gps)], 130602);
+    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Ui)], 24);
+    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Dsp)], 100385);
+    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Gps)], 130602);
     EXPECT_EQ(s.soundStart, 130602);
     EXPECT_EQ(s.soundTail, 132650);
     EXPECT_EQ(s.dbHeader, 132657);
     EXPECT_EQ(s.dbLength, 1036u);
     EXPECT_EQ(s.dbBody, 132669);
     EXPECT_TRUE(s.uiTailMarked);
-    EXPECT_EQ(std::string(s.uiTag, TAG_SIZE), UI_TAG);
-    EXPECT_EQ(CheckLayoutFit(l), LayoutFit::Fits);
+    EXPECT_EQ(std::string(s.uiTag, image::TAG_SIZE), image::UI_TAG);
+    EXPECT_EQ(image::CheckLayoutFit(l), image::LayoutFit::Fits);
 }
 
 // The sound length is read where the extension ends (inspection) and at offset 20 (download).
@@ -123,13 +125,13 @@ TEST(ImageLayout, BothSoundLengthReadings)
         Put(b, 12, c.magic);
         b[16] = c.e;
         b.resize(c.fileSize);
-        const SoundExtension ext = ReadSoundExtension(CMemoryImage(b), c.flag);
+        const image::SoundExtension ext = image::ReadSoundExtension(image::CMemoryImage(b), c.flag);
         EXPECT_EQ(ext.found, c.found);
         EXPECT_EQ(ext.headerLength, c.headerLength);
         EXPECT_EQ(ext.lengthAtExtensionEnd, c.atEnd);
         EXPECT_EQ(ext.lengthAtFixedOffset, c.atFixed);
         // The layout names the same two readings; the download's goes into what it sends.
-        const ImageLayout l = Read(b);
+        const image::ImageLayout l = Read(b);
         EXPECT_EQ(l.soundExtension, c.found);
         EXPECT_EQ(l.headerLength, c.headerLength);
         EXPECT_EQ(l.soundLengthAtExtensionEnd, c.atEnd);
@@ -146,33 +148,33 @@ TEST(ImageLayout, DatabaseHeaderAfterEachSoundReading)
     Bytes b = img.bytes;
     const int64_t s = img.layout.soundData;
     PutLE32(b, 20, 100);  // download: G = S + 100 + 7
-    const int64_t g = s + 100 + SOUND_TAIL_SIZE;
-    const int64_t d = s + 2048 + SOUND_TAIL_SIZE;
-    b.resize(size_t(d) + 2 * DB_HEADER_SIZE, 0);
-    Put(b, size_t(g), DB_HEADER_MAGIC);
-    PutLE32(b, size_t(g) + DB_HEADER_LENGTH_AT, 111);
-    Put(b, size_t(d), DB_HEADER_MAGIC);
-    PutLE32(b, size_t(d) + DB_HEADER_LENGTH_AT, 222);
+    const int64_t g = s + 100 + image::SOUND_TAIL_SIZE;
+    const int64_t d = s + 2048 + image::SOUND_TAIL_SIZE;
+    b.resize(size_t(d) + 2 * image::DB_HEADER_SIZE, 0);
+    Put(b, size_t(g), image::DB_HEADER_MAGIC);
+    PutLE32(b, size_t(g) + image::DB_HEADER_LENGTH_AT, 111);
+    Put(b, size_t(d), image::DB_HEADER_MAGIC);
+    PutLE32(b, size_t(d) + image::DB_HEADER_LENGTH_AT, 222);
 
-    const ImageLayout l = Read(b);
+    const image::ImageLayout l = Read(b);
     EXPECT_EQ(l.at.dbHeader, d);
     EXPECT_EQ(l.dbLength, 222u);
     EXPECT_EQ(l.send.dbHeader, g);
     EXPECT_EQ(l.send.dbLength, 111u);
-    EXPECT_EQ(l.send.dbBody, g + DB_HEADER_SIZE);
-    EXPECT_EQ(LocateDatabase(l.headerLength, l.firmwareLength, 2048), d);
-    EXPECT_EQ(LocateDatabase(l.headerLength, l.firmwareLength, 0), s);
+    EXPECT_EQ(l.send.dbBody, g + image::DB_HEADER_SIZE);
+    EXPECT_EQ(image::LocateDatabase(l.headerLength, l.firmwareLength, 2048), d);
+    EXPECT_EQ(image::LocateDatabase(l.headerLength, l.firmwareLength, 0), s);
 }
 
 TEST(ImageLayout, DatabaseHeaderReads)
 {
     Bytes b(200, 0xAB);
-    Put(b, 100, DB_HEADER_MAGIC);
+    Put(b, 100, image::DB_HEADER_MAGIC);
     PutLE32(b, 108, 0x01020304u);
-    const CMemoryImage image(b);
-    const CMemoryImage cut(Bytes(b.begin(), b.begin() + 111));
+    const image::CMemoryImage image(b);
+    const image::CMemoryImage cut(Bytes(b.begin(), b.begin() + 111));
     struct Case {
-        const CMemoryImage* image;
+        const image::CMemoryImage* image;
         int64_t position;
         uint32_t length;
     } cases[] = {
@@ -180,7 +182,7 @@ TEST(ImageLayout, DatabaseHeaderReads)
         {&image, 1000000, 0},       {&image, -5, 0},    {&cut, 100, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ReadDatabaseHeader(*c.image, c.position), c.length) << c.position;
+        EXPECT_EQ(image::ReadDatabaseHeader(*c.image, c.position), c.length) << c.position;
 }
 
 TEST(ImageLayout, UiTailWhereTheDownloadReadsIt)
@@ -201,18 +203,18 @@ TEST(ImageLayout, UiTailWhereTheDownloadReadsIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImageLayout l = Read(BuildContainer(c.o).bytes);
+        const image::ImageLayout l = Read(BuildContainer(c.o).bytes);
         EXPECT_EQ(l.send.uiTailMarked, c.marked);
         if (c.marked) {
-            EXPECT_EQ(std::string(l.send.uiTag, TAG_SIZE), c.tag);
+            EXPECT_EQ(std::string(l.send.uiTag, image::TAG_SIZE), c.tag);
         }
     }
 }
 
 TEST(ImageLayout, DatabaseOnlyImages)
 {
-    auto img = BuildDatabaseImage({.length = 300, .kind = DB_KIND_DFDB, .stamp = 125, .check = 0x4321});
-    ImageLayout l = Read(img.bytes);
+    auto img = BuildDatabaseImage({.length = 300, .kind = image::DB_KIND_DFDB, .stamp = 125, .check = 0x4321});
+    image::ImageLayout l = Read(img.bytes);
     EXPECT_TRUE(l.kindRead);
     EXPECT_FALSE(l.fullImage);
     EXPECT_EQ(l.dbLength, 300u);
@@ -220,13 +222,13 @@ TEST(ImageLayout, DatabaseOnlyImages)
     EXPECT_EQ(l.send.dbBody, 0);
     EXPECT_TRUE(l.dbTailRead);
     EXPECT_EQ(l.dbStamp, 125u);
-    EXPECT_EQ(l.dbKind, DB_KIND_DFDB);
+    EXPECT_EQ(l.dbKind, image::DB_KIND_DFDB);
     ASSERT_TRUE(l.checkWordRead);
-    uint8_t check[DB_CHECK_WORD_SIZE];
+    uint8_t check[image::DB_CHECK_WORD_SIZE];
     std::memcpy(check, l.checkWord, sizeof check);
-    ScrambleDbBytes(check, sizeof check, DB_KIND_DFDB);
-    EXPECT_EQ(LoadLE16(check), 0x4321);
-    EXPECT_EQ(l.firmwareLength[Index(Piece::Ui)] + l.firmwareLength[Index(Piece::Dsp)] + l.firmwareLength[Index(Piece::Gps)] + l.soundLengthAtExtensionEnd, 0u);
+    image::ScrambleDbBytes(check, sizeof check, image::DB_KIND_DFDB);
+    EXPECT_EQ(image::LoadLE16(check), 0x4321);
+    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Ui)] + l.firmwareLength[Index(image::Piece::Dsp)] + l.firmwareLength[Index(image::Piece::Gps)] + l.soundLengthAtExtensionEnd, 0u);
 
     // Stamp and magic, but no room for the check word.
     l = Read(BuildDatabaseImage({.length = 8}).bytes);
@@ -255,7 +257,7 @@ TEST(ImageLayout, FitsInTheFile)
     auto dbLengthField = [](uint32_t delta) {
         auto img = BuildContainer({});
         Bytes b = img.bytes;
-        PutLE32(b, size_t(img.layout.dbHeader) + DB_HEADER_LENGTH_AT, 1036 + delta);
+        PutLE32(b, size_t(img.layout.dbHeader) + image::DB_HEADER_LENGTH_AT, 1036 + delta);
         return b;
     };
     auto patched = [](size_t at, uint32_t v) {
@@ -266,40 +268,40 @@ TEST(ImageLayout, FitsInTheFile)
     struct Case {
         const char* name;
         Bytes bytes;
-        LayoutFit fit;
+        image::LayoutFit fit;
     } cases[] = {
-        {"default", BuildContainer({}).bytes, LayoutFit::Fits},
-        {"components end the file", fitted(bare, 0), LayoutFit::Fits},
-        {"one byte short of the components", fitted(bare, -1), LayoutFit::ComponentsPastEnd},
-        {"sound tail ends the file", fitted(soundEnds, 0), LayoutFit::Fits},
-        {"one byte short of the sound tail", fitted(soundEnds, -1), LayoutFit::SoundPastEnd},
+        {"default", BuildContainer({}).bytes, image::LayoutFit::Fits},
+        {"components end the file", fitted(bare, 0), image::LayoutFit::Fits},
+        {"one byte short of the components", fitted(bare, -1), image::LayoutFit::ComponentsPastEnd},
+        {"sound tail ends the file", fitted(soundEnds, 0), image::LayoutFit::Fits},
+        {"one byte short of the sound tail", fitted(soundEnds, -1), image::LayoutFit::SoundPastEnd},
         // The 4 trailing bytes taken into the body: it then ends the file.
-        {"database body ends the file", dbLengthField(4), LayoutFit::Fits},
-        {"database body one byte past the end", dbLengthField(5), LayoutFit::DatabasePastEnd},
-        {"database body of 12 bytes", dbLengthField(uint32_t(12 - 1036)), LayoutFit::Fits},
-        {"database body of 11 bytes", dbLengthField(uint32_t(11 - 1036)), LayoutFit::DatabasePastEnd},
-        {"DSP length near 4 GiB", patched(HEADER_DSP_LENGTH_AT, 0xFFFFFFF0u), LayoutFit::ComponentsPastEnd},
-        {"GPS length 0xFFFFFFFF", patched(HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu), LayoutFit::ComponentsPastEnd},
-        {"sound length 0xFFFFFFFF", patched(SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu), LayoutFit::SoundPastEnd},
-        {"no GPSD: no database to fit", BuildContainer({.dbMark = false}).bytes, LayoutFit::Fits},
-        {"27 bytes of zeros: nothing to send", Bytes(27, 0), LayoutFit::NothingToSend},
+        {"database body ends the file", dbLengthField(4), image::LayoutFit::Fits},
+        {"database body one byte past the end", dbLengthField(5), image::LayoutFit::DatabasePastEnd},
+        {"database body of 12 bytes", dbLengthField(uint32_t(12 - 1036)), image::LayoutFit::Fits},
+        {"database body of 11 bytes", dbLengthField(uint32_t(11 - 1036)), image::LayoutFit::DatabasePastEnd},
+        {"DSP length near 4 GiB", patched(image::HEADER_DSP_LENGTH_AT, 0xFFFFFFF0u), image::LayoutFit::ComponentsPastEnd},
+        {"GPS length 0xFFFFFFFF", patched(image::HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu), image::LayoutFit::ComponentsPastEnd},
+        {"sound length 0xFFFFFFFF", patched(image::SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu), image::LayoutFit::SoundPastEnd},
+        {"no GPSD: no database to fit", BuildContainer({.dbMark = false}).bytes, image::LayoutFit::Fits},
+        {"27 bytes of zeros: nothing to send", Bytes(27, 0), image::LayoutFit::NothingToSend},
         {"27 bytes with one byte of UI", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0},
-         LayoutFit::ComponentsPastEnd},
+         image::LayoutFit::ComponentsPastEnd},
         {"a database the download does not find", BuildContainer({.uiLength = 0, .dspLength = 0, .gpsLength = 0,
                                                                   .soundFlag = 0})
                                                       .bytes,
-         LayoutFit::NothingToSend},
-        {"26 bytes of zeros", Bytes(26, 0), LayoutFit::TooShort},
+         image::LayoutFit::NothingToSend},
+        {"26 bytes of zeros", Bytes(26, 0), image::LayoutFit::TooShort},
         // Too short comes first, whatever the header says.
         {"26 bytes claiming a huge UI", Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0},
-         LayoutFit::TooShort},
-        {"database image of 12 bytes", BuildDatabaseImage({.length = 12}).bytes, LayoutFit::Fits},
-        {"database image of 11 bytes", BuildDatabaseImage({.length = 11}).bytes, LayoutFit::TooShort},
+         image::LayoutFit::TooShort},
+        {"database image of 12 bytes", BuildDatabaseImage({.length = 12}).bytes, image::LayoutFit::Fits},
+        {"database image of 11 bytes", BuildDatabaseImage({.length = 11}).bytes, image::LayoutFit::TooShort},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CheckLayoutFit(Read(c.bytes)), c.fit) << c.name;
+        EXPECT_EQ(image::CheckLayoutFit(Read(c.bytes)), c.fit) << c.name;
 }
 
 // Lengths near the top of their fields lay the pieces out without wrapping.
@@ -307,19 +309,19 @@ TEST(ImageLayout, OffsetsDoNotWrap)
 {
     Bytes b(64, 0);
     b[0] = b[1] = b[2] = 0xFF;  // L_UI = 2^24 - 1
-    PutLE32(b, HEADER_DSP_LENGTH_AT, 0xFFFFFFFFu);
-    PutLE32(b, HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu);
-    b[HEADER_SOUND_FLAG_AT] = SOUND_FLAG_PRESENT;
-    Put(b, 12, SOUND_EXT_MAGIC);
-    b[16] = SOUND_EXT_LENGTH;
-    PutLE32(b, SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
-    const ImageLayout l = Read(b);
-    const int64_t blockUi = 0x1000000 + DESCRIPTOR_SIZE;
-    const int64_t blockBig = 0x100000000 + DESCRIPTOR_SIZE;
+    PutLE32(b, image::HEADER_DSP_LENGTH_AT, 0xFFFFFFFFu);
+    PutLE32(b, image::HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu);
+    b[image::HEADER_SOUND_FLAG_AT] = image::SOUND_FLAG_PRESENT;
+    Put(b, 12, image::SOUND_EXT_MAGIC);
+    b[16] = image::SOUND_EXT_LENGTH;
+    PutLE32(b, image::SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu);
+    const image::ImageLayout l = Read(b);
+    const int64_t blockUi = 0x1000000 + image::DESCRIPTOR_SIZE;
+    const int64_t blockBig = 0x100000000 + image::DESCRIPTOR_SIZE;
     EXPECT_EQ(l.send.soundStart, 24 + blockUi + 2 * blockBig);
-    EXPECT_EQ(l.send.dbHeader, l.send.soundStart + 0xFFFFFFFF + SOUND_TAIL_SIZE);
+    EXPECT_EQ(l.send.dbHeader, l.send.soundStart + 0xFFFFFFFF + image::SOUND_TAIL_SIZE);
     EXPECT_EQ(l.at.dbHeader, l.send.dbHeader);
     EXPECT_EQ(l.send.dbLength, 0u);
     EXPECT_FALSE(l.send.uiTailMarked);
-    EXPECT_EQ(CheckLayoutFit(l), LayoutFit::ComponentsPastEnd);
+    EXPECT_EQ(image::CheckLayoutFit(l), image::LayoutFit::ComponentsPastEnd);
 }

@@ -6,6 +6,8 @@
 #include "image/VersionText.h"
 #include "tests/image_support.h"
 
+using namespace ostra;
+
 using imagetest::Bench;
 
 namespace {
@@ -23,8 +25,8 @@ TEST(ImageVersionText, DottedAndPlainForms)
         {"", kUnchanged, kUnchanged}, {"12345", kUnchanged, kUnchanged},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DottedVersionText(c.digits), c.dotted) << c.digits;
-        EXPECT_EQ(PlainVersionText(c.digits), c.plain) << c.digits;
+        EXPECT_EQ(image::DottedVersionText(c.digits), c.dotted) << c.digits;
+        EXPECT_EQ(image::PlainVersionText(c.digits), c.plain) << c.digits;
     }
 }
 
@@ -38,7 +40,7 @@ TEST(ImageVersionText, HundredthsForm)
         {"123", "1.23"}, {"1234", "12.34"}, {"9999", "99.99"}, {"10000", kUnchanged}, {"", kUnchanged},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HundredthsText(c.digits), c.text) << c.digits;
+        EXPECT_EQ(image::HundredthsText(c.digits), c.text) << c.digits;
 }
 
 TEST(ImageVersionText, DateValidityAndForm)
@@ -63,8 +65,8 @@ TEST(ImageVersionText, DateValidityAndForm)
         {"201503120", false, kUnchanged},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsValidDateStamp(c.stamp), c.valid) << c.stamp;
-        EXPECT_EQ(DateText(c.stamp), c.text) << c.stamp;
+        EXPECT_EQ(image::IsValidDateStamp(c.stamp), c.valid) << c.stamp;
+        EXPECT_EQ(image::DateText(c.stamp), c.text) << c.stamp;
     }
 }
 
@@ -77,17 +79,17 @@ TEST(ImageVersionText, DeviceVersionRoutines)
         uint8_t deviceModel;
         std::vector<std::pair<int, std::string>> writes;  // in order
     } cases[] = {
-        {Ui, "7", 3, {{IDC_DEV_UI, "007."}}},
-        {Ui, "1023", 3, {{IDC_DEV_UI, "1023."}}},
-        {Ui, "0", 3, {{IDC_DEV_UI, "___."}, {IDC_DEV_MODEL, "___"}}},
+        {Ui, "7", 3, {{app::IDC_DEV_UI, "007."}}},
+        {Ui, "1023", 3, {{app::IDC_DEV_UI, "1023."}}},
+        {Ui, "0", 3, {{app::IDC_DEV_UI, "___."}, {app::IDC_DEV_MODEL, "___"}}},
         {Ui, "12345", 3, {}},  // any other length leaves the control alone
-        {Dsp, "42", 3, {{IDC_DEV_DSP, "042."}}},
-        {Dsp, "0", 1, {{IDC_DEV_DSP, "___."}}},
-        {Gps, "123", 3, {{IDC_DEV_GPS, "123"}}},
-        {Gps, "5", 1, {{IDC_DEV_GPS, "005"}}},
-        {Gps, "0", 3, {{IDC_DEV_GPS, "___"}}},
-        {Gps, "0", 4, {{IDC_DEV_GPS, "___"}}},
-        {Gps, "0", 1, {{IDC_DEV_GPS, "000"}, {IDC_DEV_DB, ",000"}}},  // the model without GPS
+        {Dsp, "42", 3, {{app::IDC_DEV_DSP, "042."}}},
+        {Dsp, "0", 1, {{app::IDC_DEV_DSP, "___."}}},
+        {Gps, "123", 3, {{app::IDC_DEV_GPS, "123"}}},
+        {Gps, "5", 1, {{app::IDC_DEV_GPS, "005"}}},
+        {Gps, "0", 3, {{app::IDC_DEV_GPS, "___"}}},
+        {Gps, "0", 4, {{app::IDC_DEV_GPS, "___"}}},
+        {Gps, "0", 1, {{app::IDC_DEV_GPS, "000"}, {app::IDC_DEV_DB, ",000"}}},  // the model without GPS
     };
     for (const auto& c : cases) {
         Bench bench;

@@ -14,6 +14,8 @@
 #include "wire/Wire.h"
 #include "tests/dialogue_support.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -22,7 +24,7 @@ using namespace dialoguetest;
 
 constexpr uint32_t kAnnouncePeriod = 1;
 // A wake-up with the device announcing every millisecond: the settle, then the next announcement.
-constexpr uint64_t kScanMs = TO_SCAN_SETTLE + kAnnouncePeriod;
+constexpr uint64_t kScanMs = wire::TO_SCAN_SETTLE + kAnnouncePeriod;
 constexpr uint32_t kDelay = 3;  // the device's usual reply delay
 
 // The end of a wait of timeoutMs for count bytes with nothing arriving: the check comes before
@@ -42,12 +44,12 @@ struct Bench {
     ScriptedDriver driver{clock};
     ScriptedPort& com = driver.AddPort(kPort);
     DeviceScript dev;
-    CSerialPort port{driver, clock};
+    serial::CSerialPort port{driver, clock};
 
     explicit Bench(bool announcing = true)
     {
         if (announcing)
-            com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), kAnnouncePeriod);
+            com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), kAnnouncePeriod);
         com.SetDevice(&dev);
         port.SetPortList({kPort});
     }
@@ -63,8 +65,8 @@ struct Bench {
         const auto events = driver.Events();
         for (size_t i = 1; i + 1 < events.size(); ++i) {
             const bool linkClose = events[i].kind == PortEvent::Kind::Close &&
-                                   events[i - 1].kind == PortEvent::Kind::Baud && events[i - 1].baud == LINK_BAUD;
-            if (linkClose && events[i + 1].atMs != events[i].atMs + TO_SCAN_SETTLE)
+                                   events[i - 1].kind == PortEvent::Kind::Baud && events[i - 1].baud == wire::LINK_BAUD;
+            if (linkClose && events[i + 1].atMs != events[i].atMs + wire::TO_SCAN_SETTLE)
                 ADD_FAILURE() << "port closed at " << events[i].atMs << " by the next open";
         }
         EXPECT_FALSE(port.IsOpen());
@@ -73,8 +75,8 @@ struct Bench {
 
 // How the device answers one query exchange; an empty field is silence from there on.
 struct Answers {
-    std::string syn = W_SYN;
-    std::string dat = W_DAT;
+    std::string syn = wire::W_SYN;
+    std::string dat = wire::W_DAT;
     std::string payload;
     std::string confirm = kAck;
     std::string endAck = kAck;
@@ -88,17 +90,17 @@ void AddQuery(DeviceScript& d, const char* command, const Answers& a, bool wake 
 {
     if (wake)
         d.Expect(kWake);
-    d.Expect(W_SYN);
+    d.Expect(wire::W_SYN);
     if (a.syn.empty())
         return;
     d.Reply(a.syn, a.delay);
-    if (a.syn != W_SYN)
+    if (a.syn != wire::W_SYN)
         return;
     d.Expect(command);
     if (a.dat.empty())
         return;
     d.Reply(a.dat, a.delay);
-    if (a.dat != W_DAT) {
+    if (a.dat != wire::W_DAT) {
         d.Expect(kNak);
         return;
     }
@@ -115,7 +117,7 @@ void AddQuery(DeviceScript& d, const char* command, const Answers& a, bool wake 
     d.Reply(a.confirm, a.delay);
     if (a.confirm != kAck)
         return;
-    d.Expect(W_END);
+    d.Expect(wire::W_END);
     if (!a.endAck.empty())
         d.Reply(a.endAck, a.delay);
 }
@@ -143,8 +145,8 @@ TEST(LinkDialogue, QueryExchange)
         const char* name;
         const char* command;
         Answers device;
-        const QueryTimeouts* timeouts;
-        QueryResult result;
+        const link::QueryTimeouts* timeouts;
+        link::QueryResult result;
         uint64_t ms;          // from the "SYN" to the end of the exchange
         std::string payload;  // expected payload when the result says it is valid
         std::string echo = {};  // the echo when it differs from the payload
@@ -152,45 +154,45 @@ TEST(LinkDialogue, QueryExchange)
     };
     const uint64_t d = kDelay;
     const Case cases[] = {
-        {"success", W_SWV, Payload(payload), &QUERY_TIMEOUTS, QueryResult::Ok, 5 * d, payload},
-        {"no handshake echo", W_SWV, with([](Answers& a) { a.syn = ""; }), &QUERY_TIMEOUTS, QueryResult::NoSynEcho,
-         SilentWait(TO_SYN_ECHO, 3), ""},
-        {"wrong handshake echo", W_SWV, with([](Answers& a) { a.syn = "SYX"; }), &QUERY_TIMEOUTS,
-         QueryResult::NoSynEcho, d, ""},
-        {"wrong answer gets NAK", W_SWV, with([](Answers& a) { a.dat = "DAX"; }), &QUERY_TIMEOUTS,
-         QueryResult::DatWrong, 2 * d, ""},
-        {"NAK answer gets NAK", W_SWV, with([](Answers& a) { a.dat = kNak; }), &QUERY_TIMEOUTS,
-         QueryResult::DatWrong, 2 * d + 50, ""},  // one byte ends the read after the 50 ms interval
-        {"short DA gets NAK", W_SWV, with([](Answers& a) { a.dat = "DA"; }), &QUERY_TIMEOUTS, QueryResult::DatWrong,
+        {"success", wire::W_SWV, Payload(payload), &link::QUERY_TIMEOUTS, link::QueryResult::Ok, 5 * d, payload},
+        {"no handshake echo", wire::W_SWV, with([](Answers& a) { a.syn = ""; }), &link::QUERY_TIMEOUTS, link::QueryResult::NoSynEcho,
+         SilentWait(wire::TO_SYN_ECHO, 3), ""},
+        {"wrong handshake echo", wire::W_SWV, with([](Answers& a) { a.syn = "SYX"; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::NoSynEcho, d, ""},
+        {"wrong answer gets NAK", wire::W_SWV, with([](Answers& a) { a.dat = "DAX"; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::DatWrong, 2 * d, ""},
+        {"NAK answer gets NAK", wire::W_SWV, with([](Answers& a) { a.dat = kNak; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::DatWrong, 2 * d + 50, ""},  // one byte ends the read after the 50 ms interval
+        {"short DA gets NAK", wire::W_SWV, with([](Answers& a) { a.dat = "DA"; }), &link::QUERY_TIMEOUTS, link::QueryResult::DatWrong,
          2 * d + 50, ""},
-        {"silence gets nothing", W_SWV, with([](Answers& a) { a.dat = ""; }), &QUERY_TIMEOUTS,
-         QueryResult::DatSilence, d + SilentWait(TO_DAT, 3), ""},
-        {"no payload", W_SWV, with([](Answers& a) { a.payload = ""; }), &QUERY_TIMEOUTS, QueryResult::NoPayload,
-         2 * d + SilentWait(TO_PAYLOAD, 2), ""},
-        {"short payload reads as zero-filled and is echoed so", W_SWV, with([](Answers& a) { a.payload = "\x05"; }),
-         &QUERY_TIMEOUTS, QueryResult::Ok, 5 * d + 50, std::string("\x05\x00", 2), std::string("\x05\x00", 2)},
-        {"echo refused", W_SWV, with([](Answers& a) { a.confirm = kNak; }), &QUERY_TIMEOUTS, QueryResult::NoConfirm,
+        {"silence gets nothing", wire::W_SWV, with([](Answers& a) { a.dat = ""; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::DatSilence, d + SilentWait(wire::TO_DAT, 3), ""},
+        {"no payload", wire::W_SWV, with([](Answers& a) { a.payload = ""; }), &link::QUERY_TIMEOUTS, link::QueryResult::NoPayload,
+         2 * d + SilentWait(wire::TO_PAYLOAD, 2), ""},
+        {"short payload reads as zero-filled and is echoed so", wire::W_SWV, with([](Answers& a) { a.payload = "\x05"; }),
+         &link::QUERY_TIMEOUTS, link::QueryResult::Ok, 5 * d + 50, std::string("\x05\x00", 2), std::string("\x05\x00", 2)},
+        {"echo refused", wire::W_SWV, with([](Answers& a) { a.confirm = kNak; }), &link::QUERY_TIMEOUTS, link::QueryResult::NoConfirm,
          4 * d, payload},
-        {"no confirmation", W_SWV, with([](Answers& a) { a.confirm = ""; }), &QUERY_TIMEOUTS,
-         QueryResult::NoConfirm, 3 * d + SilentWait(TO_PAYLOAD, 1), payload},
-        {"END not acknowledged", W_SWV, with([](Answers& a) { a.endAck = ""; }), &QUERY_TIMEOUTS,
-         QueryResult::NoEndAck, 4 * d + SilentWait(TO_END_ACK, 1), payload},
-        {"END answered with NAK", W_SWV, with([](Answers& a) { a.endAck = kNak; }), &QUERY_TIMEOUTS,
-         QueryResult::NoEndAck, 5 * d, payload},
-        {"slow DAT is silence for a quick query", W_VVR, with([](Answers& a) { a.dat = ""; }), &QUERY_TIMEOUTS,
-         QueryResult::DatSilence, d + SilentWait(TO_DAT, 3), "", "", 500},
-        {"slow replies within the sound query's time", W_VVR, with([](Answers& a) { a.delay = 150; }),
-         &VVR_TIMEOUTS, QueryResult::Ok, 5 * 150, payload},
+        {"no confirmation", wire::W_SWV, with([](Answers& a) { a.confirm = ""; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::NoConfirm, 3 * d + SilentWait(wire::TO_PAYLOAD, 1), payload},
+        {"END not acknowledged", wire::W_SWV, with([](Answers& a) { a.endAck = ""; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::NoEndAck, 4 * d + SilentWait(wire::TO_END_ACK, 1), payload},
+        {"END answered with NAK", wire::W_SWV, with([](Answers& a) { a.endAck = kNak; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::NoEndAck, 5 * d, payload},
+        {"slow DAT is silence for a quick query", wire::W_VVR, with([](Answers& a) { a.dat = ""; }), &link::QUERY_TIMEOUTS,
+         link::QueryResult::DatSilence, d + SilentWait(wire::TO_DAT, 3), "", "", 500},
+        {"slow replies within the sound query's time", wire::W_VVR, with([](Answers& a) { a.delay = 150; }),
+         &link::VVR_TIMEOUTS, link::QueryResult::Ok, 5 * 150, payload},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         AddQuery(b.dev, c.command, c.device, false, c.echo);
         if (c.lateDatMs)
-            b.dev.Reply(W_DAT, c.lateDatMs);
+            b.dev.Reply(wire::W_DAT, c.lateDatMs);
         b.port.m_szPortName = kPort;
         uint8_t payloadBuf[2] = {0xAA, 0xAA};
-        EXPECT_EQ(QueryExchange(b.port, c.command, payloadBuf, 2, *c.timeouts), c.result);
+        EXPECT_EQ(link::QueryExchange(b.port, c.command, payloadBuf, 2, *c.timeouts), c.result);
         EXPECT_EQ(b.clock.Now(), c.ms);
         EXPECT_TRUE(b.port.IsOpen()) << "the caller closes the port";
         b.port.Close();
@@ -210,22 +212,22 @@ TEST(LinkDialogue, QueryExchange)
 TEST(LinkDialogue, BytesBetweenEchoAndCommandArePurged)
 {
     Bench b;
-    b.dev.Expect(W_SYN).Reply("SYNzz", kDelay).Reply("DAT", 200);  // the stray "DAT" comes too late
-    b.dev.Expect(W_SWV).Reply("DAT", kDelay).Expect(kAck).Reply("\x05\x0C", kDelay).Expect("\x05\x0C");
-    b.dev.Reply(kAck, kDelay).Expect(W_END).Reply(kAck, kDelay);
+    b.dev.Expect(wire::W_SYN).Reply("SYNzz", kDelay).Reply("DAT", 200);  // the stray "DAT" comes too late
+    b.dev.Expect(wire::W_SWV).Reply("DAT", kDelay).Expect(kAck).Reply("\x05\x0C", kDelay).Expect("\x05\x0C");
+    b.dev.Reply(kAck, kDelay).Expect(wire::W_END).Reply(kAck, kDelay);
     b.port.m_szPortName = kPort;
     uint8_t payload[2] = {};
     // The purge after the echo drops "zz"; the command's answer is then read fresh.
-    EXPECT_EQ(QueryExchange(b.port, W_SWV, payload, 2, QUERY_TIMEOUTS), QueryResult::Ok);
+    EXPECT_EQ(link::QueryExchange(b.port, wire::W_SWV, payload, 2, link::QUERY_TIMEOUTS), link::QueryResult::Ok);
     b.ExpectScriptDone();
 }
 
 TEST(LinkDialogue, ByteBeforeTheEchoFailsTheHandshake)
 {
     Bench b;
-    b.dev.Reply("x", 1).Expect(W_SYN).Reply(W_SYN, 60);  // "x" arrives after the open's purge
+    b.dev.Reply("x", 1).Expect(wire::W_SYN).Reply(wire::W_SYN, 60);  // "x" arrives after the open's purge
     b.port.m_szPortName = kPort;
-    EXPECT_EQ(OpenAndHandshake(b.port, TO_SYN_ECHO), Opening::NoSynEcho);
+    EXPECT_EQ(link::OpenAndHandshake(b.port, wire::TO_SYN_ECHO), link::Opening::NoSynEcho);
     b.ExpectScriptDone();
 }
 
@@ -234,9 +236,9 @@ TEST(LinkDialogue, FailedOpenIsASilentHandshake)
     Bench b;
     b.port.m_szPortName = "COM9";
     uint8_t payload[2] = {};
-    EXPECT_EQ(QueryExchange(b.port, W_SWV, payload, 2, QUERY_TIMEOUTS), QueryResult::NoSynEcho);
+    EXPECT_EQ(link::QueryExchange(b.port, wire::W_SWV, payload, 2, link::QUERY_TIMEOUTS), link::QueryResult::NoSynEcho);
     EXPECT_FALSE(b.port.IsOpen());
-    EXPECT_EQ(b.clock.Now(), TO_SYN_ECHO) << "a closed port waits the time-out out";
+    EXPECT_EQ(b.clock.Now(), wire::TO_SYN_ECHO) << "a closed port waits the time-out out";
 }
 
 // Every wait of the queries: a reply that comes 1 ms before the last read inside the time-out has
@@ -246,25 +248,25 @@ TEST(LinkDialogue, TimeoutEdges)
     struct Case {
         const char* name;
         const char* command;
-        const QueryTimeouts* timeouts;
+        const link::QueryTimeouts* timeouts;
         int step;  // 0 "SYN" echo, 1 "DAT", 2 payload, 3 confirmation, 4 END's ACK
         uint32_t timeoutMs;
         uint32_t count;
     };
     const Case cases[] = {
-        {"SYN echo", W_SWV, &QUERY_TIMEOUTS, 0, TO_SYN_ECHO, 3},
-        {"DAT", W_VBD, &QUERY_TIMEOUTS, 1, TO_DAT, 3},
-        {"payload", W_VSF, &QUERY_TIMEOUTS, 2, TO_PAYLOAD, 2},
-        {"confirmation", W_VDF, &QUERY_TIMEOUTS, 3, TO_PAYLOAD, 1},
-        {"END ACK", W_SWV, &QUERY_TIMEOUTS, 4, TO_END_ACK, 1},
-        {"VVR SYN echo", W_VVR, &VVR_TIMEOUTS, 0, TO_SYN_ECHO_SLOW, 3},
-        {"VVR DAT", W_VVR, &VVR_TIMEOUTS, 1, TO_DAT_VVR, 3},
-        {"VVR payload", W_VVR, &VVR_TIMEOUTS, 2, TO_PAYLOAD_VVR, 2},
-        {"VVR confirmation", W_VVR, &VVR_TIMEOUTS, 3, TO_PAYLOAD_VVR, 1},
-        {"VVR END ACK", W_VVR, &VVR_TIMEOUTS, 4, TO_END_ACK_SLOW, 1},
+        {"SYN echo", wire::W_SWV, &link::QUERY_TIMEOUTS, 0, wire::TO_SYN_ECHO, 3},
+        {"DAT", wire::W_VBD, &link::QUERY_TIMEOUTS, 1, wire::TO_DAT, 3},
+        {"payload", wire::W_VSF, &link::QUERY_TIMEOUTS, 2, wire::TO_PAYLOAD, 2},
+        {"confirmation", wire::W_VDF, &link::QUERY_TIMEOUTS, 3, wire::TO_PAYLOAD, 1},
+        {"END ACK", wire::W_SWV, &link::QUERY_TIMEOUTS, 4, wire::TO_END_ACK, 1},
+        {"VVR SYN echo", wire::W_VVR, &link::VVR_TIMEOUTS, 0, wire::TO_SYN_ECHO_SLOW, 3},
+        {"VVR DAT", wire::W_VVR, &link::VVR_TIMEOUTS, 1, wire::TO_DAT_VVR, 3},
+        {"VVR payload", wire::W_VVR, &link::VVR_TIMEOUTS, 2, wire::TO_PAYLOAD_VVR, 2},
+        {"VVR confirmation", wire::W_VVR, &link::VVR_TIMEOUTS, 3, wire::TO_PAYLOAD_VVR, 1},
+        {"VVR END ACK", wire::W_VVR, &link::VVR_TIMEOUTS, 4, wire::TO_END_ACK_SLOW, 1},
     };
-    const QueryResult failing[] = {QueryResult::NoSynEcho, QueryResult::DatSilence, QueryResult::NoPayload,
-                                   QueryResult::NoConfirm, QueryResult::NoEndAck};
+    const link::QueryResult failing[] = {link::QueryResult::NoSynEcho, link::QueryResult::DatSilence, link::QueryResult::NoPayload,
+                                   link::QueryResult::NoConfirm, link::QueryResult::NoEndAck};
     for (const Case& c : cases) {
         const uint64_t edge = SilentWait(c.timeoutMs, c.count);
         for (const bool inTime : {true, false}) {
@@ -273,9 +275,9 @@ TEST(LinkDialogue, TimeoutEdges)
             const std::string payloadBytes("\x07\x00", 2);
             Bench b;
             // Built by hand: one reply at the edge, the rest at once.
-            const std::string replies[] = {W_SYN, W_DAT, payloadBytes, kAck, kAck};
-            const std::string after[] = {c.command, kAck, payloadBytes, W_END, ""};
-            b.dev.Expect(W_SYN);
+            const std::string replies[] = {wire::W_SYN, wire::W_DAT, payloadBytes, kAck, kAck};
+            const std::string after[] = {c.command, kAck, payloadBytes, wire::W_END, ""};
+            b.dev.Expect(wire::W_SYN);
             for (int s = 0; s < 5; ++s) {
                 b.dev.Reply(replies[s], s == c.step ? delay : 0);
                 if (s == c.step && !inTime)
@@ -285,8 +287,8 @@ TEST(LinkDialogue, TimeoutEdges)
             }
             b.port.m_szPortName = kPort;
             uint8_t payload[2] = {};
-            const QueryResult r = QueryExchange(b.port, c.command, payload, 2, *c.timeouts);
-            EXPECT_EQ(r, inTime ? QueryResult::Ok : failing[c.step]);
+            const link::QueryResult r = link::QueryExchange(b.port, c.command, payload, 2, *c.timeouts);
+            EXPECT_EQ(r, inTime ? link::QueryResult::Ok : failing[c.step]);
             // A reply in time ends the wait when it arrives (a whole word or payload at once).
             EXPECT_EQ(b.clock.Now(), inTime ? edge - 1 : edge);
             b.ExpectScriptDone();
@@ -326,33 +328,33 @@ TEST(LinkDialogue, ReadDeviceVersions)
         std::string modelText, dspText, gpsText, dbText;
     };
     const Case cases[] = {
-        {"M7", {Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, date)}, true, 3, "5", "42",
+        {"M7", {Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, date)}, true, 3, "5", "42",
          "100", "M7", "042.", "100", ",2015/03/12"},
-        {"M5 stops after VDF", {Ok(W_SWV, "\x78\x04"), Ok(W_VDF, dsp42)}, true, 1, "120", "42", "", "M5", "042.",
+        {"M5 stops after VDF", {Ok(wire::W_SWV, "\x78\x04"), Ok(wire::W_VDF, dsp42)}, true, 1, "120", "42", "", "M5", "042.",
          "000", ",000"},
-        {"M7 Aurel", {Ok(W_SWV, "\x05\x10"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, Le32(7))}, true, 4, "5",
+        {"M7 Aurel", {Ok(wire::W_SWV, "\x05\x10"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, Le32(7))}, true, 4, "5",
          "42", "100", "M7 Aurel", "042.", "100", "0.07"},
         {"model 2 is connected with model 0",
-         {Ok(W_SWV, "\x05\x08"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, date)}, true, 0, "5", "42", "100",
+         {Ok(wire::W_SWV, "\x05\x08"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, date)}, true, 0, "5", "42", "100",
          "___", "042.", "100", ",---"},
-        {"model 5 likewise", {Ok(W_SWV, "\x05\x14"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, date)}, true, 0,
+        {"model 5 likewise", {Ok(wire::W_SWV, "\x05\x14"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, date)}, true, 0,
          "5", "42", "100", "___", "042.", "100", ",---"},
         {"UI version 0 fails without a repeat",
-         {Ok(W_SWV, std::string("\x00\x0C", 2)), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, date)}, false, 0,
+         {Ok(wire::W_SWV, std::string("\x00\x0C", 2)), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, date)}, false, 0,
          "0", "42", "100", "___", "042.", "100", ",---"},
         {"SWV repeated once, then a bad date is not",
-         {Silent(W_SWV), Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, Le32(20131231))},
+         {Silent(wire::W_SWV), Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, Le32(20131231))},
          true, 3, "5", "42", "100", "M7", "042.", "100", ",---"},
         {"DSP version 0 uses up the repeat",
-         {Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, std::string("\x00\x04", 2)), Silent(W_VSF), Ok(W_VBD, date)}, true, 3,
+         {Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, std::string("\x00\x04", 2)), Silent(wire::W_VSF), Ok(wire::W_VBD, date)}, true, 3,
          "5", "0", "0", "M7", "___.", "___", ",2015/03/12"},
-        {"GPS version 0 of an M7", {Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, dsp42), Ok(W_VSF, Le16(0x400)), Ok(W_VBD, date)},
+        {"GPS version 0 of an M7", {Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, Le16(0x400)), Ok(wire::W_VBD, date)},
          true, 3, "5", "42", "0", "M7", "042.", "___", ",2015/03/12"},
         {"VSF is the one repeated",
-         {Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, dsp42), Silent(W_VSF), Ok(W_VSF, gps100), Silent(W_VBD)}, true, 3, "5",
+         {Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, dsp42), Silent(wire::W_VSF), Ok(wire::W_VSF, gps100), Silent(wire::W_VBD)}, true, 3, "5",
          "42", "100", "M7", "042.", "100", ",---"},
         {"the repeat is the whole exchange, wake-up included",
-         {Ok(W_SWV, "\x05\x0C"), Ok(W_VDF, dsp42), Ok(W_VSF, gps100), Ok(W_VBD, Le32(20131231)), Ok(W_VBD, date)},
+         {Ok(wire::W_SWV, "\x05\x0C"), Ok(wire::W_VDF, dsp42), Ok(wire::W_VSF, gps100), Ok(wire::W_VBD, Le32(20131231)), Ok(wire::W_VBD, date)},
          true, 3, "5", "42", "100", "M7", "042.", "100", ",2015/03/12"},
     };
     for (const Case& c : cases) {
@@ -361,35 +363,35 @@ TEST(LinkDialogue, ReadDeviceVersions)
         uint64_t ms = 0;
         for (const Query& q : c.exchanges) {
             AddQuery(b.dev, q.command, q.answers);
-            ms += kScanMs + (q.answers.dat.empty() ? kDelay + SilentWait(TO_DAT, 3) : 5 * kDelay);
+            ms += kScanMs + (q.answers.dat.empty() ? kDelay + SilentWait(wire::TO_DAT, 3) : 5 * kDelay);
         }
-        CDevicePanel panel;
-        EXPECT_EQ(ReadDeviceVersions(b.port, panel), c.connected);
+        app::CDevicePanel panel;
+        EXPECT_EQ(link::ReadDeviceVersions(b.port, panel), c.connected);
         b.ExpectScriptDone();
         b.ExpectClosedAfterEachExchange();
         EXPECT_EQ(b.clock.Now(), ms);
         EXPECT_EQ(panel.Model(), c.model);
-        EXPECT_EQ(panel.Version(Component::Ui), c.ui);
-        EXPECT_EQ(panel.Version(Component::Dsp), c.dsp);
-        EXPECT_EQ(panel.Version(Component::Gps), c.gps);
-        EXPECT_EQ(panel.Text(DeviceField::Model), c.modelText);
-        EXPECT_EQ(panel.Text(DeviceField::Dsp), c.dspText);
-        EXPECT_EQ(panel.Text(DeviceField::Gps), c.gpsText);
-        EXPECT_EQ(panel.Text(DeviceField::Db), c.dbText);
+        EXPECT_EQ(panel.Version(wire::Component::Ui), c.ui);
+        EXPECT_EQ(panel.Version(wire::Component::Dsp), c.dsp);
+        EXPECT_EQ(panel.Version(wire::Component::Gps), c.gps);
+        EXPECT_EQ(panel.Text(app::DeviceField::Model), c.modelText);
+        EXPECT_EQ(panel.Text(app::DeviceField::Dsp), c.dspText);
+        EXPECT_EQ(panel.Text(app::DeviceField::Gps), c.gpsText);
+        EXPECT_EQ(panel.Text(app::DeviceField::Db), c.dbText);
     }
 }
 
 TEST(LinkDialogue, VersionZeroShowsPlaceholders)
 {
     Bench b;
-    AddQuery(b.dev, W_SWV, Payload(std::string("\x00\x0C", 2)));
-    AddQuery(b.dev, W_VDF, Payload(Le16(42)));
-    AddQuery(b.dev, W_VSF, Payload(Le16(100)));
-    AddQuery(b.dev, W_VBD, Payload(Le32(20150312)));
-    CDevicePanel panel;
-    EXPECT_FALSE(ReadDeviceVersions(b.port, panel));
-    EXPECT_EQ(panel.Text(DeviceField::Ui), "___.");
-    EXPECT_EQ(panel.Text(DeviceField::Model), "___");
+    AddQuery(b.dev, wire::W_SWV, Payload(std::string("\x00\x0C", 2)));
+    AddQuery(b.dev, wire::W_VDF, Payload(Le16(42)));
+    AddQuery(b.dev, wire::W_VSF, Payload(Le16(100)));
+    AddQuery(b.dev, wire::W_VBD, Payload(Le32(20150312)));
+    app::CDevicePanel panel;
+    EXPECT_FALSE(link::ReadDeviceVersions(b.port, panel));
+    EXPECT_EQ(panel.Text(app::DeviceField::Ui), "___.");
+    EXPECT_EQ(panel.Text(app::DeviceField::Model), "___");
     b.ExpectScriptDone();
 }
 
@@ -418,14 +420,14 @@ TEST(LinkDialogue, DatabaseValueRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.swv >> 10) + "/" + std::to_string(c.db));
         Bench b;
-        AddQuery(b.dev, W_SWV, Payload(Le16(c.swv)));
-        AddQuery(b.dev, W_VDF, Payload(Le16(42)));
-        AddQuery(b.dev, W_VSF, Payload(Le16(100)));
+        AddQuery(b.dev, wire::W_SWV, Payload(Le16(c.swv)));
+        AddQuery(b.dev, wire::W_VDF, Payload(Le16(42)));
+        AddQuery(b.dev, wire::W_VSF, Payload(Le16(100)));
         for (int i = 0; i < c.exchanges; ++i)
-            AddQuery(b.dev, W_VBD, Payload(Le32(c.db)));
-        CDevicePanel panel;
-        EXPECT_TRUE(ReadDeviceVersions(b.port, panel));
-        EXPECT_EQ(panel.Text(DeviceField::Db), c.text);
+            AddQuery(b.dev, wire::W_VBD, Payload(Le32(c.db)));
+        app::CDevicePanel panel;
+        EXPECT_TRUE(link::ReadDeviceVersions(b.port, panel));
+        EXPECT_EQ(panel.Text(app::DeviceField::Db), c.text);
         b.ExpectScriptDone();
     }
 }
@@ -433,15 +435,15 @@ TEST(LinkDialogue, DatabaseValueRules)
 TEST(LinkDialogue, NoDeviceReadsDisconnected)
 {
     Bench b(false);
-    CDevicePanel panel;
-    EXPECT_FALSE(ReadDeviceVersions(b.port, panel));
-    for (Component which : {Component::Ui, Component::Dsp, Component::Gps})
-        EXPECT_EQ(panel.Version(which), NO_DEVICE_VERSION);
-    EXPECT_EQ(panel.Text(DeviceField::Gps), "___");
-    EXPECT_EQ(panel.Text(DeviceField::Db), ",---");
+    app::CDevicePanel panel;
+    EXPECT_FALSE(link::ReadDeviceVersions(b.port, panel));
+    for (wire::Component which : {wire::Component::Ui, wire::Component::Dsp, wire::Component::Gps})
+        EXPECT_EQ(panel.Version(which), link::NO_DEVICE_VERSION);
+    EXPECT_EQ(panel.Text(app::DeviceField::Gps), "___");
+    EXPECT_EQ(panel.Text(app::DeviceField::Db), ",---");
     EXPECT_EQ(b.com.ToolBytes(), "") << "nothing is sent without an announcement";
     // Five scans (one query repeated), each the settle and one silent 60 ms read of the one port.
-    EXPECT_EQ(b.clock.Now(), 5 * (TO_SCAN_SETTLE + SilentWait(TO_ANNOUNCE, 1)));
+    EXPECT_EQ(b.clock.Now(), 5 * (wire::TO_SCAN_SETTLE + SilentWait(wire::TO_ANNOUNCE, 1)));
     EXPECT_FALSE(b.port.IsOpen());
 }
 
@@ -475,13 +477,13 @@ TEST(LinkDialogue, QueryDbDate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        AddQuery(b.dev, W_VBD, c.device);
-        EXPECT_EQ(QueryDbDate(b.port), c.text);
+        AddQuery(b.dev, wire::W_VBD, c.device);
+        EXPECT_EQ(link::QueryDbDate(b.port), c.text);
         EXPECT_FALSE(b.port.IsOpen());
         b.ExpectScriptDone();
     }
     Bench nobody(false);
-    EXPECT_EQ(QueryDbDate(nobody.port), "000000");
+    EXPECT_EQ(link::QueryDbDate(nobody.port), "000000");
     EXPECT_EQ(nobody.com.ToolBytes(), "");
 }
 
@@ -504,18 +506,18 @@ TEST(LinkDialogue, QuerySoundVersion)
         {"fully answered", sound([](Answers&) {}), "7", true, 5 * d},
         {"wrong answer", sound([](Answers& a) { a.dat = "XYZ"; }), "00", false, 2 * d},
         {"NAK answer", sound([](Answers& a) { a.dat = kNak; }), "00", false, 2 * d + 50},
-        {"silence", sound([](Answers& a) { a.dat = ""; }), "000", false, d + SilentWait(TO_DAT_VVR, 3)},
-        {"no SYN echo", sound([](Answers& a) { a.syn = ""; }), "000", false, SilentWait(TO_SYN_ECHO_SLOW, 3)},
-        {"no payload", sound([](Answers& a) { a.payload = ""; }), "000", false, 2 * d + SilentWait(TO_PAYLOAD_VVR, 2)},
+        {"silence", sound([](Answers& a) { a.dat = ""; }), "000", false, d + SilentWait(wire::TO_DAT_VVR, 3)},
+        {"no SYN echo", sound([](Answers& a) { a.syn = ""; }), "000", false, SilentWait(wire::TO_SYN_ECHO_SLOW, 3)},
+        {"no payload", sound([](Answers& a) { a.payload = ""; }), "000", false, 2 * d + SilentWait(wire::TO_PAYLOAD_VVR, 2)},
         {"echo refused: the version stands", sound([](Answers& a) { a.confirm = kNak; }), "7", false, 4 * d},
-        {"no final ACK", sound([](Answers& a) { a.endAck = ""; }), "7", false, 4 * d + SilentWait(TO_END_ACK_SLOW, 1)},
+        {"no final ACK", sound([](Answers& a) { a.endAck = ""; }), "7", false, 4 * d + SilentWait(wire::TO_END_ACK_SLOW, 1)},
         {"255", Payload("\xFF\x01"), "255", true, 5 * d},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        AddQuery(b.dev, W_VVR, c.device);
-        EXPECT_EQ(QuerySoundVersion(b.port), c.text);
+        AddQuery(b.dev, wire::W_VVR, c.device);
+        EXPECT_EQ(link::QuerySoundVersion(b.port), c.text);
         EXPECT_EQ(b.port.IsOpen(), c.leftOpen);
         EXPECT_EQ(b.clock.Now(), kScanMs + c.ms);
         b.ExpectScriptDone();
@@ -526,11 +528,11 @@ TEST(LinkDialogue, SoundVersionWithoutAnnouncementUsesTheLastPort)
 {
     Bench b(false);
     b.port.m_szPortName = kPort;
-    AddQuery(b.dev, W_VVR, Payload(std::string("\x09\x00", 2)), false);
-    EXPECT_EQ(QuerySoundVersion(b.port), "9");
+    AddQuery(b.dev, wire::W_VVR, Payload(std::string("\x09\x00", 2)), false);
+    EXPECT_EQ(link::QuerySoundVersion(b.port), "9");
     b.ExpectScriptDone();
     // The remembered port is listened to, then again as the list's entry.
-    EXPECT_EQ(b.clock.Now(), TO_SCAN_SETTLE + 2 * SilentWait(TO_ANNOUNCE, 1) + 5 * kDelay);
+    EXPECT_EQ(b.clock.Now(), wire::TO_SCAN_SETTLE + 2 * SilentWait(wire::TO_ANNOUNCE, 1) + 5 * kDelay);
 }
 
 // ---- words ---------------------------------------------------------------------------------------
@@ -540,24 +542,24 @@ TEST(LinkDialogue, ReadWordFillsWithSpaces)
     struct Case {
         const char* name;
         std::string sent;
-        WordResult result;
+        link::WordResult result;
         std::string got;
     };
     const Case cases[] = {
-        {"match", "RDY", WordResult::Match, "RDY"},
-        {"wrong", "RDX", WordResult::Wrong, "RDX"},
-        {"short", "RD", WordResult::Wrong, "RD "},
-        {"one byte", "R", WordResult::Wrong, "R  "},
-        {"silence", "", WordResult::Silence, "   "},
+        {"match", "RDY", link::WordResult::Match, "RDY"},
+        {"wrong", "RDX", link::WordResult::Wrong, "RDX"},
+        {"short", "RD", link::WordResult::Wrong, "RD "},
+        {"one byte", "R", link::WordResult::Wrong, "R  "},
+        {"silence", "", link::WordResult::Silence, "   "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         b.dev.Expect("go").Reply(c.sent, kDelay);
-        ASSERT_EQ(b.port.Open(kPort, LINK_BAUD), SP_OK);
+        ASSERT_EQ(b.port.Open(kPort, wire::LINK_BAUD), serial::SP_OK);
         b.port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
         uint8_t got[3] = {'#', '#', '#'};
-        EXPECT_EQ(ReadWord(b.port, 100, "RDY", got), c.result);
+        EXPECT_EQ(link::ReadWord(b.port, 100, "RDY", got), c.result);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), c.got);
     }
 }
@@ -565,11 +567,11 @@ TEST(LinkDialogue, ReadWordFillsWithSpaces)
 TEST(LinkDialogue, SendWordAndHandshake)
 {
     Bench b;
-    b.dev.Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Expect(W_SYN);
-    ASSERT_EQ(b.port.Open(kPort, LINK_BAUD), SP_OK);
-    EXPECT_TRUE(Handshake(b.port, TO_SYN_ECHO));
-    SendWord(b.port, W_DBW);
-    EXPECT_FALSE(Handshake(b.port, TO_SYN_ECHO)) << "the device answers only once";
+    b.dev.Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_DBW).Expect(wire::W_SYN);
+    ASSERT_EQ(b.port.Open(kPort, wire::LINK_BAUD), serial::SP_OK);
+    EXPECT_TRUE(link::Handshake(b.port, wire::TO_SYN_ECHO));
+    link::SendWord(b.port, wire::W_DBW);
+    EXPECT_FALSE(link::Handshake(b.port, wire::TO_SYN_ECHO)) << "the device answers only once";
     b.ExpectScriptDone();
     // Each word goes out as three single-byte writes.
     size_t writes = 0;

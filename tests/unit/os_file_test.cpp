@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ostra;
+
 namespace fs = std::filesystem;
 
 using testsim::ReadText;
@@ -37,7 +39,7 @@ TEST(ReadOnlyFileTest, RefusesAtOnceWhatIsNoRegularFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadOnlyFile f;
+        os::ReadOnlyFile f;
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(f.Open(c.path));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "never waits for a writer";
@@ -51,7 +53,7 @@ TEST(ReadOnlyFileTest, SizeAndReadsAtOffsets)
 {
     TempDir dir;
     const std::string path = dir.Write("ten", "0123456789");
-    ReadOnlyFile f;
+    os::ReadOnlyFile f;
     ASSERT_TRUE(f.Open(path));
     EXPECT_EQ(f.Size(), 10u);
     struct Case {
@@ -77,13 +79,13 @@ TEST(ReadOnlyFileTest, ExclusiveHoldsOutOnlyOtherExclusiveOpeners)
 {
     TempDir dir;
     const std::string path = dir.Write("img", "x");
-    ReadOnlyFile first, second, shared;
-    ASSERT_TRUE(first.Open(path, ReadOnlyFile::Sharing::Exclusive));
-    EXPECT_FALSE(second.Open(path, ReadOnlyFile::Sharing::Exclusive));
+    os::ReadOnlyFile first, second, shared;
+    ASSERT_TRUE(first.Open(path, os::ReadOnlyFile::Sharing::Exclusive));
+    EXPECT_FALSE(second.Open(path, os::ReadOnlyFile::Sharing::Exclusive));
     EXPECT_EQ(second.Why(), "another program holds it");
-    EXPECT_TRUE(shared.Open(path, ReadOnlyFile::Sharing::Shared));
+    EXPECT_TRUE(shared.Open(path, os::ReadOnlyFile::Sharing::Shared));
     first.Close();
-    EXPECT_TRUE(second.Open(path, ReadOnlyFile::Sharing::Exclusive)) << "Close releases the lock";
+    EXPECT_TRUE(second.Open(path, os::ReadOnlyFile::Sharing::Exclusive)) << "Close releases the lock";
 }
 
 TEST(ImageFileTest, ReadsSharedAndRefusesPipes)
@@ -92,18 +94,18 @@ TEST(ImageFileTest, ReadsSharedAndRefusesPipes)
     const std::string path = dir.Write("img", "abcdef");
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    CImageFile a, b;
+    image::CImageFile a, b;
     EXPECT_FALSE(a.Open(fifo));
     ASSERT_TRUE(a.Open(path));
     EXPECT_TRUE(b.Open(path)) << "another reader of the image is let in";
     b.Close();
     EXPECT_EQ(a.GetLength(), 6u);
-    EXPECT_EQ(a.Seek(-2, CImageFile::From::End), 4);
+    EXPECT_EQ(a.Seek(-2, image::CImageFile::From::End), 4);
     char buf[4] = {};
     EXPECT_EQ(a.Read(buf, 4), 2u);
     EXPECT_EQ(std::string(buf, 2), "ef");
     EXPECT_EQ(a.GetPosition(), 6);
-    EXPECT_EQ(a.Seek(-7, CImageFile::From::Current), -1);
+    EXPECT_EQ(a.Seek(-7, image::CImageFile::From::Current), -1);
     EXPECT_EQ(a.GetPosition(), 6) << "a refused seek leaves the position";
     a.Close();
     EXPECT_FALSE(a.IsOpen());
@@ -116,11 +118,11 @@ TEST(AppendFileTest, CreatesThenAppends)
     TempDir dir;
     const std::string path = dir / "log.txt";
     {
-        AppendFile log;
+        os::AppendFile log;
         ASSERT_TRUE(log.Open(path));
         EXPECT_TRUE(log.Append("one\n", 4));
     }
-    AppendFile log;
+    os::AppendFile log;
     ASSERT_TRUE(log.Open(path));
     EXPECT_TRUE(log.Append("two\n", 4));
     log.Close();
@@ -133,7 +135,7 @@ TEST(AppendFileTest, RefusesWhatCannotBeWritten)
     TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    AppendFile log;
+    os::AppendFile log;
     EXPECT_FALSE(log.Open(fifo)) << "a pipe nobody reads is not waited on";
     EXPECT_FALSE(log.Open(dir / "no-such-dir/log.txt"));
     EXPECT_FALSE(log.IsOpen());

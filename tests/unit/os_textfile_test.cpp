@@ -10,14 +10,14 @@
 #include "os/TextFile.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using testsim::ReadText;
 using testsim::TempDir;
-
-
 
 size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_iterator(dir), {})); }
 

@@ -3,6 +3,8 @@
 
 #include "download/ProgressLayout.h"
 
+using namespace ostra;
+
 TEST(ProgressLayout, ComponentSizeAndPacketCount)
 {
     struct Case {
@@ -21,8 +23,8 @@ TEST(ProgressLayout, ComponentSizeAndPacketCount)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
-        EXPECT_EQ(ComponentSize(c.raw), c.size);
-        EXPECT_EQ(FirmwarePacketCount(ComponentSize(c.raw)), c.packets);
+        EXPECT_EQ(download::ComponentSize(c.raw), c.size);
+        EXPECT_EQ(download::FirmwarePacketCount(download::ComponentSize(c.raw)), c.packets);
     }
 }
 
@@ -34,7 +36,7 @@ TEST(ProgressLayout, AllowanceIsHeldInEightBits)
     } cases[] = {{0, 0}, {89, 0}, {90, 10}, {179, 10}, {180, 20}, {2339, 250}, {2340, 4}, {2600, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packets);
-        EXPECT_EQ(ProgressAllowance(c.packets), c.allowance);
+        EXPECT_EQ(download::ProgressAllowance(c.packets), c.allowance);
     }
 }
 
@@ -53,8 +55,8 @@ TEST(ProgressLayout, DatabasePacketsAndEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        EXPECT_EQ(DbPacketCount(c.length), c.packets);
-        EXPECT_EQ(DbProgressEnd(DbPacketCount(c.length)), c.end);
+        EXPECT_EQ(download::DbPacketCount(c.length), c.packets);
+        EXPECT_EQ(download::DbProgressEnd(download::DbPacketCount(c.length)), c.end);
     }
 }
 
@@ -74,31 +76,31 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ui << c.dsp << c.gps);
-        ProgressLayout p = MakeProgressLayout({sUi, sDsp, sGps}, {c.ui, c.dsp, c.gps});
+        download::ProgressLayout p = download::MakeProgressLayout({sUi, sDsp, sGps}, {c.ui, c.dsp, c.gps});
         EXPECT_EQ(p.total, c.total);
         EXPECT_EQ(p.rangeUpper, c.total + 10);
-        EXPECT_EQ(p.base[Index(Piece::Ui)], 0u);
-        EXPECT_EQ(p.base[Index(Piece::Dsp)], c.baseDsp);
-        EXPECT_EQ(p.base[Index(Piece::Gps)], c.baseGps);
+        EXPECT_EQ(p.base[image::Index(image::Piece::Ui)], 0u);
+        EXPECT_EQ(p.base[image::Index(image::Piece::Dsp)], c.baseDsp);
+        EXPECT_EQ(p.base[image::Index(image::Piece::Gps)], c.baseGps);
         EXPECT_EQ(p.startPos, c.start);
     }
 }
 
 TEST(ProgressLayout, AbsentComponentsCountNothing)
 {
-    ProgressLayout p = MakeProgressLayout({0, 3 * 512 + 9, 0}, {true, true, true});
-    EXPECT_EQ(p.packets[Index(Piece::Ui)], 0u);
-    EXPECT_EQ(p.packets[Index(Piece::Gps)], 0u);
-    EXPECT_EQ(p.packets[Index(Piece::Dsp)], 3u);
+    download::ProgressLayout p = download::MakeProgressLayout({0, 3 * 512 + 9, 0}, {true, true, true});
+    EXPECT_EQ(p.packets[image::Index(image::Piece::Ui)], 0u);
+    EXPECT_EQ(p.packets[image::Index(image::Piece::Gps)], 0u);
+    EXPECT_EQ(p.packets[image::Index(image::Piece::Dsp)], 3u);
     EXPECT_EQ(p.total, 3u);
-    EXPECT_EQ(p.base[Index(Piece::Dsp)], 0u);
+    EXPECT_EQ(p.base[image::Index(image::Piece::Dsp)], 0u);
 }
 
 TEST(ProgressLayout, RangeTravelsInSixteenBits)
 {
     // 65600 UI packets: a = (728 * 10) mod 256 = 112; T + 10 = 65722, carried as 186.
-    ProgressLayout p = MakeProgressLayout({uint64_t{65600} * 512 + 9, 0, 0}, {true, false, false});
-    EXPECT_EQ(p.allowance[Index(Piece::Ui)], 112);
+    download::ProgressLayout p = download::MakeProgressLayout({uint64_t{65600} * 512 + 9, 0, 0}, {true, false, false});
+    EXPECT_EQ(p.allowance[image::Index(image::Piece::Ui)], 112);
     EXPECT_EQ(p.total, 65712u);
     EXPECT_EQ(p.rangeUpper, 186);
     EXPECT_EQ(p.startPos, 14);

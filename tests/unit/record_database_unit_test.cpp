@@ -8,6 +8,8 @@
 
 #include "app/StationRecord.h"
 
+using namespace ostra;
+
 namespace {
 
 using nlohmann::json;
@@ -37,37 +39,37 @@ TEST(RecordDatabase, PasswordNeverShown)
         {"host=h dbname=x", "host=h dbname=x", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RedactConnection(c.source), c.shown) << c.source;
-        EXPECT_EQ(ConnectionPassword(c.source), c.password) << c.source;
-        const std::vector<std::string> secrets = ConnectionSecrets(c.source);
+        EXPECT_EQ(app::RedactConnection(c.source), c.shown) << c.source;
+        EXPECT_EQ(app::ConnectionPassword(c.source), c.password) << c.source;
+        const std::vector<std::string> secrets = app::ConnectionSecrets(c.source);
         EXPECT_EQ(secrets.empty(), std::string(c.password).empty()) << c.source;
     }
     // libpq's messages may quote the password as it is written, encoded or not.
-    const std::vector<std::string> secrets = ConnectionSecrets("postgresql://u:s3cr%40t@h/db");
+    const std::vector<std::string> secrets = app::ConnectionSecrets("postgresql://u:s3cr%40t@h/db");
     EXPECT_NE(std::find(secrets.begin(), secrets.end(), "s3cr%40t"), secrets.end());
     EXPECT_NE(std::find(secrets.begin(), secrets.end(), "s3cr@t"), secrets.end());
-    EXPECT_EQ(LibpqConnection("POSTGRES://U:PW@H/DB"), "postgres://U:PW@H/DB");
+    EXPECT_EQ(app::LibpqConnection("POSTGRES://U:PW@H/DB"), "postgres://U:PW@H/DB");
 }
 
 json Line()
 {
-    StationOutcome o;
+    app::StationOutcome o;
     o.time = "2026-12-16T10:32:45Z";
     o.port = "/dev/ttyUSB0";
     o.model = "M7";
-    o.result = StationResult::Completed;
+    o.result = app::StationResult::Completed;
     o.sent = {"UI", "DSP"};
     o.seconds = 12.5;
-    StationImage image;
+    app::StationImage image;
     image.path = "update.bin";
-    return json::parse(RecordLine(o, image));
+    return json::parse(app::RecordLine(o, image));
 }
 
 TEST(RecordDatabase, SpoolLinesThatAreNoOutcomeAreTurnedAway)
 {
-    DbValues row;
+    app::DbValues row;
     std::string why;
-    ASSERT_TRUE(OutcomeRow("id-1", "bench", "bench-1", Line(), row, why)) << why;
+    ASSERT_TRUE(app::OutcomeRow("id-1", "bench", "bench-1", Line(), row, why)) << why;
     EXPECT_EQ(row.front(), "id-1");
 
     const struct {
@@ -86,7 +88,7 @@ TEST(RecordDatabase, SpoolLinesThatAreNoOutcomeAreTurnedAway)
         json line = Line();
         c.spoil(line);
         why.clear();
-        EXPECT_FALSE(OutcomeRow("id-1", "bench", "bench-1", line, row, why)) << c.what;
+        EXPECT_FALSE(app::OutcomeRow("id-1", "bench", "bench-1", line, row, why)) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
     }
 }

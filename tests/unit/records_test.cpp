@@ -9,6 +9,8 @@
 #include "tests/SimFixture.h"
 #include "tests/record_fixture.h"
 
+using namespace ostra;
+
 namespace {
 
 using nlohmann::json;
@@ -21,7 +23,7 @@ void Write(const std::string& path, const std::string& text)
 }
 
 const std::string A = Line({"2026-12-16T10:00:00Z", "1-1.3", "", "completed"});
-const std::string B = Line({"2026-12-16T10:05:00Z", "1-1.4", "", "failed", FailureKind::NoAnswer});
+const std::string B = Line({"2026-12-16T10:05:00Z", "1-1.4", "", "failed", download::FailureKind::NoAnswer});
 
 }  // namespace
 
@@ -37,7 +39,7 @@ TEST(RecordFile, WhatARealFileHoldsIsReadOrPassedByWithItsLine)
         std::string text;
         size_t outcomes;
         std::vector<Skip> skips;
-        RecordFileLimits limits = {};
+        app::RecordFileLimits limits = {};
     } cases[] = {
         {"empty", "", 0, {}},
         {"whole lines", A + "\n" + B + "\n", 2, {}},
@@ -66,17 +68,17 @@ TEST(RecordFile, WhatARealFileHoldsIsReadOrPassedByWithItsLine)
         {"nested deeper than a record", std::string(100000, '[') + "\n" + A + "\n", 1,
          {{1, "nested deeper than a record line"}}},
         {"a line past the limit", A + "\n" + std::string(2000, 'x') + "\n" + B + "\n" + std::string(3000, 'y'), 2,
-         {{2, "longer than 1024 bytes"}, {4, "longer than 1024 bytes"}}, {1024, RECORD_MAX_OUTCOMES}},
+         {{2, "longer than 1024 bytes"}, {4, "longer than 1024 bytes"}}, {1024, app::RECORD_MAX_OUTCOMES}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(dir / "record.jsonl", c.text);
-        CRecordFileReader reader(dir / "record.jsonl", {}, c.limits);
+        app::CRecordFileReader reader(dir / "record.jsonl", {}, c.limits);
         std::vector<json> outcomes;
         std::string why;
         ASSERT_TRUE(reader.ReadAll(outcomes, why)) << why;
         EXPECT_EQ(outcomes.size(), c.outcomes);
-        const RecordFileReport& report = reader.Report();
+        const app::RecordFileReport& report = reader.Report();
         EXPECT_EQ(report.skipped, c.skips.size());
         ASSERT_EQ(report.firstSkips.size(), c.skips.size());
         for (size_t i = 0; i < c.skips.size(); ++i) {
@@ -102,7 +104,7 @@ TEST(RecordFile, AFileThatIsNoRecordIsRefusedWithItsReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        CRecordFileReader reader(c.path);
+        app::CRecordFileReader reader(c.path);
         std::vector<json> outcomes;
         std::string why;
         EXPECT_FALSE(reader.ReadAll(outcomes, why));
@@ -118,23 +120,23 @@ TEST(RecordFile, AHugeFileIsReadLineByLineAndTheOutcomesHeldAreBounded)
     constexpr int LINES = 3000;  // some 800 KB: many read chunks, lines split across them
     std::string text;
     for (int i = 0; i < LINES; ++i)
-        text += Line({FormatRecordTime(1797400000 + i), "1-1." + std::to_string(i % 4), "", "completed"}) + "\n";
+        text += Line({app::FormatRecordTime(1797400000 + i), "1-1." + std::to_string(i % 4), "", "completed"}) + "\n";
     Write(dir / "record.jsonl", text);
 
-    CRecordFileReader all(dir / "record.jsonl");
+    app::CRecordFileReader all(dir / "record.jsonl");
     std::vector<json> outcomes;
     std::string why;
     ASSERT_TRUE(all.ReadAll(outcomes, why)) << why;
     ASSERT_EQ(outcomes.size(), size_t(LINES));
     EXPECT_EQ(all.Report().skipped, 0u);
-    EXPECT_EQ(outcomes.back()["time"], FormatRecordTime(1797400000 + LINES - 1));
+    EXPECT_EQ(outcomes.back()["time"], app::FormatRecordTime(1797400000 + LINES - 1));
 
-    CRecordFileReader bounded(dir / "record.jsonl", {}, {RECORD_MAX_LINE_BYTES, LINES / 2});
+    app::CRecordFileReader bounded(dir / "record.jsonl", {}, {app::RECORD_MAX_LINE_BYTES, LINES / 2});
     EXPECT_FALSE(bounded.ReadAll(outcomes, why));
     EXPECT_EQ(why, dir / "record.jsonl: more than 1500 outcomes to show at once; ask for fewer (--since, --until)");
 
-    const auto atOne = [](const json& o) { return RecordText(o, "position") == "1-1.1"; };
-    CRecordFileReader filtered(dir / "record.jsonl", atOne, {RECORD_MAX_LINE_BYTES, LINES / 2});
+    const auto atOne = [](const json& o) { return app::RecordText(o, "position") == "1-1.1"; };
+    app::CRecordFileReader filtered(dir / "record.jsonl", atOne, {app::RECORD_MAX_LINE_BYTES, LINES / 2});
     ASSERT_TRUE(filtered.ReadAll(outcomes, why)) << why;
     EXPECT_EQ(outcomes.size(), size_t(LINES / 4));
 }
@@ -146,14 +148,14 @@ TEST(RecordFile, OnlyTheFirstSkipsAreNamedButAllAreCounted)
     for (int i = 0; i < 7; ++i)
         text += "junk\n";
     Write(dir / "record.jsonl", text);
-    CRecordFileReader reader(dir / "record.jsonl");
+    app::CRecordFileReader reader(dir / "record.jsonl");
     std::vector<json> outcomes;
     std::string why;
     ASSERT_TRUE(reader.ReadAll(outcomes, why));
     EXPECT_EQ(reader.Report().lines, 8u);
     EXPECT_EQ(reader.Report().skipped, 7u);
-    ASSERT_EQ(reader.Report().firstSkips.size(), RECORD_SKIPS_NAMED);
-    EXPECT_EQ(reader.Report().firstSkips.back().line, 1 + RECORD_SKIPS_NAMED);
+    ASSERT_EQ(reader.Report().firstSkips.size(), app::RECORD_SKIPS_NAMED);
+    EXPECT_EQ(reader.Report().firstSkips.back().line, 1 + app::RECORD_SKIPS_NAMED);
 }
 
 TEST(RecordTimes, TheFormsOfIso8601AreReadAsUtcAndOthersRefused)
@@ -193,11 +195,11 @@ TEST(RecordTimes, TheFormsOfIso8601AreReadAsUtcAndOthersRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<RecordTime> t = ParseRecordTime(c.text);
+        const std::optional<app::RecordTime> t = app::ParseRecordTime(c.text);
         ASSERT_EQ(t.has_value(), c.utc != nullptr);
         if (!t)
             continue;
-        EXPECT_EQ(FormatRecordTime(t->seconds), c.utc);
+        EXPECT_EQ(app::FormatRecordTime(t->seconds), c.utc);
         EXPECT_EQ(t->dateOnly, c.dateOnly);
         EXPECT_EQ(t->fraction, c.fraction);
     }
@@ -209,13 +211,13 @@ namespace {
 std::vector<json> Morning()
 {
     const std::vector<Device> devices = {
-        {"2026-12-16T08:00:00Z", "1-1.3", "Socket 3", "completed", FailureKind::None, "A1", 60},
-        {"2026-12-16T08:10:00Z", "1-1.3", "Socket 3", "failed", FailureKind::NoAnswer, "A2", 10},
-        {"2026-12-16T08:20:00Z", "1-1.4", "", "failed", FailureKind::DeviceGone, "A3", 20},
-        {"2026-12-16T08:30:00Z", "", "", "failed", FailureKind::NoAnswer, "", 5, "/dev/pts/7"},
-        {"2026-12-16T08:40:00Z", "1-1.3", "Left socket", "failed", FailureKind::NoAnswer, "A1", 30},
-        {"2026-12-16T08:50:00Z", "1-1.4", "", "up-to-date", FailureKind::None, "A4", 5},
-        {"2026-12-16T08:59:00Z", "1-1.5", "", "refused", FailureKind::None, "A5", 5},
+        {"2026-12-16T08:00:00Z", "1-1.3", "Socket 3", "completed", download::FailureKind::None, "A1", 60},
+        {"2026-12-16T08:10:00Z", "1-1.3", "Socket 3", "failed", download::FailureKind::NoAnswer, "A2", 10},
+        {"2026-12-16T08:20:00Z", "1-1.4", "", "failed", download::FailureKind::DeviceGone, "A3", 20},
+        {"2026-12-16T08:30:00Z", "", "", "failed", download::FailureKind::NoAnswer, "", 5, "/dev/pts/7"},
+        {"2026-12-16T08:40:00Z", "1-1.3", "Left socket", "failed", download::FailureKind::NoAnswer, "A1", 30},
+        {"2026-12-16T08:50:00Z", "1-1.4", "", "up-to-date", download::FailureKind::None, "A4", 5},
+        {"2026-12-16T08:59:00Z", "1-1.5", "", "refused", download::FailureKind::None, "A5", 5},
     };
     std::vector<json> outcomes;
     for (const Device& d : devices)
@@ -227,11 +229,11 @@ std::vector<std::string> Times(const std::vector<json>& outcomes)
 {
     std::vector<std::string> times;
     for (const json& o : outcomes)
-        times.push_back(RecordText(o, "time").substr(11, 5));
+        times.push_back(app::RecordText(o, "time").substr(11, 5));
     return times;
 }
 
-class ListReader : public IRecordReader {
+class ListReader : public app::IRecordReader {
 public:
     explicit ListReader(std::vector<json> outcomes) : m_outcomes(std::move(outcomes)) {}
     bool ReadAll(std::vector<json>& outcomes, std::string&) override
@@ -271,30 +273,30 @@ TEST(RecordFilter, PicksByTimeSerialPositionAndResult)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordFilter filter;
+        app::RecordFilter filter;
         std::string error;
-        ASSERT_TRUE(!c.since || SetRecordSince(filter, c.since, error)) << error;
-        ASSERT_TRUE(!c.until || SetRecordUntil(filter, c.until, error)) << error;
+        ASSERT_TRUE(!c.since || app::SetRecordSince(filter, c.since, error)) << error;
+        ASSERT_TRUE(!c.until || app::SetRecordUntil(filter, c.until, error)) << error;
         for (const std::string& r : c.results)
-            ASSERT_TRUE(AddRecordResult(filter, r, error)) << error;
+            ASSERT_TRUE(app::AddRecordResult(filter, r, error)) << error;
         filter.usbSerials = c.serials;
         filter.positions = c.positions;
         ListReader reader(Morning());
         std::vector<json> outcomes;
-        ASSERT_TRUE(ReadRecords(reader, filter, outcomes, error));
+        ASSERT_TRUE(app::ReadRecords(reader, filter, outcomes, error));
         EXPECT_EQ(Times(outcomes), c.times);
     }
 }
 
 TEST(RecordFilter, BadWordsAndTimesAreSaid)
 {
-    RecordFilter filter;
+    app::RecordFilter filter;
     std::string error;
-    EXPECT_FALSE(AddRecordResult(filter, "complete", error));
+    EXPECT_FALSE(app::AddRecordResult(filter, "complete", error));
     EXPECT_EQ(error, "--result 'complete': not a result; one of completed, up-to-date, refused, failed");
-    EXPECT_FALSE(SetRecordSince(filter, "monday", error));
+    EXPECT_FALSE(app::SetRecordSince(filter, "monday", error));
     EXPECT_EQ(error.rfind("--since 'monday': not a time", 0), 0u) << error;
-    EXPECT_FALSE(SetRecordUntil(filter, "2026-12-32", error));
+    EXPECT_FALSE(app::SetRecordUntil(filter, "2026-12-32", error));
     EXPECT_EQ(error.rfind("--until '2026-12-32': not a time", 0), 0u) << error;
     EXPECT_FALSE(filter.since || filter.until);
 }
@@ -308,16 +310,16 @@ TEST(RecordFilter, OutcomesComeOldestFirst)
                                   json::parse(Line({"2026-12-16T09:10:00+01:00", "c", "", "completed"}))};
     ListReader reader(outcomes);
     std::string why;
-    ASSERT_TRUE(ReadRecords(reader, {}, outcomes, why));
+    ASSERT_TRUE(app::ReadRecords(reader, {}, outcomes, why));
     std::vector<std::string> positions;
     for (const json& o : outcomes)
-        positions.push_back(RecordText(o, "position"));
+        positions.push_back(app::RecordText(o, "position"));
     EXPECT_EQ(positions, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(RecordSummary, CountsResultsRatesAndFailuresByKindAndPosition)
 {
-    const RecordSummary s = SummariseRecords(Morning());
+    const app::RecordSummary s = app::SummariseRecords(Morning());
     EXPECT_EQ(s.outcomes, 7u);
     EXPECT_EQ(s.first, "2026-12-16T08:00:00Z");
     EXPECT_EQ(s.last, "2026-12-16T08:59:00Z");
@@ -329,7 +331,7 @@ TEST(RecordSummary, CountsResultsRatesAndFailuresByKindAndPosition)
     EXPECT_EQ(s.results, (Counts{{"completed", 1}, {"up-to-date", 1}, {"refused", 1}, {"failed", 4}}));
     EXPECT_EQ(s.failuresByKind, (Counts{{"no-answer", 3}, {"device-gone", 1}}));
     ASSERT_EQ(s.failuresByPosition.size(), 3u);
-    const RecordPositionCount& socket = s.failuresByPosition[0];
+    const app::RecordPositionCount& socket = s.failuresByPosition[0];
     EXPECT_EQ(socket.position, "1-1.3");
     EXPECT_EQ(socket.place, "Left socket") << "the name it was given last";
     EXPECT_EQ(socket.failed, 2u);
@@ -344,13 +346,13 @@ TEST(RecordSummary, CountsResultsRatesAndFailuresByKindAndPosition)
 
 TEST(RecordSummary, OddRecordsAddUpWithoutARate)
 {
-    EXPECT_FALSE(SummariseRecords({}).devicesPerHour);
-    EXPECT_EQ(SummariseRecords({}).first, "");
+    EXPECT_FALSE(app::SummariseRecords({}).devicesPerHour);
+    EXPECT_EQ(app::SummariseRecords({}).first, "");
     // No time between the first device's start and the last outcome; a result word of another version.
     const std::vector<json> odd = {
         json::parse(R"({"time":"2026-12-16T08:00:00Z","result":"failed","failure":null,"seconds":-5})"),
         json::parse(R"({"time":"2026-12-16T08:00:00Z","result":"skipped"})")};
-    const RecordSummary s = SummariseRecords(odd);
+    const app::RecordSummary s = app::SummariseRecords(odd);
     EXPECT_FALSE(s.devicesPerHour);
     EXPECT_EQ(s.results.back(), (std::pair<std::string, size_t>{"skipped", 1}));
     EXPECT_EQ(s.failuresByKind, (std::vector<std::pair<std::string, size_t>>{{"(no kind)", 1}}));
@@ -363,9 +365,9 @@ TEST(RecordSource, AConnectionStringIsNeverShown)
     for (const std::string& source :
          {secret, std::string("POSTGRES://u:s3cret@/d?host=/nonexistent-ostra-socket"),
           std::string("postgres:///d?host=/nonexistent-ostra-socket&password=s3cret")}) {
-        EXPECT_TRUE(IsDatabaseSource(source));
-        EXPECT_EQ(RecordSourceName(source), "the database");
-        RecordSource opened = OpenRecordSource(source, {});
+        EXPECT_TRUE(app::IsDatabaseSource(source));
+        EXPECT_EQ(app::RecordSourceName(source), "the database");
+        app::RecordSource opened = app::OpenRecordSource(source, {});
         std::vector<json> outcomes;
         std::string why;
         ASSERT_TRUE(opened.reader);
@@ -375,8 +377,8 @@ TEST(RecordSource, AConnectionStringIsNeverShown)
         EXPECT_EQ(opened.fileReport, nullptr);
     }
     for (const char* path : {"record.jsonl", "postgresql:record", "./postgresql://x"}) {
-        EXPECT_FALSE(IsDatabaseSource(path));
-        EXPECT_EQ(RecordSourceName(path), path);
-        EXPECT_NE(OpenRecordSource(path, {}).fileReport, nullptr);
+        EXPECT_FALSE(app::IsDatabaseSource(path));
+        EXPECT_EQ(app::RecordSourceName(path), path);
+        EXPECT_NE(app::OpenRecordSource(path, {}).fileReport, nullptr);
     }
 }

@@ -5,6 +5,8 @@
 
 #include "image/Scramble.h"
 
+using namespace ostra;
+
 namespace {
 using Group = std::array<uint8_t, 4>;
 
@@ -29,9 +31,9 @@ TEST(Scramble, SharedVectors)
     for (const auto& v : kVectors) {
         Group g = v.in;
         if (v.form == 0)
-            ScrambleSoundBytes(g.data(), 4);
+            image::ScrambleSoundBytes(g.data(), 4);
         else
-            ScrambleDbBytes(g.data(), 4, uint8_t(v.form));
+            image::ScrambleDbBytes(g.data(), 4, uint8_t(v.form));
         EXPECT_EQ(g, v.out) << "form " << v.form;
     }
 }
@@ -42,14 +44,14 @@ TEST(Scramble, WholeGroupsOnlyAndInverse)
     for (size_t i = 0; i < buf.size(); ++i)
         buf[i] = uint8_t(i * 37 + 11);
     auto orig = buf;
-    ScrambleSoundBytes(buf.data(), uint32_t(buf.size()));
+    image::ScrambleSoundBytes(buf.data(), uint32_t(buf.size()));
     // A trailing partial group is left alone.
     EXPECT_EQ(buf[1024], orig[1024]);
     EXPECT_EQ(buf[1026], orig[1026]);
     EXPECT_NE(buf, orig);
-    UnscrambleSoundBytes(buf.data(), uint32_t(buf.size()));
+    image::UnscrambleSoundBytes(buf.data(), uint32_t(buf.size()));
     EXPECT_EQ(buf, orig);
-    ScrambleDbBytes(buf.data(), 128, 3);
-    UnscrambleDbBytes(buf.data(), 128, 3);
+    image::ScrambleDbBytes(buf.data(), 128, 3);
+    image::UnscrambleDbBytes(buf.data(), 128, 3);
     EXPECT_EQ(buf, orig);
 }

@@ -5,37 +5,39 @@
 #include "download/SendPlan.h"
 #include "image/ImageFormat.h"
 
+using namespace ostra;
+
 namespace {
 
 // An M7 image with every piece: UI 120, DSP 95, GPS 30, sound 7, database of 2024-01-01 for an LRDB device.
-ImageFacts FullImage()
+download::ImageFacts FullImage()
 {
-    ImageFacts image;
+    download::ImageFacts image;
     image.fullImage = true;
-    image.model = MODEL_M7;
-    image.dbKind = DB_KIND_LRDB;
+    image.model = image::MODEL_M7;
+    image.dbKind = image::DB_KIND_LRDB;
     image.length = {1000, 1000, 1000, 640, 140};
     image.version = {"120", "95", "30", "7", "2024-01-01"};
     return image;
 }
 
-DeviceVersions M7(const std::string& ui, const std::string& dsp, const std::string& gps)
+download::DeviceVersions M7(const std::string& ui, const std::string& dsp, const std::string& gps)
 {
-    DeviceVersions d;
-    d.model = MODEL_M7;
-    d.firmware[Index(Piece::Ui)] = ui;
-    d.firmware[Index(Piece::Dsp)] = dsp;
-    d.firmware[Index(Piece::Gps)] = gps;
+    download::DeviceVersions d;
+    d.model = image::MODEL_M7;
+    d.firmware[image::Index(image::Piece::Ui)] = ui;
+    d.firmware[Index(image::Piece::Dsp)] = dsp;
+    d.firmware[Index(image::Piece::Gps)] = gps;
     d.sound = "7";
     d.db = "2024-01-01";
     return d;
 }
 
 // "s" for send, "-" for skip, "o" for an older version sent; one letter per piece in sending order.
-std::string Decisions(const SendPlan& plan)
+std::string Decisions(const download::SendPlan& plan)
 {
     std::string out;
-    for (const PlanItem& item : plan.items)
+    for (const download::PlanItem& item : plan.items)
         out += item.older ? 'o' : item.send ? 's' : '-';
     return out;
 }
@@ -46,23 +48,23 @@ TEST(SendPlan, DecidesEachPieceByTheDevicesVersions)
 {
     struct Case {
         const char* what;
-        DeviceVersions device;
-        SendOptions options;
+        download::DeviceVersions device;
+        download::SendOptions options;
         const char* decisions;
-        SendRefusal refusal;
+        download::SendRefusal refusal;
     } cases[] = {
-        {"all up to date", M7("120", "95", "30"), {}, "-----", SendRefusal::None},
-        {"newer firmware goes out", M7("110", "90", "30"), {}, "ss---", SendRefusal::None},
-        {"recovery sends everything", M7("120", "95", "30"), {true, false}, "sssss", SendRefusal::None},
-        {"older firmware is marked", M7("130", "95", "30"), {}, "o----", SendRefusal::None},
-        {"older firmware refused by the option", M7("130", "95", "30"), {false, true}, "o----", SendRefusal::Downgrade},
-        {"DSP not known: UI again", M7("120", "0", "30"), {}, "ss---", SendRefusal::None},
-        {"GPS not known: UI again", M7("120", "95", "0"), {}, "s-s--", SendRefusal::None},
-        {"a UI not known is never older", M7("0", "0", "30"), {false, true}, "ss---", SendRefusal::None},
+        {"all up to date", M7("120", "95", "30"), {}, "-----", download::SendRefusal::None},
+        {"newer firmware goes out", M7("110", "90", "30"), {}, "ss---", download::SendRefusal::None},
+        {"recovery sends everything", M7("120", "95", "30"), {true, false}, "sssss", download::SendRefusal::None},
+        {"older firmware is marked", M7("130", "95", "30"), {}, "o----", download::SendRefusal::None},
+        {"older firmware refused by the option", M7("130", "95", "30"), {false, true}, "o----", download::SendRefusal::Downgrade},
+        {"DSP not known: UI again", M7("120", "0", "30"), {}, "ss---", download::SendRefusal::None},
+        {"GPS not known: UI again", M7("120", "95", "0"), {}, "s-s--", download::SendRefusal::None},
+        {"a UI not known is never older", M7("0", "0", "30"), {false, true}, "ss---", download::SendRefusal::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SendPlan plan = PlanSend(FullImage(), c.device, c.options);
+        const download::SendPlan plan = download::PlanSend(FullImage(), c.device, c.options);
         EXPECT_EQ(Decisions(plan), c.decisions);
         EXPECT_EQ(plan.refusal, c.refusal);
     }
@@ -70,22 +72,22 @@ TEST(SendPlan, DecidesEachPieceByTheDevicesVersions)
 
 TEST(SendPlan, SoundAndDatabaseFollowWhatTheDeviceSays)
 {
-    DeviceVersions device = M7("120", "95", "30");
+    download::DeviceVersions device = M7("120", "95", "30");
     device.sound = "6";
     device.db = "2023-12-31";
-    EXPECT_EQ(Decisions(PlanSend(FullImage(), device, {})), "---ss");
+    EXPECT_EQ(Decisions(download::PlanSend(FullImage(), device, {})), "---ss");
 
     // Not asked: the piece goes out.
     device.sound.reset();
     device.db.reset();
-    EXPECT_EQ(Decisions(PlanSend(FullImage(), device, {})), "---ss");
+    EXPECT_EQ(Decisions(download::PlanSend(FullImage(), device, {})), "---ss");
 
     // The database is asked about only in a known model.
-    SendPlan plan = PlanSend(FullImage(), device, {});
-    EXPECT_TRUE(plan.Item(Part::Sound)->asks);
-    EXPECT_TRUE(plan.Item(Part::Db)->asks);
+    download::SendPlan plan = download::PlanSend(FullImage(), device, {});
+    EXPECT_TRUE(plan.Item(download::Part::Sound)->asks);
+    EXPECT_TRUE(plan.Item(download::Part::Db)->asks);
     device.model = 9;
-    EXPECT_FALSE(PlanSend(FullImage(), device, {}).Item(Part::Db)->asks);
+    EXPECT_FALSE(download::PlanSend(FullImage(), device, {}).Item(download::Part::Db)->asks);
 }
 
 // A piece's turn settles it: "Recovery Mode" on by then sends it unasked; else the device's answer,
@@ -100,33 +102,33 @@ TEST(SendPlan, SettlesAskedPiecesWhenTheirTurnComes)
         bool sent;
         bool asked;
     } cases[] = {
-        {"same version", MODEL_M7, false, "2024-01-01", false, true},
-        {"other version", MODEL_M7, false, "2023-12-31", true, true},
-        {"recovery on by then", MODEL_M7, true, "2024-01-01", true, false},
+        {"same version", image::MODEL_M7, false, "2024-01-01", false, true},
+        {"other version", image::MODEL_M7, false, "2023-12-31", true, true},
+        {"recovery on by then", image::MODEL_M7, true, "2024-01-01", true, false},
         {"no known model: sent, nobody asked", 9, false, "2024-01-01", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceVersions device = M7("120", "95", "30");
+        download::DeviceVersions device = M7("120", "95", "30");
         device.model = c.model;
         device.sound.reset();
         device.db.reset();
-        ImageFacts image = FullImage();
+        download::ImageFacts image = FullImage();
         image.model = 0;
         image.dbKind = c.model;
-        SendPlan plan = PlanSend(image, device, {});
+        download::SendPlan plan = download::PlanSend(image, device, {});
         bool asked = false;
         bool recoveryRead = false;
         const bool sent = plan.Settle(
-            Part::Db, [&] { recoveryRead = true; return c.recovery; },
+            download::Part::Db, [&] { recoveryRead = true; return c.recovery; },
             [&] { asked = true; return std::string(c.answer); });
         EXPECT_EQ(sent, c.sent);
-        EXPECT_EQ(plan.Sends(Part::Db), c.sent);
+        EXPECT_EQ(plan.Sends(download::Part::Db), c.sent);
         EXPECT_EQ(asked, c.asked);
         // The switch is read only where the device could be asked.
-        EXPECT_EQ(recoveryRead, c.model == MODEL_M7);
+        EXPECT_EQ(recoveryRead, c.model == image::MODEL_M7);
         if (c.asked) {
-            EXPECT_EQ(plan.Item(Part::Db)->device, c.answer);
+            EXPECT_EQ(plan.Item(download::Part::Db)->device, c.answer);
         }
     }
 }
@@ -138,47 +140,47 @@ TEST(SendPlan, RefusesInTheOrderTheRunMeetsThem)
         uint8_t deviceModel;
         uint8_t dbKind;
         bool gps;
-        SendRefusal refusal;
+        download::SendRefusal refusal;
         const char* decisions;
     } cases[] = {
-        {"image for an M7 into an M5", MODEL_M5, DB_KIND_LRDB, true, SendRefusal::WrongModel, "sss--"},
-        {"a known image into a device of no known model", 9, DB_KIND_LRDB, true, SendRefusal::WrongModel, "sss-s"},
-        {"database for another model", MODEL_M7, DB_KIND_DFDB, true, SendRefusal::DbWrongModel, "sss--"},
-        {"database for the device's model", MODEL_M7, DB_KIND_LRDB, true, SendRefusal::None, "sss--"},
+        {"image for an M7 into an M5", image::MODEL_M5, image::DB_KIND_LRDB, true, download::SendRefusal::WrongModel, "sss--"},
+        {"a known image into a device of no known model", 9, image::DB_KIND_LRDB, true, download::SendRefusal::WrongModel, "sss-s"},
+        {"database for another model", image::MODEL_M7, image::DB_KIND_DFDB, true, download::SendRefusal::DbWrongModel, "sss--"},
+        {"database for the device's model", image::MODEL_M7, image::DB_KIND_LRDB, true, download::SendRefusal::None, "sss--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageFacts image = FullImage();
+        download::ImageFacts image = FullImage();
         image.dbKind = c.dbKind;
         image.length[2] = c.gps ? 1000 : 0;
-        DeviceVersions device = M7("1", "1", "1");
+        download::DeviceVersions device = M7("1", "1", "1");
         device.model = c.deviceModel;
-        const SendPlan plan = PlanSend(image, device, {});
+        const download::SendPlan plan = download::PlanSend(image, device, {});
         EXPECT_EQ(plan.refusal, c.refusal);
         EXPECT_EQ(Decisions(plan), c.decisions);
     }
 
     // GPS firmware for the M5: an image made for no known model gets as far as that.
-    ImageFacts noModel = FullImage();
+    download::ImageFacts noModel = FullImage();
     noModel.model = 0;
-    noModel.dbKind = MODEL_M5;  // so that the database does not refuse first
-    DeviceVersions m5 = M7("1", "1", "1");
-    m5.model = MODEL_M5;
-    EXPECT_EQ(PlanSend(noModel, m5, {}).refusal, SendRefusal::NoGps);
+    noModel.dbKind = image::MODEL_M5;  // so that the database does not refuse first
+    download::DeviceVersions m5 = M7("1", "1", "1");
+    m5.model = image::MODEL_M5;
+    EXPECT_EQ(download::PlanSend(noModel, m5, {}).refusal, download::SendRefusal::NoGps);
     noModel.length[2] = 0;
-    EXPECT_EQ(PlanSend(noModel, m5, {}).refusal, SendRefusal::None);
+    EXPECT_EQ(download::PlanSend(noModel, m5, {}).refusal, download::SendRefusal::None);
 }
 
 TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
 {
-    ImageFacts db;
+    download::ImageFacts db;
     db.fullImage = false;
-    db.model = MODEL_M5;  // what a database image leaves in the field means nothing
-    db.dbKind = DB_KIND_LRDB;
+    db.model = image::MODEL_M5;  // what a database image leaves in the field means nothing
+    db.dbKind = image::DB_KIND_LRDB;
     db.length = {0, 0, 0, 0, 140};
     db.version[4] = "2024-01-01";
-    const SendPlan plan = PlanSend(db, M7("1", "1", "1"), {});
-    EXPECT_EQ(plan.refusal, SendRefusal::None);
+    const download::SendPlan plan = download::PlanSend(db, M7("1", "1", "1"), {});
+    EXPECT_EQ(plan.refusal, download::SendRefusal::None);
     ASSERT_EQ(plan.items.size(), 1u);
     EXPECT_EQ(plan.items[0].component, "GPS DB");
 }
@@ -187,22 +189,22 @@ TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
 // back to their pieces: a descriptor pointing at a sibling's field would send one version for another.
 TEST(SendPlan, EachPieceFindsItsOwnFacts)
 {
-    DownloadFacts facts;
-    facts.file[Index(Piece::Ui)] = "1", facts.file[Index(Piece::Dsp)] = "2", facts.file[Index(Piece::Gps)] = "3", facts.file[Index(Piece::Sound)] = "4", facts.file[Index(Piece::Db)] = "5";
-    facts.device[Index(Piece::Ui)] = "11", facts.device[Index(Piece::Dsp)] = "12", facts.device[Index(Piece::Gps)] = "13";
-    facts.deviceModel = MODEL_M7;
-    const ImageFacts image = ImageFactsOf(facts, {});
-    const DeviceVersions device = DeviceVersionsOf(facts);
+    download::DownloadFacts facts;
+    facts.file[image::Index(image::Piece::Ui)] = "1", facts.file[Index(image::Piece::Dsp)] = "2", facts.file[Index(image::Piece::Gps)] = "3", facts.file[Index(image::Piece::Sound)] = "4", facts.file[Index(image::Piece::Db)] = "5";
+    facts.device[Index(image::Piece::Ui)] = "11", facts.device[Index(image::Piece::Dsp)] = "12", facts.device[Index(image::Piece::Gps)] = "13";
+    facts.deviceModel = image::MODEL_M7;
+    const download::ImageFacts image = download::ImageFactsOf(facts, {});
+    const download::DeviceVersions device = download::DeviceVersionsOf(facts);
     const char* const file[] = {"1", "2", "3", "4", "5"};
     const char* const held[] = {"11", "12", "13", "", ""};
-    for (const ComponentInfo& c : Components()) {
+    for (const download::ComponentInfo& c : download::Components()) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(c.name, PartName(c.part));
+        EXPECT_STREQ(c.name, download::PartName(c.part));
         EXPECT_EQ(image.Version(c.part), file[static_cast<size_t>(c.part)]);
-        EXPECT_EQ(DeviceVersionOf(c.part, device), held[static_cast<size_t>(c.part)]);
-        EXPECT_EQ(ComponentIn(c.state), &c);
-        if (IsFirmware(c.part)) {
-            EXPECT_EQ(&FirmwareOnWire(c.wire), &c);
+        EXPECT_EQ(download::DeviceVersionOf(c.part, device), held[static_cast<size_t>(c.part)]);
+        EXPECT_EQ(download::ComponentIn(c.state), &c);
+        if (download::IsFirmware(c.part)) {
+            EXPECT_EQ(&download::FirmwareOnWire(c.wire), &c);
         }
     }
 }

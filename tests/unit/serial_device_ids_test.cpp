@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ostra;
+
 namespace {
 
 struct Case {
@@ -54,7 +56,7 @@ TEST(SerialDeviceIds, RealWorldIds)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const serial_ids::UsbIdentity usb = serial_ids::ParseDeviceIds(c.hardwareId, c.instanceId);
+        const serial::UsbIdentity usb = serial::ParseDeviceIds(c.hardwareId, c.instanceId);
         EXPECT_EQ(usb.vendor, c.vendor);
         EXPECT_EQ(usb.product, c.product);
         EXPECT_EQ(usb.serial, c.serial);

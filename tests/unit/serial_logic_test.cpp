@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -23,14 +25,14 @@ struct Line {
     {
         device.SetDevice(&script);
     }
-    bool Open(uint32_t baud = LINK_BAUD) { return port.Open(kPort, baud) == SP_OK; }
+    bool Open(uint32_t baud = wire::LINK_BAUD) { return port.Open(kPort, baud) == serial::SP_OK; }
     std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
     FakeClock clock;
     ScriptedDriver driver;
     ScriptedPort& device;
     DeviceScript script;
-    CSerialPort port;
+    serial::CSerialPort port;
 };
 
 struct Delivery {
@@ -52,16 +54,16 @@ TEST(SerialLogicOpen, ResultsStateAndSpeed)
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"missing port", Target::Missing, LINK_BAUD, SP_PORT_UNAVAILABLE, false, {"refused nowhere"}},
-        {"missing port, speed 0", Target::Missing, 0, SP_BAD_SPEED, false, {"refused nowhere"}},
-        {"speed 0 leaves it open, unconfigured", Target::Port, 0, SP_BAD_SPEED, true, {"open COM3"}},
-        {"unsupported speed", Target::Port, 12345, SP_PORT_UNAVAILABLE, false,
+        {"missing port", Target::Missing, wire::LINK_BAUD, serial::SP_PORT_UNAVAILABLE, false, {"refused nowhere"}},
+        {"missing port, speed 0", Target::Missing, 0, serial::SP_BAD_SPEED, false, {"refused nowhere"}},
+        {"speed 0 leaves it open, unconfigured", Target::Port, 0, serial::SP_BAD_SPEED, true, {"open COM3"}},
+        {"unsupported speed", Target::Port, 12345, serial::SP_PORT_UNAVAILABLE, false,
          {"open COM3", "bad baud COM3 12345", "close COM3"}},
-        {"held by another program", Target::Held, LINK_BAUD, SP_PORT_UNAVAILABLE, false, {"refused COM3"}},
-        {"not a terminal", Target::NotATerminal, ANNOUNCE_BAUD, SP_PORT_UNAVAILABLE, false,
+        {"held by another program", Target::Held, wire::LINK_BAUD, serial::SP_PORT_UNAVAILABLE, false, {"refused COM3"}},
+        {"not a terminal", Target::NotATerminal, wire::ANNOUNCE_BAUD, serial::SP_PORT_UNAVAILABLE, false,
          {"open COM3", "bad baud COM3 4800", "close COM3"}},
-        {"announce speed", Target::Port, ANNOUNCE_BAUD, SP_OK, true, {"open COM3", "baud COM3 4800"}},
-        {"link speed", Target::Port, LINK_BAUD, SP_OK, true, {"open COM3", "baud COM3 115200"}},
+        {"announce speed", Target::Port, wire::ANNOUNCE_BAUD, serial::SP_OK, true, {"open COM3", "baud COM3 4800"}},
+        {"link speed", Target::Port, wire::LINK_BAUD, serial::SP_OK, true, {"open COM3", "baud COM3 115200"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,14 +80,14 @@ TEST(SerialLogicOpen, ResultsStateAndSpeed)
 TEST(SerialLogicOpen, ReopenClosesFirstAndSecondOpenerIsRefused)
 {
     Line l;
-    CSerialPort other(l.driver, l.clock);
-    ASSERT_TRUE(l.Open(ANNOUNCE_BAUD));
-    EXPECT_EQ(other.Open(kPort, LINK_BAUD), SP_PORT_UNAVAILABLE);
-    ASSERT_TRUE(l.Open(LINK_BAUD));
-    EXPECT_EQ(l.device.Baud(), LINK_BAUD);
+    serial::CSerialPort other(l.driver, l.clock);
+    ASSERT_TRUE(l.Open(wire::ANNOUNCE_BAUD));
+    EXPECT_EQ(other.Open(kPort, wire::LINK_BAUD), serial::SP_PORT_UNAVAILABLE);
+    ASSERT_TRUE(l.Open(wire::LINK_BAUD));
+    EXPECT_EQ(l.device.Baud(), wire::LINK_BAUD);
     l.port.Close();
     l.port.Close();
-    EXPECT_EQ(other.Open(kPort, LINK_BAUD), SP_OK);
+    EXPECT_EQ(other.Open(kPort, wire::LINK_BAUD), serial::SP_OK);
     EXPECT_EQ(l.driver.EventLog(),
               (std::vector<std::string>{"open COM3", "baud COM3 4800", "refused COM3", "close COM3", "open COM3",
                                         "baud COM3 115200", "close COM3", "open COM3", "baud COM3 115200"}));
@@ -140,8 +142,8 @@ TEST(SerialLogicRead, CompletionRules)
         std::vector<uint8_t> buf(c.count, '.');
         l.port.WriteByte('g');
         l.clock.Advance(c.readAtMs);
-        const SpResult rc = l.port.ReadBytes(buf.data(), c.count);
-        EXPECT_EQ(rc, c.expected.find_first_not_of('.') == std::string::npos ? SP_READ_ERROR : SP_OK);
+        const serial::SpResult rc = l.port.ReadBytes(buf.data(), c.count);
+        EXPECT_EQ(rc, c.expected.find_first_not_of('.') == std::string::npos ? serial::SP_READ_ERROR : serial::SP_OK);
         EXPECT_EQ(l.Text(buf), c.expected);
         EXPECT_EQ(l.clock.Now(), c.endMs);
     }
@@ -158,8 +160,8 @@ TEST(SerialLogicRead, SilentLineDurations)
         uint64_t ms;
     };
     const Case cases[] = {
-        {"ReadByte: one 60 ms read", [&] { return l.port.ReadByte(buf) == SP_READ_ERROR; }, 60},
-        {"ReadBytes(3): 80 ms", [&] { return l.port.ReadBytes(buf, 3) == SP_READ_ERROR; }, 80},
+        {"ReadByte: one 60 ms read", [&] { return l.port.ReadByte(buf) == serial::SP_READ_ERROR; }, 60},
+        {"ReadBytes(3): 80 ms", [&] { return l.port.ReadBytes(buf, 3) == serial::SP_READ_ERROR; }, 80},
         {"ReadByteTimeout(0): no read", [&] { return !l.port.ReadByteTimeout(0, buf); }, 0},
         {"ReadByteTimeout(50): one read", [&] { return !l.port.ReadByteTimeout(50, buf); }, 60},
         {"ReadByteTimeout(60): one read", [&] { return !l.port.ReadByteTimeout(60, buf); }, 60},
@@ -185,7 +187,7 @@ TEST(SerialLogicRead, TimeoutReadReturnsTheFirstPartialDelivery)
     uint8_t buf[3] = {'#', '#', '#'};
     l.port.WriteByte('g');
     EXPECT_TRUE(l.port.ReadBytesTimeout(1000, buf, 3));
-    EXPECT_EQ(l.clock.Now(), 100u + READ_INTERVAL_MS);
+    EXPECT_EQ(l.clock.Now(), 100u + serial::READ_INTERVAL_MS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "AB#");
 }
 
@@ -213,14 +215,14 @@ TEST(SerialLogicClosed, EveryOperationReportsNoPortAndWaitsOnTheClock)
     FakeClock clock;
     ScriptedDriver driver(clock);
     driver.AddPort(kPort).Announce();
-    CSerialPort port(driver, clock);
+    serial::CSerialPort port(driver, clock);
     EXPECT_FALSE(port.IsOpen());
     uint8_t buf[3] = {'a', 'b', 'c'};
     const uint8_t out[2] = {1, 2};
-    EXPECT_EQ(port.ReadByte(buf), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.ReadBytes(buf, 3), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.WriteByte(7), SP_PORT_UNAVAILABLE);
-    EXPECT_EQ(port.WriteBytes(out, 2), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.ReadByte(buf), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.ReadBytes(buf, 3), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteByte(7), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.WriteBytes(out, 2), serial::SP_PORT_UNAVAILABLE);
     port.Purge();
     port.Close();
     EXPECT_EQ(clock.Now(), 0u);
@@ -238,19 +240,19 @@ TEST(SerialLogicVanished, ErrorsAfterTheReadIsWaitedOut)
 {
     struct Case {
         const char* name;
-        std::function<bool(CSerialPort&)> op;  // true when it reported the dead line
+        std::function<bool(serial::CSerialPort&)> op;  // true when it reported the dead line
         uint64_t ms;
     };
     const uint8_t out[4] = {1, 2, 3, 4};
     const Case cases[] = {
-        {"ReadByte", [](CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == SP_READ_ERROR; }, 60},
-        {"ReadBytes", [](CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == SP_READ_ERROR; }, 80},
-        {"ReadByteTimeout", [](CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(300, &b); }, 300},
-        {"WriteByte", [](CSerialPort& p) { return p.WriteByte(1) == SP_WRITE_ERROR; }, 0},
-        {"WriteBytes", [&](CSerialPort& p) { return p.WriteBytes(out, 4) == SP_WRITE_ERROR; }, 0},
-        {"Purge", [](CSerialPort& p) { p.Purge(); return p.IsOpen(); }, 0},
-        {"Close", [](CSerialPort& p) { p.Close(); return !p.IsOpen(); }, 0},
-        {"Open again", [](CSerialPort& p) { return p.Open(kPort, LINK_BAUD) == SP_PORT_UNAVAILABLE; }, 0},
+        {"ReadByte", [](serial::CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == serial::SP_READ_ERROR; }, 60},
+        {"ReadBytes", [](serial::CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == serial::SP_READ_ERROR; }, 80},
+        {"ReadByteTimeout", [](serial::CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(300, &b); }, 300},
+        {"WriteByte", [](serial::CSerialPort& p) { return p.WriteByte(1) == serial::SP_WRITE_ERROR; }, 0},
+        {"WriteBytes", [&](serial::CSerialPort& p) { return p.WriteBytes(out, 4) == serial::SP_WRITE_ERROR; }, 0},
+        {"Purge", [](serial::CSerialPort& p) { p.Purge(); return p.IsOpen(); }, 0},
+        {"Close", [](serial::CSerialPort& p) { p.Close(); return !p.IsOpen(); }, 0},
+        {"Open again", [](serial::CSerialPort& p) { return p.Open(kPort, wire::LINK_BAUD) == serial::SP_PORT_UNAVAILABLE; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +278,7 @@ TEST(SerialLogicPurge, DropsWhatArrivedKeepsWhatIsOnItsWay)
     uint8_t buf[3] = {'.', '.', '.'};
     EXPECT_TRUE(l.port.ReadBytesTimeout(200, buf, 3));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "Z..");
-    EXPECT_EQ(l.clock.Now(), 30u + READ_INTERVAL_MS);
+    EXPECT_EQ(l.clock.Now(), 30u + serial::READ_INTERVAL_MS);
 }
 
 TEST(SerialLogicPurge, CloseDropsReceivedInput)

@@ -8,6 +8,8 @@
 #include <fnmatch.h>
 #endif
 
+using namespace ostra;
+
 namespace {
 
 TEST(PositionFromSysfs, Table)
@@ -40,7 +42,7 @@ TEST(PositionFromSysfs, Table)
         {"not a bus-port name", "/sys/devices/usb1/1-/1-:1.0/ttyUSB0", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PositionFromSysfsPath(c.path), c.position) << c.what;
+        EXPECT_EQ(serial::PositionFromSysfsPath(c.path), c.position) << c.what;
 }
 
 TEST(PositionFromLocationPaths, Table)
@@ -74,7 +76,7 @@ TEST(PositionFromLocationPaths, Table)
         {"none", {}, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PositionFromLocationPaths(c.paths), c.position) << c.what;
+        EXPECT_EQ(serial::PositionFromLocationPaths(c.paths), c.position) << c.what;
 }
 
 const struct PatternCase {
@@ -95,24 +97,24 @@ const struct PatternCase {
 TEST(PositionPattern, ShellStyle)
 {
     for (const PatternCase& c : kPatterns) {
-        EXPECT_EQ(PositionPatternMatches(c.pattern, c.text, false), c.match) << c.pattern << " on " << c.text;
+        EXPECT_EQ(serial::PositionPatternMatches(c.pattern, c.text, false), c.match) << c.pattern << " on " << c.text;
 #ifndef _WIN32
         // The same answers as the system's own matcher, which Linux uses.
         EXPECT_EQ(::fnmatch(c.pattern, c.text, 0) == 0, c.match) << c.pattern << " on " << c.text;
 #endif
     }
-    EXPECT_TRUE(PositionPatternMatches("*usb(3)", "PCIROOT(0)#USBROOT(0)#USB(3)", true));
-    EXPECT_FALSE(PositionPatternMatches("*usb(3)", "PCIROOT(0)#USBROOT(0)#USB(3)", false));
-    EXPECT_TRUE(PositionPatternMatches("[a-c]", "B", true));
+    EXPECT_TRUE(serial::PositionPatternMatches("*usb(3)", "PCIROOT(0)#USBROOT(0)#USB(3)", true));
+    EXPECT_FALSE(serial::PositionPatternMatches("*usb(3)", "PCIROOT(0)#USBROOT(0)#USB(3)", false));
+    EXPECT_TRUE(serial::PositionPatternMatches("[a-c]", "B", true));
 }
 
 TEST(PositionPattern, Selection)
 {
-    EXPECT_TRUE(PositionSelected({}, ""));
-    EXPECT_TRUE(PositionSelected({}, "1-2"));
-    EXPECT_FALSE(PositionSelected({"*"}, "")) << "a port off USB has no position to match";
-    EXPECT_TRUE(PositionSelected({"1-3", "1-2"}, "1-2"));
-    EXPECT_FALSE(PositionSelected({"1-3", "1-2.*"}, "1-2"));
+    EXPECT_TRUE(serial::PositionSelected({}, ""));
+    EXPECT_TRUE(serial::PositionSelected({}, "1-2"));
+    EXPECT_FALSE(serial::PositionSelected({"*"}, "")) << "a port off USB has no position to match";
+    EXPECT_TRUE(serial::PositionSelected({"1-3", "1-2"}, "1-2"));
+    EXPECT_FALSE(serial::PositionSelected({"1-3", "1-2.*"}, "1-2"));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "os/TextFile.h"
 #include "tests/TestFiles.h"
 
+using namespace ostra;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,9 +24,6 @@ namespace {
 using testsim::ReadText;
 using testsim::TempDir;
 using testsim::WriteText;
-
-
-
 
 // Runs the test body in another working directory and comes back.
 class InDirectory {
@@ -77,9 +76,9 @@ struct Impl {
 
 std::vector<Impl> Impls()
 {
-    std::vector<Impl> impls{{"own", IniGetString, IniGetInt, IniWriteString, false}};
+    std::vector<Impl> impls{{"own", app::IniGetString, app::IniGetInt, app::IniWriteString, false}};
     if (os::HAS_SYSTEM_PROFILE)
-        impls.push_back({"system", ProfileGetString, ProfileGetInt, ProfileWriteString, true});
+        impls.push_back({"system", app::ProfileGetString, app::ProfileGetInt, app::ProfileWriteString, true});
     return impls;
 }
 
@@ -112,19 +111,19 @@ TEST(Settings, CreatedEmptyAndNeverTruncated)
     TempDir dir;
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
-    CreateSettingsFile();
-    ASSERT_TRUE(fs::exists(dir / INI_FILE_NAME));
-    EXPECT_EQ(ReadText(dir / INI_FILE_NAME), "");
-    WriteText(dir / INI_FILE_NAME, "[a]\nb=c\n");
-    CreateSettingsFile();
-    EXPECT_EQ(ReadText(dir / INI_FILE_NAME), "[a]\nb=c\n");
+    app::CreateSettingsFile();
+    ASSERT_TRUE(fs::exists(dir / app::INI_FILE_NAME));
+    EXPECT_EQ(ReadText(dir / app::INI_FILE_NAME), "");
+    WriteText(dir / app::INI_FILE_NAME, "[a]\nb=c\n");
+    app::CreateSettingsFile();
+    EXPECT_EQ(ReadText(dir / app::INI_FILE_NAME), "[a]\nb=c\n");
 }
 
 TEST(Settings, PathIsTheWorkingDirectoryAndTheName)
 {
     TempDir dir;
     // The full path must fit in 260 characters with its terminator: 259 fits, 260 does not.
-    const size_t nameAndSeparator = std::string(INI_FILE_NAME).size() + 1;
+    const size_t nameAndSeparator = std::string(app::INI_FILE_NAME).size() + 1;
     struct Case {
         size_t dirLength;
         bool fits;
@@ -134,12 +133,12 @@ TEST(Settings, PathIsTheWorkingDirectoryAndTheName)
         ASSERT_TRUE(c.dirLength == 0 || where.size() == c.dirLength);
         InDirectory in(where);
         // Windows refuses working directories as long as the last one; there is nothing to build then.
-        if (!in.ok() && os::HAS_SYSTEM_PROFILE && where.size() + 1 > MAX_PATH_CHARS)
+        if (!in.ok() && os::HAS_SYSTEM_PROFILE && where.size() + 1 > app::MAX_PATH_CHARS)
             continue;
         ASSERT_TRUE(in.ok()) << where;
-        std::string path = BuildIniPath();
+        std::string path = app::BuildIniPath();
         if (c.fits) {
-            EXPECT_EQ(path, where + os::PATH_SEPARATOR + INI_FILE_NAME) << where.size();
+            EXPECT_EQ(path, where + os::PATH_SEPARATOR + app::INI_FILE_NAME) << where.size();
         } else {
             EXPECT_EQ(path, "") << where.size();
         }
@@ -151,13 +150,13 @@ TEST(Settings, NoPathReadsDefaultsAndWritesNothing)
     TempDir dir;
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
-    WriteText(INI_FILE_NAME, "[logging]\nlog enabled=1\n");
+    WriteText(app::INI_FILE_NAME, "[logging]\nlog enabled=1\n");
     for (const Impl& impl : Impls()) {
         SCOPED_TRACE(impl.name);
         EXPECT_EQ(impl.getString("logging", "log enabled", " ", 10, ""), " ");
         EXPECT_EQ(impl.getInt("logging", "log enabled", 0, ""), 0);
         EXPECT_FALSE(impl.writeString("logging", "log enabled", "2", ""));
-        EXPECT_EQ(ReadText(INI_FILE_NAME), "[logging]\nlog enabled=1\n");
+        EXPECT_EQ(ReadText(app::INI_FILE_NAME), "[logging]\nlog enabled=1\n");
     }
 }
 
@@ -215,7 +214,7 @@ TEST(Settings, ReadingText)
         {"UTF-16 byte-order mark alone", std::string("\xFF\xFE"), "s", "k", 10, " "},
     };
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(impl.name) + ": " + c.name);
@@ -246,7 +245,7 @@ TEST(Settings, PathsReadWholeOrNotAtAll)
         {"far past it", 5 * limit, false},
     };
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string value;
@@ -254,14 +253,14 @@ TEST(Settings, PathsReadWholeOrNotAtAll)
             value += char('a' + i % 26);
         WriteText(ini, "[latest_file]\r\n" + (c.length ? "FILE_PATH=" + value + "\r\n" : std::string()) +
                            "FILE_NAME=a.bin\r\n");
-        auto read = ProfileGetWholeString("latest_file", "FILE_PATH", " ", limit, ini);
+        auto read = app::ProfileGetWholeString("latest_file", "FILE_PATH", " ", limit, ini);
         if (!c.whole) {
             EXPECT_FALSE(read);
             continue;
         }
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, c.length ? value : " ");
-        EXPECT_EQ(ProfileGetWholeString("latest_file", "FILE_NAME", " ", limit, ini), "a.bin");
+        EXPECT_EQ(app::ProfileGetWholeString("latest_file", "FILE_NAME", " ", limit, ini), "a.bin");
     }
 }
 
@@ -303,7 +302,7 @@ TEST(Settings, ReadingNumbers)
         {"00000000000000000000000000000000007", 0},
     };
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(impl.name) + ": " + (c.value ? c.value : "(none)"));
@@ -365,7 +364,7 @@ TEST(Settings, Writing)
          Utf16Le("; c\n\n[s]\nk=2\n"), false},
     };
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(impl.name) + ": " + c.name);
@@ -402,14 +401,14 @@ TEST(Settings, Utf16ValuesAreUtf8)
          std::string("k\0=\0a\0?\0", 8)},
     };
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     const std::string head = Utf16Le("[s]\r\n");
     const std::string eol("\r\0\n\0", 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteText(ini, head + c.file + eol);
-        EXPECT_EQ(IniGetString("s", "k", " ", 260, ini), c.read);
-        EXPECT_TRUE(IniWriteString("s", "k", c.value, ini));
+        EXPECT_EQ(app::IniGetString("s", "k", " ", 260, ini), c.read);
+        EXPECT_TRUE(app::IniWriteString("s", "k", c.value, ini));
         EXPECT_EQ(ReadText(ini), head + c.written + eol);
     }
 }
@@ -419,37 +418,37 @@ TEST(Settings, UntouchedLinesKeepTheirBytesInEveryEncoding)
     // A lone surrogate and an odd last byte cannot be said in UTF-8; lines holding them must still
     // come back unchanged when another line changes.
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     std::string odd = Utf16Le("[t]\r\nx=") + std::string("\x00\xDC\r\0\n\0", 6) + Utf16Le("[s]\r\nk=1\r\n").substr(2) +
                       "\x41";
     WriteText(ini, odd);
-    EXPECT_TRUE(IniWriteString("s", "k", "2", ini));
+    EXPECT_TRUE(app::IniWriteString("s", "k", "2", ini));
     std::string expected = odd;
     expected.replace(expected.rfind(std::string("1\0", 2)), 2, std::string("2\0", 2));
     EXPECT_EQ(ReadText(ini), expected);
 
     // Lines added to such a file stay in step; the odd byte stays last.
-    EXPECT_TRUE(IniWriteString("new", "k", "v", ini));
-    EXPECT_EQ(IniGetString("new", "k", " ", 260, ini), "v");
-    EXPECT_EQ(IniGetString("s", "k", " ", 260, ini), "2");
+    EXPECT_TRUE(app::IniWriteString("new", "k", "v", ini));
+    EXPECT_EQ(app::IniGetString("new", "k", " ", 260, ini), "v");
+    EXPECT_EQ(app::IniGetString("s", "k", " ", 260, ini), "2");
     std::string added = ReadText(ini);
     EXPECT_EQ(added.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1));
     EXPECT_EQ(added.back(), '\x41');
 
     std::string latin = "[t]\r\nx=caf\xE9\r\n[s]\r\nk=1\r\n";  // single-byte text passes through as it is
     WriteText(ini, latin);
-    EXPECT_EQ(IniGetString("t", "x", " ", 260, ini), "caf\xE9");
-    EXPECT_TRUE(IniWriteString("s", "k", "\xE9", ini));
+    EXPECT_EQ(app::IniGetString("t", "x", " ", 260, ini), "caf\xE9");
+    EXPECT_TRUE(app::IniWriteString("s", "k", "\xE9", ini));
     EXPECT_EQ(ReadText(ini), "[t]\r\nx=caf\xE9\r\n[s]\r\nk=\xE9\r\n");
 }
 
 TEST(Settings, ToggledStateKeepsTheOtherSections)
 {
     TempDir dir;
-    std::string ini = dir / INI_FILE_NAME;
+    std::string ini = dir / app::INI_FILE_NAME;
     WriteText(ini, "[latest_file]\nFILE_PATH=/a.bin\nFILE_NAME=a.bin\n[logging]\nlog enabled=1\n");
     for (const char* state : {"Check On", "Check Off", "Check On", "Check Off"})
-        IniWriteString("Auto Connect Check Box", "Auto Connect State", state, ini);
+        app::IniWriteString("Auto Connect Check Box", "Auto Connect State", state, ini);
     EXPECT_EQ(ReadText(ini), "[latest_file]\nFILE_PATH=/a.bin\nFILE_NAME=a.bin\n[logging]\nlog enabled=1\n"
                              "[Auto Connect Check Box]\nAuto Connect State=Check Off\n");
     for (const Impl& impl : Impls()) {
@@ -464,7 +463,7 @@ TEST(Settings, UnwritableFileFailsQuietly)
     TempDir dir;
     // A path below a regular file cannot be created, not even by the superuser.
     WriteText(dir / "plain", "x");
-    std::string ini = dir / "plain" + os::PATH_SEPARATOR + INI_FILE_NAME;
+    std::string ini = dir / "plain" + os::PATH_SEPARATOR + app::INI_FILE_NAME;
     for (const Impl& impl : Impls()) {
         SCOPED_TRACE(impl.name);
         EXPECT_FALSE(impl.writeString("s", "k", "v", ini));

@@ -6,11 +6,13 @@
 
 #include "image/Sha256.h"
 
+using namespace ostra;
+
 namespace {
 
 std::string HexOf(const std::string& text)
 {
-    return Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return image::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
@@ -42,9 +44,9 @@ TEST(Sha256, PiecesMakeTheWhole)
     std::vector<uint8_t> bytes(300);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7);
-    const std::string whole = Sha256Hex(bytes.data(), bytes.size());
+    const std::string whole = image::Sha256Hex(bytes.data(), bytes.size());
     for (size_t piece : {1u, 3u, 63u, 64u, 65u}) {
-        Sha256 h;
+        image::Sha256 h;
         for (size_t at = 0; at < bytes.size(); at += piece)
             h.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
         std::string hex;

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
 
-std::string ReadAll(CSerialPort& port, uint32_t timeoutMs)
+std::string ReadAll(serial::CSerialPort& port, uint32_t timeoutMs)
 {
     std::string out;
     uint8_t b;
@@ -57,8 +59,8 @@ TEST(DeviceScriptTest, ReportsTheFirstDeviation)
         DeviceScript dev;
         dev.Expect("SYN").Reply("SYN", 5).ExpectAny(2).Expect("\x06");
         com.SetDevice(&dev);
-        CSerialPort port(driver, clock);
-        ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+        serial::CSerialPort port(driver, clock);
+        ASSERT_EQ(port.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
         for (char ch : c.written)
             port.WriteByte(static_cast<uint8_t>(ch));
         EXPECT_EQ(dev.Finished(), c.finished);
@@ -75,14 +77,14 @@ TEST(DeviceScriptTest, RepliesAtTheirTimesAndTheConversationIsRecorded)
     DeviceScript dev;
     dev.Expect("SYN").Reply("SYN", 5).Expect("VDF").Reply("DAT", 20, 2);
     com.SetDevice(&dev);
-    CSerialPort port(driver, clock);
-    ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+    serial::CSerialPort port(driver, clock);
+    ASSERT_EQ(port.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
     port.WriteBytes(reinterpret_cast<const uint8_t*>("SYN"), 3);
     uint8_t buf[3];
-    ASSERT_TRUE(port.ReadBytesTimeout(TO_SYN_ECHO, buf, 3));
+    ASSERT_TRUE(port.ReadBytesTimeout(wire::TO_SYN_ECHO, buf, 3));
     EXPECT_EQ(clock.Now(), 5u);
     port.WriteBytes(reinterpret_cast<const uint8_t*>("VDF"), 3);
-    ASSERT_TRUE(port.ReadBytesTimeout(TO_DAT, buf, 3));
+    ASSERT_TRUE(port.ReadBytesTimeout(wire::TO_DAT, buf, 3));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "DAT");
     EXPECT_EQ(clock.Now(), 5u + 20 + 2 * 2) << "the last of three bytes two apart";
     EXPECT_TRUE(dev.Finished());
@@ -98,15 +100,15 @@ TEST(ScriptedPortTest, AnnouncementsAreHeardOnlyAtTheirSpeed)
     FakeClock clock;
     ScriptedDriver driver(clock);
     ScriptedPort& com = driver.AddPort("COM1");
-    com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 10);
-    CSerialPort port(driver, clock);
-    ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+    com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 10);
+    serial::CSerialPort port(driver, clock);
+    ASSERT_EQ(port.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
     uint8_t b;
     EXPECT_FALSE(port.ReadByteTimeout(100, &b));
-    ASSERT_EQ(port.Open("COM1", ANNOUNCE_BAUD), SP_OK);
+    ASSERT_EQ(port.Open("COM1", wire::ANNOUNCE_BAUD), serial::SP_OK);
     const uint64_t t0 = clock.Now();
     ASSERT_TRUE(port.ReadByteTimeout(100, &b));
-    EXPECT_EQ(b, ANNOUNCE_BYTE);
+    EXPECT_EQ(b, wire::ANNOUNCE_BYTE);
     EXPECT_EQ(clock.Now() - t0, 10u) << "the next one after the open, none of the earlier";
     com.StopAnnouncing();
     EXPECT_FALSE(port.ReadByteTimeout(100, &b));
@@ -117,15 +119,15 @@ TEST(ScriptedPortTest, UnpluggedLineStaysDeadAfterThePortReturns)
     FakeClock clock;
     ScriptedDriver driver(clock);
     ScriptedPort& com = driver.AddPort("COM1");
-    CSerialPort before(driver, clock), after(driver, clock);
-    ASSERT_EQ(before.Open("COM1", LINK_BAUD), SP_OK);
+    serial::CSerialPort before(driver, clock), after(driver, clock);
+    ASSERT_EQ(before.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
     com.Unplug();
     EXPECT_FALSE(com.IsOpen());
-    EXPECT_EQ(after.Open("COM1", LINK_BAUD), SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(after.Open("COM1", wire::LINK_BAUD), serial::SP_PORT_UNAVAILABLE);
     com.Plug();
-    ASSERT_EQ(after.Open("COM1", LINK_BAUD), SP_OK);
+    ASSERT_EQ(after.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
     com.Send("hi");
-    EXPECT_EQ(before.WriteByte(1), SP_WRITE_ERROR);
+    EXPECT_EQ(before.WriteByte(1), serial::SP_WRITE_ERROR);
     EXPECT_EQ(ReadAll(before, 50), "");
     EXPECT_EQ(ReadAll(after, 50), "hi");
     before.Close();
@@ -155,8 +157,8 @@ TEST(SourceDeviceTest, ControlBytesPickCountDelayOrEcho)
         ByteSource source(reinterpret_cast<const uint8_t*>(c.source.data()), c.source.size());
         SourceDevice dev(source);
         com.SetDevice(&dev);
-        CSerialPort port(driver, clock);
-        ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+        serial::CSerialPort port(driver, clock);
+        ASSERT_EQ(port.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
         port.WriteBytes(reinterpret_cast<const uint8_t*>("ab"), 2);
         EXPECT_EQ(ReadAll(port, 200), c.expected);
         const auto conv = com.Conversation();
@@ -178,14 +180,14 @@ TEST(ReactiveDeviceTest, SeesTimeAndSpeedOfEveryWrite)
     // Echoes at the link's speed only, a little later each time.
     ReactiveDevice dev([&](ScriptedPort& p, const std::string& bytes) {
         seen.push_back(std::to_string(p.Now()) + " " + std::to_string(p.Baud()) + " " + bytes);
-        if (p.Baud() == LINK_BAUD)
+        if (p.Baud() == wire::LINK_BAUD)
             p.Send(bytes, static_cast<uint32_t>(seen.size()));
     });
     com.SetDevice(&dev);
-    CSerialPort port(driver, clock);
-    ASSERT_EQ(port.Open("COM1", ANNOUNCE_BAUD), SP_OK);
+    serial::CSerialPort port(driver, clock);
+    ASSERT_EQ(port.Open("COM1", wire::ANNOUNCE_BAUD), serial::SP_OK);
     port.WriteByte('a');
-    ASSERT_EQ(port.Open("COM1", LINK_BAUD), SP_OK);
+    ASSERT_EQ(port.Open("COM1", wire::LINK_BAUD), serial::SP_OK);
     port.WriteByte('b');
     EXPECT_EQ(ReadAll(port, 50), "b");
     port.WriteByte('c');
@@ -201,26 +203,26 @@ TEST(DeviceScriptTest, ScanThenExchangeOnOneScript)
     ScriptedDriver driver(clock);
     driver.AddPort("COM1");
     ScriptedPort& com = driver.AddPort("COM2");
-    com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 2);
+    com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 2);
     DeviceScript dev;
-    dev.Expect(std::string(WAKE_REPEAT, static_cast<char>(WAKE_BYTE))).Expect(W_SYN).Reply(W_SYN, 3);
+    dev.Expect(std::string(wire::WAKE_REPEAT, static_cast<char>(wire::WAKE_BYTE))).Expect(wire::W_SYN).Reply(wire::W_SYN, 3);
     com.SetDevice(&dev);
-    CSerialPort port(driver, clock);
-    ASSERT_EQ(port.FindPort(ANNOUNCE_BYTE, ANNOUNCE_BAUD, QUERY_SCAN_ATTEMPTS), SP_OK);
+    serial::CSerialPort port(driver, clock);
+    ASSERT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS), serial::SP_OK);
     ASSERT_EQ(port.m_szPortName, "COM2");
-    ASSERT_EQ(port.Open(port.m_szPortName, LINK_BAUD), SP_OK);
-    port.WriteBytes(reinterpret_cast<const uint8_t*>(W_SYN), WORD_LEN);
-    uint8_t echo[WORD_LEN + 1] = {};
-    ASSERT_TRUE(port.ReadBytesTimeout(TO_SYN_ECHO, echo, WORD_LEN + 1));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(echo)), W_SYN);
+    ASSERT_EQ(port.Open(port.m_szPortName, wire::LINK_BAUD), serial::SP_OK);
+    port.WriteBytes(reinterpret_cast<const uint8_t*>(wire::W_SYN), wire::WORD_LEN);
+    uint8_t echo[wire::WORD_LEN + 1] = {};
+    ASSERT_TRUE(port.ReadBytesTimeout(wire::TO_SYN_ECHO, echo, wire::WORD_LEN + 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(echo)), wire::W_SYN);
     port.Close();
     EXPECT_TRUE(dev.Finished()) << dev.Error();
     const auto conv = com.Conversation();
-    ASSERT_EQ(conv.size(), WAKE_REPEAT + 2u) << com.Transcript();  // the wake bytes go one by one
-    for (int i = 0; i < WAKE_REPEAT; ++i)
-        EXPECT_EQ(conv[i].baud, ANNOUNCE_BAUD);
-    EXPECT_EQ(conv[WAKE_REPEAT].baud, LINK_BAUD);
-    EXPECT_EQ(conv[WAKE_REPEAT + 1].dir, Direction::ToTool);
+    ASSERT_EQ(conv.size(), wire::WAKE_REPEAT + 2u) << com.Transcript();  // the wake bytes go one by one
+    for (int i = 0; i < wire::WAKE_REPEAT; ++i)
+        EXPECT_EQ(conv[i].baud, wire::ANNOUNCE_BAUD);
+    EXPECT_EQ(conv[wire::WAKE_REPEAT].baud, wire::LINK_BAUD);
+    EXPECT_EQ(conv[wire::WAKE_REPEAT + 1].dir, Direction::ToTool);
     EXPECT_EQ(driver.EventLog(), (std::vector<std::string>{"open COM1", "baud COM1 4800", "close COM1", "open COM2",
                                                            "baud COM2 4800", "close COM2", "open COM2",
                                                            "baud COM2 115200", "close COM2"}));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ostra;
+
 namespace {
 
 using Places = std::map<std::string, std::string>;
@@ -30,7 +32,7 @@ TEST(StationPlaces, NamesFile)
     for (const auto& c : cases) {
         Places places;
         std::string error;
-        EXPECT_EQ(ParsePlaces(c.text, places, error), c.ok) << c.what;
+        EXPECT_EQ(app::ParsePlaces(c.text, places, error), c.ok) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         if (c.ok) {
             EXPECT_EQ(places, c.places) << c.what;
@@ -42,12 +44,12 @@ TEST(StationPlaces, OptionsAndLookUp)
 {
     Places places;
     std::string error;
-    ASSERT_TRUE(AddPlace("1-1.2=left", places, error));
-    ASSERT_TRUE(AddPlace("1-1.2=left", places, error)) << "the same name again is no conflict";
-    EXPECT_FALSE(AddPlace("left", places, error));
-    EXPECT_EQ(PlaceOf(places, "1-1.2"), "left");
-    EXPECT_EQ(PlaceOf(places, "1-1.3"), "");
-    EXPECT_EQ(PlaceOf({{"", "nowhere"}}, ""), "") << "a port with no position has no name";
+    ASSERT_TRUE(app::AddPlace("1-1.2=left", places, error));
+    ASSERT_TRUE(app::AddPlace("1-1.2=left", places, error)) << "the same name again is no conflict";
+    EXPECT_FALSE(app::AddPlace("left", places, error));
+    EXPECT_EQ(app::PlaceOf(places, "1-1.2"), "left");
+    EXPECT_EQ(app::PlaceOf(places, "1-1.3"), "");
+    EXPECT_EQ(app::PlaceOf({{"", "nowhere"}}, ""), "") << "a port with no position has no name";
 }
 
 }  // namespace

@@ -17,11 +17,12 @@
 
 #include "tests/SimFixture.h"
 
+using namespace ostra;
+
 namespace {
 
 using testsim::ReadText;
 using testsim::TempDir;
-
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -33,7 +34,7 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // A disk that holds `room` more bytes, then fails as a full one does: a short write, then an error.
-class FillingFile : public IRecordFile {
+class FillingFile : public app::IRecordFile {
 public:
     std::string bytes;
     size_t room = SIZE_MAX;
@@ -104,7 +105,7 @@ TEST(StationRecord, LineWholeOrNotAtAllWhereverTheDiskFills)
         SCOPED_TRACE(c.name);
         auto owned = std::make_unique<FillingFile>();
         FillingFile& disk = *owned;
-        CStationRecord record(std::move(owned));
+        app::CStationRecord record(std::move(owned));
         std::string why;
         ASSERT_TRUE(record.Open("record.jsonl", why));
         ASSERT_TRUE(record.Keep(Line(1)));
@@ -136,7 +137,7 @@ TEST(StationRecord, RealFileCutBackToItsLastWholeLine)
 {
     TempDir dir;
     const std::string path = dir / "record.jsonl";
-    CStationRecord record;
+    app::CStationRecord record;
     std::string why;
     ASSERT_TRUE(record.Open(path, why)) << why;
     ASSERT_TRUE(record.Keep(Line(1)));
@@ -166,7 +167,7 @@ TEST(StationRecord, LineAfterATornOneStartsOnItsOwn)
     TempDir dir;
     const std::string path = dir / "record.jsonl";
     std::ofstream(path, std::ios::binary) << Line(1) << "\n{\"dev";
-    CStationRecord record;
+    app::CStationRecord record;
     std::string why;
     ASSERT_TRUE(record.Open(path, why)) << why;
     ASSERT_TRUE(record.Keep(Line(2)));
@@ -198,7 +199,7 @@ TEST(StationRecord, PathThatCannotBeWrittenRefusedWithTheReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        CStationRecord record;
+        app::CStationRecord record;
         std::string why;
         EXPECT_FALSE(record.Open(c.path, why));
         EXPECT_EQ(why, c.why);

@@ -12,6 +12,8 @@
 #include "os/TextFile.h"
 #include "tests/SimFixture.h"
 
+using namespace ostra;
+
 namespace {
 
 using Places = std::map<std::string, std::string>;
@@ -21,48 +23,48 @@ constexpr char POSITION[] = "1-1.3";
 const std::string kLongFailure =
     "no answer to packet 2 within 2000 ms; the device stopped acknowledging after the sound data began";
 
-StationOutcome Outcome(const std::string& port, StationResult result, FailureKind kind = FailureKind::None)
+app::StationOutcome Outcome(const std::string& port, app::StationResult result, download::FailureKind kind = download::FailureKind::None)
 {
-    StationOutcome o;
+    app::StationOutcome o;
     o.port = port;
     o.result = result;
     o.failure.kind = kind;
-    if (kind != FailureKind::None) {
+    if (kind != download::FailureKind::None) {
         o.failure.component = "Sound data";
         o.failure.text = kLongFailure;
     }
     return o;
 }
 
-StationTotals Totals(int completed, int failed)
+app::StationTotals Totals(int completed, int failed)
 {
-    StationTotals t;
+    app::StationTotals t;
     t.completed = completed;
     t.failed = failed;
     return t;
 }
 
-const StationRow* RowOf(const StationViewState& s, const std::string& port)
+const app::StationRow* RowOf(const app::StationViewState& s, const std::string& port)
 {
-    for (const StationRow& r : s.rows)
+    for (const app::StationRow& r : s.rows)
         if (r.port == port)
             return &r;
     return nullptr;
 }
 
-std::vector<std::string> Ports(const StationViewState& s)
+std::vector<std::string> Ports(const app::StationViewState& s)
 {
     std::vector<std::string> out;
-    for (const StationRow& r : s.rows)
+    for (const app::StationRow& r : s.rows)
         out.push_back(r.port);
     return out;
 }
 
 // A device's life on a port, as the station tells it.
-void Update(CStationView& v, const std::string& port, const std::string& component, int percent)
+void Update(app::CStationView& v, const std::string& port, const std::string& component, int percent)
 {
-    v.State(port, PortState::Updating, "");
-    v.Device(port, PortDetails{}, "M7");
+    v.State(port, app::PortState::Updating, "");
+    v.Device(port, serial::PortDetails{}, "M7");
     v.Progress(port, component, percent, 100);
 }
 
@@ -83,14 +85,14 @@ TEST(StationView, RowsStayInSocketOrderWhateverOrderEventsCome)
         std::rotate(order.begin(), order.begin() + 1, order.end());
         if (round % 2)
             std::reverse(order.begin(), order.end());
-        CStationView v(Places{{"1-1.9", "left front"}});
+        app::CStationView v(Places{{"1-1.9", "left front"}});
         for (size_t i : order) {
             v.Placed(sockets[i].first, sockets[i].second);
-            v.State(sockets[i].first, PortState::Waiting, "");
+            v.State(sockets[i].first, app::PortState::Waiting, "");
         }
         // A device's event on one port does not move its row.
         Update(v, "/dev/ttyS10", "UI", 10);
-        const StationViewState s = v.Snapshot();
+        const app::StationViewState s = v.Snapshot();
         EXPECT_EQ(Ports(s), want) << "round " << round;
         EXPECT_EQ(RowOf(s, "/dev/ttyUSB0")->place, "left front");
         EXPECT_EQ(RowOf(s, "/dev/ttyUSB0")->position, "1-1.9");
@@ -104,39 +106,39 @@ TEST(StationView, RowsStayInSocketOrderWhateverOrderEventsCome)
 // name's absence does not take it back.
 TEST(StationView, OneRowPerSocket)
 {
-    CStationView v(Places{{POSITION, "bench 3"}});
+    app::CStationView v(Places{{POSITION, "bench 3"}});
     v.Started();
     v.Placed("/dev/ttyUSB5", "");
     v.Placed("/dev/ttyUSB9", "1-1.1");
     EXPECT_EQ(Ports(v.Snapshot()), (std::vector<std::string>{"/dev/ttyUSB9", "/dev/ttyUSB5"}));
-    PortDetails usb;
+    serial::PortDetails usb;
     usb.position = POSITION;
-    v.State("/dev/ttyUSB5", PortState::Updating, "");
+    v.State("/dev/ttyUSB5", app::PortState::Updating, "");
     v.Device("/dev/ttyUSB5", usb, "M7");
-    StationViewState s = v.Snapshot();
+    app::StationViewState s = v.Snapshot();
     ASSERT_EQ(Ports(s), (std::vector<std::string>{"/dev/ttyUSB9", "/dev/ttyUSB5"}));
     EXPECT_EQ(s.rows[1].position, POSITION);
     EXPECT_EQ(s.rows[1].place, "bench 3");
     EXPECT_EQ(s.rows[1].model, "M7");
 
-    v.State("/dev/ttyUSB5", PortState::Remove, "");
+    v.State("/dev/ttyUSB5", app::PortState::Remove, "");
     v.Placed("/dev/ttyUSB6", POSITION);
-    v.State("/dev/ttyUSB6", PortState::Waiting, "");
-    v.State("/dev/ttyUSB5", PortState::Absent, "");
+    v.State("/dev/ttyUSB6", app::PortState::Waiting, "");
+    v.State("/dev/ttyUSB5", app::PortState::Absent, "");
     s = v.Snapshot();
     ASSERT_EQ(s.rows.size(), 2u);
     EXPECT_EQ(s.rows[1].port, "/dev/ttyUSB6");
-    EXPECT_EQ(s.rows[1].state, RowState::Waiting);
+    EXPECT_EQ(s.rows[1].state, app::RowState::Waiting);
 }
 
 TEST(StationView, EachStateHasItsWordSymbolAndColour)
 {
     std::set<std::string> words, symbols;
     std::set<uint32_t> colours;
-    const RowState all[] = {RowState::Absent, RowState::Waiting,  RowState::Updating, RowState::Done,
-                            RowState::Failed, RowState::NotAPort, RowState::Stopped};
-    for (RowState state : all) {
-        const RowLook look = LookOf(state);
+    const app::RowState all[] = {app::RowState::Absent, app::RowState::Waiting,  app::RowState::Updating, app::RowState::Done,
+                            app::RowState::Failed, app::RowState::NotAPort, app::RowState::Stopped};
+    for (app::RowState state : all) {
+        const app::RowLook look = app::LookOf(state);
         words.insert(look.word);
         symbols.insert(look.symbol);
         colours.insert(look.background);
@@ -145,14 +147,14 @@ TEST(StationView, EachStateHasItsWordSymbolAndColour)
     EXPECT_EQ(words.size(), std::size(all));
     EXPECT_EQ(symbols.size(), std::size(all));
     EXPECT_EQ(colours.size(), std::size(all));
-    EXPECT_STREQ(LookOf(RowState::Done).word, "done: remove");
-    EXPECT_STREQ(LookOf(RowState::Failed).word, "failed");
+    EXPECT_STREQ(app::LookOf(app::RowState::Done).word, "done: remove");
+    EXPECT_STREQ(app::LookOf(app::RowState::Failed).word, "failed");
 
-    CStationView v;
-    const std::pair<PortState, RowState> states[] = {
-        {PortState::Absent, RowState::Absent},     {PortState::Waiting, RowState::Waiting},
-        {PortState::Updating, RowState::Updating}, {PortState::Remove, RowState::Done},
-        {PortState::Failed, RowState::Failed},     {PortState::NotAPort, RowState::NotAPort}};
+    app::CStationView v;
+    const std::pair<app::PortState, app::RowState> states[] = {
+        {app::PortState::Absent, app::RowState::Absent},     {app::PortState::Waiting, app::RowState::Waiting},
+        {app::PortState::Updating, app::RowState::Updating}, {app::PortState::Remove, app::RowState::Done},
+        {app::PortState::Failed, app::RowState::Failed},     {app::PortState::NotAPort, app::RowState::NotAPort}};
     v.Started();
     for (const auto& [port, row] : states) {
         v.State(PORT, port, "");
@@ -164,35 +166,35 @@ TEST(StationView, EachStateHasItsWordSymbolAndColour)
 // device's removal; a state's own reason is there too.
 TEST(StationView, FailureTextWholeUntilTheNextDevice)
 {
-    CStationView v;
+    app::CStationView v;
     v.Started();
     Update(v, PORT, "Sound data", 40);
-    v.Outcome(Outcome(PORT, StationResult::Failed, FailureKind::NoAnswer), Totals(0, 1));
-    v.State(PORT, PortState::Failed, kLongFailure);
-    StationViewState s = v.Snapshot();
+    v.Outcome(Outcome(PORT, app::StationResult::Failed, download::FailureKind::NoAnswer), Totals(0, 1));
+    v.State(PORT, app::PortState::Failed, kLongFailure);
+    app::StationViewState s = v.Snapshot();
     const std::string whole = "Sound data: " + kLongFailure;
-    EXPECT_EQ(s.rows[0].state, RowState::Failed);
+    EXPECT_EQ(s.rows[0].state, app::RowState::Failed);
     EXPECT_EQ(s.rows[0].result, "failed: no-answer");
     EXPECT_TRUE(s.rows[0].resultFailed);
     EXPECT_EQ(s.rows[0].detail, whole);
-    EXPECT_EQ(s.totals, TotalsLine(Totals(0, 1)));
+    EXPECT_EQ(s.totals, app::TotalsLine(Totals(0, 1)));
 
-    v.State(PORT, PortState::Absent, "");
+    v.State(PORT, app::PortState::Absent, "");
     s = v.Snapshot();
-    EXPECT_EQ(s.rows[0].state, RowState::Absent);
+    EXPECT_EQ(s.rows[0].state, app::RowState::Absent);
     EXPECT_EQ(s.rows[0].detail, whole);
     EXPECT_EQ(s.rows[0].result, "failed: no-answer");
 
-    v.State(PORT, PortState::Waiting, "in use by process 1234");
+    v.State(PORT, app::PortState::Waiting, "in use by process 1234");
     EXPECT_EQ(v.Snapshot().rows[0].detail, "in use by process 1234; " + whole);
 
-    v.State(PORT, PortState::Updating, "");
+    v.State(PORT, app::PortState::Updating, "");
     s = v.Snapshot();
     EXPECT_EQ(s.rows[0].detail, "");
     EXPECT_EQ(s.rows[0].result, "");
     EXPECT_FALSE(s.rows[0].resultFailed);
-    v.Outcome(Outcome(PORT, StationResult::Completed), Totals(1, 1));
-    v.State(PORT, PortState::Remove, "");
+    v.Outcome(Outcome(PORT, app::StationResult::Completed), Totals(1, 1));
+    v.State(PORT, app::PortState::Remove, "");
     s = v.Snapshot();
     EXPECT_EQ(s.rows[0].detail, "");
     EXPECT_EQ(s.rows[0].result, "completed");
@@ -202,18 +204,18 @@ TEST(StationView, FailureTextWholeUntilTheNextDevice)
 // A device that fails before its first packet shows no component of the device before it.
 TEST(StationView, ProgressIsTheDeviceOnThePortsOwn)
 {
-    CStationView v;
+    app::CStationView v;
     v.Started();
     Update(v, PORT, "Sound data", 100);
-    v.Outcome(Outcome(PORT, StationResult::Completed), Totals(1, 0));
-    v.State(PORT, PortState::Remove, "");
-    StationViewState s = v.Snapshot();
+    v.Outcome(Outcome(PORT, app::StationResult::Completed), Totals(1, 0));
+    v.State(PORT, app::PortState::Remove, "");
+    app::StationViewState s = v.Snapshot();
     EXPECT_EQ(s.rows[0].component, "Sound data");
     EXPECT_EQ(s.rows[0].percent, 100);
 
-    v.State(PORT, PortState::Absent, "");
-    v.State(PORT, PortState::Waiting, "");
-    v.State(PORT, PortState::Updating, "");
+    v.State(PORT, app::PortState::Absent, "");
+    v.State(PORT, app::PortState::Waiting, "");
+    v.State(PORT, app::PortState::Updating, "");
     s = v.Snapshot();
     EXPECT_EQ(s.rows[0].component, "");
     EXPECT_EQ(s.rows[0].percent, 0);
@@ -227,10 +229,10 @@ TEST(StationView, ProgressIsTheDeviceOnThePortsOwn)
 
 TEST(StationView, MessageGoesAtTheNextStart)
 {
-    CStationView v;
+    app::CStationView v;
     v.SetImageCorrect(true);
     v.SetMessage("/dev/full: it is not a regular file");
-    StationViewState s = v.Snapshot();
+    app::StationViewState s = v.Snapshot();
     EXPECT_EQ(s.message, "/dev/full: it is not a regular file");
     EXPECT_TRUE(s.startEnabled);
     v.Started();
@@ -244,39 +246,39 @@ TEST(StationView, MessageGoesAtTheNextStart)
 // short; ports no longer listened to say so instead of what they last were.
 TEST(StationView, StopAndItsFinish)
 {
-    CStationView v;
+    app::CStationView v;
     v.SetImageCorrect(true);
     v.Started();
     for (const char* p : {"p1", "p2", "p3"})
         v.Placed(p, "");
     Update(v, "p1", "UI", 50);
     Update(v, "p2", "DSP", 50);
-    v.State("p3", PortState::Absent, "");
-    StationViewState s = v.Snapshot();
+    v.State("p3", app::PortState::Absent, "");
+    app::StationViewState s = v.Snapshot();
     EXPECT_TRUE(s.stopEnabled);
     EXPECT_EQ(s.stopText, "Stop");
     EXPECT_EQ(s.stopping, "");
 
-    EXPECT_EQ(v.Stop(), StationPhase::Stopping);
+    EXPECT_EQ(v.Stop(), app::StationPhase::Stopping);
     s = v.Snapshot();
     EXPECT_EQ(s.stopping, "stopping: 2 updates finishing");
     EXPECT_FALSE(s.startEnabled);
     EXPECT_TRUE(s.stopEnabled);
     EXPECT_EQ(s.stopText, "Stop now");
-    EXPECT_EQ(RowOf(s, "p1")->state, RowState::Updating);
-    EXPECT_EQ(RowOf(s, "p3")->state, RowState::Stopped);
+    EXPECT_EQ(RowOf(s, "p1")->state, app::RowState::Updating);
+    EXPECT_EQ(RowOf(s, "p3")->state, app::RowState::Stopped);
 
     // A device announcing on the idle port is not listened to.
-    v.State("p3", PortState::Waiting, "");
-    v.Outcome(Outcome("p1", StationResult::Completed), Totals(1, 0));
-    v.State("p1", PortState::Remove, "");
+    v.State("p3", app::PortState::Waiting, "");
+    v.Outcome(Outcome("p1", app::StationResult::Completed), Totals(1, 0));
+    v.State("p1", app::PortState::Remove, "");
     s = v.Snapshot();
     EXPECT_EQ(s.stopping, "stopping: 1 update finishing");
-    EXPECT_EQ(RowOf(s, "p3")->state, RowState::Stopped);
-    EXPECT_EQ(RowOf(s, "p1")->state, RowState::Stopped);
+    EXPECT_EQ(RowOf(s, "p3")->state, app::RowState::Stopped);
+    EXPECT_EQ(RowOf(s, "p1")->state, app::RowState::Stopped);
     EXPECT_EQ(RowOf(s, "p1")->result, "completed");
 
-    EXPECT_EQ(v.Stop(), StationPhase::Interrupting);
+    EXPECT_EQ(v.Stop(), app::StationPhase::Interrupting);
     s = v.Snapshot();
     EXPECT_EQ(s.stopping, "stopping: 1 update ends after its packet");
     EXPECT_FALSE(s.stopEnabled);
@@ -287,16 +289,16 @@ TEST(StationView, StopAndItsFinish)
     EXPECT_TRUE(s.startEnabled);
     EXPECT_FALSE(s.stopEnabled);
     EXPECT_TRUE(s.settingsEnabled);
-    for (const StationRow& r : s.rows)
-        EXPECT_EQ(r.state, RowState::Stopped) << r.port;
-    v.State("p3", PortState::Absent, "");
-    EXPECT_EQ(RowOf(v.Snapshot(), "p3")->state, RowState::Stopped);
-    EXPECT_EQ(v.Stop(), StationPhase::Idle);
+    for (const app::StationRow& r : s.rows)
+        EXPECT_EQ(r.state, app::RowState::Stopped) << r.port;
+    v.State("p3", app::PortState::Absent, "");
+    EXPECT_EQ(RowOf(v.Snapshot(), "p3")->state, app::RowState::Stopped);
+    EXPECT_EQ(v.Stop(), app::StationPhase::Idle);
 }
 
 TEST(StationView, RecordAlarmWhileRunningAndAfter)
 {
-    CStationView v;
+    app::CStationView v;
     v.Started();
     v.RecordState(2, "No space left on device");
     std::string alarm = v.Snapshot().alarm;
@@ -316,11 +318,11 @@ TEST(StationView, RecordAlarmWhileRunningAndAfter)
 // has read them; none is lost while ports' threads feed it.
 TEST(StationView, TellsOfChangesOnceUntilRead)
 {
-    CStationView v;
+    app::CStationView v;
     std::atomic<int> told{0};
     v.SetOnChange([&] { ++told; });
-    v.State(PORT, PortState::Waiting, "");
-    v.State(PORT, PortState::Updating, "");
+    v.State(PORT, app::PortState::Waiting, "");
+    v.State(PORT, app::PortState::Updating, "");
     EXPECT_EQ(told.load(), 1);
     v.Snapshot();
     v.Progress(PORT, "UI", 1, 10);
@@ -334,13 +336,13 @@ TEST(StationView, TellsOfChangesOnceUntilRead)
     for (int p = 0; p < kPorts; ++p)
         ports.emplace_back([&v, p] {
             const std::string port = "t" + std::to_string(p);
-            v.State(port, PortState::Updating, "");
+            v.State(port, app::PortState::Updating, "");
             for (int i = 1; i <= kSteps; ++i)
                 v.Progress(port, "UI", i, kSteps);
         });
     for (auto& t : ports)
         t.join();
-    const StationViewState s = v.Snapshot();
+    const app::StationViewState s = v.Snapshot();
     for (int p = 0; p < kPorts; ++p)
         EXPECT_EQ(RowOf(s, "t" + std::to_string(p))->percent, 100);
 }
@@ -351,15 +353,15 @@ TEST(StationView, SettingsFileGivesTheRecordAndTheNames)
 {
     testsim::TempDir dir;
     const std::string ini = dir / "settings.ini";
-    EXPECT_EQ(StationRecordPath(ini), STATION_DEFAULT_RECORD);
+    EXPECT_EQ(app::StationRecordPath(ini), app::STATION_DEFAULT_RECORD);
     std::map<std::string, std::string> places{{"stale", "name"}};
     std::string message;
-    EXPECT_TRUE(StationPlacesFromSettings(ini, places, message));
+    EXPECT_TRUE(app::StationPlacesFromSettings(ini, places, message));
     EXPECT_TRUE(places.empty());
 
     const std::string longPath = dir.path() + "/" + std::string(300, 'r') + ".jsonl";
-    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, longPath, ini));
-    EXPECT_EQ(StationRecordPath(ini), longPath);
+    ASSERT_TRUE(app::ProfileWriteString(app::STATION_SECTION, app::STATION_RECORD_KEY, longPath, ini));
+    EXPECT_EQ(app::StationRecordPath(ini), longPath);
 
     const struct {
         const char* what;
@@ -379,9 +381,9 @@ TEST(StationView, SettingsFileGivesTheRecordAndTheNames)
         if (c.file) {
             ASSERT_TRUE(os::WriteWholeFile(names, c.file));
         }
-        ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_NAMES_KEY, names, ini));
+        ASSERT_TRUE(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY, names, ini));
         message.clear();
-        EXPECT_EQ(StationPlacesFromSettings(ini, places, message), c.ok);
+        EXPECT_EQ(app::StationPlacesFromSettings(ini, places, message), c.ok);
         EXPECT_EQ(places, c.places);
         EXPECT_EQ(message, c.ok ? "" : "Names file " + names + c.message);
     }

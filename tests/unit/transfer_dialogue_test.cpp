@@ -15,6 +15,8 @@
 #include "wire/Wire.h"
 #include "tests/dialogue_support.h"
 
+using namespace ostra;
+
 using namespace ostra::sim;
 
 namespace {
@@ -91,8 +93,8 @@ private:
 // Wake-up, "SYN", the command and its answer acknowledged, then "RDY".
 void Begin(Device& d, const std::string& command, const std::string& answer)
 {
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(command).Reply(answer, kDelay).Expect(kAck);
-    d.Reply(W_RDY, kDelay);
+    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(command).Reply(answer, kDelay).Expect(kAck);
+    d.Reply(wire::W_RDY, kDelay);
 }
 // The count echoed and acknowledged, then the release byte.
 void Count(Device& d, const std::string& frame)
@@ -105,7 +107,7 @@ void Packet(Device& d, uint32_t i, const std::string& frame)
 }
 void End(Device& d, const std::string& answer = kAck)
 {
-    d.Expect(W_END);
+    d.Expect(wire::W_END);
     if (!answer.empty())
         d.Reply(answer, kDelay);
 }
@@ -122,14 +124,14 @@ void Firmware(Device& d, const std::string& command, const std::string& answer,
 
 // ---- the tool's side ----
 
-struct Sink : IDownloadSink {
+struct Sink : download::IDownloadSink {
     std::vector<std::string> status;
     std::vector<uint16_t> ranges;  // upper bounds
     std::vector<int> positions;
-    std::vector<ProgressEvent> acked;
+    std::vector<download::ProgressEvent> acked;
     bool recovery = false;
     void Status(const std::string& text) override { status.push_back(text); }
-    void Progress(const ProgressEvent& e) override { acked.push_back(e); }
+    void Progress(const download::ProgressEvent& e) override { acked.push_back(e); }
     void ProgressRange(uint16_t, uint16_t upper) override { ranges.push_back(upper); }
     void ProgressPos(int pos) override { positions.push_back(pos); }
     bool RecoveryMode() override { return recovery; }
@@ -140,25 +142,25 @@ struct Bench {
     ScriptedDriver driver{clock};
     ScriptedPort& com = driver.AddPort(kPort);
     Device dev;
-    CSerialPort port{driver, clock};
+    serial::CSerialPort port{driver, clock};
     Sink sink;
-    CMemoryImage image;
-    DownloadFacts facts;
+    image::CMemoryImage image;
+    download::DownloadFacts facts;
 
     explicit Bench(std::vector<uint8_t> bytes) : image(std::move(bytes))
     {
-        com.Announce(std::string(1, static_cast<char>(ANNOUNCE_BYTE)), 1);
+        com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 1);
         com.SetDevice(&dev.Script());
         port.SetPortList({kPort});
-        facts.fileModel = facts.deviceModel = MODEL_M7;
-        facts.file[Index(Piece::Ui)] = "7", facts.file[Index(Piece::Dsp)] = "42", facts.file[Index(Piece::Gps)] = "123";
-        facts.device[Index(Piece::Ui)] = facts.device[Index(Piece::Dsp)] = facts.device[Index(Piece::Gps)] = "1";
+        facts.fileModel = facts.deviceModel = image::MODEL_M7;
+        facts.file[image::Index(image::Piece::Ui)] = "7", facts.file[Index(image::Piece::Dsp)] = "42", facts.file[Index(image::Piece::Gps)] = "123";
+        facts.device[Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
     }
     // checkScript: the device's side must have gone exactly as scripted.
-    DownloadReport Run(bool checkScript = true)
+    download::DownloadReport Run(bool checkScript = true)
     {
-        CDownloadSession session(port, [this] { return &image; }, facts, sink);
-        DownloadReport r = session.Run();
+        download::CDownloadSession session(port, [this] { return &image; }, facts, sink);
+        download::DownloadReport r = session.Run();
         if (checkScript) {
             EXPECT_EQ(dev.Script().Error(), "") << com.Transcript();
             EXPECT_TRUE(dev.Script().Finished()) << com.Transcript();
@@ -193,10 +195,10 @@ TEST(TransferDialogue, UiComponentByteByByte)
         Bench b(BuildContainer(Firmware(length, 0, 0)).bytes);
         const uint32_t n = Packets(length);
         const auto frames = FirmwareFrames(b.Bytes(), kHeader, n);
-        Firmware(b.dev, W_UWS, W_REN, frames);
-        const DownloadReport r = b.Run();
-        EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
-        EXPECT_STREQ(r.message, MSG_COMPLETED);
+        Firmware(b.dev, wire::W_UWS, wire::W_REN, frames);
+        const download::DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::Completed);
+        EXPECT_STREQ(r.message, download::MSG_COMPLETED);
         EXPECT_EQ(r.sent, Strings{"UI"});
         EXPECT_EQ(r.bytesSent, 512u * n);
         EXPECT_EQ(b.sink.status, (Strings{"UI", ""}));
@@ -207,24 +209,24 @@ TEST(TransferDialogue, UiComponentByteByByte)
         for (const WireBytes& w : b.com.Conversation()) {
             if (w.dir != Direction::ToDevice)
                 continue;
-            EXPECT_EQ(w.baud, writes.size() < WAKE_REPEAT ? ANNOUNCE_BAUD : LINK_BAUD);
+            EXPECT_EQ(w.baud, writes.size() < wire::WAKE_REPEAT ? wire::ANNOUNCE_BAUD : wire::LINK_BAUD);
             writes.push_back(w.bytes);
         }
-        std::vector<std::string> expected(WAKE_REPEAT, std::string(1, static_cast<char>(WAKE_BYTE)));
+        std::vector<std::string> expected(wire::WAKE_REPEAT, std::string(1, static_cast<char>(wire::WAKE_BYTE)));
         auto bytewise = [&](const std::string& s) {
             for (char c : s)
                 expected.push_back(std::string(1, c));
         };
-        bytewise(std::string(W_SYN) + W_UWS + kAck + FirmwareCount(n) + kAck);
+        bytewise(std::string(wire::W_SYN) + wire::W_UWS + kAck + FirmwareCount(n) + kAck);
         for (uint32_t i = 0; i < n; ++i) {
             bytewise(Le16(i));
             expected.push_back(frames[i]);
         }
-        bytewise(W_END);
+        bytewise(wire::W_END);
         EXPECT_EQ(writes, expected);
         // Every reply comes kDelay after the write it answers.
         const uint64_t replies = 6 + 2 * n;
-        EXPECT_EQ(b.clock.Now(), TO_SCAN_SETTLE + 1 + replies * kDelay);
+        EXPECT_EQ(b.clock.Now(), wire::TO_SCAN_SETTLE + 1 + replies * kDelay);
         EXPECT_EQ(r.elapsedMs, b.clock.Now());
     }
 }
@@ -244,26 +246,26 @@ TEST(TransferDialogue, DspAndGpsByteByByte)
     };
     const Case cases[] = {
         {"DSP", Firmware(0, 1024, 0), [](Bench& b, const Strings& dsp, const Strings&) {
-             Firmware(b.dev, W_DSW, W_M0A, dsp);
+             Firmware(b.dev, wire::W_DSW, wire::W_M0A, dsp);
          }, {"DSP"}},
-        {"GPS answered M0@", gpsOpts(GPS_TAG), [](Bench& b, const Strings&, const Strings& gps) {
-             Firmware(b.dev, std::string(W_FSW) + W_DSW, W_M0AT, gps);
+        {"GPS answered M0@", gpsOpts(image::GPS_TAG), [](Bench& b, const Strings&, const Strings& gps) {
+             Firmware(b.dev, std::string(wire::W_FSW) + wire::W_DSW, wire::W_M0AT, gps);
          }, {"GPS"}},
-        {"GPS answered M0A", gpsOpts(GPS_TAG), [](Bench& b, const Strings&, const Strings& gps) {
-             Firmware(b.dev, std::string(W_FSW) + W_DSW, W_M0A, gps);
+        {"GPS answered M0A", gpsOpts(image::GPS_TAG), [](Bench& b, const Strings&, const Strings& gps) {
+             Firmware(b.dev, std::string(wire::W_FSW) + wire::W_DSW, wire::W_M0A, gps);
          }, {"GPS"}},
         {"GPS of another tag sends no command", gpsOpts("XYZ"), [](Bench& b, const Strings&, const Strings& gps) {
              // "RDY" is sent with the echo and comes just inside the 300 ms that follow it.
-             b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Reply(W_RDY, kDelay + 319);
+             b.dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Reply(wire::W_RDY, kDelay + 319);
              Count(b.dev, FirmwareCount(static_cast<uint32_t>(gps.size())));
              for (uint32_t i = 0; i < gps.size(); ++i)
                  Packet(b.dev, i, gps[i]);
              End(b.dev);
          }, {"GPS"}},
         {"UI, DSP and GPS in order", Firmware(1000, 1024, 700), [](Bench& b, const Strings& dsp, const Strings& gps) {
-             Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
-             Firmware(b.dev, W_DSW, W_M0A, dsp);
-             Firmware(b.dev, std::string(W_FSW) + W_DSW, W_M0AT, gps);
+             Firmware(b.dev, wire::W_UWS, wire::W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
+             Firmware(b.dev, wire::W_DSW, wire::W_M0A, dsp);
+             Firmware(b.dev, std::string(wire::W_FSW) + wire::W_DSW, wire::W_M0AT, gps);
          }, {"UI", "DSP", "GPS"}},
     };
     for (const Case& c : cases) {
@@ -273,8 +275,8 @@ TEST(TransferDialogue, DspAndGpsByteByByte)
         const uint64_t gpsAt = dspAt + Size(c.image.dspLength);
         c.device(b, FirmwareFrames(b.Bytes(), dspAt, c.image.dspLength ? Packets(c.image.dspLength) : 0),
                  FirmwareFrames(b.Bytes(), gpsAt, c.image.gpsLength ? Packets(c.image.gpsLength) : 0));
-        const DownloadReport r = b.Run();
-        EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
+        const download::DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::Completed);
         EXPECT_EQ(r.sent, c.sent);
     }
 }
@@ -284,17 +286,17 @@ TEST(TransferDialogue, GpsOfAnotherTagWaitsAtMost300MsForRdy)
     ContainerOptions o = Firmware(0, 0, 700);
     o.gpsTag = "XYZ";
     Bench b(BuildContainer(o).bytes);
-    b.dev.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Reply(W_RDY, kDelay + 320);
-    const DownloadReport r = b.Run();
-    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
-    EXPECT_EQ(r.stoppedIn, SessionState::Gps);
-    EXPECT_EQ(b.clock.Now(), TO_SCAN_SETTLE + 1 + kDelay + 320);
+    b.dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Reply(wire::W_RDY, kDelay + 320);
+    const download::DownloadReport r = b.Run();
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
+    EXPECT_EQ(r.stoppedIn, download::SessionState::Gps);
+    EXPECT_EQ(b.clock.Now(), wire::TO_SCAN_SETTLE + 1 + kDelay + 320);
 }
 
 TEST(TransferDialogue, SoundDataByteByByte)
 {
     ContainerOptions o = Firmware(0, 0, 0);
-    o.soundFlag = SOUND_FLAG_PRESENT;
+    o.soundFlag = image::SOUND_FLAG_PRESENT;
     o.soundLength = 2 * 1024 + 700;  // 2 packets; the last 700 bytes are not sent
     Bench b(BuildContainer(o).bytes);
     b.sink.recovery = true;  // no version query: the sound data goes out
@@ -302,17 +304,17 @@ TEST(TransferDialogue, SoundDataByteByByte)
     for (uint32_t j = 0; j < 2; ++j) {
         std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader + 1024 * j,
                                     b.Bytes().begin() + kSoundHeader + 1024 * (j + 1));
-        ScrambleSoundBytes(packet.data(), 1024);
+        image::ScrambleSoundBytes(packet.data(), 1024);
         frames.push_back(Frame(std::string(packet.begin(), packet.end())));
     }
     Device& d = b.dev;
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_VWU).Reply(W_SYN, kDelay).Expect(W_SYN);
-    d.Reply(W_RDY, kDelay).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Reply(kRelease, kDelay);
+    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_VWU).Reply(wire::W_SYN, kDelay).Expect(wire::W_SYN);
+    d.Reply(wire::W_RDY, kDelay).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Reply(kRelease, kDelay);
     for (const std::string& f : frames)
         d.Expect(f).Reply(kAck, kDelay);
     End(d);
-    const DownloadReport r = b.Run();
-    EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
+    const download::DownloadReport r = b.Run();
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Completed);
     EXPECT_EQ(r.sent, Strings{"Sound data"});
     EXPECT_EQ(r.bytesSent, 2048u);
     EXPECT_EQ(b.sink.status, (Strings{"Sound data", ""}));
@@ -342,12 +344,12 @@ DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50, bool withFr
     const uint8_t* tail = db.bytes.data() + db.bytes.size() - 12;
     uint8_t word[4];
     std::memcpy(word, tail, 4);
-    ScrambleDbBytes(word, 4, kind);
+    image::ScrambleDbBytes(word, 4, kind);
     db.check = std::string(reinterpret_cast<char*>(word), 2);
     db.stamp = std::string(reinterpret_cast<const char*>(tail) + 4, 4);
     for (uint32_t k = 0; withFrames && k < packets; ++k) {
         std::vector<uint8_t> p(db.bytes.begin() + 128 * k, db.bytes.begin() + 128 * (k + 1));
-        ScrambleDbBytes(p.data(), 128, kind);
+        image::ScrambleDbBytes(p.data(), 128, kind);
         db.frames.push_back(Frame(std::string(p.begin(), p.end())));
     }
     return db;
@@ -356,21 +358,21 @@ DbImage Database(uint32_t packets, uint8_t kind, uint32_t rest = 50, bool withFr
 // The database write up to the packets, with `ticks` progress bytes while the device clears.
 void DbOpening(Device& d, const DbImage& db, int ticks)
 {
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
+    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_DBW).Reply(wire::W_RDY, kDelay);
     d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck);
     d.Expect(db.stamp).Reply(db.stamp, kDelay).Expect(kAck);
     d.Expect(Le16(db.packets)).Reply(Le16(db.packets), kDelay).Expect(kAck);
-    d.Expect(W_CLR);
-    std::string clearing(static_cast<size_t>(ticks), static_cast<char>(NAK));
+    d.Expect(wire::W_CLR);
+    std::string clearing(static_cast<size_t>(ticks), static_cast<char>(wire::NAK));
     d.Reply(clearing + kAck, kDelay, 500);
-    d.Expect(W_END).Reply(W_RDY, kDelay);
+    d.Expect(wire::W_END).Reply(wire::W_RDY, kDelay);
 }
 
 }  // namespace
 
 TEST(TransferDialogue, DatabaseByteByByte)
 {
-    for (const uint8_t kind : {DB_KIND_LRDB, DB_KIND_DFDB}) {
+    for (const uint8_t kind : {image::DB_KIND_LRDB, image::DB_KIND_DFDB}) {
         SCOPED_TRACE(int{kind});
         const DbImage db = Database(3, kind);
         Bench b(db.bytes);
@@ -383,15 +385,15 @@ TEST(TransferDialogue, DatabaseByteByByte)
         for (const std::string& f : db.frames)
             b.dev.Expect(f).Reply(kAck, kDelay);
         End(b.dev);
-        const DownloadReport r = b.Run();
-        EXPECT_EQ(r.outcome, DownloadOutcome::Completed);
+        const download::DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::Completed);
         EXPECT_EQ(r.sent, Strings{"GPS DB"});
         EXPECT_EQ(r.bytesSent, 3u * 128);
         EXPECT_EQ(b.sink.status, (Strings{"GPS DB", ""}));
         // The stamp goes out in one write, the check value and the count byte by byte.
         std::vector<size_t> sizes;
         for (const WireBytes& w : b.com.Conversation())
-            if (w.dir == Direction::ToDevice && w.baud == LINK_BAUD)
+            if (w.dir == Direction::ToDevice && w.baud == wire::LINK_BAUD)
                 sizes.push_back(w.bytes.size());
         const std::vector<size_t> opening = {1, 1, 1, 1, 1, 1, 1, 1, 1, 4, 1, 1, 1, 1};  // SYN DBW V ACK W ACK X ACK
         ASSERT_GE(sizes.size(), opening.size());
@@ -411,7 +413,7 @@ struct FaultCase {
     const char* name;
     // The device's whole side, for a UI component of two packets (frames f).
     std::function<void(Device& d, const Strings& f)> device;
-    DownloadOutcome outcome;
+    download::DownloadOutcome outcome;
     Strings sent;
     uint64_t bytesSent;
     uint32_t packet;  // the packet under way when it stopped (acknowledged ones before it)
@@ -440,56 +442,56 @@ TEST(TransferDialogue, FirmwareFaults)
     const FaultCase cases[] = {
         {"count echo wrong four times, then right",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              WrongCounts(d, 4, wrong);
              rest(d, f);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth wrong count echo aborts without NAK",
          [&](Device& d, const Strings&) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              WrongCounts(d, 4, wrong);
              d.Expect(kCount2).Reply(wrong, kDelay);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"silent count echo: sent again without NAK",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2);
              rest(d, f);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"short count echo is a wrong one",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              WrongCounts(d, 1, kCount2.substr(0, 3));
              rest(d, f);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"release byte NAK aborts",
          [&](Device& d, const Strings&) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck).Reply(kNak, kDelay);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"no release byte aborts",
          [&](Device& d, const Strings&) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"another release byte lets it go on",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck).Reply("\x42", kDelay);
              Packet(d, 0, f[0]);
              Packet(d, 1, f[1]);
              End(d);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"packet number refused four times, then acknowledged",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
              for (int i = 0; i < 4; ++i)
@@ -497,26 +499,26 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth refusal of a packet number aborts",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
              for (int i = 0; i < 5; ++i)
                  d.Expect(Le16(1)).Reply("\x33", kDelay);
          },
-         DownloadOutcome::Failed, {}, 512, 1},
+         download::DownloadOutcome::Failed, {}, 512, 1},
         {"silence after a packet number aborts",
          [&](Device& d, const Strings&) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0));
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"data frame NAK: the same frame again, no new number",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0)).Reply(kAck, kDelay);
              for (int i = 0; i < 4; ++i)
@@ -525,71 +527,71 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d);
          },
-         DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
         {"fifth NAK of a data frame aborts",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0)).Reply(kAck, kDelay);
              for (int i = 0; i < 5; ++i)
                  d.Expect(f[0]).Reply(kNak, kDelay);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"silence after a data frame aborts at once",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
              d.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f[1]);
          },
-         DownloadOutcome::Failed, {}, 512, 1},
+         download::DownloadOutcome::Failed, {}, 512, 1},
         {"END unanswered fails the run with every packet sent",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
              Packet(d, 1, f[1]);
              End(d, "");
          },
-         DownloadOutcome::Failed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Failed, {"UI"}, 1024, 2},
         {"END answered with NAK fails the run",
          [&](Device& d, const Strings& f) {
-             Begin(d, W_UWS, W_REN);
+             Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              Packet(d, 0, f[0]);
              Packet(d, 1, f[1]);
              End(d, kNak);
          },
-         DownloadOutcome::Failed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Failed, {"UI"}, 1024, 2},
         {"wrong answer to UWS gets NAK and aborts",
          [&](Device& d, const Strings&) {
-             d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply("RDY", kDelay).Expect(kNak);
+             d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply("RDY", kDelay).Expect(kNak);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"no answer to UWS aborts without NAK",
-         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS); },
-         DownloadOutcome::Failed, {}, 0, 0},
+         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS); },
+         download::DownloadOutcome::Failed, {}, 0, 0},
         {"no SYN echo: no command",
-         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(W_SYN); }, DownloadOutcome::Failed, {}, 0, 0},
+         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(wire::W_SYN); }, download::DownloadOutcome::Failed, {}, 0, 0},
         {"no RDY aborts",
          [&](Device& d, const Strings&) {
-             d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_UWS).Reply(W_REN, kDelay).Expect(kAck);
+             d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply(wire::W_REN, kDelay).Expect(kAck);
          },
-         DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed, {}, 0, 0},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b(BuildContainer(Firmware(1000, 0, 0)).bytes);
         c.device(b.dev, FirmwareFrames(b.Bytes(), kHeader, 2));
-        const DownloadReport r = b.Run();
+        const download::DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_STREQ(r.message, c.outcome == DownloadOutcome::Completed ? MSG_COMPLETED : MSG_FAILED);
-        EXPECT_EQ(r.errorIcon, c.outcome != DownloadOutcome::Completed);
+        EXPECT_STREQ(r.message, c.outcome == download::DownloadOutcome::Completed ? download::MSG_COMPLETED : download::MSG_FAILED);
+        EXPECT_EQ(r.errorIcon, c.outcome != download::DownloadOutcome::Completed);
         EXPECT_EQ(r.sent, c.sent);
         EXPECT_EQ(r.bytesSent, c.bytesSent);
         EXPECT_EQ(r.packet, c.packet);
-        EXPECT_EQ(r.stoppedIn, SessionState::Ui);
-        if (c.outcome != DownloadOutcome::Completed) {
+        EXPECT_EQ(r.stoppedIn, download::SessionState::Ui);
+        if (c.outcome != download::DownloadOutcome::Completed) {
             EXPECT_EQ(b.sink.positions.back(), 0) << "a failed run puts the bar back to 0";
         }
     }
@@ -600,19 +602,19 @@ TEST(TransferDialogue, LastEndDecides)
     struct Case {
         const char* name;
         std::string uiEnd, dspEnd;
-        DownloadOutcome outcome;
+        download::DownloadOutcome outcome;
     };
     const Case cases[] = {
-        {"first END refused, second acknowledged", kNak, kAck, DownloadOutcome::Completed},
-        {"first END unanswered, second acknowledged", "", kAck, DownloadOutcome::Completed},
-        {"first acknowledged, second refused", kAck, kNak, DownloadOutcome::Failed},
+        {"first END refused, second acknowledged", kNak, kAck, download::DownloadOutcome::Completed},
+        {"first END unanswered, second acknowledged", "", kAck, download::DownloadOutcome::Completed},
+        {"first acknowledged, second refused", kAck, kNak, download::DownloadOutcome::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b(BuildContainer(Firmware(1000, 600, 0)).bytes);
-        Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 2), c.uiEnd);
-        Firmware(b.dev, W_DSW, W_M0A, FirmwareFrames(b.Bytes(), kHeader + Size(1000), 2), c.dspEnd);
-        const DownloadReport r = b.Run();
+        Firmware(b.dev, wire::W_UWS, wire::W_REN, FirmwareFrames(b.Bytes(), kHeader, 2), c.uiEnd);
+        Firmware(b.dev, wire::W_DSW, wire::W_M0A, FirmwareFrames(b.Bytes(), kHeader + Size(1000), 2), c.dspEnd);
+        const download::DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.sent, (Strings{"UI", "DSP"}));
         EXPECT_EQ(r.bytesSent, 4u * 512);
@@ -623,18 +625,18 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
 {
     // Sound data: a refused packet is read, scrambled and sent again unchanged; the fifth aborts.
     ContainerOptions o = Firmware(0, 0, 0);
-    o.soundFlag = SOUND_FLAG_PRESENT;
+    o.soundFlag = image::SOUND_FLAG_PRESENT;
     o.soundLength = 1024;
     for (const int refusals : {4, 5}) {
         SCOPED_TRACE(refusals);
         Bench b(BuildContainer(o).bytes);
         b.sink.recovery = true;
         std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader, b.Bytes().begin() + kSoundHeader + 1024);
-        ScrambleSoundBytes(packet.data(), 1024);
+        image::ScrambleSoundBytes(packet.data(), 1024);
         const std::string frame = Frame(std::string(packet.begin(), packet.end()));
         Device& d = b.dev;
-        d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_VWU).Reply(W_SYN, kDelay).Expect(W_SYN);
-        d.Reply(W_RDY, kDelay);
+        d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_VWU).Reply(wire::W_SYN, kDelay).Expect(wire::W_SYN);
+        d.Reply(wire::W_RDY, kDelay);
         // A wrong count echo gets NAK, a silent one nothing.
         d.Expect(Le16(1)).Reply(Le16(2), kDelay).Expect(kNak).Expect(Le16(1));
         d.Expect(Le16(1)).Reply(Le16(1), kDelay).Expect(kAck).Reply(kRelease, kDelay);
@@ -644,26 +646,26 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
             d.Expect(frame).Reply(kAck, kDelay);
             End(d);
         }
-        const DownloadReport r = b.Run();
-        EXPECT_EQ(r.outcome, refusals < 5 ? DownloadOutcome::Completed : DownloadOutcome::Failed);
+        const download::DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, refusals < 5 ? download::DownloadOutcome::Completed : download::DownloadOutcome::Failed);
         EXPECT_EQ(r.bytesSent, refusals < 5 ? 1024u : 0u);
     }
 
     // Database: two failed check value echoes leave the stamp two failures to spare; the count has
     // its own five again; data packets are never answered with NAK.
-    const DbImage db = Database(2, DB_KIND_LRDB);
+    const DbImage db = Database(2, image::DB_KIND_LRDB);
     struct Case {
         const char* name;
         std::function<void(Device&)> device;
-        DownloadOutcome outcome;
+        download::DownloadOutcome outcome;
         uint64_t bytesSent;
     };
     auto opening = [&](Device& d) {
-        d.Expect(kWake).Expect(W_SYN).Reply(W_SYN, kDelay).Expect(W_DBW).Reply(W_RDY, kDelay);
+        d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_DBW).Reply(wire::W_RDY, kDelay);
     };
     auto afterStamp = [&](Device& d) {
-        d.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply(kAck, kDelay);
-        d.Expect(W_END).Reply(W_RDY, kDelay);
+        d.Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(wire::W_CLR).Reply(kAck, kDelay);
+        d.Expect(wire::W_END).Reply(wire::W_RDY, kDelay);
     };
     const std::string badCheck(2, '\0');
     const Case cases[] = {
@@ -675,7 +677,7 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
              d.Expect(db.stamp).Reply("xxxx", kDelay).Expect(kNak).Expect(db.stamp).Reply("yyyy", kDelay).Expect(kNak);
              d.Expect(db.stamp).Reply("zzzz", kDelay);
          },
-         DownloadOutcome::Failed, 0},
+         download::DownloadOutcome::Failed, 0},
         {"two check failures, stamp's second then right; the count has five",
          [&](Device& d) {
              opening(d);
@@ -690,54 +692,54 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
              d.Expect(db.frames[1]).Reply(kAck, kDelay);
              End(d);
          },
-         DownloadOutcome::Completed, 256},
+         download::DownloadOutcome::Completed, 256},
         {"no byte while clearing aborts",
          [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck).Expect(db.stamp).Reply(db.stamp, kDelay);
-             d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply("\x01", 999);
+             d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(wire::W_CLR).Reply("\x01", 999);
          },
-         DownloadOutcome::Failed, 0},
+         download::DownloadOutcome::Failed, 0},
         {"silence after a data packet aborts",
          [&](Device& d) {
              DbOpening(d, db, 0);
              d.Expect(db.frames[0]).Reply(kAck, kDelay).Expect(db.frames[1]);
          },
-         DownloadOutcome::Failed, 128},
+         download::DownloadOutcome::Failed, 128},
         {"fifth refusal of a data packet aborts",
          [&](Device& d) {
              DbOpening(d, db, 0);
              for (int i = 0; i < 5; ++i)
                  d.Expect(db.frames[0]).Reply("\x21", kDelay);
          },
-         DownloadOutcome::Failed, 0},
+         download::DownloadOutcome::Failed, 0},
         {"final END refused",
          [&](Device& d) {
              DbOpening(d, db, 0);
              d.Expect(db.frames[0]).Reply(kAck, kDelay).Expect(db.frames[1]).Reply(kAck, kDelay);
              End(d, kNak);
          },
-         DownloadOutcome::Failed, 256},
+         download::DownloadOutcome::Failed, 256},
         {"no RDY after the clearing END",
          [&](Device& d) {
              opening(d);
              d.Expect(db.check).Reply(db.check, kDelay).Expect(kAck).Expect(db.stamp).Reply(db.stamp, kDelay);
-             d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(W_CLR).Reply(kAck, kDelay);
-             d.Expect(W_END);
+             d.Expect(kAck).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Expect(wire::W_CLR).Reply(kAck, kDelay);
+             d.Expect(wire::W_END);
          },
-         DownloadOutcome::Failed, 0},
+         download::DownloadOutcome::Failed, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b(db.bytes);
         b.facts.fullImage = false;
         b.facts.deviceModel = 0;
-        b.facts.dbKind = DB_KIND_LRDB;
+        b.facts.dbKind = image::DB_KIND_LRDB;
         c.device(b.dev);
-        const DownloadReport r = b.Run();
+        const download::DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.bytesSent, c.bytesSent);
-        EXPECT_EQ(r.sent, c.outcome == DownloadOutcome::Completed || std::string(c.name) == "final END refused"
+        EXPECT_EQ(r.sent, c.outcome == download::DownloadOutcome::Completed || std::string(c.name) == "final END refused"
                               ? Strings{"GPS DB"}
                               : Strings{});
     }
@@ -750,10 +752,10 @@ TEST(TransferDialogue, FirmwareProgressPositions)
     // UI of 2 packets (allowance 0), DSP of 90 (allowance 10, unit 2, base 2).
     Bench b(BuildContainer(Firmware(1000, 45600, 0)).bytes);
     const auto dsp = FirmwareFrames(b.Bytes(), kHeader + Size(1000), 90);
-    Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
-    Firmware(b.dev, W_DSW, W_M0A, dsp);
-    const DownloadReport r = b.Run();
-    ASSERT_EQ(r.outcome, DownloadOutcome::Completed);
+    Firmware(b.dev, wire::W_UWS, wire::W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
+    Firmware(b.dev, wire::W_DSW, wire::W_M0A, dsp);
+    const download::DownloadReport r = b.Run();
+    ASSERT_EQ(r.outcome, download::DownloadOutcome::Completed);
     // T = 0 + 10 + 2 + 90.
     EXPECT_EQ(b.sink.ranges, (std::vector<uint16_t>{112, 1}));
     std::vector<int> expected = {0};              // a_UI div 8
@@ -793,35 +795,35 @@ TEST(TransferDialogue, TimeoutEdges)
         uint32_t edge;
     };
     const Case cases[] = {
-        {"UI SYN echo", Kind::Ui, 0, SilentWait(TO_SYN_ECHO, 3)},
-        {"REN", Kind::Ui, 1, SilentWait(TO_BEGIN_ANSWER, 3)},
-        {"RDY", Kind::Ui, 2, SilentWait(TO_RDY_FIRMWARE, 3)},
-        {"count echo", Kind::Ui, 3, SilentWait(TO_COUNT_ECHO, 4)},
-        {"release byte", Kind::Ui, 4, SilentWait(TO_RELEASE, 1)},
-        {"packet number ACK", Kind::Ui, 5, SilentWait(TO_PACKET_NUMBER_ACK, 1)},
-        {"data frame ACK", Kind::Ui, 6, SilentWait(TO_PACKET_ACK, 1)},
-        {"UI END ACK", Kind::Ui, 7, SilentWait(TO_END_ACK, 1)},
-        {"sound SYN echo", Kind::Sound, 0, SilentWait(TO_SYN_ECHO_SLOW, 3)},
-        {"SYN after VWU", Kind::Sound, 1, SilentWait(TO_VWU_SYN, 3)},
-        {"sound RDY", Kind::Sound, 2, SilentWait(TO_RDY_SOUND, 3)},
-        {"sound count echo", Kind::Sound, 3, SilentWait(TO_COUNT_ECHO_SOUND, 2)},
-        {"sound release byte", Kind::Sound, 4, SilentWait(TO_RELEASE_SOUND, 1)},
-        {"sound packet ACK", Kind::Sound, 5, SilentWait(TO_SOUND_PACKET_ACK, 1)},
-        {"sound END ACK", Kind::Sound, 6, SilentWait(TO_END_ACK_SLOW, 1)},
-        {"database SYN echo", Kind::Db, 0, SilentWait(TO_SYN_ECHO, 3)},
-        {"RDY after DBW", Kind::Db, 1, SilentWait(TO_RDY_DB, 3)},
-        {"check value echo", Kind::Db, 2, SilentWait(TO_COUNT_ECHO, 2)},
-        {"stamp echo", Kind::Db, 3, SilentWait(TO_COUNT_ECHO, 4)},
-        {"database count echo", Kind::Db, 4, SilentWait(TO_COUNT_ECHO, 2)},
-        {"clearing byte", Kind::Db, 5, SilentWait(TO_CLEAR_TICK, 1)},
-        {"RDY after the clearing END", Kind::Db, 6, SilentWait(TO_RDY_DB, 3)},
-        {"database packet ACK", Kind::Db, 7, SilentWait(TO_PACKET_ACK, 1)},
-        {"database END ACK", Kind::Db, 8, SilentWait(TO_END_ACK_DB, 1)},
+        {"UI SYN echo", Kind::Ui, 0, SilentWait(wire::TO_SYN_ECHO, 3)},
+        {"REN", Kind::Ui, 1, SilentWait(wire::TO_BEGIN_ANSWER, 3)},
+        {"RDY", Kind::Ui, 2, SilentWait(wire::TO_RDY_FIRMWARE, 3)},
+        {"count echo", Kind::Ui, 3, SilentWait(wire::TO_COUNT_ECHO, 4)},
+        {"release byte", Kind::Ui, 4, SilentWait(wire::TO_RELEASE, 1)},
+        {"packet number ACK", Kind::Ui, 5, SilentWait(wire::TO_PACKET_NUMBER_ACK, 1)},
+        {"data frame ACK", Kind::Ui, 6, SilentWait(wire::TO_PACKET_ACK, 1)},
+        {"UI END ACK", Kind::Ui, 7, SilentWait(wire::TO_END_ACK, 1)},
+        {"sound SYN echo", Kind::Sound, 0, SilentWait(wire::TO_SYN_ECHO_SLOW, 3)},
+        {"SYN after VWU", Kind::Sound, 1, SilentWait(wire::TO_VWU_SYN, 3)},
+        {"sound RDY", Kind::Sound, 2, SilentWait(wire::TO_RDY_SOUND, 3)},
+        {"sound count echo", Kind::Sound, 3, SilentWait(wire::TO_COUNT_ECHO_SOUND, 2)},
+        {"sound release byte", Kind::Sound, 4, SilentWait(wire::TO_RELEASE_SOUND, 1)},
+        {"sound packet ACK", Kind::Sound, 5, SilentWait(wire::TO_SOUND_PACKET_ACK, 1)},
+        {"sound END ACK", Kind::Sound, 6, SilentWait(wire::TO_END_ACK_SLOW, 1)},
+        {"database SYN echo", Kind::Db, 0, SilentWait(wire::TO_SYN_ECHO, 3)},
+        {"RDY after DBW", Kind::Db, 1, SilentWait(wire::TO_RDY_DB, 3)},
+        {"check value echo", Kind::Db, 2, SilentWait(wire::TO_COUNT_ECHO, 2)},
+        {"stamp echo", Kind::Db, 3, SilentWait(wire::TO_COUNT_ECHO, 4)},
+        {"database count echo", Kind::Db, 4, SilentWait(wire::TO_COUNT_ECHO, 2)},
+        {"clearing byte", Kind::Db, 5, SilentWait(wire::TO_CLEAR_TICK, 1)},
+        {"RDY after the clearing END", Kind::Db, 6, SilentWait(wire::TO_RDY_DB, 3)},
+        {"database packet ACK", Kind::Db, 7, SilentWait(wire::TO_PACKET_ACK, 1)},
+        {"database END ACK", Kind::Db, 8, SilentWait(wire::TO_END_ACK_DB, 1)},
     };
     ContainerOptions sound = Firmware(0, 0, 0);
-    sound.soundFlag = SOUND_FLAG_PRESENT;
+    sound.soundFlag = image::SOUND_FLAG_PRESENT;
     sound.soundLength = 1024;
-    const DbImage db = Database(1, DB_KIND_LRDB);
+    const DbImage db = Database(1, image::DB_KIND_LRDB);
     for (const Case& c : cases) {
         for (const bool inTime : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (inTime ? " in time" : " too late"));
@@ -831,15 +833,15 @@ TEST(TransferDialogue, TimeoutEdges)
             b.dev.MoveReply(c.reply, inTime ? c.edge - 1 : c.edge, !inTime);
             switch (c.kind) {
             case Kind::Ui:
-                Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 1));
+                Firmware(b.dev, wire::W_UWS, wire::W_REN, FirmwareFrames(b.Bytes(), kHeader, 1));
                 break;
             case Kind::Sound: {
                 b.sink.recovery = true;
                 std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader,
                                             b.Bytes().begin() + kSoundHeader + 1024);
-                ScrambleSoundBytes(packet.data(), 1024);
+                image::ScrambleSoundBytes(packet.data(), 1024);
                 Device& d = b.dev;
-                d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_VWU).Reply(W_SYN).Expect(W_SYN).Reply(W_RDY);
+                d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN).Expect(wire::W_VWU).Reply(wire::W_SYN).Expect(wire::W_SYN).Reply(wire::W_RDY);
                 d.Expect(Le16(1)).Reply(Le16(1)).Expect(kAck).Reply(kRelease);
                 d.Expect(Frame(std::string(packet.begin(), packet.end()))).Reply(kAck);
                 End(d);
@@ -848,15 +850,15 @@ TEST(TransferDialogue, TimeoutEdges)
             case Kind::Db:
                 b.facts.fullImage = false;
                 b.facts.deviceModel = 0;
-                b.facts.dbKind = DB_KIND_LRDB;
+                b.facts.dbKind = image::DB_KIND_LRDB;
                 DbOpening(b.dev, db, 0);
                 b.dev.Expect(db.frames[0]).Reply(kAck);
                 End(b.dev);
                 break;
             }
             // Too late, a count echo is sent again to a device that has stopped answering.
-            const DownloadReport r = b.Run(inTime);
-            EXPECT_EQ(r.outcome, inTime ? DownloadOutcome::Completed : DownloadOutcome::Failed);
+            const download::DownloadReport r = b.Run(inTime);
+            EXPECT_EQ(r.outcome, inTime ? download::DownloadOutcome::Completed : download::DownloadOutcome::Failed);
         }
     }
 }
@@ -882,7 +884,7 @@ TEST(TransferDialogue, WrongTagOrCheckValueAborts)
         {"UI", container([](ContainerOptions& o) { o.uiLength = 100, o.uiTag = "XYZ"; }), false, "UI"},
         {"DSP", container([](ContainerOptions& o) { o.dspLength = 100, o.dspTag = "MAI"; }), false, "DSP"},
         {"sound data", container([](ContainerOptions& o) {
-             o.soundFlag = SOUND_FLAG_PRESENT, o.soundLength = 1024, o.soundTag = "XYZ";
+             o.soundFlag = image::SOUND_FLAG_PRESENT, o.soundLength = 1024, o.soundTag = "XYZ";
          }), false, "Sound data"},
         {"database check value 0", [] {
              DatabaseOptions o;
@@ -897,14 +899,14 @@ TEST(TransferDialogue, WrongTagOrCheckValueAborts)
         if (c.databaseOnly) {
             b.facts.fullImage = false;
             b.facts.deviceModel = 0;
-            b.facts.dbKind = DB_KIND_LRDB;
+            b.facts.dbKind = image::DB_KIND_LRDB;
         }
-        const DownloadReport r = b.Run();
-        EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
-        EXPECT_STREQ(r.message, MSG_FAILED);
+        const download::DownloadReport r = b.Run();
+        EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
+        EXPECT_STREQ(r.message, download::MSG_FAILED);
         EXPECT_TRUE(r.sent.empty());
         EXPECT_EQ(b.com.ToolBytes(), "");
-        EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+        EXPECT_EQ(r.cause.kind, download::FailureKind::ImageUnreadable);
         EXPECT_EQ(r.cause.component, c.component);
     }
 }
@@ -913,24 +915,24 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
 {
     // Sound data of 90 packets: allowance 10, unit 1; packet 0 and packet 1 are refused once each.
     ContainerOptions o = Firmware(0, 0, 0);
-    o.soundFlag = SOUND_FLAG_PRESENT;
+    o.soundFlag = image::SOUND_FLAG_PRESENT;
     o.soundLength = 90 * 1024;
     Bench b(BuildContainer(o).bytes);
     b.sink.recovery = true;
     Device& d = b.dev;
-    d.Expect(kWake).Expect(W_SYN).Reply(W_SYN).Expect(W_VWU).Reply(W_SYN).Expect(W_SYN).Reply(W_RDY);
+    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN).Expect(wire::W_VWU).Reply(wire::W_SYN).Expect(wire::W_SYN).Reply(wire::W_RDY);
     d.Expect(Le16(90)).Reply(Le16(90)).Expect(kAck).Reply(kRelease);
     for (uint32_t j = 0; j < 90; ++j) {
         std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader + 1024 * j,
                                     b.Bytes().begin() + kSoundHeader + 1024 * (j + 1));
-        ScrambleSoundBytes(packet.data(), 1024);
+        image::ScrambleSoundBytes(packet.data(), 1024);
         const std::string frame = Frame(std::string(packet.begin(), packet.end()));
         if (j < 2)
             d.Expect(frame).Reply(kNak);
         d.Expect(frame).Reply(kAck);
     }
     End(d);
-    ASSERT_EQ(b.Run().outcome, DownloadOutcome::Completed);
+    ASSERT_EQ(b.Run().outcome, download::DownloadOutcome::Completed);
     // The worker's plan (no firmware: 0 ... 10), the sound data's own range, then the completed run.
     EXPECT_EQ(b.sink.ranges, (std::vector<uint16_t>{10, 110, 1}));
     std::vector<int> expected = {0, 1, 2, 3, 4, 6, 7, 10};  // a_UI div 8, then u .. 7u and a
@@ -941,17 +943,17 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
     EXPECT_EQ(b.sink.positions, expected);
 
     // Database: a refused packet puts the bar one back, never below t + 40; the end is X + 50.
-    const DbImage db = Database(3, DB_KIND_LRDB);
+    const DbImage db = Database(3, image::DB_KIND_LRDB);
     Bench dbBench(db.bytes);
     dbBench.facts.fullImage = false;
     dbBench.facts.deviceModel = 0;
-    dbBench.facts.dbKind = DB_KIND_LRDB;
+    dbBench.facts.dbKind = image::DB_KIND_LRDB;
     DbOpening(dbBench.dev, db, 0);
     dbBench.dev.Expect(db.frames[0]).Reply(kNak).Expect(db.frames[0]).Reply(kAck);
     dbBench.dev.Expect(db.frames[1]).Reply(kAck);
     dbBench.dev.Expect(db.frames[2]).Reply(kNak).Expect(db.frames[2]).Reply(kAck);
     End(dbBench.dev);
-    ASSERT_EQ(dbBench.Run().outcome, DownloadOutcome::Completed);
+    ASSERT_EQ(dbBench.Run().outcome, download::DownloadOutcome::Completed);
     EXPECT_EQ(dbBench.sink.positions,
               (std::vector<int>{5, 10, 17, 20, 23, 25, 27, 30, 32, 33, 35, 37, 40, 40, 40, 41, 41, 42, 53, 1}));
 }
@@ -960,16 +962,16 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
 // refused before the device is woken.
 TEST(TransferDialogue, DatabaseOfMoreThan65535PacketsIsRefusedBeforeWaking)
 {
-    const DbImage db = Database(65536, DB_KIND_LRDB, 0, false);
+    const DbImage db = Database(65536, image::DB_KIND_LRDB, 0, false);
     Bench b(db.bytes);
     b.facts.fullImage = false;
     b.facts.deviceModel = 0;
-    b.facts.dbKind = DB_KIND_LRDB;
-    const DownloadReport r = b.Run();
-    EXPECT_EQ(r.outcome, DownloadOutcome::Failed);
+    b.facts.dbKind = image::DB_KIND_LRDB;
+    const download::DownloadReport r = b.Run();
+    EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
     EXPECT_EQ(r.bytesSent, 0u);
     EXPECT_EQ(b.com.ToolBytes(), "");
-    EXPECT_EQ(r.cause.kind, FailureKind::ImageUnreadable);
+    EXPECT_EQ(r.cause.kind, download::FailureKind::ImageUnreadable);
     EXPECT_EQ(r.cause.component, "GPS DB");
 }
 
@@ -978,11 +980,11 @@ TEST(TransferDialogue, EachAcknowledgedPacketIsAnEvent)
     // UI of 2 packets, DSP of 3, GPS of 2.
     Bench b(BuildContainer(Firmware(1000, 1024, 700)).bytes);
     const uint64_t dspAt = kHeader + Size(1000), gpsAt = dspAt + Size(1024);
-    Firmware(b.dev, W_UWS, W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
-    Firmware(b.dev, W_DSW, W_M0A, FirmwareFrames(b.Bytes(), dspAt, 3));
-    Firmware(b.dev, std::string(W_FSW) + W_DSW, W_M0AT, FirmwareFrames(b.Bytes(), gpsAt, 2));
-    const DownloadReport r = b.Run();
-    ASSERT_EQ(r.outcome, DownloadOutcome::Completed);
+    Firmware(b.dev, wire::W_UWS, wire::W_REN, FirmwareFrames(b.Bytes(), kHeader, 2));
+    Firmware(b.dev, wire::W_DSW, wire::W_M0A, FirmwareFrames(b.Bytes(), dspAt, 3));
+    Firmware(b.dev, std::string(wire::W_FSW) + wire::W_DSW, wire::W_M0AT, FirmwareFrames(b.Bytes(), gpsAt, 2));
+    const download::DownloadReport r = b.Run();
+    ASSERT_EQ(r.outcome, download::DownloadOutcome::Completed);
     struct Expected {
         std::string component;
         uint32_t packet, packets;

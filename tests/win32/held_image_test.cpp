@@ -9,6 +9,8 @@
 
 #include "app/HeldImage.h"
 
+using namespace ostra;
+
 namespace {
 
 std::string TempPath(const char* name)
@@ -33,7 +35,7 @@ TEST(HeldImage, OthersMayReadButNotWriteWhileHeld)
     std::ofstream(path, std::ios::binary) << std::string(4096, '\x5a');
     std::ofstream(other, std::ios::binary) << std::string(4096, '\x20');
 
-    CHeldImage held;
+    app::CHeldImage held;
     ASSERT_TRUE(held.Load(path)) << held.Why();
     ASSERT_EQ(held.Bytes()->Size(), 4096u);
 

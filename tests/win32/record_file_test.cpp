@@ -10,6 +10,8 @@
 #include "app/StationRecord.h"
 #include "os/File.h"
 
+using namespace ostra;
+
 namespace {
 
 std::string Slurp(const std::string& path)
@@ -32,7 +34,7 @@ TEST(RecordFileW32, AppendsAtTheEndAndCutsBack)
     const std::string path = TempPath("ostra-record-test.jsonl");
     ::DeleteFileA(path.c_str());
     {
-        AppendFile file;
+        os::AppendFile file;
         ASSERT_TRUE(file.Open(path)) << file.Why();
         ASSERT_TRUE(file.Lock()) << file.Why();
         EXPECT_EQ(file.Write("one\n", 4), 4u);
@@ -45,7 +47,7 @@ TEST(RecordFileW32, AppendsAtTheEndAndCutsBack)
         file.Unlock();
     }
     // Another opening writes at the end, not where the first began.
-    CStationRecord record;
+    app::CStationRecord record;
     std::string why;
     ASSERT_TRUE(record.Open(path, why)) << why;
     EXPECT_TRUE(record.Keep("{\"two\":2}"));
@@ -58,7 +60,7 @@ TEST(RecordFileW32, FolderRefusedWithTheReason)
 {
     char dir[MAX_PATH] = {};
     ::GetTempPathA(MAX_PATH, dir);
-    CStationRecord record;
+    app::CStationRecord record;
     std::string why;
     EXPECT_FALSE(record.Open(dir, why));
     EXPECT_EQ(why, "it is not a regular file");

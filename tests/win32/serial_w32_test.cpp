@@ -14,6 +14,8 @@
 #include "serial/SerialPort.h"
 #include "serial/SerialW32.h"
 
+using namespace ostra;
+
 namespace {
 
 std::string Env(const char* name)
@@ -24,14 +26,14 @@ std::string Env(const char* name)
 
 struct Pair : ::testing::Test {
     std::string a = Env("OSTRA_TEST_COM_A"), b = Env("OSTRA_TEST_COM_B");
-    std::unique_ptr<ISerialLine> mine, peer;
+    std::unique_ptr<serial::ISerialLine> mine, peer;
 
     void SetUp() override
     {
         if (a.empty() || b.empty())
             GTEST_SKIP() << "no linked COM ports given";
-        mine = PlatformSerialDriver().Open(a);
-        peer = PlatformSerialDriver().Open(b);
+        mine = serial::PlatformSerialDriver().Open(a);
+        peer = serial::PlatformSerialDriver().Open(b);
         ASSERT_TRUE(mine && peer);
         ASSERT_TRUE(mine->Configure(115200));
         ASSERT_TRUE(peer->Configure(115200));
@@ -66,23 +68,23 @@ TEST_F(Pair, ReadCompletionRules)
     DWORD ms = Timed([&] { got = mine->Read(buf, 3); });
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
-    EXPECT_LT(ms, READ_INTERVAL_MS);
+    EXPECT_LT(ms, serial::READ_INTERVAL_MS);
 
     // Fewer than the count: the read ends one interval after the last byte, long before its total.
     Send("x");
     ms = Timed([&] { got = mine->Read(buf, 10); });
     EXPECT_EQ(got, 1u);
-    EXPECT_LT(ms, READ_TOTAL_MULTIPLIER_MS * 10 + READ_TOTAL_CONSTANT_MS);
+    EXPECT_LT(ms, serial::READ_TOTAL_MULTIPLIER_MS * 10 + serial::READ_TOTAL_CONSTANT_MS);
 
     // A silent line: the total for one byte.
     ms = Timed([&] { got = mine->Read(buf, 1); });
     EXPECT_EQ(got, 0u);
-    EXPECT_GE(ms + 15, READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS);
-    EXPECT_LT(ms, 4 * (READ_TOTAL_MULTIPLIER_MS + READ_TOTAL_CONSTANT_MS));
+    EXPECT_GE(ms + 15, serial::READ_TOTAL_MULTIPLIER_MS + serial::READ_TOTAL_CONSTANT_MS);
+    EXPECT_LT(ms, 4 * (serial::READ_TOTAL_MULTIPLIER_MS + serial::READ_TOTAL_CONSTANT_MS));
 
     // Bytes that keep coming closer than the interval: the total ends the read.
     const uint32_t count = 100;
-    const DWORD total = READ_TOTAL_MULTIPLIER_MS * count + READ_TOTAL_CONSTANT_MS;
+    const DWORD total = serial::READ_TOTAL_MULTIPLIER_MS * count + serial::READ_TOTAL_CONSTANT_MS;
     std::thread drip([&] {
         for (DWORD spent = 0; spent < total + 500; spent += 20) {
             Send("d");
@@ -123,9 +125,9 @@ TEST_F(Pair, APortIsHeldByOneOpenerAtATime)
     // that any number of its programs may open.
     if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "wine does not make COM ports exclusive";
-    EXPECT_EQ(PlatformSerialDriver().Open(a), nullptr);
+    EXPECT_EQ(serial::PlatformSerialDriver().Open(a), nullptr);
     mine.reset();
-    EXPECT_NE(PlatformSerialDriver().Open(a), nullptr);
+    EXPECT_NE(serial::PlatformSerialDriver().Open(a), nullptr);
 }
 
 TEST(SerialW32, PortsThatAreNotThere)
@@ -134,9 +136,9 @@ TEST(SerialW32, PortsThatAreNotThere)
         GTEST_SKIP() << "no linked COM ports given";
     // COM5 is never mapped by the script; the rest are no port names at all.
     for (const char* name : {"COM5", "", "NUL", "C:\\"})
-        EXPECT_EQ(PlatformSerialDriver().Open(name), nullptr) << name;
-    CSerialPort port;
-    EXPECT_EQ(port.Open("COM5", 115200), SP_PORT_UNAVAILABLE);
+        EXPECT_EQ(serial::PlatformSerialDriver().Open(name), nullptr) << name;
+    serial::CSerialPort port;
+    EXPECT_EQ(port.Open("COM5", 115200), serial::SP_PORT_UNAVAILABLE);
 }
 
 // A port is there while the system lists it or names its device: a pulled adapter's port is absent,
@@ -146,7 +148,7 @@ TEST(SerialW32, PresentWhileTheSystemNamesTheDevice)
     const std::string a = Env("OSTRA_TEST_COM_A");
     if (a.empty())
         GTEST_SKIP() << "no linked COM ports given";
-    ISerialDriver& driver = PlatformSerialDriver();
+    serial::ISerialDriver& driver = serial::PlatformSerialDriver();
     EXPECT_TRUE(driver.Present(a));
     EXPECT_TRUE(driver.Present("\\\\.\\" + a));
     for (const char* name : {"COM5", ""})
@@ -166,7 +168,7 @@ TEST(SerialW32, RegistryListInNaturalOrder)
         expected.push_back(listed.substr(at, end - at));
         at = end + 1;
     }
-    EXPECT_EQ(PlatformSerialDriver().SystemPorts(), expected);
+    EXPECT_EQ(serial::PlatformSerialDriver().SystemPorts(), expected);
 }
 
 // The other end goes away while the port is in use (the script ends the pty pair about a second
@@ -176,11 +178,11 @@ TEST(SerialW32Vanish, ALineThatDiesEndsEveryCall)
     std::string a = Env("OSTRA_TEST_VANISH_COM");
     if (a.empty())
         GTEST_SKIP() << "no vanishing port given";
-    auto line = PlatformSerialDriver().Open(a);
+    auto line = serial::PlatformSerialDriver().Open(a);
     ASSERT_TRUE(line);
     line->Configure(115200);
     const uint32_t count = 20;
-    const DWORD bound = READ_TOTAL_MULTIPLIER_MS * count + READ_TOTAL_CONSTANT_MS + 500;
+    const DWORD bound = serial::READ_TOTAL_MULTIPLIER_MS * count + serial::READ_TOTAL_CONSTANT_MS + 500;
     uint8_t buf[count];
     const uint8_t data[count] = {};
     uint32_t lastWrite = count;
@@ -188,7 +190,7 @@ TEST(SerialW32Vanish, ALineThatDiesEndsEveryCall)
         DWORD ms = Timed([&] { line->Read(buf, count); });
         EXPECT_LT(ms, bound);
         DWORD wms = Timed([&] { lastWrite = line->Write(data, count); });
-        EXPECT_LT(wms, WRITE_TOTAL_MULTIPLIER_MS * count + WRITE_TOTAL_CONSTANT_MS + 500);
+        EXPECT_LT(wms, serial::WRITE_TOTAL_MULTIPLIER_MS * count + serial::WRITE_TOTAL_CONSTANT_MS + 500);
         spent += ms + wms;
     }
     EXPECT_EQ(lastWrite, 0u);
@@ -197,12 +199,12 @@ TEST(SerialW32Vanish, ALineThatDiesEndsEveryCall)
 // Every spelling of a port is one port, and one claim.
 TEST(SerialW32Claims, OneKeyPerPort)
 {
-    const std::string com7 = serial_w32::PortKey("COM7");
+    const std::string com7 = serial::w32::PortKey("COM7");
     EXPECT_EQ(com7, "COM7");
     for (const char* name : {"\\\\.\\COM7", "com7", "\\\\.\\com7", "\\\\?\\COM7"})
-        EXPECT_EQ(serial_w32::PortKey(name), com7) << name;
-    EXPECT_NE(serial_w32::PortKey("COM17"), com7);
-    EXPECT_EQ(PlatformSerialDriver().ClaimKey("\\\\.\\com7"), com7);
+        EXPECT_EQ(serial::w32::PortKey(name), com7) << name;
+    EXPECT_NE(serial::w32::PortKey("COM17"), com7);
+    EXPECT_EQ(serial::PlatformSerialDriver().ClaimKey("\\\\.\\com7"), com7);
 }
 
 // A port claimed by another process, under another spelling of its name: its holder is named, a
@@ -229,7 +231,7 @@ TEST(SerialW32Claims, HeldByAnotherProcessUntilItEnds)
     _putenv_s("OSTRA_TEST_CLAIM_CHILD", "");
     const long child = long(pi.dwProcessId);
 
-    ISerialDriver& driver = PlatformSerialDriver();
+    serial::ISerialDriver& driver = serial::PlatformSerialDriver();
     long seen = 0;
     for (int i = 0; i < 200 && seen != child; ++i) {
         ::Sleep(50);
@@ -258,6 +260,6 @@ TEST(SerialW32ClaimChild, ClaimsAndWaitsToBeEnded)
     if (port.empty())
         GTEST_SKIP() << "only as the other process of SerialW32Claims";
     long holder = 0;
-    ASSERT_TRUE(PlatformSerialDriver().Claim(port, holder));
+    ASSERT_TRUE(serial::PlatformSerialDriver().Claim(port, holder));
     ::Sleep(30000);  // ended by the parent long before this
 }

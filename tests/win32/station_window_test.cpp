@@ -11,6 +11,8 @@
 #include "app/Profile.h"
 #include "sim/lib/ImageBuilder.h"
 
+using namespace ostra;
+
 namespace {
 
 constexpr DWORD LIMIT_MS = 20000;
@@ -29,7 +31,7 @@ std::string TempPath(const std::string& name)
 }
 
 // Runs the window's messages, as its loop does, until done or the limit.
-bool PumpUntil(CStationWindowW32& w, const std::function<bool()>& done)
+bool PumpUntil(ui::CStationWindowW32& w, const std::function<bool()>& done)
 {
     const DWORD start = ::GetTickCount();
     while (!done()) {
@@ -47,7 +49,7 @@ bool PumpUntil(CStationWindowW32& w, const std::function<bool()>& done)
     return true;
 }
 
-bool Enabled(const CStationWindowW32& w, int id) { return ::IsWindowEnabled(w.Control(id)) != 0; }
+bool Enabled(const ui::CStationWindowW32& w, int id) { return ::IsWindowEnabled(w.Control(id)) != 0; }
 
 // A message box the window owns, had it shown one.
 bool OwnsADialog(HWND owner)
@@ -69,10 +71,10 @@ bool OwnsADialog(HWND owner)
     return s.found;
 }
 
-std::vector<std::string> RowPorts(const CStationWindowW32& w)
+std::vector<std::string> RowPorts(const ui::CStationWindowW32& w)
 {
     std::vector<std::string> ports;
-    for (const StationRow& r : w.Shown().rows)
+    for (const app::StationRow& r : w.Shown().rows)
         ports.push_back(r.port);
     return ports;
 }
@@ -98,57 +100,57 @@ TEST_F(StationWindowFixture, RecordPathReadBackWhole)
 {
     // Longer than the system's 260-character path buffer, which would cut it.
     const std::string longPath = "C:\\bench\\" + std::string(300, 'r') + "\\record.jsonl";
-    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, longPath, settings));
-    CStationWindowW32 w({}, PlatformSerialDriver(), SystemClock(), settings);
+    ASSERT_TRUE(app::ProfileWriteString(app::STATION_SECTION, app::STATION_RECORD_KEY, longPath, settings));
+    ui::CStationWindowW32 w({}, serial::PlatformSerialDriver(), os::SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
-    EXPECT_EQ(w.TextOf(IDC_ST_RECORD), longPath);
+    EXPECT_EQ(w.TextOf(ui::IDC_ST_RECORD), longPath);
 }
 
 TEST_F(StationWindowFixture, RecordFileTroubleInTheMessageLineThenStartAndStop)
 {
     // Ports nobody maps: listened to, absent.
-    CStationWindowW32 w({"COM113", "COM5", "COM40"}, PlatformSerialDriver(), SystemClock(), settings);
+    ui::CStationWindowW32 w({"COM113", "COM5", "COM40"}, serial::PlatformSerialDriver(), os::SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
     ASSERT_TRUE(w.LoadImage(image));
-    EXPECT_TRUE(Enabled(w, IDC_ST_START));
+    EXPECT_TRUE(Enabled(w, ui::IDC_ST_START));
 
     // A folder is no record file: said in the message line, and nothing runs.
     const std::string folder = TempDir();
-    ::SetWindowTextA(w.Control(IDC_ST_RECORD), folder.c_str());
+    ::SetWindowTextA(w.Control(ui::IDC_ST_RECORD), folder.c_str());
     w.Start();
     EXPECT_FALSE(w.Running());
-    EXPECT_EQ(w.TextOf(IDC_ST_MESSAGE).rfind(folder + ": ", 0), 0u) << w.TextOf(IDC_ST_MESSAGE);
+    EXPECT_EQ(w.TextOf(ui::IDC_ST_MESSAGE).rfind(folder + ": ", 0), 0u) << w.TextOf(ui::IDC_ST_MESSAGE);
     EXPECT_FALSE(OwnsADialog(w.Handle()));
 
     // A good one: the message goes, the path is kept, the rows come in socket order.
-    ::SetWindowTextA(w.Control(IDC_ST_RECORD), record.c_str());
+    ::SetWindowTextA(w.Control(ui::IDC_ST_RECORD), record.c_str());
     w.Start();
     ASSERT_TRUE(w.Running());
-    EXPECT_EQ(w.TextOf(IDC_ST_MESSAGE), "");
-    EXPECT_EQ(ProfileGetWholeString(STATION_SECTION, STATION_RECORD_KEY, "", LONGEST_PATH_CHARS, settings), record);
-    EXPECT_FALSE(Enabled(w, IDC_ST_START));
-    EXPECT_FALSE(Enabled(w, IDC_ST_RECORD));
-    EXPECT_FALSE(Enabled(w, IDC_ST_CHOOSE));
-    EXPECT_TRUE(Enabled(w, IDC_ST_STOP));
+    EXPECT_EQ(w.TextOf(ui::IDC_ST_MESSAGE), "");
+    EXPECT_EQ(app::ProfileGetWholeString(app::STATION_SECTION, app::STATION_RECORD_KEY, "", app::LONGEST_PATH_CHARS, settings), record);
+    EXPECT_FALSE(Enabled(w, ui::IDC_ST_START));
+    EXPECT_FALSE(Enabled(w, ui::IDC_ST_RECORD));
+    EXPECT_FALSE(Enabled(w, ui::IDC_ST_CHOOSE));
+    EXPECT_TRUE(Enabled(w, ui::IDC_ST_STOP));
     ASSERT_TRUE(PumpUntil(w, [&] { return w.Shown().rows.size() == 3; }));
     EXPECT_EQ(RowPorts(w), (std::vector<std::string>{"COM5", "COM40", "COM113"}));
-    for (const StationRow& r : w.Shown().rows)
-        EXPECT_EQ(r.state, RowState::Absent) << r.port;
+    for (const app::StationRow& r : w.Shown().rows)
+        EXPECT_EQ(r.state, app::RowState::Absent) << r.port;
 
     w.Stop();
     ASSERT_TRUE(PumpUntil(w, [&] { return !w.Running(); }));
-    EXPECT_TRUE(Enabled(w, IDC_ST_START));
-    EXPECT_FALSE(Enabled(w, IDC_ST_STOP));
-    EXPECT_TRUE(Enabled(w, IDC_ST_RECORD));
-    for (const StationRow& r : w.Shown().rows)
-        EXPECT_EQ(r.state, RowState::Stopped) << r.port;
+    EXPECT_TRUE(Enabled(w, ui::IDC_ST_START));
+    EXPECT_FALSE(Enabled(w, ui::IDC_ST_STOP));
+    EXPECT_TRUE(Enabled(w, ui::IDC_ST_RECORD));
+    for (const app::StationRow& r : w.Shown().rows)
+        EXPECT_EQ(r.state, app::RowState::Stopped) << r.port;
     EXPECT_FALSE(OwnsADialog(w.Handle()));
 }
 
 TEST_F(StationWindowFixture, ClosedWhileRunningItGoesOnceTheStationHasEnded)
 {
-    ASSERT_TRUE(ProfileWriteString(STATION_SECTION, STATION_RECORD_KEY, record, settings));
-    CStationWindowW32 w({"COM5"}, PlatformSerialDriver(), SystemClock(), settings);
+    ASSERT_TRUE(app::ProfileWriteString(app::STATION_SECTION, app::STATION_RECORD_KEY, record, settings));
+    ui::CStationWindowW32 w({"COM5"}, serial::PlatformSerialDriver(), os::SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
     ASSERT_TRUE(w.LoadImage(image));
     w.Start();
@@ -156,9 +158,9 @@ TEST_F(StationWindowFixture, ClosedWhileRunningItGoesOnceTheStationHasEnded)
     ::SendMessageA(w.Handle(), WM_CLOSE, 0, 0);
     // Still there, every control grey, its messages running, until the station's run is over.
     ASSERT_NE(w.Handle(), nullptr);
-    for (int id : {IDC_ST_START, IDC_ST_STOP, IDC_ST_CHOOSE, IDC_ST_RECORD})
+    for (int id : {ui::IDC_ST_START, ui::IDC_ST_STOP, ui::IDC_ST_CHOOSE, ui::IDC_ST_RECORD})
         EXPECT_FALSE(Enabled(w, id)) << id;
-    EXPECT_EQ(w.Shown().phase, StationPhase::Interrupting);
+    EXPECT_EQ(w.Shown().phase, app::StationPhase::Interrupting);
     ASSERT_TRUE(PumpUntil(w, [&] { return w.Handle() == nullptr; }));
     EXPECT_FALSE(w.Running());
 }
@@ -167,7 +169,7 @@ TEST_F(StationWindowFixture, ClosedWhileRunningItGoesOnceTheStationHasEnded)
 // half as large again, its fonts too.
 TEST_F(StationWindowFixture, ItsDpiFollowsTheDisplay)
 {
-    CStationWindowW32 w({}, PlatformSerialDriver(), SystemClock(), settings);
+    ui::CStationWindowW32 w({}, serial::PlatformSerialDriver(), os::SystemClock(), settings);
     ASSERT_TRUE(w.Create(SW_HIDE));
     auto width = [&](int id) {
         RECT rc;
@@ -180,8 +182,8 @@ TEST_F(StationWindowFixture, ItsDpiFollowsTheDisplay)
         return lf.lfHeight;
     };
     const UINT before = w.Dpi();
-    const int startWidth = width(IDC_ST_START), textHeight = fontHeight(IDC_ST_START);
-    const int totalsHeight = fontHeight(IDC_ST_TOTALS);
+    const int startWidth = width(ui::IDC_ST_START), textHeight = fontHeight(ui::IDC_ST_START);
+    const int totalsHeight = fontHeight(ui::IDC_ST_TOTALS);
     const UINT after = before * 3 / 2;
     RECT frame;
     ::GetWindowRect(w.Handle(), &frame);
@@ -189,9 +191,9 @@ TEST_F(StationWindowFixture, ItsDpiFollowsTheDisplay)
                    frame.top + (frame.bottom - frame.top) * 3 / 2};
     ::SendMessageA(w.Handle(), WM_DPICHANGED, MAKEWPARAM(after, after), reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(w.Dpi(), after);
-    EXPECT_EQ(width(IDC_ST_START), startWidth * 3 / 2);
-    EXPECT_EQ(fontHeight(IDC_ST_START), textHeight * 3 / 2);
-    EXPECT_EQ(fontHeight(IDC_ST_TOTALS), totalsHeight * 3 / 2);
+    EXPECT_EQ(width(ui::IDC_ST_START), startWidth * 3 / 2);
+    EXPECT_EQ(fontHeight(ui::IDC_ST_START), textHeight * 3 / 2);
+    EXPECT_EQ(fontHeight(ui::IDC_ST_TOTALS), totalsHeight * 3 / 2);
     RECT now;
     ::GetWindowRect(w.Handle(), &now);
     EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);

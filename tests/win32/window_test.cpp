@@ -18,6 +18,8 @@
 #include "ui/win32/DialogResource.h"
 #include "tools/shot/ScreenshotW32.h"
 
+using namespace ostra;
+
 namespace {
 
 std::string ClassOf(HWND h)
@@ -35,14 +37,14 @@ std::string TextOf(HWND h)
 }
 
 // Carries out whatever is queued, as the modal loop would, until nothing is left.
-void PumpPending(CWin32Window& w)
+void PumpPending(ui::CWin32Window& w)
 {
     ::PostMessageA(w.Handle(), WM_CLOSE, 0, 0);
     w.RunModalLoop();
 }
 
 struct WindowFixture : ::testing::Test {
-    CWin32Window win;
+    ui::CWin32Window win;
     void SetUp() override { ASSERT_TRUE(win.Create()); }
 };
 
@@ -50,7 +52,7 @@ struct WindowFixture : ::testing::Test {
 
 TEST_F(WindowFixture, ControlsOfTheTemplateWhereItPutsThem)
 {
-    const res::DialogTemplate& t = res::PellanDialogTemplate();
+    const resources::DialogTemplate& t = resources::PellanDialogTemplate();
     HWND dlg = win.Handle();
     EXPECT_EQ(TextOf(dlg), t.caption);
     LONG style = ::GetWindowLongA(dlg, GWL_STYLE);
@@ -67,18 +69,18 @@ TEST_F(WindowFixture, ControlsOfTheTemplateWhereItPutsThem)
     EXPECT_EQ(client.bottom, size.bottom);
 
     for (size_t i = 0; i < t.controlCount; ++i) {
-        const res::ControlTemplate& c = t.controls[i];
+        const resources::ControlTemplate& c = t.controls[i];
         SCOPED_TRACE(c.id);
         HWND h = win.Control(c.id);
         ASSERT_NE(h, nullptr);
         const char* expected = "Static";
         switch (c.kind) {
-        case res::ControlKind::PushButton:
-        case res::ControlKind::GroupBox:
-        case res::ControlKind::CheckBox: expected = "Button"; break;
-        case res::ControlKind::EditBox: expected = "Edit"; break;
-        case res::ControlKind::ProgressBar: expected = PROGRESS_CLASSA; break;
-        case res::ControlKind::StaticText: break;
+        case resources::ControlKind::PushButton:
+        case resources::ControlKind::GroupBox:
+        case resources::ControlKind::CheckBox: expected = "Button"; break;
+        case resources::ControlKind::EditBox: expected = "Edit"; break;
+        case resources::ControlKind::ProgressBar: expected = PROGRESS_CLASSA; break;
+        case resources::ControlKind::StaticText: break;
         }
         EXPECT_STRCASEEQ(ClassOf(h).c_str(), expected);
         if (c.caption) {
@@ -93,16 +95,16 @@ TEST_F(WindowFixture, ControlsOfTheTemplateWhereItPutsThem)
         EXPECT_EQ(got.top, want.top);
         EXPECT_EQ(got.right - got.left, want.right);
         EXPECT_EQ(got.bottom - got.top, want.bottom);
-        EXPECT_EQ(bool(::GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP), bool(c.style & res::STYLE_TABSTOP));
+        EXPECT_EQ(bool(::GetWindowLongA(h, GWL_STYLE) & WS_TABSTOP), bool(c.style & resources::STYLE_TABSTOP));
     }
-    EXPECT_TRUE(::GetWindowLongA(win.Control(IDC_FILE_NAME), GWL_STYLE) & ES_READONLY);
+    EXPECT_TRUE(::GetWindowLongA(win.Control(app::IDC_FILE_NAME), GWL_STYLE) & ES_READONLY);
 }
 
 TEST_F(WindowFixture, TabOrderFollowsTheTemplate)
 {
-    const int order[] = {IDC_OPEN,         IDC_FILE_NAME,    IDC_START_DOWNLOAD, IDC_CLOSE,
-                         IDC_READ_VERSION, IDC_AUTO_CONNECT, IDC_RECOVERY,       IDC_OPEN};
-    HWND at = win.Control(IDC_OPEN);
+    const int order[] = {app::IDC_OPEN,         app::IDC_FILE_NAME,    app::IDC_START_DOWNLOAD, app::IDC_CLOSE,
+                         app::IDC_READ_VERSION, app::IDC_AUTO_CONNECT, app::IDC_RECOVERY,       app::IDC_OPEN};
+    HWND at = win.Control(app::IDC_OPEN);
     for (size_t i = 1; i < std::size(order); ++i) {
         at = ::GetNextDlgTabItem(win.Handle(), at, FALSE);
         EXPECT_EQ(at, win.Control(order[i])) << "after " << order[i - 1];
@@ -133,7 +135,7 @@ TEST_F(WindowFixture, FontsLaidOverTheirControls)
     for (int id : fonts.buttonTail)
         EXPECT_EQ(HFONT(::SendMessageA(win.Control(id), WM_GETFONT, 0, 0)), win.m_fontButton) << id;
     // The group box around the download keeps the dialog's own font.
-    EXPECT_EQ(::SendMessageA(win.Control(IDC_GROUP_DOWNLOAD), WM_GETFONT, 0, 0),
+    EXPECT_EQ(::SendMessageA(win.Control(app::IDC_GROUP_DOWNLOAD), WM_GETFONT, 0, 0),
               ::SendMessageA(win.Handle(), WM_GETFONT, 0, 0));
 }
 
@@ -154,11 +156,11 @@ TEST_F(WindowFixture, IconAtTheStandardSizeAsTheSmallIcon)
 
 TEST_F(WindowFixture, EnterNeverPressesAButtonNorEndsTheDialog)
 {
-    CPellanDlg dlg(&win);
+    app::CPellanDlg dlg(&win);
     win.Attach(&dlg);
     // With auto connect on, "Read Version" only marks the versions for the monitor.
     dlg.m_bAutoConnect = true;
-    HWND button = win.Control(IDC_READ_VERSION);
+    HWND button = win.Control(app::IDC_READ_VERSION);
     // Focused as keyboard navigation does it: the button becomes the one Enter would press.
     ::SendMessageA(win.Handle(), WM_NEXTDLGCTL, WPARAM(button), TRUE);
     for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
@@ -211,24 +213,24 @@ TEST_F(WindowFixture, WorkersCallsAreCarriedOutWhileTheyWait)
     DWORD windowThread = ::GetCurrentThreadId();
     std::thread worker([&] {
         EXPECT_FALSE(win.OnWindowThread());
-        win.SetDlgItemText(IDC_STATUS_LINE, "UI F/W");
-        readBack = win.GetDlgItemText(IDC_STATUS_LINE);
-        win.EnableControl(IDC_OPEN, false);
+        win.SetDlgItemText(app::IDC_STATUS_LINE, "UI F/W");
+        readBack = win.GetDlgItemText(app::IDC_STATUS_LINE);
+        win.EnableControl(app::IDC_OPEN, false);
         win.SetProgressRange(0, 400);
         win.SetProgressPos(100);
-        win.SetCheck(IDC_RECOVERY, true);
+        win.SetCheck(app::IDC_RECOVERY, true);
         finished = true;
         win.Wake();
     });
     win.WaitPumping([&] { return finished.load(); });
     worker.join();
     EXPECT_EQ(readBack, "UI F/W");
-    EXPECT_EQ(TextOf(win.Control(IDC_STATUS_LINE)), "UI F/W");
-    EXPECT_FALSE(::IsWindowEnabled(win.Control(IDC_OPEN)));
-    EXPECT_EQ(::SendMessageA(win.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 400);
-    EXPECT_EQ(::SendMessageA(win.Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 100);
-    EXPECT_TRUE(win.IsChecked(IDC_RECOVERY));
-    EXPECT_EQ(::GetWindowThreadProcessId(win.Control(IDC_OPEN), nullptr), windowThread);
+    EXPECT_EQ(TextOf(win.Control(app::IDC_STATUS_LINE)), "UI F/W");
+    EXPECT_FALSE(::IsWindowEnabled(win.Control(app::IDC_OPEN)));
+    EXPECT_EQ(::SendMessageA(win.Control(app::IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 400);
+    EXPECT_EQ(::SendMessageA(win.Control(app::IDC_PROGRESS), PBM_GETPOS, 0, 0), 100);
+    EXPECT_TRUE(win.IsChecked(app::IDC_RECOVERY));
+    EXPECT_EQ(::GetWindowThreadProcessId(win.Control(app::IDC_OPEN), nullptr), windowThread);
 }
 
 TEST_F(WindowFixture, SettingTheFileBoxInspectsTheFileAndTheExchangeDoesNot)
@@ -237,21 +239,21 @@ TEST_F(WindowFixture, SettingTheFileBoxInspectsTheFileAndTheExchangeDoesNot)
     ::GetTempPathA(MAX_PATH, dir);
     std::string path = std::string(dir) + "ostra-window-test.bin";
     ASSERT_TRUE(ostra::sim::WriteImageFile(path, ostra::sim::BuildContainer().bytes));
-    CPellanDlg dlg(&win);
+    app::CPellanDlg dlg(&win);
     win.Attach(&dlg);
     dlg.m_strFilePath = path;
     win.ExchangeFileBoxToControl("a.bin");
     EXPECT_EQ(win.ExchangeFileBoxFromControl(), "a.bin");
-    EXPECT_EQ(TextOf(win.Control(IDC_FILE_MODEL)), "");
-    win.SetDlgItemText(IDC_FILE_NAME, "a.bin");  // the same text still counts as a change
-    EXPECT_EQ(TextOf(win.Control(IDC_FILE_MODEL)), "M7");
+    EXPECT_EQ(TextOf(win.Control(app::IDC_FILE_MODEL)), "");
+    win.SetDlgItemText(app::IDC_FILE_NAME, "a.bin");  // the same text still counts as a change
+    EXPECT_EQ(TextOf(win.Control(app::IDC_FILE_MODEL)), "M7");
     win.Attach(nullptr);
     ::DeleteFileA(path.c_str());
 }
 
 TEST(Win32Resources, IconMaskAndPaletteAsDrawn)
 {
-    res::IconImage img;
+    resources::IconImage img;
     img.size = 16;
     img.bitsPerPixel = 4;
     img.palette = {0x000000, 0xFF0000, 0x00FF00};
@@ -323,9 +325,9 @@ int DarkPixelsIn(HWND dlg, HWND control)
 // placeholders "___" of those must show whole, and go again when their text does.
 TEST_F(WindowFixture, OverlappingStaticsShowEachOthersText)
 {
-    const std::pair<int, int> pairs[] = {{IDC_DEV_UI, IDC_DEV_DB},   {IDC_DEV_DSP, IDC_DEV_DB},
-                                         {IDC_DEV_GPS, IDC_DEV_DB},  {IDC_FILE_UI, IDC_FILE_DB},
-                                         {IDC_FILE_DSP, IDC_FILE_DB}, {IDC_FILE_GPS, IDC_FILE_DB}};
+    const std::pair<int, int> pairs[] = {{app::IDC_DEV_UI, app::IDC_DEV_DB},   {app::IDC_DEV_DSP, app::IDC_DEV_DB},
+                                         {app::IDC_DEV_GPS, app::IDC_DEV_DB},  {app::IDC_FILE_UI, app::IDC_FILE_DB},
+                                         {app::IDC_FILE_DSP, app::IDC_FILE_DB}, {app::IDC_FILE_GPS, app::IDC_FILE_DB}};
     HWND dlg = win.Handle();
     ::SetForegroundWindow(dlg);
     for (auto [upper, lower] : pairs) {
@@ -350,21 +352,21 @@ TEST_F(WindowFixture, FocusBackWhereItWasAfterTheButtonsWereGrey)
     HWND dlg = win.Handle();
     ::SetForegroundWindow(dlg);
     ::SetActiveWindow(dlg);
-    HWND button = win.Control(IDC_START_DOWNLOAD);
-    HWND box = win.Control(IDC_FILE_NAME);
+    HWND button = win.Control(app::IDC_START_DOWNLOAD);
+    HWND box = win.Control(app::IDC_FILE_NAME);
     ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
     ASSERT_EQ(::GetFocus(), button);
-    win.EnableControl(IDC_START_DOWNLOAD, false);
+    win.EnableControl(app::IDC_START_DOWNLOAD, false);
     // What the dialog does with a focus that has nowhere to go.
     ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(box), TRUE);
-    win.EnableControl(IDC_START_DOWNLOAD, true);
+    win.EnableControl(app::IDC_START_DOWNLOAD, true);
     EXPECT_EQ(::GetFocus(), button);
 
     // The same when a message box owned the window meanwhile: the focus comes back on activation.
     ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
-    win.EnableControl(IDC_START_DOWNLOAD, false);
+    win.EnableControl(app::IDC_START_DOWNLOAD, false);
     ::EnableWindow(dlg, FALSE);
-    win.EnableControl(IDC_START_DOWNLOAD, true);
+    win.EnableControl(app::IDC_START_DOWNLOAD, true);
     ::EnableWindow(dlg, TRUE);
     ::SendMessageA(dlg, WM_ACTIVATE, WA_ACTIVE, 0);
     EXPECT_EQ(::GetFocus(), button);
@@ -378,15 +380,15 @@ TEST_F(WindowFixture, SpaceBarAgainWhileTheButtonsAreGreyChangesNothing)
     HWND dlg = win.Handle();
     ::SetForegroundWindow(dlg);
     ::SetActiveWindow(dlg);
-    HWND button = win.Control(IDC_START_DOWNLOAD);
+    HWND button = win.Control(app::IDC_START_DOWNLOAD);
     ::SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(button), TRUE);
     ASSERT_EQ(::GetFocus(), button);
-    const int buttons[] = {IDC_START_DOWNLOAD, IDC_OPEN, IDC_READ_VERSION, IDC_CLOSE};
+    const int buttons[] = {app::IDC_START_DOWNLOAD, app::IDC_OPEN, app::IDC_READ_VERSION, app::IDC_CLOSE};
     for (int id : buttons)
         win.EnableControl(id, false);
     HWND during = ::GetFocus();
-    EXPECT_NE(during, win.Control(IDC_AUTO_CONNECT));
-    EXPECT_NE(during, win.Control(IDC_RECOVERY));
+    EXPECT_NE(during, win.Control(app::IDC_AUTO_CONNECT));
+    EXPECT_NE(during, win.Control(app::IDC_RECOVERY));
     // Where the keyboard goes now, carried by the modal loop; also after the window was inactive
     // meanwhile (a worker's message box), when the dialog gives the focus out anew.
     for (bool reactivated : {false, true}) {
@@ -397,8 +399,8 @@ TEST_F(WindowFixture, SpaceBarAgainWhileTheButtonsAreGreyChangesNothing)
         ::PostMessageA(target, WM_KEYDOWN, VK_SPACE, 0);
         ::PostMessageA(target, WM_KEYUP, VK_SPACE, 0);
         PumpPending(win);
-        EXPECT_FALSE(win.IsChecked(IDC_AUTO_CONNECT));
-        EXPECT_FALSE(win.IsChecked(IDC_RECOVERY));
+        EXPECT_FALSE(win.IsChecked(app::IDC_AUTO_CONNECT));
+        EXPECT_FALSE(win.IsChecked(app::IDC_RECOVERY));
     }
     for (int id : buttons)
         win.EnableControl(id, true);

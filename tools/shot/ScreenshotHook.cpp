@@ -12,7 +12,9 @@
 #include "app/Resource.h"
 #include "ui/QtWindow.h"
 
-namespace ui {
+using namespace ostra;
+
+namespace ostra::ui {
 namespace {
 
 constexpr int kSettleMs = 800;
@@ -27,7 +29,7 @@ bool Save(QWidget* w, const QString& path)
 }
 
 struct DownloadShots {
-    CQtWindow* window;
+    ui::CQtWindow* window;
     QString prefix;
     bool midShot = false;
     bool endShot = false;
@@ -41,7 +43,7 @@ void Poll(std::shared_ptr<DownloadShots> s)
         std::fprintf(stderr, "screenshot: the download did not end in time\n");
         return s->window->EndModal(1);
     }
-    auto* bar = qobject_cast<QProgressBar*>(s->window->Control(IDC_PROGRESS));
+    auto* bar = qobject_cast<QProgressBar*>(s->window->Control(app::IDC_PROGRESS));
     if (!s->midShot && bar && bar->maximum() > 1 && bar->value() > bar->maximum() / 3) {
         Save(s->window, s->prefix + "-download.png");
         s->midShot = true;
@@ -54,20 +56,20 @@ void Poll(std::shared_ptr<DownloadShots> s)
         }
         box->accept();
     }
-    if (s->endShot && s->window->ThreadsAlive() == 0 && s->window->Control(IDC_START_DOWNLOAD)->isEnabled())
+    if (s->endShot && s->window->ThreadsAlive() == 0 && s->window->Control(app::IDC_START_DOWNLOAD)->isEnabled())
         return s->window->EndModal(0);
     QTimer::singleShot(kPollMs, s->window, [s] { Poll(s); });
 }
 
 }  // namespace
 
-void InstallScreenshotHook(CQtWindow& window)
+void InstallScreenshotHook(ui::CQtWindow& window)
 {
     QString prefix = qEnvironmentVariable("OSTRA_SCREENSHOT");
     if (prefix.isEmpty())
         return;
     bool download = !qEnvironmentVariable("OSTRA_SCREENSHOT_DOWNLOAD").isEmpty();
-    CQtWindow* w = &window;
+    ui::CQtWindow* w = &window;
     QTimer::singleShot(kSettleMs, w, [w, prefix, download] {
         Save(w, prefix + ".png");
         if (!download)
@@ -76,8 +78,8 @@ void InstallScreenshotHook(CQtWindow& window)
         shots->window = w;
         shots->prefix = prefix;
         QTimer::singleShot(0, w, [shots] { Poll(shots); });
-        qobject_cast<QPushButton*>(w->Control(IDC_START_DOWNLOAD))->click();
+        qobject_cast<QPushButton*>(w->Control(app::IDC_START_DOWNLOAD))->click();
     });
 }
 
-}  // namespace ui
+}  // namespace ostra::ui

@@ -5,8 +5,7 @@
 // Without OSTRA_SCREENSHOT nothing is installed.
 #pragma once
 
+namespace ostra::ui {
 class CQtWindow;
-
-namespace ui {
 void InstallScreenshotHook(CQtWindow& window);
 }

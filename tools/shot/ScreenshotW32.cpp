@@ -11,7 +11,9 @@
 
 #include "app/Resource.h"
 
-namespace ui::w32 {
+using namespace ostra;
+
+namespace ostra::ui::w32 {
 namespace {
 
 constexpr DWORD SETTLE_MS = 800;
@@ -144,7 +146,7 @@ LRESULT Ask(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0)
     return LRESULT(result);
 }
 
-void Run(CWin32Window* window, const std::string& prefix, bool download, const std::stop_token& stop)
+void Run(ui::CWin32Window* window, const std::string& prefix, bool download, const std::stop_token& stop)
 {
     DWORD waited = 0;
     while (!(window->Handle() && ::IsWindowVisible(window->Handle())) && waited < GIVE_UP_MS && !stop.stop_requested()) {
@@ -157,12 +159,12 @@ void Run(CWin32Window* window, const std::string& prefix, bool download, const s
     if (!download)
         return window->EndModal(0);
 
-    HWND start = window->Control(IDC_START_DOWNLOAD);
-    ::PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(IDC_START_DOWNLOAD, BN_CLICKED), reinterpret_cast<LPARAM>(start));
+    HWND start = window->Control(app::IDC_START_DOWNLOAD);
+    ::PostMessageA(hWnd, WM_COMMAND, MAKEWPARAM(app::IDC_START_DOWNLOAD, BN_CLICKED), reinterpret_cast<LPARAM>(start));
     bool midShot = false, endShot = false;
     for (DWORD elapsed = 0; elapsed < GIVE_UP_MS && !stop.stop_requested(); elapsed += POLL_MS) {
         ::Sleep(POLL_MS);
-        HWND bar = window->Control(IDC_PROGRESS);
+        HWND bar = window->Control(app::IDC_PROGRESS);
         int upper = int(Ask(bar, PBM_GETRANGE, FALSE, 0));
         int pos = int(Ask(bar, PBM_GETPOS));
         if (!midShot && upper > 1 && pos > upper / 3) {
@@ -227,7 +229,7 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     return out;
 }
 
-void InstallScreenshotHook(CWin32Window& window)
+void InstallScreenshotHook(ui::CWin32Window& window)
 {
     const char* prefix = std::getenv("OSTRA_SCREENSHOT");
     if (!prefix || !*prefix)
@@ -238,4 +240,4 @@ void InstallScreenshotHook(CWin32Window& window)
     window.StartThread([w = &window, p = std::string(prefix), sendImage](std::stop_token stop) { Run(w, p, sendImage, stop); });
 }
 
-}  // namespace ui::w32
+}  // namespace ostra::ui::w32

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace ostra::ui {
 class CWin32Window;
+}
 
-namespace ui::w32 {
+namespace ostra::ui::w32 {
 
 void InstallScreenshotHook(CWin32Window& window);
 
@@ -23,4 +25,4 @@ bool Capture(HWND h, const std::string& path);
 // 24-bit RGB rows, top first, as a PNG file's bytes (stored, not compressed).
 std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>& rgb);
 
-}  // namespace ui::w32
+}  // namespace ostra::ui::w32

@@ -10,7 +10,9 @@
 
 #include "tools/shot/ScreenshotW32.h"
 
-namespace ui::w32 {
+using namespace ostra;
+
+namespace ostra::ui::w32 {
 namespace {
 
 constexpr DWORD LOOK_MS = 100;     // the longest a change of the window waits to be written
@@ -71,9 +73,9 @@ void Carry(HWND window, const std::string& folder, const std::string& line)
         ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     };
     if (verb == "start") {
-        press(IDC_ST_START);
+        press(ui::IDC_ST_START);
     } else if (verb == "stop") {
-        press(IDC_ST_STOP);
+        press(ui::IDC_ST_STOP);
     } else if (verb == "close") {
         ::PostMessageA(window, WM_CLOSE, 0, 0);
     } else if (verb == "shot") {
@@ -114,7 +116,7 @@ void Run(HWND window, std::string folder)
     while (::IsWindow(window)) {
         std::string snapshot;
         DWORD_PTR ok = 0;
-        if (::SendMessageTimeoutA(window, WM_STATION_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot), SMTO_NORMAL,
+        if (::SendMessageTimeoutA(window, ui::WM_STATION_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&snapshot), SMTO_NORMAL,
                                   ASK_TIMEOUT_MS, &ok) &&
             ok && snapshot != last && WriteWhole(state, snapshot))
             last = snapshot;
@@ -132,7 +134,7 @@ void Run(HWND window, std::string folder)
 
 }  // namespace
 
-void InstallStationProbe(CStationWindowW32& window)
+void InstallStationProbe(ui::CStationWindowW32& window)
 {
     const char* folder = std::getenv("OSTRA_STATION_PROBE");
     if (!folder || !*folder || !window.Handle())
@@ -142,4 +144,4 @@ void InstallStationProbe(CStationWindowW32& window)
     probe = std::jthread(Run, window.Handle(), std::string(folder));
 }
 
-}  // namespace ui::w32
+}  // namespace ostra::ui::w32

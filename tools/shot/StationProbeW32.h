@@ -7,10 +7,12 @@
 // the screen shows it). Without the variable nothing is installed.
 #pragma once
 
+namespace ostra::ui {
 class CStationWindowW32;
+}
 
-namespace ui::w32 {
+namespace ostra::ui::w32 {
 
 void InstallStationProbe(CStationWindowW32& window);
 
-}  // namespace ui::w32
+}  // namespace ostra::ui::w32

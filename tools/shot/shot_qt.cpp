@@ -2,6 +2,8 @@
 #include "tools/shot/ScreenshotHook.h"
 #include "ui/PellanApp.h"
 
-CPellanApp theApp(ui::InstallScreenshotHook);
+using namespace ostra;
 
-int main(int argc, char** argv) { return RunWindowProgram(argc, argv, theApp); }
+ui::CPellanApp theApp(ui::InstallScreenshotHook);
+
+int main(int argc, char** argv) { return ui::RunWindowProgram(argc, argv, theApp); }

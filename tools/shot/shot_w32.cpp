@@ -5,10 +5,12 @@
 #include "ui/PellanApp.h"
 #include "ui/win32/StationWindowW32.h"
 
-CPellanApp theApp(ui::w32::InstallScreenshotHook);
+using namespace ostra;
+
+ui::CPellanApp theApp(ui::w32::InstallScreenshotHook);
 
 int main(int argc, char** argv)
 {
-    SetStationWindowHook(ui::w32::InstallStationProbe);
-    return RunWindowProgram(argc, argv, theApp);
+    ui::SetStationWindowHook(ui::w32::InstallStationProbe);
+    return ui::RunWindowProgram(argc, argv, theApp);
 }

@@ -1,6 +1,8 @@
 // The desktop program: one window, no command-line arguments of its own beyond --help and --version.
 #include "ui/PellanApp.h"
 
-CPellanApp theApp;
+using namespace ostra;
 
-int main(int argc, char** argv) { return RunWindowProgram(argc, argv, theApp); }
+ui::CPellanApp theApp;
+
+int main(int argc, char** argv) { return ui::RunWindowProgram(argc, argv, theApp); }

@@ -8,7 +8,9 @@
 
 #include <cstring>
 
-namespace ui::w32 {
+namespace ostra::ui {
+
+namespace w32 {
 namespace {
 
 // Predefined window classes as ordinals in a template.
@@ -54,34 +56,34 @@ struct ItemClass {
     DWORD style;
 };
 
-ItemClass ClassOf(const res::ControlTemplate& c)
+ItemClass ClassOf(const resources::ControlTemplate& c)
 {
-    using res::ControlKind;
+    using resources::ControlKind;
     switch (c.kind) {
-    case ControlKind::PushButton:
+    case resources::ControlKind::PushButton:
         return {CLASS_BUTTON, nullptr,
-                DWORD(BS_PUSHBUTTON | (c.style & res::STYLE_CENTER_TEXT ? BS_CENTER | BS_VCENTER : 0))};
-    case ControlKind::EditBox:
+                DWORD(BS_PUSHBUTTON | (c.style & resources::STYLE_CENTER_TEXT ? BS_CENTER | BS_VCENTER : 0))};
+    case resources::ControlKind::EditBox:
         return {CLASS_EDIT, nullptr,
-                DWORD(ES_LEFT | (c.style & res::STYLE_READONLY ? ES_READONLY : 0) |
-                      (c.style & res::STYLE_AUTOHSCROLL ? ES_AUTOHSCROLL : 0))};
-    case ControlKind::ProgressBar:
-        return {0, PROGRESS_CLASSA, DWORD(c.style & res::STYLE_SMOOTH ? PBS_SMOOTH : 0)};
-    case ControlKind::StaticText:
-        if (c.style & res::STYLE_VCENTER)
+                DWORD(ES_LEFT | (c.style & resources::STYLE_READONLY ? ES_READONLY : 0) |
+                      (c.style & resources::STYLE_AUTOHSCROLL ? ES_AUTOHSCROLL : 0))};
+    case resources::ControlKind::ProgressBar:
+        return {0, PROGRESS_CLASSA, DWORD(c.style & resources::STYLE_SMOOTH ? PBS_SMOOTH : 0)};
+    case resources::ControlKind::StaticText:
+        if (c.style & resources::STYLE_VCENTER)
             return {CLASS_STATIC, nullptr, DWORD(SS_LEFTNOWORDWRAP | SS_CENTERIMAGE)};
-        return {CLASS_STATIC, nullptr, DWORD(c.style & res::STYLE_RIGHT ? SS_RIGHT : SS_LEFT)};
-    case ControlKind::GroupBox:
+        return {CLASS_STATIC, nullptr, DWORD(c.style & resources::STYLE_RIGHT ? SS_RIGHT : SS_LEFT)};
+    case resources::ControlKind::GroupBox:
         return {CLASS_BUTTON, nullptr, DWORD(BS_GROUPBOX)};
-    case ControlKind::CheckBox:
-        return {CLASS_BUTTON, nullptr, DWORD(c.style & res::STYLE_AUTOCHECK ? BS_AUTOCHECKBOX : BS_CHECKBOX)};
+    case resources::ControlKind::CheckBox:
+        return {CLASS_BUTTON, nullptr, DWORD(c.style & resources::STYLE_AUTOCHECK ? BS_AUTOCHECKBOX : BS_CHECKBOX)};
     }
     return {CLASS_STATIC, nullptr, 0};
 }
 
 }  // namespace
 
-std::vector<uint8_t> BuildDialogTemplate(const res::DialogTemplate& tmpl)
+std::vector<uint8_t> BuildDialogTemplate(const resources::DialogTemplate& tmpl)
 {
     Writer w;
     w.Word(EXTENDED_VERSION);
@@ -104,12 +106,12 @@ std::vector<uint8_t> BuildDialogTemplate(const res::DialogTemplate& tmpl)
     w.Text(tmpl.fontFace);
 
     for (size_t i = 0; i < tmpl.controlCount; ++i) {
-        const res::ControlTemplate& c = tmpl.controls[i];
+        const resources::ControlTemplate& c = tmpl.controls[i];
         ItemClass cls = ClassOf(c);
         DWORD style = WS_CHILD | WS_VISIBLE | cls.style;
-        if (c.style & res::STYLE_TABSTOP)
+        if (c.style & resources::STYLE_TABSTOP)
             style |= WS_TABSTOP;
-        if (c.style & res::STYLE_BORDER)
+        if (c.style & resources::STYLE_BORDER)
             style |= WS_BORDER;
         w.AlignDword();
         w.Dword(0);  // help id
@@ -132,15 +134,17 @@ std::vector<uint8_t> BuildDialogTemplate(const res::DialogTemplate& tmpl)
     return w.Take();
 }
 
-std::vector<uint8_t> BuildIconResource(const res::IconImage& img) { return res::IconBitmap(img); }
+std::vector<uint8_t> BuildIconResource(const resources::IconImage& img) { return resources::IconBitmap(img); }
 
-const res::IconImage* PickIconImage(const std::vector<res::IconImage>& images, int size)
+const resources::IconImage* PickIconImage(const std::vector<resources::IconImage>& images, int size)
 {
-    const res::IconImage* best = nullptr;
+    const resources::IconImage* best = nullptr;
     for (const auto& img : images)
         if (img.size == size && (!best || img.bitsPerPixel > best->bitsPerPixel))
             best = &img;
     return best;
 }
 
-}  // namespace ui::w32
+}  // namespace w32
+
+}  // namespace ostra::ui

@@ -5,6 +5,8 @@
 #include "ui/PellanApp.h"
 #include "ui/win32/Win32Window.h"
 
+namespace ostra::ui {
+
 // The program's manifest (app/win32/ostra.manifest) declares it aware of the display's DPI.
 int CPellanApp::Run(int&, char**)
 {
@@ -15,8 +17,8 @@ int CPellanApp::Run(int&, char**)
 bool CPellanApp::InitInstance()
 {
     CWin32Window window;
-    CPellanDlg dlg(&window);
-    dlg.m_portEvents = OpenPortEvents();
+    app::CPellanDlg dlg(&window);
+    dlg.m_portEvents = serial::OpenPortEvents();
     window.Attach(&dlg);
     if (m_hook)
         m_hook(window);
@@ -26,3 +28,5 @@ bool CPellanApp::InitInstance()
     window.StopWorkers();
     return true;
 }
+
+}  // namespace ostra::ui

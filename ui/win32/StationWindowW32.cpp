@@ -14,6 +14,8 @@
 #include "resources/StationIcon.h"
 #include "ui/win32/DialogResource.h"
 
+namespace ostra::ui {
+
 namespace {
 
 // The station's view changed: the window's thread reads it.
@@ -53,16 +55,16 @@ COLORREF ColourOf(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0x
 // The state's shape drawn beside its word: what the view's symbol shows, in any font.
 enum class Shape { Dash, Ring, Triangle, Check, Cross, Slashed, Square };
 
-Shape ShapeOf(RowState state)
+Shape ShapeOf(app::RowState state)
 {
     switch (state) {
-    case RowState::Absent: return Shape::Dash;
-    case RowState::Waiting: return Shape::Ring;
-    case RowState::Updating: return Shape::Triangle;
-    case RowState::Done: return Shape::Check;
-    case RowState::Failed: return Shape::Cross;
-    case RowState::NotAPort: return Shape::Slashed;
-    case RowState::Stopped: return Shape::Square;
+    case app::RowState::Absent: return Shape::Dash;
+    case app::RowState::Waiting: return Shape::Ring;
+    case app::RowState::Updating: return Shape::Triangle;
+    case app::RowState::Done: return Shape::Check;
+    case app::RowState::Failed: return Shape::Cross;
+    case app::RowState::NotAPort: return Shape::Slashed;
+    case app::RowState::Stopped: return Shape::Square;
     }
     return Shape::Dash;
 }
@@ -118,24 +120,24 @@ RECT WindowRectFor(int clientW, int clientH, DWORD style, DWORD exStyle, UINT dp
 
 HICON StationIcon(int size)
 {
-    const auto images = res::StationIconImages();
-    const res::IconImage* img = ui::w32::PickIconImage(images, size);
+    const auto images = resources::StationIconImages();
+    const resources::IconImage* img = w32::PickIconImage(images, size);
     if (!img && !images.empty())
-        img = ui::w32::PickIconImage(images, images.back().size);
+        img = w32::PickIconImage(images, images.back().size);
     if (!img)
         return nullptr;
-    std::vector<uint8_t> bits = ui::w32::BuildIconResource(*img);
+    std::vector<uint8_t> bits = w32::BuildIconResource(*img);
     return ::CreateIconFromResourceEx(bits.data(), DWORD(bits.size()), TRUE, ICON_FORMAT, size, size, LR_DEFAULTCOLOR);
 }
 
 // The inspection's texts into the window's five labels, its messages into the message line.
-class FieldInspection : public IInspectionSink {
+class FieldInspection : public image::IInspectionSink {
 public:
     FieldInspection(const std::map<int, HWND>& controls, std::string& messages)
         : m_controls(controls), m_messages(messages)
     {
     }
-    void ShowText(FileField field, const std::string& text) override
+    void ShowText(image::FileField field, const std::string& text) override
     {
         ::SetWindowTextA(m_controls.at(IDC_ST_FIELD_FIRST + int(Index(field))),
                          (std::string(FileFieldLabel(field)) + ": " + text).c_str());
@@ -154,10 +156,10 @@ StationWindowHook g_hook = nullptr;
 
 void SetStationWindowHook(StationWindowHook hook) { g_hook = hook; }
 
-CStationWindowW32::CStationWindowW32(std::vector<std::string> ports, ISerialDriver& driver, IClock& clock,
+CStationWindowW32::CStationWindowW32(std::vector<std::string> ports, serial::ISerialDriver& driver, os::IClock& clock,
                                      std::string settingsPath)
     : m_ports(std::move(ports)), m_driver(driver), m_clock(clock),
-      m_settingsPath(settingsPath.empty() ? BuildIniPath() : std::move(settingsPath))
+      m_settingsPath(settingsPath.empty() ? app::BuildIniPath() : std::move(settingsPath))
 {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&icc);
@@ -286,8 +288,8 @@ void CStationWindowW32::CreateControls()
     add(IDC_ST_MESSAGE, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     add(IDC_ST_RECORD_LABEL, "STATIC", "&Record file:", SS_LEFT | SS_CENTERIMAGE);
     HWND record = add(IDC_ST_RECORD, "EDIT", "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL);
-    ::SendMessageA(record, EM_SETLIMITTEXT, LONGEST_PATH_CHARS, 0);
-    ::SendMessageA(Control(IDC_ST_IMAGE), EM_SETLIMITTEXT, LONGEST_PATH_CHARS, 0);
+    ::SendMessageA(record, EM_SETLIMITTEXT, app::LONGEST_PATH_CHARS, 0);
+    ::SendMessageA(Control(IDC_ST_IMAGE), EM_SETLIMITTEXT, app::LONGEST_PATH_CHARS, 0);
     add(IDC_ST_START, "BUTTON", "&Start", WS_TABSTOP | BS_PUSHBUTTON);
     add(IDC_ST_STOP, "BUTTON", "S&top", WS_TABSTOP | BS_PUSHBUTTON);
     add(IDC_ST_STOPPING, "STATIC", "", SS_LEFT | SS_NOPREFIX);
@@ -300,7 +302,7 @@ void CStationWindowW32::CreateControls()
         ::SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(id)), FALSE);
 
     // The record file's path as the settings file keeps it, whole.
-    ::SetWindowTextA(record, StationRecordPath(m_settingsPath).c_str());
+    ::SetWindowTextA(record, app::StationRecordPath(m_settingsPath).c_str());
 }
 
 HWND CStationWindowW32::Control(int id) const
@@ -442,7 +444,7 @@ LRESULT CStationWindowW32::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         HWND control = reinterpret_cast<HWND>(lParam);
         if (control == Control(IDC_ST_ALARM)) {
             // Large and red, for the whole bench to see: the station has stopped taking devices.
-            const RowLook look = LookOf(RowState::Failed);
+            const app::RowLook look = app::LookOf(app::RowState::Failed);
             if (!m_alarmBrush)
                 m_alarmBrush = ::CreateSolidBrush(ColourOf(look.background));
             ::SetTextColor(dc, ColourOf(look.text));
@@ -476,7 +478,7 @@ void CStationWindowW32::Choose()
     if (Running())
         return;
     // A buffer for the longest path, not the system's usual 260 characters.
-    std::string file(LONGEST_PATH_CHARS + 1, '\0');
+    std::string file(app::LONGEST_PATH_CHARS + 1, '\0');
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = m_hWnd;
@@ -500,10 +502,10 @@ bool CStationWindowW32::LoadImage(const std::string& path)
     ::SetWindowTextA(Control(IDC_ST_IMAGE), path.c_str());
     std::string messages, why;
     FieldInspection sink(m_controls, messages);
-    const InspectOutcome outcome = LoadStationImage(path, sink, m_loaded, why);
-    if (outcome == InspectOutcome::NotOpened)
+    const image::InspectOutcome outcome = app::LoadStationImage(path, sink, m_loaded, why);
+    if (outcome == image::InspectOutcome::NotOpened)
         messages = path + ": " + why;
-    m_correct = outcome == InspectOutcome::Correct;
+    m_correct = outcome == image::InspectOutcome::Correct;
     m_view.SetMessage(messages);
     m_view.SetImageCorrect(m_correct);
     Refresh();
@@ -551,7 +553,7 @@ void CStationWindowW32::Start()
 {
     if (Running() || !m_correct || m_closing)
         return;
-    const CStationRun::Where where{m_ports, TextOf(IDC_ST_RECORD), m_settingsPath};
+    const app::CStationRun::Where where{m_ports, TextOf(IDC_ST_RECORD), m_settingsPath};
     if (m_run.Start(m_loaded, m_driver, m_clock, where, [h = m_hWnd] { ::PostMessageA(h, WM_APP_ENDED, 0, 0); }))
         m_rowsScroll = 0;
     Refresh();
@@ -595,7 +597,7 @@ void CStationWindowW32::Refresh()
 {
     if (!m_hWnd)
         return;
-    const StationViewState before = m_state;
+    const app::StationViewState before = m_state;
     m_state = m_view.Snapshot();
     bool relayout = false;
     auto text = [&](int id, const std::string& t, bool shown) {
@@ -624,7 +626,7 @@ void CStationWindowW32::Refresh()
 
 // The rows panel: a row per socket, drawn by the window, scrolled by the keyboard as by the mouse.
 
-int CStationWindowW32::RowHeight(HDC dc, const StationRow& row, int width) const
+int CStationWindowW32::RowHeight(HDC dc, const app::StationRow& row, int width) const
 {
     HGDIOBJ old = ::SelectObject(dc, m_stateFont);
     TEXTMETRICA tm{};
@@ -650,7 +652,7 @@ std::vector<RECT> CStationWindowW32::RowRects() const
     ::GetClientRect(m_rowsWnd, &client);
     HDC dc = ::GetDC(m_rowsWnd);
     int y = -m_rowsScroll;
-    for (const StationRow& row : m_state.rows) {
+    for (const app::StationRow& row : m_state.rows) {
         const int h = RowHeight(dc, row, client.right);
         rects.push_back({0, y, client.right, y + h});
         y += h;
@@ -735,7 +737,7 @@ void DrawShape(HDC dc, Shape shape, COLORREF colour, int x, int y, int s, int pe
 }
 
 // The port's facts on the row's first line, after the state's word.
-std::string FactsOf(const StationRow& row)
+std::string FactsOf(const app::StationRow& row)
 {
     std::string facts = row.port;
     for (const std::string* f : {&row.place, &row.position, &row.model, &row.usbSerial})
@@ -759,11 +761,11 @@ void CStationWindowW32::PaintRows(HWND h)
     const int pad = Scale(PAD), gap = Scale(GAP);
     const std::vector<RECT> rects = RowRects();
     for (size_t i = 0; i < m_state.rows.size() && i < rects.size(); ++i) {
-        const StationRow& row = m_state.rows[i];
+        const app::StationRow& row = m_state.rows[i];
         const RECT& r = rects[i];
         if (r.bottom < ps.rcPaint.top || r.top > ps.rcPaint.bottom)
             continue;
-        const RowLook look = LookOf(row.state);
+        const app::RowLook look = app::LookOf(row.state);
         const COLORREF ink = ColourOf(look.text);
         HBRUSH back = ::CreateSolidBrush(ColourOf(look.background));
         ::FillRect(dc, &r, back);
@@ -925,8 +927,8 @@ std::string CStationWindowW32::Snapshot() const
     json rows = json::array();
     const std::vector<RECT> rects = RowRects();
     for (size_t i = 0; i < m_state.rows.size(); ++i) {
-        const StationRow& r = m_state.rows[i];
-        const RowLook look = LookOf(r.state);
+        const app::StationRow& r = m_state.rows[i];
+        const app::RowLook look = app::LookOf(r.state);
         char colour[8];
         std::snprintf(colour, sizeof colour, "#%06x", unsigned(look.background));
         rows.push_back({{"port", r.port},
@@ -988,3 +990,5 @@ int RunStationWindowW32(const char* image)
     window.RunMessageLoop();
     return 0;
 }
+
+}  // namespace ostra::ui

@@ -22,6 +22,8 @@
 #include "app/StationRun.h"
 #include "app/StationView.h"
 
+namespace ostra::ui {
+
 // lParam: a std::string* the window's thread fills with the window's snapshot (Snapshot()).
 constexpr UINT WM_STATION_SNAPSHOT = WM_APP + 11;
 
@@ -46,8 +48,8 @@ class CStationWindowW32 {
 public:
     // ports: the ports to listen on; empty for the system's (or OSTRA_PORTS). settingsPath: the
     // settings file; empty for the one in the working folder.
-    explicit CStationWindowW32(std::vector<std::string> ports = {}, ISerialDriver& driver = PlatformSerialDriver(),
-                               IClock& clock = SystemClock(), std::string settingsPath = {});
+    explicit CStationWindowW32(std::vector<std::string> ports = {}, serial::ISerialDriver& driver = serial::PlatformSerialDriver(),
+                               os::IClock& clock = os::SystemClock(), std::string settingsPath = {});
     ~CStationWindowW32();
     CStationWindowW32(const CStationWindowW32&) = delete;
     CStationWindowW32& operator=(const CStationWindowW32&) = delete;
@@ -71,7 +73,7 @@ public:
     UINT Dpi() const { return m_dpi; }
     std::string TextOf(int id) const;
     // What the window shows now (the station's view as last read); on the window's thread.
-    const StationViewState& Shown() const { return m_state; }
+    const app::StationViewState& Shown() const { return m_state; }
     // The rows panel's pixel rectangle of each row, in the panel's client coordinates.
     std::vector<RECT> RowRects() const;
     // Everything the window shows, as one JSON object (tests and the screenshot hook).
@@ -99,14 +101,14 @@ private:
     int Scale(int dip) const;
 
     // The rows panel.
-    int RowHeight(HDC dc, const StationRow& row, int width) const;
+    int RowHeight(HDC dc, const app::StationRow& row, int width) const;
     void PaintRows(HWND h);
     void ScrollRowsTo(int y);
     void UpdateRowsScroll();
 
     std::vector<std::string> m_ports;
-    ISerialDriver& m_driver;
-    IClock& m_clock;
+    serial::ISerialDriver& m_driver;
+    os::IClock& m_clock;
     std::string m_settingsPath;
     HWND m_hWnd = nullptr;
     HWND m_rowsWnd = nullptr;
@@ -118,11 +120,11 @@ private:
     int m_rowsScroll = 0;
     std::optional<int> m_focusOwner;  // the control the focus waits for, at the waiting place
 
-    StationImage m_loaded;
+    app::StationImage m_loaded;
     bool m_correct = false;
-    CStationView m_view;  // the station's sink; read on the window's thread
-    StationViewState m_state;
-    CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
+    app::CStationView m_view;  // the station's sink; read on the window's thread
+    app::StationViewState m_state;
+    app::CStationRun m_run{m_view};  // after the view, which it tells until its thread is joined
     bool m_closing = false;
 };
 
@@ -132,3 +134,5 @@ void SetStationWindowHook(StationWindowHook hook);
 
 // ostra-tool.exe --station [IMAGE]: the station's window until it is closed.
 int RunStationWindowW32(const char* image);
+
+}  // namespace ostra::ui

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+namespace ostra::ui {
+
 #undef MessageBox
 #undef SetDlgItemText
 #undef GetDlgItemText
+
+}  // namespace ostra::ui

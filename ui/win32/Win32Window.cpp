@@ -12,6 +12,8 @@
 #include "ui/ControlFonts.h"
 #include "ui/win32/DialogResource.h"
 
+namespace ostra::ui {
+
 namespace {
 
 // A worker's window operation, carried out by the window's thread; lParam points to the callable.
@@ -34,13 +36,13 @@ std::string WindowText(HWND h)
 
 HICON IconOfSize(int size)
 {
-    auto images = res::MainIconImages();
-    const res::IconImage* img = ui::w32::PickIconImage(images, size);
+    auto images = resources::MainIconImages();
+    const resources::IconImage* img = w32::PickIconImage(images, size);
     if (!img)
-        img = ui::w32::PickIconImage(images, images.empty() ? 0 : images.back().size);
+        img = w32::PickIconImage(images, images.empty() ? 0 : images.back().size);
     if (!img)
         return nullptr;
-    std::vector<uint8_t> bits = ui::w32::BuildIconResource(*img);
+    std::vector<uint8_t> bits = w32::BuildIconResource(*img);
     return ::CreateIconFromResourceEx(bits.data(), DWORD(bits.size()), TRUE, 0x00030000, size, size,
                                       LR_DEFAULTCOLOR);
 }
@@ -71,7 +73,7 @@ LRESULT CALLBACK TransparentStaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-CWin32Window::CWin32Window(const res::DialogTemplate& tmpl)
+CWin32Window::CWin32Window(const resources::DialogTemplate& tmpl)
     : m_tmpl(tmpl), m_threadId(::GetCurrentThreadId()), m_wakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       m_workers([this] { ::SetEvent(m_wakeEvent); })
 {
@@ -106,7 +108,7 @@ bool CWin32Window::DoModal()
 
 bool CWin32Window::Create()
 {
-    std::vector<uint8_t> tmpl = ui::w32::BuildDialogTemplate(m_tmpl);
+    std::vector<uint8_t> tmpl = w32::BuildDialogTemplate(m_tmpl);
     return ::CreateDialogIndirectParamA(::GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()),
                                         nullptr, DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
 }
@@ -159,7 +161,7 @@ INT_PTR CWin32Window::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         // The first tab stop, as the dialog would choose it; but while a query greys it, the focus
         // waits for it instead of going on to the next control.
         for (size_t i = 0; i < m_tmpl.controlCount; ++i) {
-            if (m_tmpl.controls[i].style & res::STYLE_TABSTOP) {
+            if (m_tmpl.controls[i].style & resources::STYLE_TABSTOP) {
                 const int first = m_tmpl.controls[i].id;
                 if (HWND h = Control(m_focus.Want(first, ::IsWindowEnabled(Control(first)))))
                     ::SetFocus(h);
@@ -215,8 +217,8 @@ void CWin32Window::InitDialog()
 
     ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-    const ui::ControlFonts& fonts = ui::PellanControlFonts();
-    auto make = [](const ui::FontGroup& g) {
+    const ControlFonts& fonts = PellanControlFonts();
+    auto make = [](const FontGroup& g) {
         return ::CreateFontA(g.height, g.width, 0, 0, g.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                              nullptr);
@@ -231,14 +233,14 @@ void CWin32Window::InitDialog()
     ApplyFont(m_fontValue, fonts.value.ids);
     ApplyFont(m_fontButton, fonts.buttonTail);
 
-    ::SendMessageA(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    ::SendMessageA(Control(app::IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 }
 
 void CWin32Window::MakeStaticsTransparent()
 {
     HWND child = ::GetWindow(m_hWnd, GW_CHILD);
     for (size_t i = 0; i < m_tmpl.controlCount && child; ++i, child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (m_tmpl.controls[i].kind != res::ControlKind::StaticText)
+        if (m_tmpl.controls[i].kind != resources::ControlKind::StaticText)
             continue;
         WNDPROC own = reinterpret_cast<WNDPROC>(
             ::SetWindowLongPtrA(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TransparentStaticProc)));
@@ -265,7 +267,7 @@ bool CWin32Window::RestoreFocus()
     m_focusPending = nullptr;
     ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(h), TRUE);
     // Focused this way an edit box selects its text; the box only holds the focus meanwhile.
-    if (h == Control(CFocusKeeper::WAITING_PLACE))
+    if (h == Control(app::CFocusKeeper::WAITING_PLACE))
         ::SendMessageA(h, EM_SETSEL, 0, 0);
     return true;
 }
@@ -323,7 +325,7 @@ void CWin32Window::OnCommand(int id, int code)
 {
     if (!m_dlg)
         return;
-    if (id == IDC_FILE_NAME) {
+    if (id == app::IDC_FILE_NAME) {
         // The box's own notifications are not used: text set through SetDlgItemText reports its
         // change itself, and the data exchange reports none.
         return;
@@ -331,11 +333,11 @@ void CWin32Window::OnCommand(int id, int code)
     if (code != BN_CLICKED)
         return;
     switch (id) {
-    case IDC_OPEN: m_dlg->OnBnClickedOpen(); break;
-    case IDC_START_DOWNLOAD: m_dlg->OnBnClickedStartDownload(); break;
-    case IDC_CLOSE: m_dlg->OnBnClickedClose(); break;
-    case IDC_READ_VERSION: m_dlg->OnBnClickedReadVersion(); break;
-    case IDC_AUTO_CONNECT: m_dlg->OnBnClickedAutoConnect(); break;
+    case app::IDC_OPEN: m_dlg->OnBnClickedOpen(); break;
+    case app::IDC_START_DOWNLOAD: m_dlg->OnBnClickedStartDownload(); break;
+    case app::IDC_CLOSE: m_dlg->OnBnClickedClose(); break;
+    case app::IDC_READ_VERSION: m_dlg->OnBnClickedReadVersion(); break;
+    case app::IDC_AUTO_CONNECT: m_dlg->OnBnClickedAutoConnect(); break;
     default: break;  // IDOK and IDCANCEL: the dialog ends only by its close command
     }
 }
@@ -375,7 +377,7 @@ void CWin32Window::SetDlgItemText(int id, const std::string& text)
             return;
         ::SetWindowTextA(h, text.c_str());
         // Setting the text directly is a change of the box, even when the text is the same.
-        if (id == IDC_FILE_NAME && m_dlg)
+        if (id == app::IDC_FILE_NAME && m_dlg)
             m_dlg->OnEnChangeFileName();
     });
 }
@@ -417,12 +419,12 @@ void CWin32Window::SetCheck(int id, bool checked)
 
 void CWin32Window::SetProgressRange(uint16_t lower, uint16_t upper)
 {
-    Invoke([&] { ::SendMessageA(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(lower, upper)); });
+    Invoke([&] { ::SendMessageA(Control(app::IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(lower, upper)); });
 }
 
 void CWin32Window::SetProgressPos(int pos)
 {
-    Invoke([&] { ::SendMessageA(Control(IDC_PROGRESS), PBM_SETPOS, WPARAM(pos), 0); });
+    Invoke([&] { ::SendMessageA(Control(app::IDC_PROGRESS), PBM_SETPOS, WPARAM(pos), 0); });
 }
 
 std::string CWin32Window::MessageTitle()
@@ -439,10 +441,10 @@ std::string CWin32Window::MessageTitle()
     return name;
 }
 
-void CWin32Window::MessageBox(const std::string& text, MsgIcon icon)
+void CWin32Window::MessageBox(const std::string& text, app::MsgIcon icon)
 {
     // Shown by the thread that met the condition, owned by the window (which it disables meanwhile).
-    ::MessageBoxA(m_hWnd, text.c_str(), MessageTitle().c_str(), MB_OK | (icon == MsgIcon::Error ? MB_ICONERROR : 0));
+    ::MessageBoxA(m_hWnd, text.c_str(), MessageTitle().c_str(), MB_OK | (icon == app::MsgIcon::Error ? MB_ICONERROR : 0));
 }
 
 bool CWin32Window::FileOpenDialog(std::string& chosenPath)
@@ -471,14 +473,14 @@ bool CWin32Window::FileOpenDialog(std::string& chosenPath)
 void CWin32Window::ExchangeFileBoxToControl(const std::string& text)
 {
     Invoke([&] {
-        ::SetWindowTextA(Control(IDC_FILE_NAME), text.c_str());
+        ::SetWindowTextA(Control(app::IDC_FILE_NAME), text.c_str());
     });
 }
 
 std::string CWin32Window::ExchangeFileBoxFromControl()
 {
     std::string out;
-    Invoke([&] { out = WindowText(Control(IDC_FILE_NAME)); });
+    Invoke([&] { out = WindowText(Control(app::IDC_FILE_NAME)); });
     return out;
 }
 
@@ -494,16 +496,16 @@ void CWin32Window::EnableSystemMenuClose(bool enable)
 
 void CWin32Window::SendReadVersionCommand()
 {
-    HWND button = Control(IDC_READ_VERSION);
+    HWND button = Control(app::IDC_READ_VERSION);
     if (!m_hWnd) {
         if (m_dlg)
             m_dlg->OnBnClickedReadVersion();
         return;
     }
-    ::SendMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_READ_VERSION, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    ::SendMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(app::IDC_READ_VERSION, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-bool CWin32Window::StartThread(ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
+bool CWin32Window::StartThread(app::ThreadEntry entry) { return m_workers.Start(std::move(entry)); }
 
 void CWin32Window::StopWorkers()
 {
@@ -527,3 +529,5 @@ void CWin32Window::WaitPumping(const std::function<bool()>& ready)
 }
 
 void CWin32Window::Wake() { m_workers.Wake(); }
+
+}  // namespace ostra::ui

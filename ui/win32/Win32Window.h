@@ -17,17 +17,19 @@
 #include "app/WindowOps.h"
 #include "app/WorkerThreads.h"
 
-class CPellanDlg;
+namespace ostra::ui {
 
-class CWin32Window : public IWindowOps {
+class app::CPellanDlg;
+
+class CWin32Window : public app::IWindowOps {
 public:
     // The constructing thread is the window's thread.
-    explicit CWin32Window(const res::DialogTemplate& tmpl = res::PellanDialogTemplate());
+    explicit CWin32Window(const resources::DialogTemplate& tmpl = resources::PellanDialogTemplate());
     ~CWin32Window() override;
     CWin32Window(const CWin32Window&) = delete;
     CWin32Window& operator=(const CWin32Window&) = delete;
 
-    void Attach(CPellanDlg* dlg) { m_dlg = dlg; }
+    void Attach(app::CPellanDlg* dlg) { m_dlg = dlg; }
 
     // Creates the dialog (its initialisation runs the controller's OnInitDialog) and runs it until its
     // own close command. Returns false when the dialog could not be created.
@@ -53,13 +55,13 @@ public:
     void SetCheck(int id, bool checked) override;
     void SetProgressRange(uint16_t lower, uint16_t upper) override;
     void SetProgressPos(int pos) override;
-    void MessageBox(const std::string& text, MsgIcon icon) override;
+    void MessageBox(const std::string& text, app::MsgIcon icon) override;
     bool FileOpenDialog(std::string& chosenPath) override;
     void ExchangeFileBoxToControl(const std::string& text) override;
     std::string ExchangeFileBoxFromControl() override;
     void EnableSystemMenuClose(bool enable) override;
     void SendReadVersionCommand() override;
-    bool StartThread(ThreadEntry entry) override;
+    bool StartThread(app::ThreadEntry entry) override;
     void EndModal(int code) override;
     bool OnWindowThread() const override;
     void WaitPumping(const std::function<bool()>& ready) override;
@@ -90,18 +92,20 @@ private:
     template <class F>
     void Invoke(F&& fn);
 
-    const res::DialogTemplate& m_tmpl;
-    CPellanDlg* m_dlg = nullptr;
+    const resources::DialogTemplate& m_tmpl;
+    app::CPellanDlg* m_dlg = nullptr;
     HWND m_hWnd = nullptr;
     DWORD m_threadId;
     std::map<int, HWND> m_controls;
     std::vector<HWND> m_statics;  // drawn without a background of their own
-    CFocusKeeper m_focus;
+    app::CFocusKeeper m_focus;
     // The control the focus is to go to once the window is active.
     HWND m_focusPending = nullptr;
     std::atomic<bool> m_modalEnded{false};
     std::atomic<int> m_exitCode{0};
     std::atomic<bool> m_systemClose{true};
     HANDLE m_wakeEvent;
-    CWorkerThreads m_workers;
+    app::CWorkerThreads m_workers;
 };
+
+}  // namespace ostra::ui

@@ -9,6 +9,8 @@
 #include "app/ToolHelp.h"
 #include "ui/win32/StationWindowW32.h"
 
+namespace ostra::ui {
+
 namespace {
 
 // A window program has no console of its own; text goes to the one it was started from, if any.
@@ -36,11 +38,11 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
                 image = argv[i + 1];
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            Say(WindowHelpText(true));
+            Say(app::WindowHelpText(true));
             return 0;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            Say(WindowVersionText());
+            Say(app::WindowVersionText());
             return 0;
         }
     }
@@ -48,3 +50,5 @@ int RunWindowProgram(int argc, char** argv, CPellanApp& app)
         return RunStationWindowW32(image);
     return app.Run(argc, argv);
 }
+
+}  // namespace ostra::ui

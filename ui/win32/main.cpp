@@ -2,6 +2,8 @@
 // answer in the console it was started from, without opening it.
 #include "ui/PellanApp.h"
 
-CPellanApp theApp;
+using namespace ostra;
 
-int main(int argc, char** argv) { return RunWindowProgram(argc, argv, theApp); }
+ui::CPellanApp theApp;
+
+int main(int argc, char** argv) { return ui::RunWindowProgram(argc, argv, theApp); }
