@@ -1,0 +1,31 @@
+// The tables of the pieces: the layers look a piece up by its place, so each table must list every
+// piece in sending order, and the window's must give each firmware its device members.
+#include <gtest/gtest.h>
+
+#include "app/PellanDlg.h"
+#include "app/WindowPieces.h"
+#include "download/Components.h"
+#include "image/Pieces.h"
+
+using namespace ostra;
+
+TEST(PieceTables, EveryTableListsThePiecesInSendingOrder)
+{
+    for (size_t i = 0; i < image::PIECE_COUNT; ++i) {
+        const image::Piece piece = image::ALL_PIECES[i];
+        SCOPED_TRACE(download::ComponentOf(piece).name);
+        EXPECT_EQ(image::Index(piece), i);
+        EXPECT_EQ(download::Components()[i].part, piece);
+        const app::WindowPiece& w = app::WindowPieces()[i];
+        EXPECT_EQ(w.part, piece);
+        EXPECT_NE(w.length, nullptr);
+        EXPECT_NE(w.fileVersion, nullptr);
+        // Only a firmware has a version the device reports with the others, and its own text.
+        EXPECT_EQ(w.deviceVersion != nullptr, image::IsFirmware(piece));
+        EXPECT_EQ(w.showDevice != nullptr, image::IsFirmware(piece));
+        if (image::IsFirmware(piece)) {
+            EXPECT_EQ(image::FIRMWARE_BLOCKS[i].piece, piece);
+            EXPECT_EQ(app::DEVICE_FIRMWARE_TEXTS[i].part, piece);
+        }
+    }
+}
