@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Check(image::CheckLayoutFit(layout) == image::LayoutFit::Fits, "correct image does not fit its layout");
         const image::SendLayout& s = layout.send;
         const bool somethingToSend =
-            !layout.fullImage || s.firmwareSize != PerFirmware<uint64_t>{} || s.soundLength != 0 ||
+            !layout.fullImage || s.firmwareSize != image::PerFirmware<uint64_t>{} || s.soundLength != 0 ||
             s.dbLength != 0;
         fuzz::Check(somethingToSend, "correct image with nothing to send");
     }

@@ -30,7 +30,7 @@ constexpr DWORD WINDOW_EX_STYLE = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
 const char FILE_FILTER[] = "binary file(*.bin)\0*.bin\0All files\0*.*\0";
 
 constexpr int FULL = 100;
-constexpr int FIELD_COUNT = int(FILE_FIELD_COUNT);
+constexpr int FIELD_COUNT = int(image::FILE_FIELD_COUNT);
 
 // Sizes in pixels at 96 DPI, scaled to the window's DPI.
 constexpr int CLIENT_W = 900, CLIENT_H = 480;
@@ -140,7 +140,7 @@ public:
     void ShowText(image::FileField field, const std::string& text) override
     {
         ::SetWindowTextA(m_controls.at(IDC_ST_FIELD_FIRST + int(Index(field))),
-                         (std::string(FileFieldLabel(field)) + ": " + text).c_str());
+                         (std::string(app::FileFieldLabel(field)) + ": " + text).c_str());
     }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { m_messages += (m_messages.empty() ? "" : "  ") + text; }
@@ -283,7 +283,7 @@ void CStationWindowW32::CreateControls()
     add(IDC_ST_IMAGE, "EDIT", "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY);
     add(IDC_ST_CHOOSE, "BUTTON", "&Choose...", WS_TABSTOP | BS_PUSHBUTTON);
     for (int i = 0; i < FIELD_COUNT; ++i)
-        add(IDC_ST_FIELD_FIRST + i, "STATIC", (std::string(FileFieldLabel(ALL_FILE_FIELDS[i])) + ":").c_str(),
+        add(IDC_ST_FIELD_FIRST + i, "STATIC", (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str(),
             SS_LEFTNOWORDWRAP | SS_NOPREFIX);
     add(IDC_ST_MESSAGE, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     add(IDC_ST_RECORD_LABEL, "STATIC", "&Record file:", SS_LEFT | SS_CENTERIMAGE);
@@ -498,7 +498,7 @@ bool CStationWindowW32::LoadImage(const std::string& path)
     if (Running())
         return false;
     for (int i = 0; i < FIELD_COUNT; ++i)
-        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i), (std::string(FileFieldLabel(ALL_FILE_FIELDS[i])) + ":").c_str());
+        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i), (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str());
     ::SetWindowTextA(Control(IDC_ST_IMAGE), path.c_str());
     std::string messages, why;
     FieldInspection sink(m_controls, messages);
