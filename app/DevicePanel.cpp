@@ -31,7 +31,7 @@ void ShowDeviceAbsentTexts(IDeviceTextSink& sink)
 void CDevicePanel::DeviceVersion(wire::Component which, const std::string& text)
 {
     const download::Part part = download::FirmwareOnWire(which).part;
-    m_versions[Index(part)] = text;
+    m_versions[part] = text;
     ShowDeviceVersionText(part, text, m_model, *this);
 }
 

@@ -37,7 +37,7 @@ public:
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }
-    const std::string& Version(download::Part part) const { return m_versions[Index(part)]; }
+    const std::string& Version(download::Part part) const { return m_versions[part]; }
     const std::string& Version(wire::Component which) const { return Version(download::FirmwareOnWire(which).part); }
     const std::string& Text(DeviceField field) const { return m_texts[Index(field)]; }
     // Model, two spaces, then the versions and the database as the window lays them side by side.

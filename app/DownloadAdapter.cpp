@@ -28,9 +28,9 @@ download::DownloadFacts FactsOf(const CPellanDlg& d)
     f.deviceModel = d.m_deviceModel;
     f.dbKind = d.m_dbKind;
     for (const WindowPiece& w : WindowPieces()) {
-        f.file[Index(w.part)] = d.*w.fileVersion;
+        f.file[w.part] = d.*w.fileVersion;
         if (w.deviceVersion)
-            f.device[Index(w.part)] = d.*w.deviceVersion;
+            f.device[w.part] = d.*w.deviceVersion;
     }
     return f;
 }
@@ -53,11 +53,11 @@ void RunWorker(CPellanDlg& d)
     download::CDownloadSession session(d.m_serialPort, open, FactsOf(d), sink, options);
     download::DownloadLengths lengths;
     for (const WindowPiece& w : WindowPieces())
-        lengths.length[Index(w.part)] = d.*w.length;
+        lengths.length[w.part] = d.*w.length;
     lengths.header = d.m_headerLength;
     const download::DownloadReport report = session.Run(lengths);
     for (const WindowPiece& w : WindowPieces())
-        d.*w.length = report.lengths.length[Index(w.part)];
+        d.*w.length = report.lengths.length[w.part];
     d.m_headerLength = report.lengths.header;
     d.m_serialPort.HoldClaim(false);
     d.m_serialPort.ReleaseClaim();

@@ -18,7 +18,7 @@ public:
     void DeviceModel(uint8_t model) override { m_facts.deviceModel = model; }
     void DeviceVersion(wire::Component which, const std::string& text) override
     {
-        m_facts.device[Index(download::FirmwareOnWire(which).part)] = text;
+        m_facts.device[download::FirmwareOnWire(which).part] = text;
     }
 
 private:
@@ -88,7 +88,7 @@ download::ImageFacts PlanImage(const image::FileFacts& file)
     image.version = file.version;
     // A database image's sound length is not a piece it carries.
     if (!file.fullImage)
-        image.length[Index(download::Part::Sound)] = 0;
+        image.length[download::Part::Sound] = 0;
     return image;
 }
 
@@ -98,7 +98,7 @@ uint64_t PlannedBytes(const image::FileFacts& file, const download::ImageFacts& 
     uint64_t bytes = 0;
     for (const download::PlanItem& item : firmware)
         if (item.send)
-            bytes += uint64_t{download::FirmwarePacketCount(download::ComponentSize(image.length[Index(item.part)]))} *
+            bytes += uint64_t{download::FirmwarePacketCount(download::ComponentSize(image.length[item.part]))} *
                      wire::FW_PACKET;
     bytes += uint64_t{file.Length(download::Part::Sound) / wire::SOUND_PACKET} * wire::SOUND_PACKET;
     bytes += uint64_t{download::DbPacketCount(file.Length(download::Part::Db))} * wire::DB_PACKET;

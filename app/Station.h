@@ -41,9 +41,9 @@ const char* PortStateName(PortState state);
 
 // A device's versions as numbers, by piece (Part); empty where it reported none.
 struct VersionNumbers {
-    std::array<std::optional<long long>, download::PART_COUNT> number;
-    std::optional<long long>& Of(download::Part part) { return number[static_cast<size_t>(part)]; }
-    const std::optional<long long>& Of(download::Part part) const { return number[static_cast<size_t>(part)]; }
+    image::PerPiece<std::optional<long long>> number;
+    std::optional<long long>& Of(download::Part part) { return number[part]; }
+    const std::optional<long long>& Of(download::Part part) const { return number[part]; }
 };
 
 // How one device's update ended.

@@ -43,9 +43,12 @@ const std::array<WindowPiece, download::PART_COUNT>& WindowPieces()
 {
     using D = CPellanDlg;
     static const std::array<WindowPiece, download::PART_COUNT> table = {{
-        {download::Part::Ui, &D::m_uiLength, &D::m_strFileUiVersion, &D::m_strDeviceUiVersion, &D::ShowDeviceUiVersion},
-        {download::Part::Dsp, &D::m_dspLength, &D::m_strFileDspVersion, &D::m_strDeviceDspVersion, &D::ShowDeviceDspVersion},
-        {download::Part::Gps, &D::m_gpsLength, &D::m_strFileGpsVersion, &D::m_strDeviceGpsVersion, &D::ShowDeviceGpsVersion},
+        {download::Part::Ui, &D::m_uiLength, &D::m_strFileUiVersion, &D::m_strDeviceUiVersion,
+         &D::ShowDeviceUiVersion},
+        {download::Part::Dsp, &D::m_dspLength, &D::m_strFileDspVersion, &D::m_strDeviceDspVersion,
+         &D::ShowDeviceDspVersion},
+        {download::Part::Gps, &D::m_gpsLength, &D::m_strFileGpsVersion, &D::m_strDeviceGpsVersion,
+         &D::ShowDeviceGpsVersion},
         {download::Part::Sound, &D::m_soundLength, &D::m_strFileSoundVersion, nullptr, nullptr},
         {download::Part::Db, &D::m_dbLength, &D::m_strFileDbVersion, nullptr, nullptr},
     }};
@@ -56,7 +59,8 @@ const WindowPiece& WindowPieceOf(download::Part part) { return WindowPieces()[im
 
 int FileControl(image::FileField field)
 {
-    static constexpr int IDS[image::FILE_FIELD_COUNT] = {IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS, IDC_FILE_DB};
+    static constexpr int IDS[image::FILE_FIELD_COUNT] = {IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS,
+                                                         IDC_FILE_DB};
     return IDS[image::Index(field)];
 }
 
@@ -67,8 +71,19 @@ int DeviceControl(DeviceField field)
     return IDS[Index(field)];
 }
 
-void CPellanDlg::ShowDeviceUiVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Ui, text); }
-void CPellanDlg::ShowDeviceDspVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Dsp, text); }
-void CPellanDlg::ShowDeviceGpsVersion(const std::string& text) { ShowDeviceVersionInWindow(*this, download::Part::Gps, text); }
+void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
+{
+    ShowDeviceVersionInWindow(*this, download::Part::Ui, text);
+}
+
+void CPellanDlg::ShowDeviceDspVersion(const std::string& text)
+{
+    ShowDeviceVersionInWindow(*this, download::Part::Dsp, text);
+}
+
+void CPellanDlg::ShowDeviceGpsVersion(const std::string& text)
+{
+    ShowDeviceVersionInWindow(*this, download::Part::Gps, text);
+}
 
 }  // namespace ostra::app

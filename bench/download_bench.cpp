@@ -166,7 +166,7 @@ Outcome Flash(const Sizes& s, bool paced)
     download::DownloadFacts facts;
     facts.fullImage = true;
     facts.fileModel = facts.deviceModel = facts.dbKind = image::MODEL_M7;
-    facts.device[image::Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
+    facts.device = {"1", "1", "1"};
 
     Outcome out;
     const uint32_t nUi = download::FirmwarePacketCount(download::ComponentSize(s.ui));

@@ -39,7 +39,8 @@ private:
 json::Value Unreportable(const image::FileFacts& f)
 {
     json::Value notes = json::Value::array();
-    const long long sound = f.Version(download::Part::Sound).empty() ? 0 : std::atoll(f.Version(download::Part::Sound).c_str());
+    const std::string& version = f.Version(download::Part::Sound);
+    const long long sound = version.empty() ? 0 : std::atoll(version.c_str());
     if (f.Length(download::Part::Sound) != 0 && sound >= static_cast<long long>(image::SOUND_VERSION_REPORTED_LIMIT))
         notes.push_back({{"component", download::NAME_SOUND},
                          {"version", sound},

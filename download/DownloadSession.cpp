@@ -45,7 +45,7 @@ public:
         if (!LayoutAsPlanned())
             return;
         if (!m_facts.fullImage) {
-            m_report.lengths.length[Index(Part::Db)] = m_layout.send.dbLength;
+            m_report.lengths.length[Part::Db] = m_layout.send.dbLength;
             if (CheckBeforeWaking())
                 RunSteps({{Part::Db, &Run::DatabaseStep}});
             return;
@@ -68,18 +68,18 @@ public:
 
 private:
     // The lengths of the pieces the image read carries (none when it could not be opened).
-    std::array<uint32_t, PART_COUNT> LayoutLengths(bool opened) const
+    image::PerPiece<uint32_t> LayoutLengths(bool opened) const
     {
         if (!opened)
             return {};
         const image::SendLayout& send = m_layout.send;
-        std::array<uint32_t, PART_COUNT> lengths{};
-        lengths[static_cast<size_t>(Part::Db)] = send.dbLength;
+        image::PerPiece<uint32_t> lengths{};
+        lengths[Part::Db] = send.dbLength;
         if (!m_layout.fullImage)
             return lengths;
         for (size_t i = 0; i < image::FIRMWARE_COUNT; ++i)
             lengths[i] = m_layout.firmwareLength[i];
-        lengths[static_cast<size_t>(Part::Sound)] = send.soundLength;
+        lengths[Part::Sound] = send.soundLength;
         return lengths;
     }
 
@@ -98,10 +98,10 @@ private:
     // short to hold them. False when the run has ended.
     bool LayoutAsPlanned()
     {
-        const std::array<uint32_t, PART_COUNT> lengths = LayoutLengths(true);
+        const image::PerPiece<uint32_t> lengths = LayoutLengths(true);
         bool samePieces = m_layout.fullImage == m_facts.fullImage;
         for (Part part : ALL_PARTS)
-            samePieces = samePieces && m_plan.Has(part) == (lengths[static_cast<size_t>(part)] != 0);
+            samePieces = samePieces && m_plan.Has(part) == (lengths[part] != 0);
         if (!samePieces) {
             m_session.SetFailureAt(nullptr, FailureKind::ImageChanged, "the image is not of the kind inspected");
             StopEarly(DownloadOutcome::FileIncorrect);
@@ -122,24 +122,23 @@ private:
         const image::SendLayout& send = m_layout.send;
         DownloadLengths& len = m_report.lengths;
         len.header = m_layout.headerLength;
-        len.length[Index(Part::Sound)] = send.soundLength;
+        len.length[Part::Sound] = send.soundLength;
         for (size_t i = 0; i < image::FIRMWARE_COUNT; ++i)
             len.length[i] = static_cast<uint32_t>(send.firmwareSize[i]);
         // A run refused for its GPS data leaves that piece's raw length.
-        const size_t gps = Index(Part::Gps);
-        len.length[gps] = m_layout.firmwareLength[gps];
+        len.length[Part::Gps] = m_layout.firmwareLength[Part::Gps];
         if (m_plan.refusal == SendRefusal::NoGps) {
             FailAsPlanned();
             StopEarly(DownloadOutcome::NoGps);
             return false;
         }
-        len.length[gps] = static_cast<uint32_t>(send.firmwareSize[gps]);
-        len.length[Index(Part::Db)] = send.dbLength;
+        len.length[Part::Gps] = static_cast<uint32_t>(send.firmwareSize[Part::Gps]);
+        len.length[Part::Db] = send.dbLength;
         if (m_fit != image::LayoutFit::Fits) {
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
         }
-        if (send.firmwareSize[Index(Part::Ui)] != 0 && !send.uiTailMarked) {
+        if (send.firmwareSize[Part::Ui] != 0 && !send.uiTailMarked) {
             m_session.SetFailureAt(NAME_UI, FailureKind::ImageUnreadable, "the component has no closing mark");
             StopEarly(DownloadOutcome::FileIncorrect);
             return false;
@@ -162,7 +161,7 @@ private:
     }
 
     // A firmware piece's size in the image: data area and descriptor.
-    uint64_t FirmwareSize(Part part) const { return m_layout.send.firmwareSize[Index(part)]; }
+    uint64_t FirmwareSize(Part part) const { return m_layout.send.firmwareSize[part]; }
 
     bool FirmwareStep(Part part)
     {
@@ -175,7 +174,7 @@ private:
         m_sink.Status(c.name);
         FirmwareJob job;
         job.which = c.wire;
-        job.dataStart = send.firmwareStart[Index(part)];
+        job.dataStart = send.firmwareStart[part];
         job.size = size;
         job.packets = FirmwarePacketCount(size);
         std::memcpy(job.uiTag, send.uiTag, image::TAG_SIZE);
@@ -185,7 +184,7 @@ private:
     // The sound data when the device's differs, then the firmware's progress bar to its end.
     bool SoundStep(Part)
     {
-        const uint32_t length = m_report.lengths.length[Index(Part::Sound)];
+        const uint32_t length = m_report.lengths.length[Part::Sound];
         if (length != 0 && !m_session.Stopped()) {
             const bool send = m_plan.Settle(
                 Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return link::QuerySoundVersion(m_port); });
@@ -218,8 +217,8 @@ private:
             for (const ComponentInfo& c : Components()) {
                 if (!IsFirmware(c.part))
                     continue;
-                const uint64_t size = send.firmwareSize[Index(c.part)];
-                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.firmwareStart[Index(c.part)], size),
+                const uint64_t size = send.firmwareSize[c.part];
+                pieces.push_back({c.name, size, FirmwarePacketCount(size), tailOf(send.firmwareStart[c.part], size),
                                   c.tagRequired ? c.tag : nullptr});
             }
             const ComponentInfo& sound = ComponentOf(Part::Sound);
@@ -240,7 +239,7 @@ private:
             if (const auto fault = CountFault(p.name, p.packets))
                 return Refuse(p.name, *fault);
         }
-        const uint32_t dbLength = m_report.lengths.length[Index(Part::Db)];
+        const uint32_t dbLength = m_report.lengths.length[Part::Db];
         if (dbLength == 0)
             return CarryOutDowngradeRefusal();
         DbTail tail;
@@ -312,7 +311,7 @@ private:
 
     bool DatabaseStep(Part)
     {
-        const uint32_t dbLength = m_report.lengths.length[Index(Part::Db)];
+        const uint32_t dbLength = m_report.lengths.length[Part::Db];
         if (dbLength == 0)
             return true;
         m_session.EnterState(SessionState::Database);
@@ -473,7 +472,7 @@ const char* TransferName(SessionState state)
     return c ? c->name : nullptr;
 }
 
-ImageFacts ImageFactsOf(const DownloadFacts& f, const std::array<uint32_t, PART_COUNT>& lengths)
+ImageFacts ImageFactsOf(const DownloadFacts& f, const image::PerPiece<uint32_t>& lengths)
 {
     ImageFacts image;
     image.fullImage = f.fullImage;

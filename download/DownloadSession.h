@@ -47,7 +47,7 @@ struct DownloadFacts {
 };
 
 // The facts as the plan takes them; the lengths are those of the image the run reads.
-ImageFacts ImageFactsOf(const DownloadFacts& facts, const std::array<uint32_t, PART_COUNT>& lengths);
+ImageFacts ImageFactsOf(const DownloadFacts& facts, const image::PerPiece<uint32_t>& lengths);
 DeviceVersions DeviceVersionsOf(const DownloadFacts& facts);
 
 // The image's lengths as the run leaves them (the window keeps them).

@@ -26,7 +26,7 @@ ProgressLayout MakeProgressLayout(const image::PerFirmware<uint32_t>& packets)
     }
     p.total = at;
     p.rangeUpper = static_cast<uint16_t>(p.total + 10);
-    p.startPos = p.allowance[image::Index(image::Piece::Ui)] / 8;
+    p.startPos = p.allowance[image::Piece::Ui] / 8;
     return p;
 }
 

@@ -28,10 +28,10 @@ struct ImageFacts {
     bool fullImage = true;   // false: a database-only image
     uint8_t model = 0;       // the model it is made for
     uint8_t dbKind = 0;
-    std::array<uint32_t, PART_COUNT> length{};  // 0 for a piece it does not carry
-    std::array<std::string, PART_COUNT> version;
-    bool Has(Part p) const { return length[static_cast<size_t>(p)] != 0; }
-    const std::string& Version(Part p) const { return version[static_cast<size_t>(p)]; }
+    image::PerPiece<uint32_t> length{};  // 0 for a piece it does not carry
+    image::PerPiece<std::string> version;
+    bool Has(Part p) const { return length[p] != 0; }
+    const std::string& Version(Part p) const { return version[p]; }
 };
 
 // What the device holds. The sound data's and the database's versions are asked only when the
@@ -40,8 +40,8 @@ struct DeviceVersions {
     uint8_t model = 0;
     image::PerFirmware<std::string> firmware;
     std::optional<std::string> sound, db;
-    std::string& Firmware(Part part) { return firmware[Index(part)]; }
-    const std::string& Firmware(Part part) const { return firmware[Index(part)]; }
+    std::string& Firmware(Part part) { return firmware[part]; }
+    const std::string& Firmware(Part part) const { return firmware[part]; }
 };
 
 struct SendOptions {

@@ -64,14 +64,13 @@ void CWindowBar::Run(const ProgressEvent& e)
 // The UI moves in eighths of its allowance through its opening; DSP and GPS in fifths, from their base.
 void CWindowBar::Firmware(const ProgressEvent& e)
 {
-    const size_t i = Index(e.part);
     if (e.step == ProgressStep::Planned) {
-        m_planned[i] = e.packets;
+        m_planned[e.part] = e.packets;
         return;
     }
     const bool ui = e.part == Part::Ui;
-    const uint32_t a = m_layout.allowance[i];
-    const uint32_t base = m_layout.base[i];
+    const uint32_t a = m_layout.allowance[e.part];
+    const uint32_t base = m_layout.base[e.part];
     const uint32_t u = ui ? a / 8 : a / 5;
     switch (e.step) {
     case ProgressStep::Woken:

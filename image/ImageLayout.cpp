@@ -29,7 +29,7 @@ void ReadContainer(const IImageBytes& bytes, ImageLayout& l)
     uint8_t header[IMAGE_HEADER_SIZE] = {};  // a short file reads as zeros past its end
     bytes.ReadAt(0, header, sizeof header);
     for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
-        l.firmwareLength[Index(b.piece)] =
+        l.firmwareLength[b.piece] =
             b.lengthBytes == UI_LENGTH_BYTES ? LoadLE24(header + b.lengthAt) : LoadLE32(header + b.lengthAt);
     l.soundFlag = header[HEADER_SOUND_FLAG_AT];
 
@@ -59,10 +59,9 @@ void ReadContainer(const IImageBytes& bytes, ImageLayout& l)
     s.dbHeader = s.soundLength ? s.soundTail + SOUND_TAIL_SIZE : s.soundStart;
     s.dbLength = s.dbHeader == d ? l.dbLength : ReadDatabaseHeader(bytes, s.dbHeader);
     s.dbBody = s.dbHeader + DB_HEADER_SIZE;
-    const size_t ui = Index(Piece::Ui);
-    if (s.firmwareSize[ui] != 0) {
+    if (s.firmwareSize[Piece::Ui] != 0) {
         uint8_t tail[COMPONENT_TAIL_SIZE];
-        const int64_t end = s.firmwareStart[ui] + int64_t(s.firmwareSize[ui]);
+        const int64_t end = s.firmwareStart[Piece::Ui] + int64_t(s.firmwareSize[Piece::Ui]);
         if (ReadFull(bytes, end - COMPONENT_TAIL_SIZE, tail, sizeof tail) && Starts(tail, COMPONENT_MAGIC)) {
             s.uiTailMarked = true;
             std::memcpy(s.uiTag, tail + MAGIC_SIZE, TAG_SIZE);

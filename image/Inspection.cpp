@@ -30,7 +30,7 @@ CImageInspection::Stage CImageInspection::ReadLayout()
     }
     m_facts.fullImage = m_layout.fullImage;
     for (const FirmwareBlock& b : FIRMWARE_BLOCKS)
-        m_facts.Length(b.piece) = m_layout.fullImage ? m_layout.firmwareLength[Index(b.piece)] : 0;
+        m_facts.Length(b.piece) = m_layout.fullImage ? m_layout.firmwareLength[b.piece] : 0;
     if (m_layout.fullImage)
         m_facts.headerLength = m_layout.headerLength;
     m_facts.Length(Piece::Sound) = m_layout.fullImage ? m_layout.soundLengthAtExtensionEnd : 0;
@@ -52,7 +52,7 @@ void CImageInspection::CheckComponent(const FirmwareBlock& c)
         return;
     }
     uint8_t d[DESCRIPTOR_SIZE];
-    const int64_t descriptorAt = m_layout.at.descriptor[Index(c.piece)];
+    const int64_t descriptorAt = m_layout.at.descriptor[c.piece];
     if (descriptorAt < 0 || m_bytes.ReadAt(uint64_t(descriptorAt), d, sizeof d) != sizeof d ||
         std::memcmp(d + DESCRIPTOR_MAGIC_AT, COMPONENT_MAGIC, MAGIC_SIZE) != 0) {
         m_correct = false;

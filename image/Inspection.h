@@ -30,10 +30,10 @@ struct FileFacts {
     uint8_t fileModel = 0;
     uint8_t dbKind = DB_KIND_NONE;
     PerPiece<std::string> version;
-    uint32_t& Length(Piece piece) { return length[Index(piece)]; }
-    uint32_t Length(Piece piece) const { return length[Index(piece)]; }
-    std::string& Version(Piece piece) { return version[Index(piece)]; }
-    const std::string& Version(Piece piece) const { return version[Index(piece)]; }
+    uint32_t& Length(Piece piece) { return length[piece]; }
+    uint32_t Length(Piece piece) const { return length[piece]; }
+    std::string& Version(Piece piece) { return version[piece]; }
+    const std::string& Version(Piece piece) const { return version[piece]; }
 };
 
 enum class InspectOutcome {

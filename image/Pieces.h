@@ -18,11 +18,17 @@ constexpr size_t Index(Piece piece) { return static_cast<size_t>(piece); }
 constexpr bool IsFirmware(Piece piece) { return Index(piece) < FIRMWARE_COUNT; }
 constexpr Piece FirmwareAt(size_t index) { return ALL_PIECES[index]; }
 
-// One value for each piece, or for each firmware block, indexed by Index(piece).
+// One value for each piece, or for each firmware block: indexed by the piece, or by its place.
+template <typename T, size_t N>
+struct PieceArray : std::array<T, N> {
+    using std::array<T, N>::operator[];
+    constexpr T& operator[](Piece piece) { return (*this)[Index(piece)]; }
+    constexpr const T& operator[](Piece piece) const { return (*this)[Index(piece)]; }
+};
 template <typename T>
-using PerPiece = std::array<T, PIECE_COUNT>;
+using PerPiece = PieceArray<T, PIECE_COUNT>;
 template <typename T>
-using PerFirmware = std::array<T, FIRMWARE_COUNT>;
+using PerFirmware = PieceArray<T, FIRMWARE_COUNT>;
 
 // The texts of the "Download File" group, in the window's order: the model, then the versions.
 enum class FileField { Model, Ui, Dsp, Gps, Db };

@@ -101,11 +101,14 @@ void PrintLayout(const BuiltImage& img, const ContainerOptions& o)
     const image::ContainerLayout& l = img.layout;
     std::printf("header length     %" PRId64 "\n", l.headerLength);
     if (o.uiLength)
-        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n", l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)]);
+        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n",
+                    l.data[image::Piece::Ui], l.descriptor[image::Piece::Ui]);
     if (o.dspLength)
-        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n", l.data[image::Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)]);
+        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n",
+                    l.data[image::Piece::Dsp], l.descriptor[image::Piece::Dsp]);
     if (o.gpsLength)
-        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n", l.data[image::Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)]);
+        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n",
+                    l.data[image::Piece::Gps], l.descriptor[image::Piece::Gps]);
     if (img.soundLength) {
         std::printf("sound data        %" PRId64 "\nsound version     %" PRId64 "\nsound tail        %" PRId64 "\n",
                     l.soundData, l.soundVersion, l.soundTail);

@@ -150,7 +150,7 @@ std::string CompareStore(const BuiltImage& img, const fs::path& store)
     };
     std::vector<Stored> pieces;
     for (const download::ComponentInfo& c : download::Components()) {
-        const size_t i = Index(c.part);
+        const download::Part i = c.part;
         const std::string file = std::string(c.key) + ".bin";
         if (IsFirmware(c.part))
             pieces.push_back({file, s.firmwareStart[i], s.firmwareSize[i] / wire::FW_PACKET * wire::FW_PACKET});

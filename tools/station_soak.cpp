@@ -156,10 +156,10 @@ Image MakeImage(uint64_t seed, const fs::path& dir)
         int64_t at;
         uint64_t length;
     };
-    std::array<Span, PIECES> spans{};
+    image::PerPiece<Span> spans{};
     for (size_t p = 0; p < image::FIRMWARE_COUNT; ++p)
         spans[p] = {s.firmwareStart[p], s.firmwareSize[p] / wire::FW_PACKET * wire::FW_PACKET};
-    spans[image::Index(download::Part::Sound)] = {s.soundStart, s.soundLength / wire::SOUND_PACKET * wire::SOUND_PACKET};
+    spans[download::Part::Sound] = {s.soundStart, s.soundLength / wire::SOUND_PACKET * wire::SOUND_PACKET};
     spans[DB_PIECE] = {s.dbBody, uint64_t{download::DbPacketCount(s.dbLength)} * wire::DB_PACKET};
     for (size_t p = 0; p < PIECES; ++p)
         img.pieces[p].assign(img.built.bytes.begin() + spans[p].at,

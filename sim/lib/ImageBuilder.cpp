@@ -64,7 +64,8 @@ Plan MakePlan(const ContainerOptions& o)
     p.headerLength = soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
     p.uiLength = o.uiLength & image::MAX_UI_LENGTH;
-    p.layout = image::ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
+    p.layout =
+        image::ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
     end = std::max<uint64_t>(end, image::IMAGE_HEADER_SIZE);
     if (o.soundMark) {
@@ -193,12 +194,12 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     std::vector<uint8_t>& b = img.bytes;
     b.assign(size_t(p.size), 0);
 
-    PutComponent(b, l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)], p.uiLength, o.uiVersion, o.model, o.uiTag, o.uiMark, o.versionInData,
-                 StreamSeed(o.seed, UI_STREAM));
-    PutComponent(b, l.data[Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)], o.dspLength, o.dspVersion, o.model, o.dspTag, o.dspMark,
-                 o.versionInData, StreamSeed(o.seed, DSP_STREAM));
-    PutComponent(b, l.data[Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)], o.gpsLength, o.gpsVersion, o.model, o.gpsTag, o.gpsMark,
-                 o.versionInData, StreamSeed(o.seed, GPS_STREAM));
+    PutComponent(b, l.data[image::Piece::Ui], l.descriptor[image::Piece::Ui], p.uiLength, o.uiVersion, o.model,
+                 o.uiTag, o.uiMark, o.versionInData, StreamSeed(o.seed, UI_STREAM));
+    PutComponent(b, l.data[image::Piece::Dsp], l.descriptor[image::Piece::Dsp], o.dspLength, o.dspVersion, o.model,
+                 o.dspTag, o.dspMark, o.versionInData, StreamSeed(o.seed, DSP_STREAM));
+    PutComponent(b, l.data[image::Piece::Gps], l.descriptor[image::Piece::Gps], o.gpsLength, o.gpsVersion, o.model,
+                 o.gpsTag, o.gpsMark, o.versionInData, StreamSeed(o.seed, GPS_STREAM));
 
     if (p.soundLength) {
         uint64_t seed = StreamSeed(o.seed, SOUND_STREAM);

@@ -78,9 +78,9 @@ void ExpectFirmwareStored(const SimRig& r, const sim::BuiltImage& img, const sim
         const char* file;
         uint32_t length;
         int64_t at;
-    } pieces[] = {{"ui.bin", o.uiLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Ui)]},
-                  {"dsp.bin", o.dspLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Dsp)]},
-                  {"gps.bin", o.gpsLength, img.layout.data[ostra::image::Index(ostra::image::Piece::Gps)]}};
+    } pieces[] = {{"ui.bin", o.uiLength, img.layout.data[ostra::image::Piece::Ui]},
+                  {"dsp.bin", o.dspLength, img.layout.data[ostra::image::Piece::Dsp]},
+                  {"gps.bin", o.gpsLength, img.layout.data[ostra::image::Piece::Gps]}};
     for (const auto& p : pieces) {
         if (p.length == 0)
             continue;
@@ -329,7 +329,7 @@ TEST(DownloadE2E, UiTailFollowsTheLayoutWithoutSoundExtension)
     o.soundMark = false;
     o.dbLength = 0;
     BuiltImage img = BuildContainer(o);
-    ASSERT_EQ(img.layout.data[image::Index(image::Piece::Ui)], 12);
+    ASSERT_EQ(img.layout.data[image::Piece::Ui], 12);
     r.Load(img.bytes);
     ASSERT_TRUE(r.Press());
     EXPECT_EQ(r.OnlyMessage().text, download::MSG_COMPLETED);

@@ -92,9 +92,9 @@ struct Bench {
     // The firmware areas as the device stores them.
     void ExpectFirmware(const Device& d) const
     {
-        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[ostra::image::Index(ostra::image::Piece::Ui)], 2 * 512)) << d.port();
-        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[ostra::image::Index(ostra::image::Piece::Dsp)], 2 * 512)) << d.port();
-        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[ostra::image::Index(ostra::image::Piece::Gps)], 2 * 512)) << d.port();
+        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[ostra::image::Piece::Ui], 2 * 512)) << d.port();
+        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[ostra::image::Piece::Dsp], 2 * 512)) << d.port();
+        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[ostra::image::Piece::Gps], 2 * 512)) << d.port();
         EXPECT_EQ(d.Stored("db.bin").size(), 3 * 128u) << d.port();
     }
 };
@@ -279,7 +279,7 @@ TEST(Interrupt, StopsAtThePacketAndTheNextRunCompletes)
 
     const CliRun again = Ostra(b.dir, "download image.bin --json --port " + d.port());
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(d.Stored("ui.bin"), b.Slice(b.image.layout.data[ostra::image::Index(ostra::image::Piece::Ui)], 121 * 512));
+    EXPECT_EQ(d.Stored("ui.bin"), b.Slice(b.image.layout.data[ostra::image::Piece::Ui], 121 * 512));
 }
 
 // A dry run on every device plans for each and writes into none.

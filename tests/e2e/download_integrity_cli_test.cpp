@@ -117,7 +117,8 @@ TEST(DownloadIntegrityCli, FileChangedDuringTheRunIsNotSent)
         c.change(dir / "image.bin");
         EXPECT_EQ(run.Wait(60s), 0) << run.Err();
         EXPECT_NE(run.Out().find("\"result\":\"completed\""), std::string::npos) << run.Out();
-        EXPECT_TRUE(testsim::ReadFileBytes(dir / "store/ui.bin") == Slice(image.bytes, image.layout.data[ostra::image::Index(ostra::image::Piece::Ui)], 121 * 512));
+        EXPECT_TRUE(testsim::ReadFileBytes(dir / "store/ui.bin") ==
+                    Slice(image.bytes, image.layout.data[ostra::image::Piece::Ui], 121 * 512));
     }
 }
 

@@ -59,9 +59,9 @@ TEST(ImageBuilder, RulesSharedWithTheDevice)
             uint32_t length;
             int64_t data, descriptor;
             uint16_t version;
-        } parts[] = {{c.o.uiLength, l.data[image::Index(image::Piece::Ui)], l.descriptor[Index(image::Piece::Ui)], c.o.uiVersion},
-                     {c.o.dspLength, l.data[Index(image::Piece::Dsp)], l.descriptor[Index(image::Piece::Dsp)], c.o.dspVersion},
-                     {c.o.gpsLength, l.data[Index(image::Piece::Gps)], l.descriptor[Index(image::Piece::Gps)], c.o.gpsVersion}};
+        } parts[] = {{c.o.uiLength, l.data[image::Piece::Ui], l.descriptor[image::Piece::Ui], c.o.uiVersion},
+                     {c.o.dspLength, l.data[image::Piece::Dsp], l.descriptor[image::Piece::Dsp], c.o.dspVersion},
+                     {c.o.gpsLength, l.data[image::Piece::Gps], l.descriptor[image::Piece::Gps], c.o.gpsVersion}};
         for (const auto& p : parts) {
             if (!p.length)
                 continue;
@@ -110,7 +110,8 @@ TEST(ImageBuilder, SeedChangesOnlyTheContent)
     EXPECT_NE(a.bytes, other.bytes);
     // Same header, same descriptors, same versions.
     EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.begin() + 24, other.bytes.begin()));
-    for (int64_t at : {a.layout.descriptor[image::Index(image::Piece::Ui)], a.layout.descriptor[Index(image::Piece::Dsp)], a.layout.descriptor[Index(image::Piece::Gps)], a.layout.dbStamp})
+    for (int64_t at : {a.layout.descriptor[image::Piece::Ui], a.layout.descriptor[image::Piece::Dsp],
+                       a.layout.descriptor[image::Piece::Gps], a.layout.dbStamp})
         EXPECT_EQ(std::memcmp(a.bytes.data() + at, other.bytes.data() + at, 8), 0) << at;
     EXPECT_EQ(SoundVersionOf(a), SoundVersionOf(other));
     EXPECT_EQ(CheckValueAt(a.bytes, size_t(a.layout.dbCheck), 3), CheckValueAt(other.bytes, size_t(other.layout.dbCheck), 3));

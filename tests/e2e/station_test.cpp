@@ -145,9 +145,9 @@ struct Bench {
     }
     void ExpectStored(const Device& d) const
     {
-        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[image::Index(image::Piece::Ui)], 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[image::Index(image::Piece::Dsp)], 2 * 512)) << d.store;
-        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[image::Index(image::Piece::Gps)], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("ui.bin"), Slice(image.layout.data[image::Piece::Ui], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("dsp.bin"), Slice(image.layout.data[image::Piece::Dsp], 2 * 512)) << d.store;
+        EXPECT_EQ(d.Stored("gps.bin"), Slice(image.layout.data[image::Piece::Gps], 2 * 512)) << d.store;
         EXPECT_EQ(d.Stored("db.bin").size(), 3 * 128u) << d.store;
     }
 };

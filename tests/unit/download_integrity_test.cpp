@@ -123,8 +123,8 @@ struct Bench {
         com.SetDevice(&dev);
         port.SetPortList({kPort});
         facts.fileModel = facts.deviceModel = image::MODEL_M7;
-        facts.file[image::Index(image::Piece::Ui)] = "7", facts.file[Index(image::Piece::Dsp)] = "42", facts.file[Index(image::Piece::Gps)] = "123";
-        facts.device[Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
+        facts.file[image::Piece::Ui] = "7", facts.file[image::Piece::Dsp] = "42", facts.file[image::Piece::Gps] = "123";
+        facts.device = {"1", "1", "1"};
         options.stop = &stop;
     }
     download::DownloadReport Run(const image::IImageBytes& image)
@@ -308,13 +308,13 @@ TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
     facts.version = {"7", "", "", "", ""};
     download::DeviceVersions device;
     device.model = image::MODEL_M7;
-    device.firmware[image::Index(image::Piece::Ui)] = device.firmware[Index(image::Piece::Dsp)] = device.firmware[Index(image::Piece::Gps)] = "7";
+    device.firmware[image::Piece::Ui] = device.firmware[image::Piece::Dsp] = device.firmware[image::Piece::Gps] = "7";
 
     struct Case {
         const char* name;
         const char* deviceUi;
         download::SendOptions options;
-        std::array<uint32_t, download::PART_COUNT> lengths;
+        image::PerPiece<uint32_t> lengths;
         download::DownloadOutcome outcome;
         download::FailureKind kind;
     } cases[] = {
@@ -330,7 +330,7 @@ TEST(DownloadIntegrity, TheRunCarriesOutTheHandedPlan)
         download::ImageFacts planned = facts;
         planned.length = c.lengths;
         download::DeviceVersions holding = device;
-        holding.firmware[Index(image::Piece::Ui)] = c.deviceUi;
+        holding.firmware[image::Piece::Ui] = c.deviceUi;
         const download::SendPlan plan = download::PlanSend(planned, holding, c.options);
         Bench b;
         b.sink.recovery = true;

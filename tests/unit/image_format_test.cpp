@@ -50,10 +50,10 @@ TEST(ImageFormat, DataAreaAndBlockSizes)
 TEST(ImageFormat, WorkedExampleOffsets)
 {
     image::ContainerLayout l = image::ComputeContainerLayout(24, {100000, 30000, 0}, 2048, 1036);
-    EXPECT_EQ(l.data[image::Index(image::Piece::Ui)], 24);
-    EXPECT_EQ(l.descriptor[image::Index(image::Piece::Ui)], 100376);
-    EXPECT_EQ(l.data[image::Index(image::Piece::Dsp)], 100385);
-    EXPECT_EQ(l.descriptor[image::Index(image::Piece::Dsp)], 130593);
+    EXPECT_EQ(l.data[image::Piece::Ui], 24);
+    EXPECT_EQ(l.descriptor[image::Piece::Ui], 100376);
+    EXPECT_EQ(l.data[image::Piece::Dsp], 100385);
+    EXPECT_EQ(l.descriptor[image::Piece::Dsp], 130593);
     EXPECT_EQ(l.soundData, 130602);
     EXPECT_EQ(l.soundVersion, 132638);
     EXPECT_EQ(l.soundTail, 132650);

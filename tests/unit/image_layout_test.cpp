@@ -34,9 +34,9 @@ TEST(ImageLayout, WorkedExample)
     ASSERT_TRUE(l.kindRead);
     EXPECT_TRUE(l.fullImage);
     EXPECT_EQ(l.fileSize, img.bytes.size());
-    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Ui)], 100000u);
-    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Dsp)], 30000u);
-    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Gps)], 0u);
+    EXPECT_EQ(l.firmwareLength[image::Piece::Ui], 100000u);
+    EXPECT_EQ(l.firmwareLength[image::Piece::Dsp], 30000u);
+    EXPECT_EQ(l.firmwareLength[image::Piece::Gps], 0u);
     EXPECT_EQ(l.soundFlag, image::SOUND_FLAG_PRESENT);
     EXPECT_TRUE(l.soundExtension);
     EXPECT_EQ(l.headerLength, 24);
@@ -45,9 +45,9 @@ TEST(ImageLayout, WorkedExample)
     EXPECT_EQ(l.dbLength, 1036u);
 
     // The inspection's offsets.
-    EXPECT_EQ(l.at.descriptor[image::Index(image::Piece::Ui)], 100376);
-    EXPECT_EQ(l.at.data[image::Index(image::Piece::Dsp)], 100385);
-    EXPECT_EQ(l.at.descriptor[image::Index(image::Piece::Dsp)], 130593);
+    EXPECT_EQ(l.at.descriptor[image::Piece::Ui], 100376);
+    EXPECT_EQ(l.at.data[image::Piece::Dsp], 100385);
+    EXPECT_EQ(l.at.descriptor[image::Piece::Dsp], 130593);
     EXPECT_EQ(l.at.soundData, 130602);
     EXPECT_EQ(l.at.soundVersion, 132638);
     EXPECT_EQ(l.at.soundTail, 132650);
@@ -70,13 +70,13 @@ TEST(ImageLayout, WorkedExample)
 
     // The download's offsets: the same places, by sizes S.
     const image::SendLayout& s = l.send;
-    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Ui)], 100361u);
-    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Dsp)], 30217u);
-    EXPECT_EQ(s.firmwareSize[image::Index(image::Piece::Gps)], 0u);
+    EXPECT_EQ(s.firmwareSize[image::Piece::Ui], 100361u);
+    EXPECT_EQ(s.firmwareSize[image::Piece::Dsp], 30217u);
+    EXPECT_EQ(s.firmwareSize[image::Piece::Gps], 0u);
     EXPECT_EQ(s.soundLength, 2048u);
-    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Ui)], 24);
-    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Dsp)], 100385);
-    EXPECT_EQ(s.firmwareStart[image::Index(image::Piece::Gps)], 130602);
+    EXPECT_EQ(s.firmwareStart[image::Piece::Ui], 24);
+    EXPECT_EQ(s.firmwareStart[image::Piece::Dsp], 100385);
+    EXPECT_EQ(s.firmwareStart[image::Piece::Gps], 130602);
     EXPECT_EQ(s.soundStart, 130602);
     EXPECT_EQ(s.soundTail, 132650);
     EXPECT_EQ(s.dbHeader, 132657);
@@ -228,7 +228,9 @@ TEST(ImageLayout, DatabaseOnlyImages)
     std::memcpy(check, l.checkWord, sizeof check);
     image::ScrambleDbBytes(check, sizeof check, image::DB_KIND_DFDB);
     EXPECT_EQ(image::LoadLE16(check), 0x4321);
-    EXPECT_EQ(l.firmwareLength[image::Index(image::Piece::Ui)] + l.firmwareLength[Index(image::Piece::Dsp)] + l.firmwareLength[Index(image::Piece::Gps)] + l.soundLengthAtExtensionEnd, 0u);
+    EXPECT_EQ(l.firmwareLength[image::Piece::Ui] + l.firmwareLength[image::Piece::Dsp] +
+                  l.firmwareLength[image::Piece::Gps] + l.soundLengthAtExtensionEnd,
+              0u);
 
     // Stamp and magic, but no room for the check word.
     l = Read(BuildDatabaseImage({.length = 8}).bytes);

@@ -79,9 +79,9 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
         download::ProgressLayout p = download::MakeProgressLayout({sUi, sDsp, sGps}, {c.ui, c.dsp, c.gps});
         EXPECT_EQ(p.total, c.total);
         EXPECT_EQ(p.rangeUpper, c.total + 10);
-        EXPECT_EQ(p.base[image::Index(image::Piece::Ui)], 0u);
-        EXPECT_EQ(p.base[image::Index(image::Piece::Dsp)], c.baseDsp);
-        EXPECT_EQ(p.base[image::Index(image::Piece::Gps)], c.baseGps);
+        EXPECT_EQ(p.base[image::Piece::Ui], 0u);
+        EXPECT_EQ(p.base[image::Piece::Dsp], c.baseDsp);
+        EXPECT_EQ(p.base[image::Piece::Gps], c.baseGps);
         EXPECT_EQ(p.startPos, c.start);
     }
 }
@@ -89,18 +89,18 @@ TEST(ProgressLayout, BasesSkipComponentsNotSent)
 TEST(ProgressLayout, AbsentComponentsCountNothing)
 {
     download::ProgressLayout p = download::MakeProgressLayout({0, 3 * 512 + 9, 0}, {true, true, true});
-    EXPECT_EQ(p.packets[image::Index(image::Piece::Ui)], 0u);
-    EXPECT_EQ(p.packets[image::Index(image::Piece::Gps)], 0u);
-    EXPECT_EQ(p.packets[image::Index(image::Piece::Dsp)], 3u);
+    EXPECT_EQ(p.packets[image::Piece::Ui], 0u);
+    EXPECT_EQ(p.packets[image::Piece::Gps], 0u);
+    EXPECT_EQ(p.packets[image::Piece::Dsp], 3u);
     EXPECT_EQ(p.total, 3u);
-    EXPECT_EQ(p.base[image::Index(image::Piece::Dsp)], 0u);
+    EXPECT_EQ(p.base[image::Piece::Dsp], 0u);
 }
 
 TEST(ProgressLayout, RangeTravelsInSixteenBits)
 {
     // 65600 UI packets: a = (728 * 10) mod 256 = 112; T + 10 = 65722, carried as 186.
     download::ProgressLayout p = download::MakeProgressLayout({uint64_t{65600} * 512 + 9, 0, 0}, {true, false, false});
-    EXPECT_EQ(p.allowance[image::Index(image::Piece::Ui)], 112);
+    EXPECT_EQ(p.allowance[image::Piece::Ui], 112);
     EXPECT_EQ(p.total, 65712u);
     EXPECT_EQ(p.rangeUpper, 186);
     EXPECT_EQ(p.startPos, 14);

@@ -25,9 +25,9 @@ download::DeviceVersions M7(const std::string& ui, const std::string& dsp, const
 {
     download::DeviceVersions d;
     d.model = image::MODEL_M7;
-    d.firmware[image::Index(image::Piece::Ui)] = ui;
-    d.firmware[Index(image::Piece::Dsp)] = dsp;
-    d.firmware[Index(image::Piece::Gps)] = gps;
+    d.firmware[image::Piece::Ui] = ui;
+    d.firmware[image::Piece::Dsp] = dsp;
+    d.firmware[image::Piece::Gps] = gps;
     d.sound = "7";
     d.db = "2024-01-01";
     return d;
@@ -190,8 +190,8 @@ TEST(SendPlan, ADatabaseImageIsNeverRefusedForItsModelByte)
 TEST(SendPlan, EachPieceFindsItsOwnFacts)
 {
     download::DownloadFacts facts;
-    facts.file[image::Index(image::Piece::Ui)] = "1", facts.file[Index(image::Piece::Dsp)] = "2", facts.file[Index(image::Piece::Gps)] = "3", facts.file[Index(image::Piece::Sound)] = "4", facts.file[Index(image::Piece::Db)] = "5";
-    facts.device[Index(image::Piece::Ui)] = "11", facts.device[Index(image::Piece::Dsp)] = "12", facts.device[Index(image::Piece::Gps)] = "13";
+    facts.file = {"1", "2", "3", "4", "5"};
+    facts.device = {"11", "12", "13"};
     facts.deviceModel = image::MODEL_M7;
     const download::ImageFacts image = download::ImageFactsOf(facts, {});
     const download::DeviceVersions device = download::DeviceVersionsOf(facts);

@@ -153,8 +153,8 @@ struct Bench {
         com.SetDevice(&dev.Script());
         port.SetPortList({kPort});
         facts.fileModel = facts.deviceModel = image::MODEL_M7;
-        facts.file[image::Index(image::Piece::Ui)] = "7", facts.file[Index(image::Piece::Dsp)] = "42", facts.file[Index(image::Piece::Gps)] = "123";
-        facts.device[Index(image::Piece::Ui)] = facts.device[Index(image::Piece::Dsp)] = facts.device[Index(image::Piece::Gps)] = "1";
+        facts.file[image::Piece::Ui] = "7", facts.file[image::Piece::Dsp] = "42", facts.file[image::Piece::Gps] = "123";
+        facts.device = {"1", "1", "1"};
     }
     // checkScript: the device's side must have gone exactly as scripted.
     download::DownloadReport Run(bool checkScript = true)
