@@ -23,12 +23,12 @@ int DbProgressEnd(uint32_t packets);
 
 // Each firmware's share of the bar, in sending order.
 struct ProgressLayout {
-    image::PerFirmware<uint32_t> packets{};    // n; 0 for a component not sent
-    image::PerFirmware<uint8_t> allowance{};   // a
-    uint32_t total = 0;                 // T
-    uint16_t rangeUpper = 0;            // T + 10, as the 16-bit range message carries it
-    image::PerFirmware<uint32_t> base{};       // where its share begins
-    int startPos = 0;                   // a_UI div 8
+    image::PerFirmware<uint32_t> packets{};   // n; 0 for a component not sent
+    image::PerFirmware<uint8_t> allowance{};  // a
+    uint32_t total = 0;                       // T
+    uint16_t rangeUpper = 0;                  // T + 10, as the 16-bit range message carries it
+    image::PerFirmware<uint32_t> base{};      // where its share begins
+    int startPos = 0;                         // a_UI div 8
 };
 // Packets of the components sent, 0 for one not sent.
 ProgressLayout MakeProgressLayout(const image::PerFirmware<uint32_t>& packets);

@@ -13,7 +13,7 @@ namespace ostra::image {
 // database header that this length puts after the sound tail. Offsets are 64-bit: no length read
 // from a file can wrap them.
 struct SendLayout {
-    PerFirmware<uint64_t> firmwareSize{};          // S = BlockSize(L); 0 for an absent component
+    PerFirmware<uint64_t> firmwareSize{};           // S = BlockSize(L); 0 for an absent component
     uint32_t soundLength = 0;                       // at SOUND_LENGTH_FIXED_AT; 0 without extension
     PerFirmware<int64_t> firmwareStart{};
     int64_t soundStart = 0;                         // after the components

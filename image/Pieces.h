@@ -1,5 +1,6 @@
-// The pieces an image can carry and where each one's length, version and data lie in it: the one
-// place of the image layer that names them. Everything else iterates.
+// The pieces an image can carry, and where each firmware block's length, version and data lie in a
+// container: the image layer's one list of them. The readers iterate over it; only the sound data
+// and the database, each read by a rule of its own, are named where they are read.
 #pragma once
 
 #include <array>
