@@ -6,7 +6,9 @@
 //
 // Input: 0x00 then an address text, or the bytes of one connection.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,7 +62,11 @@ int Exchange(int port, const uint8_t* data, size_t size)
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fuzz::Check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "the board accepts a connection");
+    // Closed with a reset, so that a long run does not use up the loopback's ports in TIME_WAIT.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    fuzz::Check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "the board accepts a connection",
+                std::strerror(errno));
     // The connection stays open for writing: the server answers nothing to a peer that half-closes.
     std::string request(reinterpret_cast<const char*>(data), size);
     request += "\r\n\r\n";
