@@ -30,8 +30,11 @@ public:
         }
     }
     void ModelText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_MODEL, text); }
-    void GpsText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_GPS, text); }
-    void DbText(const std::string& text) override { m_dlg.Ops().SetDlgItemText(IDC_DEV_DB, text); }
+    void PieceText(const link::VersionQuery& query, const std::string& text) override
+    {
+        if (const auto field = DeviceFieldOf(query))
+            m_dlg.Ops().SetDlgItemText(DeviceControlOf(*field), text);
+    }
 
 private:
     CPellanDlg& m_dlg;

@@ -1,9 +1,37 @@
 #include "app/DevicePanel.h"
 
+#include "download/Components.h"
+
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 
 namespace ostra::app {
+
+std::optional<DeviceField> DeviceFieldOf(const link::VersionQuery& query)
+{
+    const download::ComponentInfo* c = download::ComponentAskedBy(query);
+    if (!c)
+        return std::nullopt;
+    switch (c->part) {
+    case download::Part::Ui:
+        return DeviceField::Ui;
+    case download::Part::Dsp:
+        return DeviceField::Dsp;
+    case download::Part::Gps:
+        return DeviceField::Gps;
+    case download::Part::Db:
+        return DeviceField::Db;
+    case download::Part::Sound:
+        break;
+    }
+    return std::nullopt;
+}
+
+void CDevicePanel::PieceText(const link::VersionQuery& query, const std::string& text)
+{
+    if (const auto field = DeviceFieldOf(query))
+        ShowDeviceText(*field, text);
+}
 
 void ShowDeviceVersionText(wire::Component which, const std::string& text, uint8_t deviceModel,
                            IDeviceTextSink& sink)

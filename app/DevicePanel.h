@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/Queries.h"
@@ -10,6 +11,10 @@
 namespace ostra::app {
 
 enum class DeviceField { Model, Ui, Dsp, Gps, Db, Connection };
+// The field that shows the version `query` reads; none for a piece the group does not show.
+std::optional<DeviceField> DeviceFieldOf(const link::VersionQuery& query);
+// The window's control of a field.
+int DeviceControlOf(DeviceField field);
 
 class IDeviceTextSink {
 public:
@@ -36,8 +41,7 @@ public:
     void DeviceModel(uint8_t model) override { m_model = model; }
     void DeviceVersion(wire::Component which, const std::string& text) override;
     void ModelText(const std::string& text) override { ShowDeviceText(DeviceField::Model, text); }
-    void GpsText(const std::string& text) override { ShowDeviceText(DeviceField::Gps, text); }
-    void DbText(const std::string& text) override { ShowDeviceText(DeviceField::Db, text); }
+    void PieceText(const link::VersionQuery& query, const std::string& text) override;
     void ShowDeviceText(DeviceField field, const std::string& text) override;
 
     uint8_t Model() const { return m_model; }

@@ -11,8 +11,7 @@ public:
     explicit WindowDeviceTexts(IWindowOps& ops) : m_ops(ops) {}
     void ShowDeviceText(DeviceField field, const std::string& text) override
     {
-        static constexpr int IDS[] = {IDC_DEV_MODEL, IDC_DEV_UI, IDC_DEV_DSP, IDC_DEV_GPS, IDC_DEV_DB, IDC_CONNECTION};
-        m_ops.SetDlgItemText(IDS[static_cast<int>(field)], text);
+        m_ops.SetDlgItemText(DeviceControlOf(field), text);
     }
 
 private:
@@ -20,6 +19,12 @@ private:
 };
 
 }  // namespace
+
+int DeviceControlOf(DeviceField field)
+{
+    static constexpr int IDS[] = {IDC_DEV_MODEL, IDC_DEV_UI, IDC_DEV_DSP, IDC_DEV_GPS, IDC_DEV_DB, IDC_CONNECTION};
+    return IDS[static_cast<int>(field)];
+}
 
 void CPellanDlg::ShowDeviceUiVersion(const std::string& text)
 {

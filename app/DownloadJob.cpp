@@ -20,8 +20,7 @@ public:
         m_facts.*download::FirmwareOnWire(which).deviceVersion = text;
     }
     void ModelText(const std::string&) override {}
-    void GpsText(const std::string&) override {}
-    void DbText(const std::string&) override {}
+    void PieceText(const link::VersionQuery&, const std::string&) override {}
 
 private:
     download::DownloadFacts& m_facts;
@@ -119,10 +118,10 @@ std::vector<download::PlanItem> CompletePlan(serial::CSerialPort& port, bool rec
         return plan.items;
     const auto switchOn = [recovery] { return recovery; };
     if (plan.Has(download::Part::Sound)) {
-        plan.Settle(download::Part::Sound, switchOn, [&port] { return link::QuerySoundVersion(port); });
+        plan.Settle(download::Part::Sound, switchOn, [&port] { return link::AskVersion(port, *download::ComponentOf(download::Part::Sound).query); });
         port.Close();
     }
-    plan.Settle(download::Part::Db, switchOn, [&port] { return link::QueryDbDate(port); });
+    plan.Settle(download::Part::Db, switchOn, [&port] { return link::AskVersion(port, *download::ComponentOf(download::Part::Db).query); });
     return plan.items;
 }
 

@@ -83,8 +83,7 @@ public:
         m_v.Of(download::FirmwareOnWire(which).part) = text;
     }
     void ModelText(const std::string&) override {}
-    void GpsText(const std::string&) override {}
-    void DbText(const std::string&) override {}
+    void PieceText(const link::VersionQuery&, const std::string&) override {}
 
 private:
     VersionTexts& m_v;
@@ -98,9 +97,9 @@ VersionTexts ReadAllVersions(serial::CSerialPort& port)
     TextsSink sink(v);
     v.answered = link::ReadDeviceVersions(port, sink);
     if (v.answered) {
-        v.Of(download::Part::Sound) = link::QuerySoundVersion(port);
+        v.Of(download::Part::Sound) = link::AskVersion(port, *download::ComponentOf(download::Part::Sound).query);
         if (image::IsKnownModel(v.model) && v.model != image::MODEL_M5)
-            v.Of(download::Part::Db) = link::QueryDbDate(port);
+            v.Of(download::Part::Db) = link::AskVersion(port, *download::ComponentOf(download::Part::Db).query);
     }
     // An answered sound query leaves the port open; the session opens it next.
     port.Close();

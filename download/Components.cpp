@@ -4,25 +4,31 @@
 
 namespace ostra::download {
 
+namespace {
+
+const link::VersionQuery* Query(const char* word) { return link::VersionQueryFor(word); }
+
+}  // namespace
+
 const std::array<ComponentInfo, PART_COUNT>& Components()
 {
     static const std::array<ComponentInfo, PART_COUNT> table = {{
-        {Part::Ui, NAME_UI, "ui", true, image::FileField::Ui, SessionState::Ui, wire::Component::Ui, image::UI_TAG, wire::W_UWS, wire::W_REN, true, false, &image::FileFacts::uiVersion,
+        {Part::Ui, NAME_UI, "ui", true, image::FileField::Ui, SessionState::Ui, wire::Component::Ui, image::UI_TAG, wire::W_UWS, wire::W_REN, true, false, nullptr, nullptr, true, Query(wire::W_SWV), &image::FileFacts::uiVersion,
          &image::FileFacts::uiLength, &DownloadFacts::fileUi, &DownloadLengths::ui, &DownloadFacts::deviceUi, &DeviceVersions::ui,
          &image::ImageLayout::uiLength, &image::SendLayout::uiSize, &image::SendLayout::uiStart, &ProgressLayout::nUi,
          &ProgressLayout::aUi, &ProgressLayout::baseUi},
-        {Part::Dsp, NAME_DSP, "dsp", true, image::FileField::Dsp, SessionState::Dsp, wire::Component::Dsp, image::DSP_TAG, wire::W_DSW, wire::W_M0A, true, false, &image::FileFacts::dspVersion,
+        {Part::Dsp, NAME_DSP, "dsp", true, image::FileField::Dsp, SessionState::Dsp, wire::Component::Dsp, image::DSP_TAG, wire::W_DSW, wire::W_M0A, true, false, nullptr, nullptr, false, Query(wire::W_VDF), &image::FileFacts::dspVersion,
          &image::FileFacts::dspLength, &DownloadFacts::fileDsp, &DownloadLengths::dsp, &DownloadFacts::deviceDsp, &DeviceVersions::dsp,
          &image::ImageLayout::dspLength, &image::SendLayout::dspSize, &image::SendLayout::dspStart, &ProgressLayout::nDsp,
          &ProgressLayout::aDsp, &ProgressLayout::baseDsp},
-        {Part::Gps, NAME_GPS, "gps", true, image::FileField::Gps, SessionState::Gps, wire::Component::Gps, image::GPS_TAG, wire::W_FSW, wire::W_M0AT, false, false, &image::FileFacts::gpsVersion,
+        {Part::Gps, NAME_GPS, "gps", true, image::FileField::Gps, SessionState::Gps, wire::Component::Gps, image::GPS_TAG, wire::W_FSW, wire::W_M0AT, false, false, wire::W_DSW, wire::W_M0A, false, Query(wire::W_VSF), &image::FileFacts::gpsVersion,
          &image::FileFacts::gpsLength, &DownloadFacts::fileGps, &DownloadLengths::gps, &DownloadFacts::deviceGps, &DeviceVersions::gps,
          &image::ImageLayout::gpsLength, &image::SendLayout::gpsSize, &image::SendLayout::gpsStart, &ProgressLayout::nGps,
          &ProgressLayout::aGps, &ProgressLayout::baseGps},
-        {Part::Sound, NAME_SOUND, "sound", false, image::FileField::Model, SessionState::Sound, wire::Component::Ui, image::SOUND_TAG, nullptr, nullptr, true, true,
+        {Part::Sound, NAME_SOUND, "sound", false, image::FileField::Model, SessionState::Sound, wire::Component::Ui, image::SOUND_TAG, nullptr, nullptr, true, true, nullptr, nullptr, false, Query(wire::W_VVR),
          &image::FileFacts::soundVersion, &image::FileFacts::soundLength, &DownloadFacts::fileSound, &DownloadLengths::sound, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr, nullptr},
-        {Part::Db, NAME_DB, "db", true, image::FileField::Db, SessionState::Database, wire::Component::Ui, nullptr, nullptr, nullptr, false, false,
+        {Part::Db, NAME_DB, "db", true, image::FileField::Db, SessionState::Database, wire::Component::Ui, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, false, Query(wire::W_VBD),
          &image::FileFacts::dbVersion, &image::FileFacts::dbLength, &DownloadFacts::fileDb, &DownloadLengths::db, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr, nullptr},
     }};
@@ -45,6 +51,14 @@ const ComponentInfo& FirmwareOnWire(wire::Component wire)
         if (IsFirmware(c.part) && c.wire == wire)
             return c;
     return ComponentOf(Part::Ui);
+}
+
+const ComponentInfo* ComponentAskedBy(const link::VersionQuery& query)
+{
+    for (const ComponentInfo& c : Components())
+        if (c.query == &query)
+            return &c;
+    return nullptr;
 }
 
 }  // namespace ostra::download

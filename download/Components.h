@@ -9,6 +9,7 @@
 #include "download/ProgressLayout.h"
 #include "image/ImageLayout.h"
 #include "image/Inspection.h"
+#include "link/Queries.h"
 #include "wire/Wire.h"
 
 namespace ostra::download {
@@ -26,8 +27,13 @@ struct ComponentInfo {
     const char* tag;
     const char* command;
     const char* answer;
-    bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
+    bool tagRequired;       // another tag refuses the image; false: sent without the command
     bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
+    const char* followedBy;    // a word sent right after the command, back to back (null: none)
+    const char* alsoAccepted;  // an answer taken as the accepted one (null: none)
+    bool tagWithHeader;     // its tag is read with the header before the run and its packets one by
+                            // one; else its data area is read whole before the wake-up, tag from its tail
+    const link::VersionQuery* query;  // the query that reads its version
     // Where its version and length are kept: as the inspection found them, as the run takes them.
     std::string image::FileFacts::*imageVersion;
     uint32_t image::FileFacts::*imageLength;
@@ -52,5 +58,7 @@ const ComponentInfo& ComponentOf(Part part);
 const ComponentInfo* ComponentIn(SessionState state);
 // The firmware piece the wire calls `wire`.
 const ComponentInfo& FirmwareOnWire(wire::Component wire);
+// The piece whose version `query` reads; null for none.
+const ComponentInfo* ComponentAskedBy(const link::VersionQuery& query);
 
 }  // namespace ostra::download
