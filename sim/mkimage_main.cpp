@@ -19,7 +19,7 @@ constexpr uint64_t MAX_IMAGE_SIZE = 256ull << 20;  // sample images stay in memo
 
 constexpr uint32_t MAX_FIRMWARE_VERSION = 1023;  // bits 0-9 of the version word
 
-// "ui, dsp, gps": the components' keys.
+// The components' keys, comma-separated.
 std::string ComponentKeys()
 {
     std::string text;
@@ -44,7 +44,7 @@ std::string ComponentOptionLines()
     return text + "                        (LEN 0 leaves the component out)\n";
 }
 
-// "UI 7, DSP 42, GPS 123": the components' default versions.
+// Each component's label and default version, each followed by a comma.
 std::string DefaultVersions()
 {
     const ContainerOptions defaults;
