@@ -53,19 +53,21 @@ std::optional<std::string> TextOf(PayloadForm form, const uint8_t* payload, uint
 // The reading asks them in this order.
 const std::vector<VersionQuery>& Queries()
 {
+    using wire::Component;
     static const std::vector<VersionQuery> queries = {
-    {wire::W_SWV, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
-     InReading{PayloadForm::ModelAndVersion, wire::Component::Ui, NO_DEVICE_VERSION, false, nullptr, false}, std::nullopt},
-    {wire::W_VDF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
-     InReading{PayloadForm::Version, wire::Component::Dsp, NO_DEVICE_VERSION, false, nullptr, false}, std::nullopt},
-    {wire::W_VSF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
-     InReading{PayloadForm::Version, wire::Component::Gps, NO_DEVICE_VERSION, true, image::NO_VERSION_PLAIN, true},
-     std::nullopt},
-    {wire::W_VVR, VERSION_PAYLOAD, VVR_TIMEOUTS, WakeRule::BestEffort, std::nullopt,
-     Alone{PayloadForm::FirstByte, NO_SOUND_ANSWER, WRONG_SOUND_ANSWER, true, true}},
-    {wire::W_VBD, DB_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
-     InReading{PayloadForm::DbByModel, std::nullopt, image::BAD_DB_TEXT, true, image::NO_DB_TEXT, false},
-     Alone{PayloadForm::DbNumber, NO_DB_DATE, NO_DB_DATE, false, false}},
+        {wire::W_SWV, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::ModelAndVersion, Component::Ui, NO_DEVICE_VERSION, false, nullptr, false},
+         std::nullopt},
+        {wire::W_VDF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::Version, Component::Dsp, NO_DEVICE_VERSION, false, nullptr, false}, std::nullopt},
+        {wire::W_VSF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::Version, Component::Gps, NO_DEVICE_VERSION, true, image::NO_VERSION_PLAIN, true},
+         std::nullopt},
+        {wire::W_VVR, VERSION_PAYLOAD, VVR_TIMEOUTS, WakeRule::BestEffort, std::nullopt,
+         Alone{PayloadForm::FirstByte, NO_SOUND_ANSWER, WRONG_SOUND_ANSWER, true, true}},
+        {wire::W_VBD, DB_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::DbByModel, std::nullopt, image::BAD_DB_TEXT, true, image::NO_DB_TEXT, false},
+         Alone{PayloadForm::DbNumber, NO_DB_DATE, NO_DB_DATE, false, false}},
     };
     return queries;
 }

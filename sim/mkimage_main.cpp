@@ -64,7 +64,8 @@ void Usage(FILE* out)
                              "Firmware container:\n" +
                              ComponentOptionLines() +
                              "  --model N             model code in every version word (1 M5, 3 M7, 4 M7 Aurel) [3]\n"
-                             "  --tag COMP:TAG        the tag of the component COMP (" + ComponentKeys() + "; 3 characters)\n";
+                             "  --tag COMP:TAG        the tag of the component COMP (" + ComponentKeys() +
+                             "; 3 characters)\n";
     std::fputs(head.c_str(), out);
     std::fputs(
         "  --raw-data            do not put the version word into data bytes 0-1\n"

@@ -206,7 +206,8 @@ const std::string& BreakHelp()
     const std::string keys = "[:" + Keys("|") + "]";
     static const std::string text =
         line("tag" + keys, std::string("wrong component tag (default ") + BuiltFirmwares()[0].key + ")") +
-        line("drsw" + keys, "no \"DRSW\" in the component descriptor") + line("version0" + keys, "component version 0") +
+        line("drsw" + keys, "no \"DRSW\" in the component descriptor") +
+        line("version0" + keys, "component version 0") +
         "  magic                 database kind magic neither LRDB nor DFDB\n"
         "  date                  impossible database stamp (20131231; 10000 for kind 4)\n"
         "  stamp7                seven-digit kind-3 stamp (1234567)\n"
