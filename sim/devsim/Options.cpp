@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "wire/Wire.h"
+
 namespace ostra::sim {
 
 namespace {
 
 const char* const ECHO_NAMES[] = {"count", "check", "stamp", "payload"};
-constexpr const char* HANDSHAKE_WORD = "SYN";
 
 bool OneOf(const std::string& s, const std::vector<std::string>& list)
 {
@@ -40,7 +41,7 @@ std::vector<std::string> WriteWords()
 }
 std::vector<std::string> AnsweredWords()
 {
-    std::vector<std::string> words{HANDSHAKE_WORD};
+    std::vector<std::string> words{wire::W_SYN};
     for (const std::vector<std::string>& more : {QueryWords(), WriteWords()})
         words.insert(words.end(), more.begin(), more.end());
     return words;
@@ -110,7 +111,7 @@ std::string StoreFiles()
 {
     std::vector<std::string> files;
     for (const DevicePiece& p : DevicePieces())
-        files.push_back(std::string(p.key) + STORE_SUFFIX);
+        files.push_back(StoreFileName(p));
     return Joined(files, ", ");
 }
 
