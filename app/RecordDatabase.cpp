@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace ostra::app {
 
@@ -69,7 +70,6 @@ const Column COLUMNS[] = {
 };
 constexpr size_t COLUMN_COUNT = sizeof COLUMNS / sizeof COLUMNS[0];
 constexpr const char* VERSION_KEYS[] = {"ui", "dsp", "gps", "sound", "db"};
-constexpr size_t VERSION_COUNT = sizeof VERSION_KEYS / sizeof VERSION_KEYS[0];
 
 std::string PercentDecoded(const std::string& text)
 {
@@ -185,10 +185,17 @@ std::optional<std::string> Text(const json& j)
     return j.get<std::string>();
 }
 
+// A whole number that fits the column; a fraction or a number past it is no outcome of ours (and
+// converting it would be undefined).
 std::optional<std::string> Number(const json& j)
 {
     if (j.is_null())
         return std::nullopt;
+    const bool fits = j.is_number_integer() &&
+                      (!j.is_number_unsigned() ||
+                       j.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
+    if (!fits)
+        throw json::type_error::create(302, "a number is not a whole number of 64 bits", &j);
     return std::to_string(j.get<long long>());
 }
 

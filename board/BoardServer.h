@@ -10,6 +10,13 @@
 
 namespace ostra::board {
 
+// Connections the server holds open at once: a thread's for every watcher's stream and a few
+// requests, a short queue, and the one the listener holds while it waits for room. Past it the
+// system's backlog holds new ones, so that a flood of browsers never takes the station's descriptors.
+constexpr size_t BOARD_SERVING_THREADS = BOARD_MAX_WATCHERS + 8;
+constexpr size_t BOARD_WAITING_CONNECTIONS = 16;
+constexpr size_t BOARD_MAX_CONNECTIONS = BOARD_SERVING_THREADS + BOARD_WAITING_CONNECTIONS + 1;
+
 class CBoardServer {
 public:
     explicit CBoardServer(CBoardState& state);

@@ -1,4 +1,9 @@
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <httplib.h>
 #include <thread>
 
@@ -8,9 +13,6 @@ namespace ostra::board {
 
 namespace {
 
-// Threads that answer requests: every watcher holds one for its stream, the rest serve the page and
-// the API.
-constexpr size_t BOARD_THREADS = BOARD_MAX_WATCHERS + 8;
 // A request that stalls this long between reads is dropped.
 constexpr time_t BOARD_READ_TIMEOUT_S = 5;
 // A browser that takes no data this long is dropped.
@@ -24,12 +26,85 @@ constexpr int HTTP_TOO_MANY = 429;
 constexpr int HTTP_FIRST_ERROR = 400;
 constexpr char HEARTBEAT_FRAME[] = "event: ping\ndata: {}\n\n";
 
+// The server's threads with a bounded queue: the listener waits for room before it accepts again.
+// (The library's own pool queues every accepted connection, each an open descriptor.)
+class BoundedPool {
+public:
+    BoundedPool()
+    {
+        for (size_t i = 0; i < BOARD_SERVING_THREADS; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    }
+    ~BoundedPool() { Shutdown(); }
+    void Enqueue(std::function<void()> fn)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_jobs.size() < BOARD_WAITING_CONNECTIONS || m_closing; });
+        m_jobs.push_back(std::move(fn));
+        m_work.notify_one();
+    }
+    // Lets a waiting listener go, so that stopping never waits for a stalled browser's time-out.
+    void Closing()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        m_room.notify_all();
+    }
+    // Serves what is queued, then joins.
+    void Shutdown()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = m_stopping = true;
+            m_room.notify_all();
+            m_work.notify_all();
+        }
+        m_threads.clear();
+    }
+
+private:
+    void Work()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(m_mutex);
+                m_work.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
+                if (m_jobs.empty())
+                    return;
+                fn = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_room.notify_one();
+            }
+            fn();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_room;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_closing = false, m_stopping = false;
+    std::vector<std::jthread> m_threads;  // last: joined before the rest goes
+};
+
+// What the library holds and deletes when it stops listening; the pool itself stays the server's.
+class PoolHandle : public httplib::TaskQueue {
+public:
+    explicit PoolHandle(BoundedPool& pool) : m_pool(pool) {}
+    void enqueue(std::function<void()> fn) override { m_pool.Enqueue(std::move(fn)); }
+    void shutdown() override { m_pool.Shutdown(); }
+
+private:
+    BoundedPool& m_pool;
+};
+
 }  // namespace
 
 struct CBoardServer::Impl {
     CBoardState& state;
     httplib::Server server;
     std::jthread listener;
+    std::unique_ptr<BoundedPool> pool;
     int port = 0;
 
     explicit Impl(CBoardState& s) : state(s) {}
@@ -66,7 +141,8 @@ struct CBoardServer::Impl {
 
     void Configure()
     {
-        server.new_task_queue = [] { return new httplib::ThreadPool(BOARD_THREADS); };
+        pool = std::make_unique<BoundedPool>();
+        server.new_task_queue = [this] { return new PoolHandle(*pool); };
         server.set_read_timeout(BOARD_READ_TIMEOUT_S);
         server.set_write_timeout(BOARD_WRITE_TIMEOUT_S);
         server.set_keep_alive_timeout(BOARD_KEEP_ALIVE_S);
@@ -113,6 +189,8 @@ void CBoardServer::Stop()
 {
     m_impl->state.Close();
     if (m_impl->listener.joinable()) {
+        if (m_impl->pool)
+            m_impl->pool->Closing();
         m_impl->server.stop();
         m_impl->listener.join();
     }

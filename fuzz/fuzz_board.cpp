@@ -6,7 +6,9 @@
 //
 // Input: 0x00 then an address text, or the bytes of one connection.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +25,8 @@ namespace {
 
 // A request still incomplete after the empty line is given up on this soon.
 constexpr int ANSWER_LIMIT_MS = 300;
+// A connection waits this long for the server to take it (its handshake is retried after 1 s, 3 s).
+constexpr int CONNECT_LIMIT_MS = 8000;
 constexpr int HTTP_FIRST_SERVER_ERROR = 500;
 constexpr unsigned ALIVE_EVERY = 256;
 constexpr char PORT[] = "/dev/ttyUSB0";
@@ -60,7 +64,19 @@ int Exchange(int port, const uint8_t* data, size_t size)
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fuzz::Check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "the board accepts a connection");
+    // Closed with a reset, so that a long run does not use up the loopback's ports in TIME_WAIT.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!connected && errno == EINTR) {
+        // The fuzzer's timer cut the wait for a handshake the system retries; it goes on regardless.
+        pollfd w{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&w, 1, CONNECT_LIMIT_MS) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    fuzz::Check(connected, "the board accepts a connection", std::strerror(errno));
     // The connection stays open for writing: the server answers nothing to a peer that half-closes.
     std::string request(reinterpret_cast<const char*>(data), size);
     request += "\r\n\r\n";

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "board/BoardServer.h"
 #include "tests/TestFiles.h"
@@ -186,6 +187,37 @@ TEST_F(ServerFixture, TooManyBrowsersAreTurnedAway)
         watching.back()->ReadUntil("event: state");
     }
     EXPECT_EQ(StatusOf(Get("/api/events")), 429);
+    EXPECT_EQ(StatusOf(Get("/api/state")), 200);
+}
+
+// Browsers that connect and say nothing, far more than the server serves at once: it keeps no more
+// of them open than it may hold, and answers again once they are gone.
+TEST_F(ServerFixture, AFloodOfSilentBrowsersTakesBoundedDescriptors)
+{
+    constexpr size_t kFlood = 300;
+    constexpr auto kHandshakesRetried = 6s;
+    static_assert(kFlood > 2 * board::BOARD_MAX_CONNECTIONS);
+    const size_t before = size_t(testsim::OpenFdCount());
+    std::vector<int> silent;
+    for (size_t i = 0; i < kFlood; ++i) {
+        // Without waiting: past the server's bound the system's backlog holds them unanswered.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        silent.push_back(fd);
+    }
+    // The listening socket and the server's own are in `before`; each accepted connection adds one.
+    // The system lets a few in at once and the rest as their handshakes are tried again (after 1 s,
+    // 3 s, ...), so a server that keeps all it accepts passes the bound within a few seconds.
+    const auto accepted = [&] { return size_t(testsim::OpenFdCount()) - before - kFlood; };
+    EXPECT_FALSE(WaitFor([&] { return accepted() > board::BOARD_MAX_CONNECTIONS; }, kHandshakesRetried))
+        << accepted() << " connections held";
+    for (int fd : silent)
+        ::close(fd);
     EXPECT_EQ(StatusOf(Get("/api/state")), 200);
 }
 
