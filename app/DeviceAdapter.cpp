@@ -21,7 +21,7 @@ public:
     }
     void FieldText(DeviceField field, const std::string& text) override
     {
-        m_dlg.Ops().SetDlgItemText(DeviceControl(field), text);
+        m_dlg.Ops().SetDlgItemText(DeviceControlOf(field), text);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "app/DevicePanel.h"
 
+#include "download/Components.h"
+
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
 

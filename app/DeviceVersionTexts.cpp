@@ -12,7 +12,7 @@ public:
     explicit WindowDeviceTexts(IWindowOps& ops) : m_ops(ops) {}
     void ShowDeviceText(DeviceField field, const std::string& text) override
     {
-        m_ops.SetDlgItemText(DeviceControl(field), text);
+        m_ops.SetDlgItemText(DeviceControlOf(field), text);
     }
 
 private:

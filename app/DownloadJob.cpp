@@ -113,11 +113,14 @@ std::vector<download::PlanItem> CompletePlan(serial::CSerialPort& port, bool rec
     if (plan.refusal != download::SendRefusal::None)
         return plan.items;
     const auto switchOn = [recovery] { return recovery; };
+    const auto ask = [&port](download::Part part) {
+        return [&port, part] { return link::AskVersion(port, *download::ComponentOf(part).query); };
+    };
     if (plan.Has(download::Part::Sound)) {
-        plan.Settle(download::Part::Sound, switchOn, [&port] { return link::QuerySoundVersion(port); });
+        plan.Settle(download::Part::Sound, switchOn, ask(download::Part::Sound));
         port.Close();
     }
-    plan.Settle(download::Part::Db, switchOn, [&port] { return link::QueryDbDate(port); });
+    plan.Settle(download::Part::Db, switchOn, ask(download::Part::Db));
     return plan.items;
 }
 

@@ -47,7 +47,7 @@ public:
     void ShowText(image::FileField field, const std::string& text) override
     {
         KeepFacts(m_dlg, m_facts);
-        m_dlg.Ops().SetDlgItemText(FileControl(field), text);
+        m_dlg.Ops().SetDlgItemText(FileControlOf(field), text);
     }
     void EnableStartDownload() override
     {

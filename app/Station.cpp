@@ -95,10 +95,13 @@ VersionTexts ReadAllVersions(serial::CSerialPort& port)
     VersionTexts v;
     TextsSink sink(v);
     v.answered = link::ReadDeviceVersions(port, sink);
+    const auto ask = [&port](download::Part part) {
+        return link::AskVersion(port, *download::ComponentOf(part).query);
+    };
     if (v.answered) {
-        v.Of(download::Part::Sound) = link::QuerySoundVersion(port);
+        v.Of(download::Part::Sound) = ask(download::Part::Sound);
         if (image::IsKnownModel(v.model) && v.model != image::MODEL_M5)
-            v.Of(download::Part::Db) = link::QueryDbDate(port);
+            v.Of(download::Part::Db) = ask(download::Part::Db);
     }
     // An answered sound query leaves the port open; the session opens it next.
     port.Close();

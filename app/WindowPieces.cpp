@@ -31,6 +31,15 @@ const std::array<AbsentText, DEVICE_FIELD_COUNT> DEVICE_ABSENT_TEXTS = {{
     {DeviceField::Db, image::BAD_DB_TEXT},
 }};
 
+std::optional<DeviceField> DeviceFieldOf(const link::VersionQuery& query)
+{
+    if (const download::ComponentInfo* c = download::ComponentAskedBy(query))
+        for (const DeviceVersionField& f : DEVICE_VERSION_FIELDS)
+            if (f.part == c->part)
+                return f.field;
+    return std::nullopt;
+}
+
 const char* FileFieldLabel(image::FileField field)
 {
     for (const download::ComponentInfo& c : download::Components())
@@ -57,14 +66,14 @@ const std::array<WindowPiece, download::PART_COUNT>& WindowPieces()
 
 const WindowPiece& WindowPieceOf(download::Part part) { return WindowPieces()[image::Index(part)]; }
 
-int FileControl(image::FileField field)
+int FileControlOf(image::FileField field)
 {
     static constexpr int IDS[image::FILE_FIELD_COUNT] = {IDC_FILE_MODEL, IDC_FILE_UI, IDC_FILE_DSP, IDC_FILE_GPS,
                                                          IDC_FILE_DB};
     return IDS[image::Index(field)];
 }
 
-int DeviceControl(DeviceField field)
+int DeviceControlOf(DeviceField field)
 {
     static constexpr int IDS[DEVICE_FIELD_COUNT] = {IDC_DEV_MODEL, IDC_DEV_UI, IDC_DEV_DSP,
                                                     IDC_DEV_GPS,   IDC_DEV_DB, IDC_CONNECTION};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "download/Components.h"
@@ -44,12 +45,18 @@ struct AbsentText {
 };
 extern const std::array<AbsentText, DEVICE_FIELD_COUNT> DEVICE_ABSENT_TEXTS;
 
+// The field that shows the version `query` reads; none for a piece the group does not show.
+std::optional<DeviceField> DeviceFieldOf(const link::VersionQuery& query);
+
 // A reading of the versions whose texts go to fields: the one translation of the reading's texts.
 class CFieldVersionSink : public link::IVersionSink {
 public:
     void ModelText(const std::string& text) override { FieldText(DeviceField::Model, text); }
-    void GpsText(const std::string& text) override { FieldText(DeviceField::Gps, text); }
-    void DbText(const std::string& text) override { FieldText(DeviceField::Db, text); }
+    void PieceText(const link::VersionQuery& query, const std::string& text) override
+    {
+        if (const auto field = DeviceFieldOf(query))
+            FieldText(*field, text);
+    }
     // Those who keep only the versions leave the texts.
     virtual void FieldText(DeviceField, const std::string&) {}
 };
@@ -72,7 +79,7 @@ const WindowPiece& WindowPieceOf(download::Part part);
 void ShowDeviceVersionInWindow(CPellanDlg& dlg, download::Part part, const std::string& text);
 
 // The controls of the two groups' texts.
-int FileControl(image::FileField field);
-int DeviceControl(DeviceField field);
+int FileControlOf(image::FileField field);
+int DeviceControlOf(DeviceField field);
 
 }  // namespace ostra::app

@@ -7,6 +7,7 @@
 
 #include "download/DownloadSession.h"
 #include "image/Pieces.h"
+#include "link/Queries.h"
 #include "wire/Wire.h"
 
 namespace ostra::download {
@@ -31,8 +32,13 @@ struct ComponentInfo {
     const char* tag;
     const char* command;
     const char* answer;
-    bool tagRequired;       // another tag refuses the image (GPS: sent without the command)
+    bool tagRequired;       // another tag refuses the image; false: sent without the command
     bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
+    const char* followedBy;    // a word sent right after the command, back to back (null: none)
+    const char* alsoAccepted;  // an answer taken as the accepted one (null: none)
+    bool tagWithHeader;     // its tag is read with the header before the run and its packets one by
+                            // one; else its data area is read whole before the wake-up, tag from its tail
+    const link::VersionQuery* query;  // the query that reads its version
 };
 
 const std::array<ComponentInfo, PART_COUNT>& Components();
@@ -41,5 +47,7 @@ const ComponentInfo& ComponentOf(Part part);
 const ComponentInfo* ComponentIn(SessionState state);
 // The firmware piece the wire calls `wire`.
 const ComponentInfo& FirmwareOnWire(wire::Component wire);
+// The piece whose version `query` reads; null for none.
+const ComponentInfo* ComponentAskedBy(const link::VersionQuery& query);
 
 }  // namespace ostra::download

@@ -32,7 +32,7 @@ struct FirmwareJob {
     int64_t dataStart = 0;  // where the data area begins in the image
     uint64_t size = 0;      // S: data area and descriptor
     uint32_t packets = 0;   // n
-    char uiTag[3] = {};     // UI only: the tag the worker read with "DRSW"
+    char headerTag[3] = {}; // a component whose tag comes with the header: the tag read with "DRSW"
 };
 
 // The database's clearing phase ends the run when it lasts longer than this. The longest a device

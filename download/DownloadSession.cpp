@@ -177,8 +177,17 @@ private:
         job.dataStart = send.firmwareStart[part];
         job.size = size;
         job.packets = FirmwarePacketCount(size);
-        std::memcpy(job.uiTag, send.uiTag, image::TAG_SIZE);
+        std::memcpy(job.headerTag, send.uiTag, image::TAG_SIZE);
         return Account(SendFirmware(Context(), job));
+    }
+
+    // Settles a piece whose version the device is asked for at its turn, with the piece's own query;
+    // true when it goes out.
+    bool SettleAsked(Part part)
+    {
+        return m_plan.Settle(
+            part, [this] { return m_sink.RecoveryMode(); },
+            [this, part] { return link::AskVersion(m_port, *ComponentOf(part).query); });
     }
 
     // The sound data when the device's differs, then the firmware's progress bar to its end.
@@ -186,8 +195,7 @@ private:
     {
         const uint32_t length = m_report.lengths.length[Part::Sound];
         if (length != 0 && !m_session.Stopped()) {
-            const bool send = m_plan.Settle(
-                Part::Sound, [this] { return m_sink.RecoveryMode(); }, [this] { return link::QuerySoundVersion(m_port); });
+            const bool send = SettleAsked(Part::Sound);
             m_session.EnterState(SessionState::Sound);
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
@@ -320,7 +328,7 @@ private:
             return false;
         }
         // The switch is read only when the device's model makes the device's date count.
-        if (m_plan.Settle(Part::Db, [this] { return m_sink.RecoveryMode(); }, [this] { return link::QueryDbDate(m_port); }))
+        if (SettleAsked(Part::Db))
             return Account(SendDatabase(Context(), m_facts.fullImage ? m_layout.send.dbBody : 0, dbLength,
                                         m_facts.dbKind));
         m_session.StepOf(Part::Db, ProgressStep::Skipped, DbPacketCount(dbLength));

@@ -1,4 +1,4 @@
-// Writing one firmware component (UI, DSP, GPS) or the sound data.
+// Writing one firmware component or the sound data.
 #include <array>
 
 #include "download/Components.h"
@@ -66,7 +66,7 @@ class FirmwareWrite : TransferPhases {
 public:
     FirmwareWrite(TransferContext& ctx, const FirmwareJob& job)
         : TransferPhases(ctx), m_port(ctx.port), m_job(job), m_tr(Traits(job.which)), m_opening(ctx), m_n(job.packets),
-          m_tag(job.uiTag, image::TAG_SIZE)
+          m_tag(job.headerTag, image::TAG_SIZE)
     {
     }
 
@@ -83,12 +83,11 @@ public:
 
 private:
 
-    // DSP and GPS: the tag from the component's tail, and the whole data area in memory before the
-    // device is woken. The UI's tag was read with its "DRSW" before the run; its packets are read
-    // one by one.
+    // The tag from the component's tail, and the whole data area in memory before the device is
+    // woken; a component whose tag came with the header has its packets read one by one.
     bool Prepare()
     {
-        if (m_job.which == wire::Component::Ui)
+        if (m_tr.tagWithHeader)
             return true;
         const auto tail =
             TailTag(m_ctx, m_job.dataStart + static_cast<int64_t>(m_job.size) - int64_t{image::COMPONENT_TAIL_SIZE});
@@ -106,8 +105,8 @@ private:
         return true;
     }
 
-    // Wake-up and "SYN", the begin command and its answer, then "RDY". A GPS component with another
-    // tag sends no command and waits for "RDY" all the same.
+    // Wake-up and "SYN", the begin command and its answer, then "RDY". Another tag, where it is
+    // allowed, sends no command and waits for "RDY" all the same.
     bool Begin()
     {
         if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO, link::WakeRule::Required, &m_opening);
@@ -117,7 +116,7 @@ private:
         if (m_tag == m_tr.tag) {
             if (!Command())
                 return false;
-        } else if (m_job.which != wire::Component::Gps) {
+        } else if (m_tr.tagRequired) {
             return Fail(FailureKind::ImageUnreadable, std::string("the image's tag is not ") + m_tr.tag);
         }
         m_ctx.Step(ProgressStep::Commanded);
@@ -129,11 +128,12 @@ private:
 
     bool Command()
     {
-        if (!PutWord(m_port, m_tr.command) || (m_job.which == wire::Component::Gps && !PutWord(m_port, wire::W_DSW)))
+        if (!PutWord(m_port, m_tr.command) || (m_tr.followedBy && !PutWord(m_port, m_tr.followedBy)))
             return WriteFail(m_tr.command);
         uint8_t got[wire::WORD_LEN];
         link::WordResult answer = link::ReadWord(m_port, wire::TO_BEGIN_ANSWER, m_tr.answer, got);
-        if (answer == link::WordResult::Wrong && m_job.which == wire::Component::Gps && std::memcmp(got, wire::W_M0A, wire::WORD_LEN) == 0)
+        if (answer == link::WordResult::Wrong && m_tr.alsoAccepted &&
+            std::memcmp(got, m_tr.alsoAccepted, wire::WORD_LEN) == 0)
             answer = link::WordResult::Match;
         if (answer == link::WordResult::Silence)
             return Fail(FailureKind::NoAnswer,
@@ -214,7 +214,7 @@ private:
     OpeningSteps m_opening;
     const uint32_t m_n;
     std::string m_tag;
-    std::unique_ptr<uint8_t[]> m_block;  // DSP and GPS: the whole data area
+    std::unique_ptr<uint8_t[]> m_block;  // the whole data area, unless the tag came with the header
     Retries m_retries;
     bool m_incorrect = false;            // the tail has no "DRSW": nothing was sent
 };

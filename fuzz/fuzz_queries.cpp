@@ -57,8 +57,7 @@ public:
         fuzz::Check(Digits(text, false) && text.size() <= 4, "version text", text);
     }
     void ModelText(const std::string& text) override { Short(text); }
-    void GpsText(const std::string& text) override { Short(text); }
-    void DbText(const std::string& text) override { Short(text); }
+    void PieceText(const link::VersionQuery&, const std::string& text) override { Short(text); }
 
 private:
     static void Short(const std::string& text) { fuzz::Check(text.size() < 32, "long text", text); }
@@ -82,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     switch (static_cast<fuzz::Dialogue>(mode & fuzz::DIALOGUE_MASK)) {
     case fuzz::Dialogue::DbDate: {
-        const std::string text = link::QueryDbDate(port);
+        const std::string text = link::AskVersion(port, *link::VersionQueryFor(wire::W_VBD));
         fuzz::Check(clock.Now() <= DB_QUERY, "date query too long", std::to_string(clock.Now()));
         fuzz::Check(Digits(text, true) && text.size() <= 11, "date text", text);
         fuzz::Check(!port.IsOpen(), "port left open");
         break;
     }
     case fuzz::Dialogue::SoundVersion: {
-        const std::string text = link::QuerySoundVersion(port);
+        const std::string text = link::AskVersion(port, *link::VersionQueryFor(wire::W_VVR));
         fuzz::Check(clock.Now() <= SOUND_BOUND, "sound query too long", std::to_string(clock.Now()));
         fuzz::Check(Digits(text, false) && text.size() <= 3, "sound text", text);
         break;

@@ -212,8 +212,7 @@ struct NullVersions final : link::IVersionSink {
     void DeviceModel(uint8_t) override {}
     void DeviceVersion(wire::Component, const std::string&) override {}
     void ModelText(const std::string&) override {}
-    void GpsText(const std::string&) override {}
-    void DbText(const std::string&) override {}
+    void PieceText(const link::VersionQuery&, const std::string&) override {}
 };
 struct NullDownload final : download::IDownloadSink {
     void Status(const std::string&) override {}
@@ -266,9 +265,9 @@ int main(int argc, char** argv)
               link::ReadDeviceVersions(p, sink);
           }));
     Write(dir / "queries" / "db-date",
-          Record(uint8_t(Dialogue::DbDate), [](serial::CSerialPort& p, FakeClock&) { link::QueryDbDate(p); }));
+          Record(uint8_t(Dialogue::DbDate), [](serial::CSerialPort& p, FakeClock&) { link::AskVersion(p, *link::VersionQueryFor(wire::W_VBD)); }));
     Write(dir / "queries" / "sound",
-          Record(uint8_t(Dialogue::SoundVersion), [](serial::CSerialPort& p, FakeClock&) { link::QuerySoundVersion(p); }));
+          Record(uint8_t(Dialogue::SoundVersion), [](serial::CSerialPort& p, FakeClock&) { link::AskVersion(p, *link::VersionQueryFor(wire::W_VVR)); }));
 
     for (uint8_t pieces : {fuzz::HAS_UI, fuzz::HAS_GPS, fuzz::HAS_SOUND, fuzz::HAS_DB, fuzz::PIECES_MASK}) {
         download::DownloadReport report;

@@ -2,9 +2,8 @@
 
 #include "image/ImageFormat.h"
 #include "image/VersionText.h"
-#include "link/Link.h"
 
-#include <optional>
+#include <cstring>
 
 namespace ostra::link {
 
@@ -12,51 +11,65 @@ namespace {
 
 constexpr uint32_t VERSION_PAYLOAD = 2;
 constexpr uint32_t DB_PAYLOAD = 4;
+constexpr uint32_t MAX_PAYLOAD = DB_PAYLOAD;
 constexpr char NO_DB_DATE[] = "000000";
 constexpr char NO_SOUND_ANSWER[] = "000";
 constexpr char WRONG_SOUND_ANSWER[] = "00";
 
 int32_t SignedWord32(const uint8_t* p) { return static_cast<int32_t>(image::LoadLE32(p)); }
 
-// One query from the wake-up on; the payload is valid when it returns true.
-bool RunQuery(serial::CSerialPort& port, const char* command, uint8_t* payload, uint32_t len)
-{
-    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) != serial::SP_OK)
-        return false;
-    return QueryExchange(port, command, payload, len, QUERY_TIMEOUTS) == QueryResult::Ok;
-}
+// A version form: a version of 0 fails the query at once.
+bool CarriesVersion(PayloadForm form) { return form == PayloadForm::ModelAndVersion || form == PayloadForm::Version; }
 
-// The steps of a reading, in order.
-enum class Step { Ui, Dsp, Gps, Db };
-struct QueryStep {
-    Step step;
-    const char* command;
-    uint32_t payloadLength;
-};
-constexpr QueryStep READING[] = {
-    {Step::Ui, wire::W_SWV, VERSION_PAYLOAD},
-    {Step::Dsp, wire::W_VDF, VERSION_PAYLOAD},
-    {Step::Gps, wire::W_VSF, VERSION_PAYLOAD},
-    {Step::Db, wire::W_VBD, DB_PAYLOAD},
-};
-
-wire::Component ComponentOf(Step s)
+// The text of a payload; nullopt refuses it (the query fails). `model` is the device's as far as known.
+std::optional<std::string> TextOf(PayloadForm form, const uint8_t* payload, uint8_t model)
 {
-    return s == Step::Ui ? wire::Component::Ui : s == Step::Dsp ? wire::Component::Dsp : wire::Component::Gps;
-}
-
-// The database text of a "VBD" payload for the device model; nullopt fails the query.
-std::optional<std::string> DbTextOf(const uint8_t* payload, uint8_t model)
-{
-    if (model == image::MODEL_M7) {
-        const std::string text = std::to_string(SignedWord32(payload));
-        if (text.size() == image::DATE_STAMP_DIGITS && image::IsValidDateStamp(text))
-            return image::DateText(text);
-        return std::nullopt;
+    switch (form) {
+    case PayloadForm::ModelAndVersion:
+    case PayloadForm::Version:
+        return std::to_string(image::VersionOf(image::LoadLE16(payload)));
+    case PayloadForm::DbByModel:
+        if (model == image::MODEL_M7) {
+            const std::string text = std::to_string(SignedWord32(payload));
+            if (text.size() == image::DATE_STAMP_DIGITS && image::IsValidDateStamp(text))
+                return image::DateText(text);
+            return std::nullopt;
+        }
+        if (model == image::MODEL_M7_AUREL)
+            return image::HundredthsText(std::to_string(image::LoadLE16(payload)));
+        return std::string(image::BAD_DB_TEXT);
+    case PayloadForm::DbNumber: {
+        std::string text = std::to_string(SignedWord32(payload));
+        if (text.size() == image::DATE_STAMP_DIGITS && !image::IsValidDateStamp(text))
+            return std::nullopt;
+        return text;
     }
-    if (model == image::MODEL_M7_AUREL)
-        return image::HundredthsText(std::to_string(image::LoadLE16(payload)));
-    return std::string(image::BAD_DB_TEXT);
+    case PayloadForm::FirstByte:
+        return std::to_string(payload[0]);
+    }
+    return std::nullopt;
+}
+
+// The reading asks them in this order.
+const std::vector<VersionQuery>& Queries()
+{
+    using wire::Component;
+    static const std::vector<VersionQuery> queries = {
+        {wire::W_SWV, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::ModelAndVersion, Component::Ui, NO_DEVICE_VERSION, false, nullptr, false},
+         std::nullopt},
+        {wire::W_VDF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::Version, Component::Dsp, NO_DEVICE_VERSION, false, nullptr, false}, std::nullopt},
+        {wire::W_VSF, VERSION_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::Version, Component::Gps, NO_DEVICE_VERSION, true, image::NO_VERSION_PLAIN, true},
+         std::nullopt},
+        {wire::W_VVR, VERSION_PAYLOAD, VVR_TIMEOUTS, WakeRule::BestEffort, std::nullopt,
+         Alone{PayloadForm::FirstByte, NO_SOUND_ANSWER, WRONG_SOUND_ANSWER, true, true}},
+        {wire::W_VBD, DB_PAYLOAD, QUERY_TIMEOUTS, WakeRule::Required,
+         InReading{PayloadForm::DbByModel, std::nullopt, image::BAD_DB_TEXT, true, image::NO_DB_TEXT, false},
+         Alone{PayloadForm::DbNumber, NO_DB_DATE, NO_DB_DATE, false, false}},
+    };
+    return queries;
 }
 
 class Reading {
@@ -66,76 +79,75 @@ public:
     bool Run()
     {
         m_sink.DeviceModel(0);
-        for (const QueryStep& q : READING) {
+        for (const VersionQuery& q : Queries()) {
+            if (!q.reading)
+                continue;
+            if (q.reading->gpsPart && m_model == image::MODEL_M5) {
+                m_sink.PieceText(q, q.reading->absent);
+                continue;
+            }
             RunStep(q);
             m_port.Close();
-            if (q.step == Step::Dsp && m_model == image::MODEL_M5) {
-                // The model without GPS has neither GPS firmware nor database to ask about.
-                m_sink.GpsText(image::NO_VERSION_PLAIN);
-                m_sink.DbText(image::NO_DB_TEXT);
-                break;
-            }
         }
         return m_connected;
     }
 
 private:
-    void RunStep(const QueryStep& q)
+    void RunStep(const VersionQuery& q)
     {
         for (;;) {
-            uint8_t payload[DB_PAYLOAD] = {};
+            uint8_t payload[MAX_PAYLOAD] = {};
             bool mayRepeat = true;
-            bool ok = RunQuery(m_port, q.command, payload, q.payloadLength);
-            if (ok && q.step != Step::Db && image::VersionOf(image::LoadLE16(payload)) == 0) {
+            bool ok = m_port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) ==
+                          serial::SP_OK &&
+                      QueryExchange(m_port, q.word, payload, q.payloadLength, q.timeouts) == QueryResult::Ok;
+            if (ok && CarriesVersion(q.reading->form) && image::VersionOf(image::LoadLE16(payload)) == 0) {
                 // A version of 0 fails at once and uses up the repeat.
                 ok = false;
                 mayRepeat = false;
                 m_repeatLeft = false;
             }
-            if (ok && Succeeded(q.step, payload))
+            if (ok && Succeeded(q, payload))
                 return;
             if (mayRepeat && m_repeatLeft) {
                 m_repeatLeft = false;
                 m_port.Close();
                 continue;
             }
-            Failed(q.step);
+            Report(q, q.reading->failure);
             return;
         }
     }
 
-    // Applies a success; false when the decoding refuses the payload.
-    bool Succeeded(Step step, const uint8_t* payload)
+    void Report(const VersionQuery& q, const std::string& text)
     {
-        const uint16_t word = image::LoadLE16(payload);
-        if (step == Step::Db) {
-            auto text = DbTextOf(payload, m_model);
-            if (!text)
-                return false;
-            m_sink.DbText(*text);
-            return true;
-        }
-        m_sink.DeviceVersion(ComponentOf(step), std::to_string(image::VersionOf(word)));
-        if (step == Step::Ui) {
-            const uint8_t model = image::ModelOf(word);
+        if (q.reading->firmware)
+            m_sink.DeviceVersion(*q.reading->firmware, text);
+        else
+            m_sink.PieceText(q, text);
+    }
+
+    // Applies a success; false when the decoding refuses the payload.
+    bool Succeeded(const VersionQuery& q, const uint8_t* payload)
+    {
+        const auto text = TextOf(q.reading->form, payload, m_model);
+        if (!text)
+            return false;
+        Report(q, *text);
+        if (q.reading->form == PayloadForm::ModelAndVersion) {
+            const uint8_t model = image::ModelOf(image::LoadLE16(payload));
             if (image::IsKnownModel(model)) {
                 m_model = model;
                 m_sink.DeviceModel(model);
             }
             m_sink.ModelText(image::ModelName(model));
             if (model == image::MODEL_M5)
-                m_sink.GpsText(image::NO_VERSION_PLAIN);
+                for (const VersionQuery& other : Queries())
+                    if (other.reading && other.reading->gpsPart && other.reading->absentWithModel)
+                        m_sink.PieceText(other, other.reading->absent);
             m_connected = true;
         }
         return true;
-    }
-
-    void Failed(Step step)
-    {
-        if (step == Step::Db)
-            m_sink.DbText(image::BAD_DB_TEXT);
-        else
-            m_sink.DeviceVersion(ComponentOf(step), NO_DEVICE_VERSION);
     }
 
     serial::CSerialPort& m_port;
@@ -147,46 +159,52 @@ private:
 
 }  // namespace
 
-bool ReadDeviceVersions(serial::CSerialPort& port, IVersionSink& sink) { return Reading(port, sink).Run(); }
+const std::vector<VersionQuery>& VersionQueries() { return Queries(); }
 
-std::string QueryDbDate(serial::CSerialPort& port)
+const VersionQuery* VersionQueryFor(const char* word)
 {
-    uint8_t payload[DB_PAYLOAD] = {};
-    std::string text = NO_DB_DATE;
-    if (RunQuery(port, wire::W_VBD, payload, DB_PAYLOAD)) {
-        text = std::to_string(SignedWord32(payload));
-        if (text.size() == image::DATE_STAMP_DIGITS && !image::IsValidDateStamp(text))
-            text = NO_DB_DATE;
-    }
-    port.Close();
-    return text;
+    for (const VersionQuery& q : Queries())
+        if (std::strncmp(q.word, word, wire::WORD_LEN) == 0)
+            return &q;
+    return nullptr;
 }
 
-std::string QuerySoundVersion(serial::CSerialPort& port)
+bool ReadDeviceVersions(serial::CSerialPort& port, IVersionSink& sink) { return Reading(port, sink).Run(); }
+
+std::string AskVersion(serial::CSerialPort& port, const VersionQuery& query)
 {
-    // Without an announcement the last recorded port is tried all the same.
-    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) != serial::SP_OK)
+    if (!query.alone)
+        return NO_DEVICE_VERSION;
+    const Alone& a = *query.alone;
+    if (port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS) != serial::SP_OK) {
         port.Close();
-    uint8_t payload[VERSION_PAYLOAD] = {};
-    const QueryResult r = QueryExchange(port, wire::W_VVR, payload, VERSION_PAYLOAD, VVR_TIMEOUTS);
-    switch (r) {
+        if (query.wake == WakeRule::Required)
+            return a.noAnswer;
+        // Without an announcement the last recorded port is tried all the same.
+    }
+    uint8_t payload[MAX_PAYLOAD] = {};
+    switch (QueryExchange(port, query.word, payload, query.payloadLength, query.timeouts)) {
     case QueryResult::NoSynEcho:
     case QueryResult::DatSilence:
     case QueryResult::NoPayload:
         port.Close();
-        return NO_SOUND_ANSWER;
+        return a.noAnswer;
     case QueryResult::DatWrong:
         port.Close();
-        return WRONG_SOUND_ANSWER;
+        return a.wrongAnswer;
     case QueryResult::NoConfirm:
     case QueryResult::NoEndAck:
         port.Close();
-        break;
+        if (!a.payloadStands)
+            return a.noAnswer;
+        return TextOf(a.form, payload, 0).value_or(a.noAnswer);
     case QueryResult::Ok:
-        // A fully answered query leaves the port open; the next wake-up closes it.
         break;
     }
-    return std::to_string(payload[0]);
+    const auto text = TextOf(a.form, payload, 0);
+    if (!a.openWhenAnswered || !text)
+        port.Close();
+    return text.value_or(a.noAnswer);
 }
 
 }  // namespace ostra::link

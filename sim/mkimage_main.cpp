@@ -17,19 +17,57 @@ namespace {
 
 constexpr uint64_t MAX_IMAGE_SIZE = 256ull << 20;  // sample images stay in memory while built
 
+constexpr uint32_t MAX_FIRMWARE_VERSION = 1023;  // bits 0-9 of the version word
+
+// The components' keys, comma-separated.
+std::string ComponentKeys()
+{
+    std::string text;
+    for (const BuiltFirmware& f : BuiltFirmwares())
+        text += (text.empty() ? "" : ", ") + std::string(f.key);
+    return text;
+}
+
+// "  --KEY LEN:VER ... [LEN:VER]" for each component, with its defaults.
+std::string ComponentOptionLines()
+{
+    constexpr size_t OPTION_COLUMN = 24, DEFAULT_COLUMN = 80;
+    const ContainerOptions defaults;
+    std::string text;
+    for (const BuiltFirmware& f : BuiltFirmwares()) {
+        std::string line = std::string("  --") + f.key + " LEN:VER";
+        line.resize(std::max(OPTION_COLUMN, line.size() + 1), ' ');
+        line += std::string(f.label) + " component length and version";
+        line.resize(std::max(DEFAULT_COLUMN, line.size() + 1), ' ');
+        text += line + "[" + std::to_string(defaults.*f.length) + ":" + std::to_string(defaults.*f.version) + "]\n";
+    }
+    return text + "                        (LEN 0 leaves the component out)\n";
+}
+
+// Each component's label and default version, each followed by a comma.
+std::string DefaultVersions()
+{
+    const ContainerOptions defaults;
+    std::string text;
+    for (const BuiltFirmware& f : BuiltFirmwares())
+        text += std::string(f.label) + " " + std::to_string(defaults.*f.version) + ", ";
+    return text;
+}
+
 void Usage(FILE* out)
 {
+    const std::string head = "usage: ostra-mkimage OUT.bin [options]\n"
+                             "Builds a sample image. Without options: a firmware container for model 3 (M7) with\n" +
+                             DefaultVersions() +
+                             "sound data version 17 and a kind-3 database dated 20150312.\n"
+                             "\n"
+                             "Firmware container:\n" +
+                             ComponentOptionLines() +
+                             "  --model N             model code in every version word (1 M5, 3 M7, 4 M7 Aurel) [3]\n"
+                             "  --tag COMP:TAG        the tag of the component COMP (" + ComponentKeys() +
+                             "; 3 characters)\n";
+    std::fputs(head.c_str(), out);
     std::fputs(
-        "usage: ostra-mkimage OUT.bin [options]\n"
-        "Builds a sample image. Without options: a firmware container for model 3 (M7) with\n"
-        "UI 7, DSP 42, GPS 123, sound data version 17 and a kind-3 database dated 20150312.\n"
-        "\n"
-        "Firmware container:\n"
-        "  --ui LEN:VER          UI component length and version; LEN 0 leaves it out   [6000:7]\n"
-        "  --dsp LEN:VER         DSP component                                           [3000:42]\n"
-        "  --gps LEN:VER         GPS component                                           [2000:123]\n"
-        "  --model N             model code in every version word (1 M5, 3 M7, 4 M7 Aurel) [3]\n"
-        "  --tag COMP:TAG        component tag of ui, dsp or gps (3 characters)\n"
         "  --raw-data            do not put the version word into data bytes 0-1\n"
         "  --sound LEN:VER       sound data length and version; LEN 0: no sound data    [2048:17]\n"
         "  --no-sound            no sound extension at all\n"
@@ -52,7 +90,7 @@ void Usage(FILE* out)
         "  --truncate N          cut the image to N bytes\n"
         "  --break WHAT          a deliberate fault (repeatable):\n",
         out);
-    std::fputs(BREAK_HELP, out);
+    std::fputs(BreakHelp().c_str(), out);
     std::fputs("  --layout              print the offset of every piece\n"
                "  --help                this text\n"
                "\n"
@@ -100,15 +138,14 @@ void PrintLayout(const BuiltImage& img, const ContainerOptions& o)
 {
     const image::ContainerLayout& l = img.layout;
     std::printf("header length     %" PRId64 "\n", l.headerLength);
-    if (o.uiLength)
-        std::printf("UI data           %" PRId64 "\nUI descriptor     %" PRId64 "\n",
-                    l.data[image::Piece::Ui], l.descriptor[image::Piece::Ui]);
-    if (o.dspLength)
-        std::printf("DSP data          %" PRId64 "\nDSP descriptor    %" PRId64 "\n",
-                    l.data[image::Piece::Dsp], l.descriptor[image::Piece::Dsp]);
-    if (o.gpsLength)
-        std::printf("GPS data          %" PRId64 "\nGPS descriptor    %" PRId64 "\n",
-                    l.data[image::Piece::Gps], l.descriptor[image::Piece::Gps]);
+    constexpr int LABEL_WIDTH = 18;
+    for (const BuiltFirmware& f : BuiltFirmwares()) {
+        if (!(o.*f.length))
+            continue;
+        const std::string data = std::string(f.label) + " data", descriptor = std::string(f.label) + " descriptor";
+        std::printf("%-*s%" PRId64 "\n%-*s%" PRId64 "\n", LABEL_WIDTH, data.c_str(), l.data[f.piece], LABEL_WIDTH,
+                    descriptor.c_str(), l.descriptor[f.piece]);
+    }
     if (img.soundLength) {
         std::printf("sound data        %" PRId64 "\nsound version     %" PRId64 "\nsound tail        %" PRId64 "\n",
                     l.soundData, l.soundVersion, l.soundTail);
@@ -141,28 +178,18 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
-        } else if (a == "--ui" || a == "--dsp" || a == "--gps") {
+        } else if (const BuiltFirmware* component = a.rfind("--", 0) == 0 ? BuiltFirmwareNamed(a.substr(2)) : nullptr) {
             auto f = Split(value(), 2, a.c_str());
-            uint32_t len = uint32_t(Number(f[0], a == "--ui" ? image::MAX_UI_LENGTH : UINT32_MAX, "length"));
-            uint16_t ver = uint16_t(Number(f[1], 1023, "version"));
-            if (a == "--ui")
-                c.uiLength = len, c.uiVersion = ver;
-            else if (a == "--dsp")
-                c.dspLength = len, c.dspVersion = ver;
-            else
-                c.gpsLength = len, c.gpsVersion = ver;
+            c.*component->length = uint32_t(Number(f[0], component->maxLength, "length"));
+            c.*component->version = uint16_t(Number(f[1], MAX_FIRMWARE_VERSION, "version"));
         } else if (a == "--model") {
             c.model = uint8_t(Number(value(), 63, "model code"));
         } else if (a == "--tag") {
             auto f = Split(value(), 2, "--tag");
-            if (f[0] == "ui")
-                c.uiTag = f[1];
-            else if (f[0] == "dsp")
-                c.dspTag = f[1];
-            else if (f[0] == "gps")
-                c.gpsTag = f[1];
-            else
-                Bad("--tag: component must be ui, dsp or gps, got '" + f[0] + "'");
+            const BuiltFirmware* component = BuiltFirmwareNamed(f[0]);
+            if (!component)
+                Bad("--tag: component must be one of " + ComponentKeys() + ", got '" + f[0] + "'");
+            c.*component->tag = f[1];
         } else if (a == "--raw-data") {
             c.versionInData = false;
         } else if (a == "--sound") {

@@ -30,6 +30,10 @@ constexpr milliseconds RESCAN_SETTLE{20};
 constexpr milliseconds SPEED_POLL{1};
 constexpr milliseconds HELD_RESCAN_SETTLE{150};
 constexpr uint8_t CLEAR_TICK = 0x2E;
+// A version word: the version in bits 0-9, the model code above it.
+constexpr unsigned VERSION_BITS = 0x3FF;
+constexpr unsigned MODEL_BITS = 0x3F;
+constexpr unsigned MODEL_SHIFT = 10;
 constexpr uint8_t RELEASE_BYTE = wire::ACK;
 constexpr size_t FIRMWARE_PACKET = 512;
 constexpr size_t SOUND_PACKET = 1024;
@@ -56,20 +60,27 @@ milliseconds LateBy(const std::string& command)
 {
     constexpr uint32_t LATE_MARGIN_MS = 20;
     uint32_t timeout = wire::TO_DAT;
-    if (command == "SYN")
+    if (command == wire::W_SYN)
         timeout = wire::TO_SYN_ECHO_SLOW;  // the longest of its echo's time-outs
-    else if (command == "VVR")
-        timeout = wire::TO_DAT_VVR;
-    else if (command == "UWS" || command == "DSW" || command == "FSW")
-        timeout = wire::TO_BEGIN_ANSWER;
-    else if (command == "VWU")
-        timeout = wire::TO_VWU_SYN;
-    else if (command == "DBW")
-        timeout = wire::TO_RDY_DB;
+    else if (const DevicePiece* queried = PieceQueriedBy(command))
+        timeout = queried->queryTimeoutMs;
+    else if (const DevicePiece* begun = PieceBegunBy(command))
+        timeout = begun->answerTimeoutMs;
     return milliseconds(timeout + serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS + LATE_MARGIN_MS);
 }
 
-bool IsQuery(const std::string& w) { return w == "SWV" || w == "VDF" || w == "VSF" || w == "VBD" || w == "VVR"; }
+// Every word that opens a dialogue after the handshake: "SYN" again, each piece's query and begin
+// command, and "END".
+std::vector<const char*> CommandWords()
+{
+    std::vector<const char*> words{wire::W_SYN};
+    for (const DevicePiece& p : DevicePieces())
+        words.push_back(p.query);
+    for (const DevicePiece& p : DevicePieces())
+        words.push_back(p.begin);
+    words.push_back(wire::W_END);
+    return words;
+}
 
 }  // namespace
 
@@ -99,8 +110,8 @@ void Trace::Write(const std::string& text)
 }
 
 Device::Device(const Options& opts, Line& line, Trace& trace)
-    : opts_(opts), line_(line), trace_(trace), model_(opts.model), ui_(opts.ui), dsp_(opts.dsp), gps_(opts.gps),
-      sound_(opts.sound), db_(opts.db)
+    : opts_(opts), line_(line), trace_(trace), model_(opts.model), versions_(opts.versions),
+      commandWords_(CommandWords())
 {
 }
 
@@ -355,7 +366,7 @@ void Device::RxFrame(uint8_t* buf, size_t len, bool afterPackets)
         buf[i] = (i == 0 && afterPackets) ? RxAfterPackets() : Rx();
 }
 
-std::string Device::ReadWord(std::initializer_list<const char*> expected, bool afterPackets)
+std::string Device::ReadWord(const std::vector<const char*>& expected, bool afterPackets)
 {
     std::string w;
     for (bool first = true;; first = false) {
@@ -428,8 +439,7 @@ void Device::Command()
     trace_.Write("cmd SYN");
     SendWord("SYN", "SYN");
     for (;;) {
-        std::string w =
-            ReadWord({"SYN", "SWV", "VDF", "VSF", "VBD", "VVR", "UWS", "DSW", "FSW", "VWU", "DBW", "END"});
+        std::string w = ReadWord(commandWords_);
         trace_.Write("cmd " + w);
         if (w == "SYN") {  // the handshake again
             sessionCloses_ = lastCloses_;
@@ -439,27 +449,32 @@ void Device::Command()
         if (w == "END") {
             Send({wire::ACK});
             trace_.Write("end ok");
-        } else if (IsQuery(w)) {
-            Query(w);
-        } else if (w == "UWS") {
-            FirmwareWrite("UWS", "REN", "ui.bin", ui_);
-        } else if (w == "DSW") {
-            FirmwareWrite("DSW", "M0A", "dsp.bin", dsp_);
-        } else if (w == "FSW") {
-            std::string second = ReadWord({"DSW"});
-            trace_.Write("cmd " + second);
-            FirmwareWrite("FSW", "M0@", "gps.bin", gps_);
-        } else if (w == "VWU") {
-            SoundWrite();
-        } else if (w == "DBW") {
-            DatabaseWrite();
+        } else if (const DevicePiece* queried = PieceQueriedBy(w)) {
+            Query(*queried);
+        } else if (const DevicePiece* begun = PieceBegunBy(w)) {
+            if (begun->follower) {
+                std::string second = ReadWord({begun->follower});
+                trace_.Write("cmd " + second);
+            }
+            switch (begun->write) {
+            case WriteDialogue::Firmware:
+                FirmwareWrite(*begun);
+                break;
+            case WriteDialogue::Sound:
+                SoundWrite(*begun);
+                break;
+            case WriteDialogue::Database:
+                DatabaseWrite(*begun);
+                break;
+            }
         }
         return;
     }
 }
 
-void Device::Query(const std::string& word)
+void Device::Query(const DevicePiece& piece)
 {
+    const std::string word = piece.query;
     if (TakeFault(opts_.failQuery, word))
         Mute("silent");
     SendWord("DAT", word.c_str());
@@ -470,16 +485,21 @@ void Device::Query(const std::string& word)
     }
     std::vector<uint8_t> payload;
     auto word16 = [&](unsigned v) { payload = {uint8_t(v), uint8_t(v >> 8)}; };
-    if (word == "SWV")
-        word16((ui_ & 0x3FF) | (model_ & 0x3F) << 10);
-    else if (word == "VDF")
-        word16(dsp_ & 0x3FF);
-    else if (word == "VSF")
-        word16(gps_ & 0x3FF);
-    else if (word == "VBD")
-        payload = {uint8_t(db_), uint8_t(db_ >> 8), uint8_t(db_ >> 16), uint8_t(db_ >> 24)};
-    else
-        payload = {uint8_t(sound_), 0};
+    const uint32_t v = versions_[IndexOf(piece)];
+    switch (piece.report) {
+    case VersionReport::WithModel:
+        word16((v & VERSION_BITS) | (model_ & MODEL_BITS) << MODEL_SHIFT);
+        break;
+    case VersionReport::Plain:
+        word16(v & VERSION_BITS);
+        break;
+    case VersionReport::Word32:
+        payload = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        break;
+    case VersionReport::FirstByte:
+        payload = {uint8_t(v), 0};
+        break;
+    }
     Send(payload.data(), payload.size());
 
     std::vector<uint8_t> echo(payload.size());
@@ -582,9 +602,10 @@ void Device::FinishWrite(const char* command)
     vanishArmed_ = vanishArmed_ || opts_.vanishAfterEnd == command;
 }
 
-void Device::FirmwareWrite(const std::string& command, const char* answer, const char* file, unsigned& version)
+void Device::FirmwareWrite(const DevicePiece& piece)
 {
-    SendWord(answer, command.c_str());
+    const std::string command = piece.begin;
+    SendWord(piece.answer, command.c_str());
     uint8_t b = Rx();
     if (b != wire::ACK) {
         trace_.Write(b == wire::NAK ? "rx-nak" : "junk " + Hex(b));
@@ -599,21 +620,21 @@ void Device::FirmwareWrite(const std::string& command, const char* answer, const
     ReceivePackets(n, FIRMWARE_PACKET, true, data);
     ReadWord({"END"}, true);
     trace_.Write("cmd END");
-    Store(file, data);
+    Store(StoreFileName(piece), data);
     if (data.size() >= 2) {
         // The data area begins with its version word.
-        unsigned v = (data[0] | data[1] << 8) & 0x3FF;
+        unsigned v = (data[0] | data[1] << 8) & VERSION_BITS;
         if (v != 0) {
-            version = v;
+            versions_[IndexOf(piece)] = v;
             trace_.Write(command + " version " + std::to_string(v));
         }
     }
     FinishWrite(command.c_str());
 }
 
-void Device::SoundWrite()
+void Device::SoundWrite(const DevicePiece& piece)
 {
-    SendWord("SYN", "VWU");
+    SendWord("SYN", piece.begin);
     ReadWord({"SYN"});
     trace_.Write("cmd SYN");
     SendWord("RDY", nullptr);
@@ -626,20 +647,20 @@ void Device::SoundWrite()
     ReadWord({"END"}, true);
     trace_.Write("cmd END");
     image::UnscrambleSoundBytes(data.data(), uint32_t(data.size()));
-    Store("sound.bin", data);
+    Store(StoreFileName(piece), data);
     if (data.size() >= 12) {
         uint8_t tail[12];
         std::copy(data.end() - 12, data.end(), tail);
         image::ScrambleSoundBytes(tail, sizeof tail);
-        sound_ = tail[0];
-        trace_.Write("VWU version " + std::to_string(sound_));
+        versions_[IndexOf(piece)] = tail[0];
+        trace_.Write(std::string(piece.begin) + " version " + std::to_string(tail[0]));
     }
-    FinishWrite("VWU");
+    FinishWrite(piece.begin);
 }
 
-void Device::DatabaseWrite()
+void Device::DatabaseWrite(const DevicePiece& piece)
 {
-    SendWord("RDY", "DBW");
+    SendWord("RDY", piece.begin);
     std::vector<uint8_t> check = EchoExchange(2, "check");
     std::vector<uint8_t> stamp = EchoExchange(4, "stamp");
     std::vector<uint8_t> count = EchoExchange(2, "count");
@@ -668,15 +689,15 @@ void Device::DatabaseWrite()
     trace_.Write("cmd END");
     // The device's own kind decides how it reads the bytes.
     image::UnscrambleDbBytes(data.data(), uint32_t(data.size()), uint8_t(model_));
-    Store("db.bin", data);
+    Store(StoreFileName(piece), data);
     StoreText("db-check.txt", std::to_string(v));
     StoreText("db-stamp.txt", std::to_string(w));
-    db_ = w;
-    trace_.Write("DBW version " + std::to_string(w));
-    FinishWrite("DBW");
+    versions_[IndexOf(piece)] = w;
+    trace_.Write(std::string(piece.begin) + " version " + std::to_string(w));
+    FinishWrite(piece.begin);
 }
 
-void Device::Store(const char* name, const std::vector<uint8_t>& data)
+void Device::Store(const std::string& name, const std::vector<uint8_t>& data)
 {
     if (opts_.storeDir.empty())
         return;
@@ -698,7 +719,7 @@ void Device::Store(const char* name, const std::vector<uint8_t>& data)
     trace_.Write(std::string("stored ") + name + " " + std::to_string(data.size()));
 }
 
-void Device::StoreText(const char* name, const std::string& text)
+void Device::StoreText(const std::string& name, const std::string& text)
 {
     Store(name, std::vector<uint8_t>(text.begin(), text.end()));
 }

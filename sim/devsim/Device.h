@@ -46,10 +46,10 @@ private:
     void Command();
     void Unplugged();
 
-    void Query(const std::string& word);
-    void FirmwareWrite(const std::string& command, const char* answer, const char* file, unsigned& version);
-    void SoundWrite();
-    void DatabaseWrite();
+    void Query(const DevicePiece& piece);
+    void FirmwareWrite(const DevicePiece& piece);
+    void SoundWrite(const DevicePiece& piece);
+    void DatabaseWrite(const DevicePiece& piece);
 
     // One byte of a dialogue; throws when the tool closes the port, stays silent too long, or a
     // signal arrives.
@@ -59,7 +59,7 @@ private:
     uint8_t RxAfterPackets();
     void RxFrame(uint8_t* buf, size_t len, bool afterPackets);
     // A three-letter word out of a sliding window; a stray "SYN" or wake-up restarts the dialogue.
-    std::string ReadWord(std::initializer_list<const char*> expected, bool afterPackets = false);
+    std::string ReadWord(const std::vector<const char*>& expected, bool afterPackets = false);
     // Reads a frame, echoes it and waits for the tool's ACK; a NAK means the frame comes again.
     std::vector<uint8_t> EchoExchange(size_t len, const char* echoName);
     void ReceivePackets(uint32_t count, size_t payloadLen, bool numbered, std::vector<uint8_t>& data);
@@ -73,15 +73,16 @@ private:
 
     bool TakeFault(std::vector<CountedFault>& faults, const std::string& what, uint32_t index = 0);
     bool WrongWord(const char* command) const;
-    void Store(const char* name, const std::vector<uint8_t>& data);
-    void StoreText(const char* name, const std::string& text);
+    void Store(const std::string& name, const std::vector<uint8_t>& data);
+    void StoreText(const std::string& name, const std::string& text);
 
     Options opts_;
     Line& line_;
     Trace& trace_;
 
-    unsigned model_, ui_, dsp_, gps_, sound_;
-    uint32_t db_;
+    unsigned model_;
+    PieceVersions versions_;                   // by the pieces' table
+    std::vector<const char*> commandWords_;    // what may follow the handshake
 
     uint64_t sessionCloses_ = 0;     // the tool's closes up to the accepted "SYN"; one more ends the dialogue
     uint64_t lastCloses_ = 0;        // the same count for the last byte taken

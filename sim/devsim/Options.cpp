@@ -4,20 +4,64 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "wire/Wire.h"
+
 namespace ostra::sim {
 
 namespace {
 
-const char* const QUERY_WORDS[] = {"SWV", "VDF", "VSF", "VBD", "VVR"};
-const char* const WRITE_WORDS[] = {"UWS", "DSW", "FSW", "VWU", "DBW"};
 const char* const ECHO_NAMES[] = {"count", "check", "stamp", "payload"};
-// Commands that the device answers with a word of its own ("SYN" is the handshake).
-const char* const ANSWERED_WORDS[] = {"SYN", "SWV", "VDF", "VSF", "VBD", "VVR", "UWS", "DSW", "FSW", "VWU", "DBW"};
+
+bool OneOf(const std::string& s, const std::vector<std::string>& list)
+{
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
 
 template <size_t N>
 bool OneOf(const std::string& s, const char* const (&list)[N])
 {
     return std::any_of(std::begin(list), std::end(list), [&](const char* w) { return s == w; });
+}
+
+// The words of the pieces' table: their queries, their begin commands, and every command the
+// device answers with a word of its own ("SYN", the handshake, first).
+std::vector<std::string> QueryWords()
+{
+    std::vector<std::string> words;
+    for (const DevicePiece& p : DevicePieces())
+        words.push_back(p.query);
+    return words;
+}
+std::vector<std::string> WriteWords()
+{
+    std::vector<std::string> words;
+    for (const DevicePiece& p : DevicePieces())
+        words.push_back(p.begin);
+    return words;
+}
+std::vector<std::string> AnsweredWords()
+{
+    std::vector<std::string> words{wire::W_SYN};
+    for (const std::vector<std::string>& more : {QueryWords(), WriteWords()})
+        words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// The piece whose version `arg` sets; null for none.
+const DevicePiece* VersionOption(const std::string& arg)
+{
+    for (const DevicePiece& p : DevicePieces())
+        if (arg == std::string("--") + p.key)
+            return &p;
+    return nullptr;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* separator)
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : separator) + w;
+    return text;
 }
 
 bool ParseNumber(const std::string& text, long long min, long long max, long long& out)
@@ -48,30 +92,53 @@ bool SplitCount(const std::string& text, std::string& head, int& count, int defa
     return !head.empty();
 }
 
+constexpr char STORE_SUFFIX[] = ".bin";
+
+// One line per piece's version option, in the help's columns.
+std::string VersionOptionLines()
+{
+    constexpr size_t COLUMN = 21;
+    std::string text;
+    for (const DevicePiece& p : DevicePieces()) {
+        std::string option = std::string("  --") + p.key + " " + p.valueName;
+        option.resize(std::max(COLUMN, option.size() + 1), ' ');
+        text += option + p.label + ", " + p.rangeText + " (default " + std::to_string(p.defaultVersion) + ")\n";
+    }
+    return text;
+}
+
+std::string StoreFiles()
+{
+    std::vector<std::string> files;
+    for (const DevicePiece& p : DevicePieces())
+        files.push_back(StoreFileName(p));
+    return Joined(files, ", ");
+}
+
 }  // namespace
+
+std::string StoreFileName(const DevicePiece& piece) { return std::string(piece.key) + STORE_SUFFIX; }
 
 const char* HelpText()
 {
-    return "Usage: ostra-devsim [options]\n"
+    static const std::string text = std::string(
+           "Usage: ostra-devsim [options]\n"
            "A simulated device on a pseudo-terminal. Prints the terminal's path as the first line\n"
            "of standard output, then runs until SIGTERM or SIGINT. SIGUSR1 toggles \"unplugged\"\n"
            "(no announcements, no answers; plugging back in returns the device to idle).\n"
            "\n"
            "Device state:\n"
-           "  --model N          model code, 0-63 (default 3)\n"
-           "  --ui V             UI firmware version, 0-1023 (default 100)\n"
-           "  --dsp V            DSP firmware version, 0-1023 (default 100)\n"
-           "  --gps V            GPS firmware version, 0-1023 (default 100)\n"
-           "  --db VALUE         database date or version reported by \"VBD\", 32 bits (default 20150312)\n"
-           "  --sound V          sound data version, 0-255 (default 1)\n"
+           "  --model N          model code, 0-63 (default 3)\n") +
+           VersionOptionLines() +
            "  After a write the device reports what it received: bits 0-9 of bytes 0-1 of a\n"
            "  firmware data area (when not 0); byte 0 of the last 12 sound bytes after scrambling\n"
            "  them again; the database stamp.\n"
            "\n"
            "Storage and behaviour:\n"
-           "  --store DIR        keep what is written in DIR (created): ui.bin, dsp.bin, gps.bin,\n"
-           "                     sound.bin and db.bin (unscrambled), db-check.txt, db-stamp.txt;\n"
-           "                     each written when its transfer's final \"END\" arrives\n"
+           "  --store DIR        keep what is written in DIR (created), a file for each piece:\n"
+           "                     " + StoreFiles() + " (the sound data and database\n"
+           "                     unscrambled), db-check.txt, db-stamp.txt; each written when its\n"
+           "                     transfer's final \"END\" arrives\n"
            "  --announce-ms N    interval of the 0xFD announcement while idle (default 20)\n"
            "  --no-announce      never announce\n"
            "  --clear-ticks N    progress ticks while the database is cleared (default 3)\n"
@@ -114,14 +181,15 @@ const char* HelpText()
            "                                 for \"SYN\" or \"VWU\", \"RDX\" for \"DBW\", \"M0X\")\n"
            "  --fail-query CMD[:COUNT]       stay silent on the query CMD COUNT times (default:\n"
            "                                 always)\n"
-           "  --end-nak CMD[:COUNT]          answer the final \"END\" of the write CMD (UWS, DSW,\n"
-           "                                 FSW, VWU, DBW) with NAK COUNT times (default 1);\n"
+           "  --end-nak CMD[:COUNT]          answer the final \"END\" of the write CMD with NAK\n"
+           "                                 COUNT times (default 1); CMD one of " + Joined(WriteWords(), " ") + ";\n"
            "                                 what was received is stored all the same\n"
            "  --late-answer CMD[:COUNT]      send the answer to CMD (one of the words of\n"
            "                                 --wrong-word) just after the tool's time-out for it\n"
            "                                 and the longest its line may still listen, COUNT\n"
            "                                 times (default 1)\n"
            "  --help                         this text\n";
+    return text.c_str();
 }
 
 ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
@@ -170,19 +238,10 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!number(0, 63, n))
                 return ParseResult::Error;
             opts.model = unsigned(n);
-        } else if (arg == "--ui" || arg == "--dsp" || arg == "--gps") {
-            if (!number(0, 1023, n))
+        } else if (const DevicePiece* piece = VersionOption(arg)) {
+            if (!number(piece->minVersion, piece->maxVersion, n))
                 return ParseResult::Error;
-            (arg == "--ui" ? opts.ui : arg == "--dsp" ? opts.dsp : opts.gps) = unsigned(n);
-        } else if (arg == "--db") {
-            // Either form of a 32-bit value: the tool reads it as signed.
-            if (!number(-2147483648LL, 4294967295LL, n))
-                return ParseResult::Error;
-            opts.db = uint32_t(n);
-        } else if (arg == "--sound") {
-            if (!number(0, 255, n))
-                return ParseResult::Error;
-            opts.sound = unsigned(n);
+            opts.versions[IndexOf(*piece)] = uint32_t(n);
         } else if (arg == "--store") {
             if (!needValue())
                 return ParseResult::Error;
@@ -256,8 +315,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!needValue())
                 return ParseResult::Error;
             CountedFault f;
-            if (!SplitCount(value, f.what, f.count, -1) || !OneOf(f.what, QUERY_WORDS)) {
-                err = "option --fail-query: '" + value + "' is not CMD[:COUNT] with CMD SWV|VDF|VSF|VBD|VVR";
+            if (!SplitCount(value, f.what, f.count, -1) || !OneOf(f.what, QueryWords())) {
+                err = "option --fail-query: '" + value + "' is not CMD[:COUNT] with CMD " + Joined(QueryWords(), "|");
                 return ParseResult::Error;
             }
             opts.failQuery.push_back(f);
@@ -265,16 +324,16 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!needValue())
                 return ParseResult::Error;
             CountedFault f;
-            if (!SplitCount(value, f.what, f.count, 1) || !OneOf(f.what, WRITE_WORDS)) {
-                err = "option --end-nak: '" + value + "' is not CMD[:COUNT] with CMD UWS|DSW|FSW|VWU|DBW";
+            if (!SplitCount(value, f.what, f.count, 1) || !OneOf(f.what, WriteWords())) {
+                err = "option --end-nak: '" + value + "' is not CMD[:COUNT] with CMD " + Joined(WriteWords(), "|");
                 return ParseResult::Error;
             }
             opts.endNak.push_back(f);
         } else if (arg == "--wrong-word") {
             if (!needValue())
                 return ParseResult::Error;
-            if (!OneOf(value, ANSWERED_WORDS)) {
-                err = "option --wrong-word: '" + value + "' is not one of SYN SWV VDF VSF VBD VVR UWS DSW FSW VWU DBW";
+            if (!OneOf(value, AnsweredWords())) {
+                err = "option --wrong-word: '" + value + "' is not one of " + Joined(AnsweredWords(), " ");
                 return ParseResult::Error;
             }
             opts.wrongWord.push_back(value);
@@ -282,9 +341,9 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
             if (!needValue())
                 return ParseResult::Error;
             CountedFault f;
-            if (!SplitCount(value, f.what, f.count, 1) || !OneOf(f.what, ANSWERED_WORDS)) {
-                err = "option --late-answer: '" + value +
-                      "' is not CMD[:COUNT] with CMD one of SYN SWV VDF VSF VBD VVR UWS DSW FSW VWU DBW";
+            if (!SplitCount(value, f.what, f.count, 1) || !OneOf(f.what, AnsweredWords())) {
+                err = "option --late-answer: '" + value + "' is not CMD[:COUNT] with CMD one of " +
+                      Joined(AnsweredWords(), " ");
                 return ParseResult::Error;
             }
             opts.lateAnswer.push_back(f);
@@ -297,8 +356,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err)
         } else if (arg == "--silent-after-end" || arg == "--vanish-after-end") {
             if (!needValue())
                 return ParseResult::Error;
-            if (!OneOf(value, WRITE_WORDS)) {
-                err = "option " + arg + ": '" + value + "' is not one of UWS DSW FSW VWU DBW";
+            if (!OneOf(value, WriteWords())) {
+                err = "option " + arg + ": '" + value + "' is not one of " + Joined(WriteWords(), " ");
                 return ParseResult::Error;
             }
             (arg == "--silent-after-end" ? opts.silentAfterEnd : opts.vanishAfterEnd) = value;

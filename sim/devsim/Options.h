@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/devsim/Pieces.h"
+
 namespace ostra::sim {
 
 // A fault that fires a limited number of times; count < 0 means for ever.
@@ -16,11 +18,7 @@ struct CountedFault {
 
 struct Options {
     unsigned model = 3;
-    unsigned ui = 100;
-    unsigned dsp = 100;
-    unsigned gps = 100;
-    uint32_t db = 20150312;
-    unsigned sound = 1;
+    PieceVersions versions = DefaultVersions();  // by the pieces' table
     std::string storeDir;
     unsigned announceMs = 20;
     bool announce = true;
@@ -54,5 +52,7 @@ enum class ParseResult { Run, Help, Error };
 // Fills opts from argv; on Error, err holds a message for the user.
 ParseResult ParseOptions(int argc, char** argv, Options& opts, std::string& err);
 const char* HelpText();
+// Where --store keeps what a piece's write received.
+std::string StoreFileName(const DevicePiece& piece);
 
 }  // namespace ostra::sim

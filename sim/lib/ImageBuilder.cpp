@@ -13,7 +13,11 @@ namespace ostra::sim {
 namespace {
 
 // Pieces get their own filler streams so that changing one length leaves the others' bytes alone.
-enum Stream : uint64_t { UI_STREAM = 1, DSP_STREAM, GPS_STREAM, SOUND_STREAM, DB_STREAM, DB_ONLY_STREAM };
+// The firmware's streams come first, one for each in the order of their table.
+constexpr uint64_t FIRMWARE_STREAM = 1;
+enum Stream : uint64_t { SOUND_STREAM = FIRMWARE_STREAM + BUILT_FIRMWARE_COUNT, DB_STREAM, DB_ONLY_STREAM };
+constexpr uint32_t UI_HEADER_BYTES = 3;  // the UI length field has 24 bits
+constexpr uint32_t LENGTH_BYTES = 4;
 
 constexpr uint8_t PAD_BYTE = 0xFF;  // data area bytes past the component's length
 
@@ -51,7 +55,7 @@ void PutSeeded(std::vector<uint8_t>& bytes, size_t offset, size_t count, uint64_
 
 struct Plan {
     uint8_t headerLength;
-    uint32_t uiLength;
+    std::array<uint32_t, BUILT_FIRMWARE_COUNT> length;  // each as its header field holds it
     uint32_t soundLength;
     image::ContainerLayout layout;
     uint64_t size;
@@ -63,9 +67,10 @@ Plan MakePlan(const ContainerOptions& o)
     bool soundRecognised = o.soundFlag == image::SOUND_FLAG_PRESENT && o.soundMark;
     p.headerLength = soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
-    p.uiLength = o.uiLength & image::MAX_UI_LENGTH;
+    for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i)
+        p.length[i] = o.*BuiltFirmwares()[i].length & BuiltFirmwares()[i].maxLength;
     p.layout =
-        image::ComputeContainerLayout(p.headerLength, {p.uiLength, o.dspLength, o.gpsLength}, p.soundLength, o.dbLength);
+        image::ComputeContainerLayout(p.headerLength, {p.length[0], p.length[1], p.length[2]}, p.soundLength, o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
     end = std::max<uint64_t>(end, image::IMAGE_HEADER_SIZE);
     if (o.soundMark) {
@@ -125,17 +130,35 @@ void PutDbTail(std::vector<uint8_t>& bytes, uint64_t start, uint64_t end, const 
     }
 }
 
-bool ComponentOf(const std::string& what, const std::string& name, std::string& component)
+// "NAME" (the first component) or "NAME:KEY"; false when `what` is neither.
+bool ComponentOf(const std::string& what, const std::string& name, const BuiltFirmware*& component)
 {
     if (what == name) {
-        component = "ui";
+        component = &BuiltFirmwares()[0];
         return true;
     }
     if (what.rfind(name + ":", 0) == 0) {
-        component = what.substr(name.size() + 1);
-        return component == "ui" || component == "dsp" || component == "gps";
+        component = BuiltFirmwareNamed(what.substr(name.size() + 1));
+        return component != nullptr;
     }
     return false;
+}
+
+std::string Keys(const char* separator)
+{
+    std::string text;
+    for (const BuiltFirmware& f : BuiltFirmwares())
+        text += (text.empty() ? "" : separator) + std::string(f.key);
+    return text;
+}
+
+void PutLE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value, uint32_t count)
+{
+    uint8_t b[LENGTH_BYTES];
+    const uint32_t n = std::min(count, LENGTH_BYTES);
+    for (uint32_t i = 0; i < n; ++i)
+        b[i] = uint8_t(value >> (8 * i));
+    Put(bytes, offset, b, n);
 }
 
 bool ParseCount(const std::string& text, int64_t& out)
@@ -148,16 +171,51 @@ bool ParseCount(const std::string& text, int64_t& out)
 
 }  // namespace
 
-const char* const BREAK_HELP =
-    "  tag[:ui|dsp|gps]      wrong component tag (default ui)\n"
-    "  drsw[:ui|dsp|gps]     no \"DRSW\" in the component descriptor\n"
-    "  version0[:ui|dsp|gps] component version 0\n"
-    "  magic                 database kind magic neither LRDB nor DFDB\n"
-    "  date                  impossible database stamp (20131231; 10000 for kind 4)\n"
-    "  stamp7                seven-digit kind-3 stamp (1234567)\n"
-    "  gpsd                  no \"GPSD\" database header (container)\n"
-    "  sound-tail            no \"DRSW\" after the sound data\n"
-    "  truncate[:N]          cut the image to N bytes (default: half its size)\n";
+const std::array<BuiltFirmware, BUILT_FIRMWARE_COUNT>& BuiltFirmwares()
+{
+    static const std::array<BuiltFirmware, BUILT_FIRMWARE_COUNT> table = {{
+        {"ui", "UI", image::MAX_UI_LENGTH, 0, UI_HEADER_BYTES, &ContainerOptions::uiLength,
+         &ContainerOptions::uiVersion, &ContainerOptions::uiTag, &ContainerOptions::uiMark,
+         image::Piece::Ui},
+        {"dsp", "DSP", UINT32_MAX, image::HEADER_DSP_LENGTH_AT, LENGTH_BYTES, &ContainerOptions::dspLength,
+         &ContainerOptions::dspVersion, &ContainerOptions::dspTag, &ContainerOptions::dspMark,
+         image::Piece::Dsp},
+        {"gps", "GPS", UINT32_MAX, image::HEADER_GPS_LENGTH_AT, LENGTH_BYTES, &ContainerOptions::gpsLength,
+         &ContainerOptions::gpsVersion, &ContainerOptions::gpsTag, &ContainerOptions::gpsMark,
+         image::Piece::Gps},
+    }};
+    return table;
+}
+
+const BuiltFirmware* BuiltFirmwareNamed(const std::string& key)
+{
+    for (const BuiltFirmware& f : BuiltFirmwares())
+        if (key == f.key)
+            return &f;
+    return nullptr;
+}
+
+const std::string& BreakHelp()
+{
+    const auto line = [](std::string option, const std::string& text) {
+        option = "  " + option;
+        constexpr size_t COLUMN = 24;
+        option.resize(std::max(COLUMN, option.size() + 1), ' ');
+        return option + text + "\n";
+    };
+    const std::string keys = "[:" + Keys("|") + "]";
+    static const std::string text =
+        line("tag" + keys, std::string("wrong component tag (default ") + BuiltFirmwares()[0].key + ")") +
+        line("drsw" + keys, "no \"DRSW\" in the component descriptor") +
+        line("version0" + keys, "component version 0") +
+        "  magic                 database kind magic neither LRDB nor DFDB\n"
+        "  date                  impossible database stamp (20131231; 10000 for kind 4)\n"
+        "  stamp7                seven-digit kind-3 stamp (1234567)\n"
+        "  gpsd                  no \"GPSD\" database header (container)\n"
+        "  sound-tail            no \"DRSW\" after the sound data\n"
+        "  truncate[:N]          cut the image to N bytes (default: half its size)\n";
+    return text;
+}
 
 void FillSeeded(uint8_t* out, size_t count, uint64_t seed)
 {
@@ -194,12 +252,11 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     std::vector<uint8_t>& b = img.bytes;
     b.assign(size_t(p.size), 0);
 
-    PutComponent(b, l.data[image::Piece::Ui], l.descriptor[image::Piece::Ui], p.uiLength, o.uiVersion, o.model,
-                 o.uiTag, o.uiMark, o.versionInData, StreamSeed(o.seed, UI_STREAM));
-    PutComponent(b, l.data[image::Piece::Dsp], l.descriptor[image::Piece::Dsp], o.dspLength, o.dspVersion, o.model,
-                 o.dspTag, o.dspMark, o.versionInData, StreamSeed(o.seed, DSP_STREAM));
-    PutComponent(b, l.data[image::Piece::Gps], l.descriptor[image::Piece::Gps], o.gpsLength, o.gpsVersion, o.model,
-                 o.gpsTag, o.gpsMark, o.versionInData, StreamSeed(o.seed, GPS_STREAM));
+    for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i) {
+        const BuiltFirmware& f = BuiltFirmwares()[i];
+        PutComponent(b, l.data[f.piece], l.descriptor[f.piece], p.length[i], o.*f.version, o.model, o.*f.tag, o.*f.mark,
+                     o.versionInData, StreamSeed(o.seed, FIRMWARE_STREAM + i));
+    }
 
     if (p.soundLength) {
         uint64_t seed = StreamSeed(o.seed, SOUND_STREAM);
@@ -226,14 +283,9 @@ BuiltImage BuildContainer(const ContainerOptions& o)
     }
 
     // The header goes last so that the fields asked for stand even where a broken layout overlaps them.
-    uint8_t header[image::IMAGE_HEADER_SIZE];
-    header[0] = uint8_t(p.uiLength);
-    header[1] = uint8_t(p.uiLength >> 8);
-    header[2] = uint8_t(p.uiLength >> 16);
-    header[3] = o.soundFlag;
-    Put(b, 0, header, 4);
-    PutLE32(b, 4, o.dspLength);
-    PutLE32(b, 8, o.gpsLength);
+    for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i)
+        PutLE(b, BuiltFirmwares()[i].headerAt, p.length[i], BuiltFirmwares()[i].headerBytes);
+    Put(b, image::HEADER_SOUND_FLAG_AT, &o.soundFlag, 1);
     if (o.soundMark) {
         PutText(b, 12, image::SOUND_EXT_MAGIC, 4);
         uint8_t ext[4] = {o.soundExtLength, 0, 0, 0};
@@ -264,13 +316,13 @@ BuiltImage BuildDatabaseImage(const DatabaseOptions& o)
 
 bool ApplyBreak(ContainerOptions& o, const std::string& what)
 {
-    std::string c;
+    const BuiltFirmware* c = nullptr;
     if (ComponentOf(what, "tag", c)) {
-        (c == "ui" ? o.uiTag : c == "dsp" ? o.dspTag : o.gpsTag) = "BAD";
+        o.*c->tag = "BAD";
     } else if (ComponentOf(what, "drsw", c)) {
-        (c == "ui" ? o.uiMark : c == "dsp" ? o.dspMark : o.gpsMark) = false;
+        o.*c->mark = false;
     } else if (ComponentOf(what, "version0", c)) {
-        (c == "ui" ? o.uiVersion : c == "dsp" ? o.dspVersion : o.gpsVersion) = 0;
+        o.*c->version = 0;
     } else if (what == "magic") {
         o.dbMagic = "XXDB";
     } else if (what == "date") {

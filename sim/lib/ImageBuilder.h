@@ -10,6 +10,8 @@
 //   gives the check value in bytes 0-1.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,26 @@ struct ContainerOptions {
     int64_t truncateTo = -1;  // cut the image to this many bytes when >= 0
 };
 
+// The firmware components a container carries, in the order they lie in it: how the builder and its
+// command line reach each one. The one place of the builder that names them; a further component is
+// a further row (and its fields above).
+struct BuiltFirmware {
+    const char* key;      // "ui": --ui, --tag ui:TAG, --break tag:ui
+    const char* label;    // "UI", in the layout and the help
+    uint32_t maxLength;   // what its header field holds
+    uint32_t headerAt;    // where the header keeps its length
+    uint32_t headerBytes;
+    uint32_t ContainerOptions::*length;
+    uint16_t ContainerOptions::*version;
+    std::string ContainerOptions::*tag;
+    bool ContainerOptions::*mark;
+    image::Piece piece;   // whose data area and descriptor the layout gives
+};
+constexpr size_t BUILT_FIRMWARE_COUNT = 3;
+const std::array<BuiltFirmware, BUILT_FIRMWARE_COUNT>& BuiltFirmwares();
+// The component called `key`; null for none.
+const BuiltFirmware* BuiltFirmwareNamed(const std::string& key);
+
 struct DatabaseOptions {
     uint32_t length = 1036;  // the whole file, tail included
     uint8_t kind = image::DB_KIND_LRDB;
@@ -83,12 +105,13 @@ BuiltImage BuildDatabaseImage(const DatabaseOptions& options = {});
 // The size BuildContainer will produce before any truncation (to check it before building).
 uint64_t ContainerSize(const ContainerOptions& options);
 
-// Named breakages for the command line: "tag[:ui|dsp|gps]", "drsw[:ui|dsp|gps]",
-// "version0[:ui|dsp|gps]", "magic", "date", "gpsd", "sound-tail", "truncate[:N]".
-// Returns false for an unknown name.
+// Named breakages for the command line: "tag[:COMPONENT]", "drsw[:COMPONENT]",
+// "version0[:COMPONENT]" (a component's key, the first by default), "magic", "date", "gpsd",
+// "sound-tail", "truncate[:N]". Returns false for an unknown name.
 bool ApplyBreak(ContainerOptions& options, const std::string& what);
 bool ApplyBreak(DatabaseOptions& options, const std::string& what);
-extern const char* const BREAK_HELP;
+// The breakages' lines of a help text.
+const std::string& BreakHelp();
 
 // Deterministic filler bytes.
 void FillSeeded(uint8_t* out, size_t count, uint64_t seed);

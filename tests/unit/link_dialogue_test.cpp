@@ -38,6 +38,10 @@ static_assert(SilentWait(100, 1) == 120 && SilentWait(50, 1) == 60 && SilentWait
 
 std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); }
 
+// The download's two queries asked alone.
+const link::VersionQuery& DbQuery() { return *link::VersionQueryFor(wire::W_VBD); }
+const link::VersionQuery& SoundQuery() { return *link::VersionQueryFor(wire::W_VVR); }
+
 // A device on one port, announcing at the announce speed, with the tool's port object.
 struct Bench {
     FakeClock clock;
@@ -478,12 +482,12 @@ TEST(LinkDialogue, QueryDbDate)
         SCOPED_TRACE(c.name);
         Bench b;
         AddQuery(b.dev, wire::W_VBD, c.device);
-        EXPECT_EQ(link::QueryDbDate(b.port), c.text);
+        EXPECT_EQ(link::AskVersion(b.port, DbQuery()), c.text);
         EXPECT_FALSE(b.port.IsOpen());
         b.ExpectScriptDone();
     }
     Bench nobody(false);
-    EXPECT_EQ(link::QueryDbDate(nobody.port), "000000");
+    EXPECT_EQ(link::AskVersion(nobody.port, DbQuery()), "000000");
     EXPECT_EQ(nobody.com.ToolBytes(), "");
 }
 
@@ -517,7 +521,7 @@ TEST(LinkDialogue, QuerySoundVersion)
         SCOPED_TRACE(c.name);
         Bench b;
         AddQuery(b.dev, wire::W_VVR, c.device);
-        EXPECT_EQ(link::QuerySoundVersion(b.port), c.text);
+        EXPECT_EQ(link::AskVersion(b.port, SoundQuery()), c.text);
         EXPECT_EQ(b.port.IsOpen(), c.leftOpen);
         EXPECT_EQ(b.clock.Now(), kScanMs + c.ms);
         b.ExpectScriptDone();
@@ -529,7 +533,7 @@ TEST(LinkDialogue, SoundVersionWithoutAnnouncementUsesTheLastPort)
     Bench b(false);
     b.port.m_szPortName = kPort;
     AddQuery(b.dev, wire::W_VVR, Payload(std::string("\x09\x00", 2)), false);
-    EXPECT_EQ(link::QuerySoundVersion(b.port), "9");
+    EXPECT_EQ(link::AskVersion(b.port, SoundQuery()), "9");
     b.ExpectScriptDone();
     // The remembered port is listened to, then again as the list's entry.
     EXPECT_EQ(b.clock.Now(), wire::TO_SCAN_SETTLE + 2 * SilentWait(wire::TO_ANNOUNCE, 1) + 5 * kDelay);

@@ -206,5 +206,15 @@ TEST(SendPlan, EachPieceFindsItsOwnFacts)
         if (download::IsFirmware(c.part)) {
             EXPECT_EQ(&download::FirmwareOnWire(c.wire), &c);
         }
+        // Its query is its own, and is asked the way the run asks it: in the reading for the
+        // firmware (as that firmware), alone at its turn for the others.
+        ASSERT_NE(c.query, nullptr);
+        EXPECT_EQ(download::ComponentAskedBy(*c.query), &c);
+        if (download::IsFirmware(c.part)) {
+            ASSERT_TRUE(c.query->reading);
+            EXPECT_EQ(c.query->reading->firmware, c.wire);
+        } else {
+            EXPECT_TRUE(c.query->alone);
+        }
     }
 }
