@@ -24,9 +24,6 @@ struct DownloadCommand {
     const std::atomic<bool>* stop = nullptr;
 };
 
-struct app::JobResult;
-struct app::JobSettings;
-class image::IImageBytes;
 
 // The settings every session of the command shares; ports, log path, observers and traces are the
 // caller's.
@@ -48,7 +45,6 @@ RunResult ResultOf(const app::JobResult& job);
 RunResult DryRunResultOf(const app::JobResult& job);
 int DryRunStatus(const app::JobResult& job);
 // The image cannot be used: said on `human`, and as the command's one JSON document; returns status.
-struct download::Failure;
 int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, const download::Failure& why, int status);
 // The plan of a dry run as one JSON array, and as lines of text.
 json::Value PlanJson(const app::JobResult& job);

@@ -22,7 +22,6 @@
 
 namespace ostra::ui {
 
-class app::CPellanDlg;
 
 class CQtWindow : public QDialog, public app::IWindowOps {
     Q_OBJECT

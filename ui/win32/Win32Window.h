@@ -19,7 +19,6 @@
 
 namespace ostra::ui {
 
-class app::CPellanDlg;
 
 class CWin32Window : public app::IWindowOps {
 public:
