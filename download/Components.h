@@ -25,7 +25,6 @@ struct ComponentInfo {
     const char* key;        // its JSON keys: "ui", and "uiVersion", "uiLength"
     bool shown;             // the window's "Download File" group shows its version
     image::FileField field;        //   in this field
-    SessionState state;     // the run's state while it goes out
     // The firmware's write dialogue: the wire's own id (firmware only), the tag after "DRSW" that
     // goes with the begin command, the command and its accepted answer (null where there is none).
     wire::Component wire;

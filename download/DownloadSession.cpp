@@ -170,7 +170,7 @@ private:
         if (size == 0 || !m_plan.Sends(part))
             return true;
         const ComponentInfo& c = ComponentOf(part);
-        m_session.EnterState(c.state);
+        m_session.EnterState(SendingState(c.part));
         m_sink.Status(c.name);
         FirmwareJob job;
         job.which = c.wire;
@@ -196,7 +196,7 @@ private:
         const uint32_t length = m_report.lengths.length[Part::Sound];
         if (length != 0 && !m_session.Stopped()) {
             const bool send = SettleAsked(Part::Sound);
-            m_session.EnterState(SessionState::Sound);
+            m_session.EnterState(SendingState(Part::Sound));
             if (send && !Account(SendSoundData(Context(), m_layout.send.soundStart, length)))
                 return false;
         }
@@ -257,7 +257,7 @@ private:
         if (const auto fault = CountFault(NAME_DB, DbPacketCount(dbLength)))
             return Refuse(NAME_DB, *fault);
         if (m_plan.refusal == SendRefusal::DbWrongModel) {
-            m_session.EnterState(SessionState::Database);
+            m_session.EnterState(SendingState(Part::Db));
             m_modelMismatch = true;
             EndOfRun(false);
             return false;
@@ -322,7 +322,7 @@ private:
         const uint32_t dbLength = m_report.lengths.length[Part::Db];
         if (dbLength == 0)
             return true;
-        m_session.EnterState(SessionState::Database);
+        m_session.EnterState(SendingState(Part::Db));
         if (m_session.Stopped()) {
             EndOfRun(false);
             return false;

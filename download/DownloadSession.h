@@ -90,7 +90,22 @@ bool OutcomeErrorIcon(DownloadOutcome outcome);
 // How a plan's refusal ends the run; Completed for none.
 DownloadOutcome RefusalOutcome(SendRefusal refusal);
 
-enum class SessionState { Idle, Checking, Ui, Dsp, Gps, Sound, Database, Ended };
+// Where a run is: before its pieces, sending one of them (a state per piece, from Sending on, in
+// the pieces' order), or ended.
+enum class SessionState : uint8_t { Idle, Checking, Ended, Sending };
+constexpr SessionState SendingState(Part part)
+{
+    return SessionState(static_cast<uint8_t>(SessionState::Sending) + image::Index(part));
+}
+// The piece a state sends; none for the states around them.
+constexpr std::optional<Part> PartSent(SessionState state)
+{
+    const size_t at = static_cast<uint8_t>(state);
+    const size_t first = static_cast<uint8_t>(SessionState::Sending);
+    if (at < first || at - first >= PART_COUNT)
+        return std::nullopt;
+    return ALL_PARTS[at - first];
+}
 // The transfer a state stands for, as the status line names it; null for the states between them.
 const char* TransferName(SessionState state);
 // Whatever the exchange saw, a port that hung up took the device with it.

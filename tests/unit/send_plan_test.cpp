@@ -197,12 +197,14 @@ TEST(SendPlan, EachPieceFindsItsOwnFacts)
     const download::DeviceVersions device = download::DeviceVersionsOf(facts);
     const char* const file[] = {"1", "2", "3", "4", "5"};
     const char* const held[] = {"11", "12", "13", "", ""};
+    for (const auto state : {download::SessionState::Idle, download::SessionState::Checking, download::SessionState::Ended})
+        EXPECT_EQ(download::ComponentIn(state), nullptr);
     for (const download::ComponentInfo& c : download::Components()) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(c.name, download::PartName(c.part));
         EXPECT_EQ(image.Version(c.part), file[static_cast<size_t>(c.part)]);
         EXPECT_EQ(download::DeviceVersionOf(c.part, device), held[static_cast<size_t>(c.part)]);
-        EXPECT_EQ(download::ComponentIn(c.state), &c);
+        EXPECT_EQ(download::ComponentIn(download::SendingState(c.part)), &c);
         if (download::IsFirmware(c.part)) {
             EXPECT_EQ(&download::FirmwareOnWire(c.wire), &c);
         }

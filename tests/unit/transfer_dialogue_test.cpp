@@ -289,7 +289,7 @@ TEST(TransferDialogue, GpsOfAnotherTagWaitsAtMost300MsForRdy)
     b.dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Reply(wire::W_RDY, kDelay + 320);
     const download::DownloadReport r = b.Run();
     EXPECT_EQ(r.outcome, download::DownloadOutcome::Failed);
-    EXPECT_EQ(r.stoppedIn, download::SessionState::Gps);
+    EXPECT_EQ(r.stoppedIn, download::SendingState(download::Part::Gps));
     EXPECT_EQ(b.clock.Now(), wire::TO_SCAN_SETTLE + 1 + kDelay + 320);
 }
 
@@ -590,7 +590,7 @@ TEST(TransferDialogue, FirmwareFaults)
         EXPECT_EQ(r.sent, c.sent);
         EXPECT_EQ(r.bytesSent, c.bytesSent);
         EXPECT_EQ(r.packet, c.packet);
-        EXPECT_EQ(r.stoppedIn, download::SessionState::Ui);
+        EXPECT_EQ(r.stoppedIn, download::SendingState(download::Part::Ui));
         if (c.outcome != download::DownloadOutcome::Completed) {
             EXPECT_EQ(b.sink.positions.back(), 0) << "a failed run puts the bar back to 0";
         }
