@@ -31,7 +31,8 @@ std::vector<serial::ScanNote> ProbePorts(const std::vector<std::string>& ports)
                 serial::CSerialPort port;
                 port.SetScanObserver([&](const serial::ScanNote& n) { notes[i] = n; });
                 notes[i].port = ports[i];
-                notes[i].kind = port.Probe(ports[i], wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS);
+                notes[i].kind =
+                    port.Probe(ports[i], wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS);
             });
         }
     }

@@ -222,7 +222,8 @@ private:
             Add("access", p.path, CheckStatus::Ok, node + "; you may open it (an access list names you: uaccess)");
             return;
         case Access::Way::Group:
-            Add("access", p.path, CheckStatus::Ok, node + "; you may open it (as a member of " + p.node.groupName + ")");
+            Add("access", p.path, CheckStatus::Ok,
+                node + "; you may open it (as a member of " + p.node.groupName + ")");
             return;
         case Access::Way::AclGroup:
             Add("access", p.path, CheckStatus::Ok, node + "; you may open it (an access list names a group of yours)");
@@ -428,7 +429,8 @@ private:
             writable = *f.writable;
         } else if (!f.node.exists) {
             Add("lock-folder", f.path, CheckStatus::Warning, "does not exist" + consequence,
-                "sudo mkdir -p " + f.path + " && sudo chmod 1777 " + f.path + ", or set OSTRA_LOCK_DIR to a folder of yours");
+                "sudo mkdir -p " + f.path + " && sudo chmod 1777 " + f.path +
+                    ", or set OSTRA_LOCK_DIR to a folder of yours");
             return;
         } else {
             writable = Decide(f.node, m_view.user, WRITE_SEARCH).Allowed();

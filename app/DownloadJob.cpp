@@ -93,7 +93,8 @@ download::ImageFacts PlanImage(const image::FileFacts& file)
 }
 
 // Payload bytes of everything present, as an upper bound of what a run sends.
-uint64_t PlannedBytes(const image::FileFacts& file, const download::ImageFacts& image, const std::vector<download::PlanItem>& firmware)
+uint64_t PlannedBytes(const image::FileFacts& file, const download::ImageFacts& image,
+                      const std::vector<download::PlanItem>& firmware)
 {
     uint64_t bytes = 0;
     for (const download::PlanItem& item : firmware)
@@ -135,8 +136,8 @@ struct Prepared {
 };
 
 // The image inspected, the device read, the image inspected again, as "Start Download" does.
-Prepared Prepare(serial::CSerialPort& port, const JobImage& image, const download::SendOptions& options, IJobOutput& out,
-                 JobResult& result)
+Prepared Prepare(serial::CSerialPort& port, const JobImage& image, const download::SendOptions& options,
+                 IJobOutput& out, JobResult& result)
 {
     Prepared p;
     Inspect(image, false, p.file, out);
@@ -252,15 +253,18 @@ JobResult RunDownloadJob(const JobImage& image, const JobSettings& settings, IJo
     // Sent from memory: the bytes the inspection saw, or a copy the session takes of the file.
     image::CImageFile imageFile;
     image::CImageFileBytes fileBytes(imageFile);
-    download::ImageOpener open = [&]() -> const image::IImageBytes* { return imageFile.Open(image.path) ? &fileBytes : nullptr; };
+    download::ImageOpener open = [&]() -> const image::IImageBytes* {
+        return imageFile.Open(image.path) ? &fileBytes : nullptr;
+    };
     download::DownloadOptions options;
     options.log = settings.log;
     options.logPath = settings.logPath;
     options.stop = settings.stop;
     options.plan = &p.plan;
     JobSink sink(out, settings.recovery);
-    download::CDownloadSession session = image.bytes ? download::CDownloadSession(port, *image.bytes, p.facts, sink, options)
-                                           : download::CDownloadSession(port, open, p.facts, sink, options);
+    download::CDownloadSession session = image.bytes
+                                             ? download::CDownloadSession(port, *image.bytes, p.facts, sink, options)
+                                             : download::CDownloadSession(port, open, p.facts, sink, options);
     out.SessionStarted(PlannedBytes(p.file, p.image, result.plan));
 
     result.report = session.Run(p.lengths);

@@ -98,7 +98,8 @@ void CPellanDlg::OnBnClickedAutoConnect()
         m_bDownloadDone = false;
         if (m_pMonitorThread.BeginStart()) {
             m_bNeedVersionRead = true;
-            m_pMonitorThread.Started(Ops().StartThread([this](std::stop_token stop) { MonitorThreadProc(this, stop); }));
+            m_pMonitorThread.Started(
+                Ops().StartThread([this](std::stop_token stop) { MonitorThreadProc(this, stop); }));
         }
     } else {
         state = CHECK_OFF;

@@ -239,7 +239,8 @@ std::string Serialise(const IniFile& ini)
         // A last line without an ending gets one when lines follow it now. A bare CR there already
         // ends it as it is read: only the LF is added, so that its text stays as it was.
         bool ended = line.raw.size() >= lf.size() && line.raw.compare(line.raw.size() - lf.size(), lf.size(), lf) == 0;
-        bool endsInCr = line.raw.size() >= cr.size() && line.raw.compare(line.raw.size() - cr.size(), cr.size(), cr) == 0;
+        bool endsInCr =
+            line.raw.size() >= cr.size() && line.raw.compare(line.raw.size() - cr.size(), cr.size(), cr) == 0;
         if (!ended && i + 1 < ini.lines.size())
             out += endsInCr ? lf : Encode(ini.encoding, ini.eol);
     }

@@ -191,9 +191,10 @@ std::optional<std::string> Number(const json& j)
 {
     if (j.is_null())
         return std::nullopt;
-    const bool fits = j.is_number_integer() &&
-                      (!j.is_number_unsigned() ||
-                       j.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
+    const bool fits =
+        j.is_number_integer() &&
+        (!j.is_number_unsigned() ||
+         j.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()));
     if (!fits)
         throw json::type_error::create(302, "a number is not a whole number of 64 bits", &j);
     return std::to_string(j.get<long long>());
@@ -270,7 +271,8 @@ public:
         std::unique_ptr<IDbConnection> conn = MakeDbConnection(m_source);
         bool missing = false;
         std::vector<DbValues> rows;
-        const bool read = conn->Connect(After(DB_START_MS), why) && CheckSchema(*conn, After(DB_READ_MS), missing, why) &&
+        const bool read = conn->Connect(After(DB_START_MS), why) &&
+                          CheckSchema(*conn, After(DB_READ_MS), missing, why) &&
                           (missing || conn->Exec(OutcomeSelectSql(), {}, After(DB_READ_MS), &rows, why));
         if (!read) {
             why = shown + ": " + why;
@@ -403,10 +405,12 @@ bool OutcomeRow(const std::string& id, const std::string& host, const std::strin
             row.push_back(after.is_null() ? std::nullopt : Number(after.at(k)));
         row.push_back(line.at("result").get<std::string>());
         const json& failure = line.at("failure");
-        row.push_back(failure.is_null() ? std::nullopt : std::optional<std::string>(failure.at("kind").get<std::string>()));
+        row.push_back(failure.is_null() ? std::nullopt
+                                        : std::optional<std::string>(failure.at("kind").get<std::string>()));
         row.push_back(failure.is_null() ? std::nullopt : Text(failure.at("component")));
         row.push_back(failure.is_null() ? std::nullopt : Number(failure.at("packet")));
-        row.push_back(failure.is_null() ? std::nullopt : std::optional<std::string>(failure.at("text").get<std::string>()));
+        row.push_back(failure.is_null() ? std::nullopt
+                                        : std::optional<std::string>(failure.at("text").get<std::string>()));
         const json& sent = line.at("sent");
         for (const json& s : sent)
             s.get<std::string>();

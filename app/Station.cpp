@@ -324,7 +324,9 @@ void CStation::Run()
         }
     };
     const bool fixed = !m_settings.ports.empty() && m_settings.positions.empty();
-    auto list = [&] { return fixed ? m_settings.ports : serial::SelectPorts(m_settings.ports, m_settings.positions, m_driver); };
+    auto list = [&] {
+        return fixed ? m_settings.ports : serial::SelectPorts(m_settings.ports, m_settings.positions, m_driver);
+    };
     watch(list());
     uint32_t listed = m_clock.TickMs();
     while (Accepting()) {
@@ -489,9 +491,11 @@ StationOutcome CStation::Update(const std::string& port)
         o.after = after.Numbers();
         const ReadBack back = CheckReadBack(o.sent, m_image.facts, after);
         // A port gone meanwhile took the device with it: the read-back says nothing of the flash.
-        const bool gone = back.kind != download::FailureKind::None && (!m_driver.Present(port) || reader.DeviceReplaced());
+        const bool gone =
+            back.kind != download::FailureKind::None && (!m_driver.Present(port) || reader.DeviceReplaced());
         if (gone) {
-            o.failure = {download::FailureKind::DeviceGone, "", std::nullopt, "the device went away before its versions were read back"};
+            o.failure = {download::FailureKind::DeviceGone, "", std::nullopt,
+                         "the device went away before its versions were read back"};
         } else if (back.kind == download::FailureKind::Unverified) {
             o.failure = {download::FailureKind::Unverified, back.component, std::nullopt,
                          std::string("the update ran to its end; the device did not report its ") + back.component +

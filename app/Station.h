@@ -83,7 +83,9 @@ public:
     virtual ~IStationSink() = default;
     virtual void State(const std::string& port, PortState state, const std::string& why) = 0;
     // The device on the port, once its model is read.
-    virtual void Device(const std::string& /*port*/, const serial::PortDetails& /*usb*/, const std::string& /*model*/) {}
+    virtual void Device(const std::string& /*port*/, const serial::PortDetails& /*usb*/, const std::string& /*model*/)
+    {
+    }
     // The position of a port the station starts to watch (empty off USB).
     virtual void Placed(const std::string& /*port*/, const std::string& /*position*/) {}
     virtual void Progress(const std::string& /*port*/, const std::string& /*component*/, int /*pos*/,

@@ -280,8 +280,9 @@ std::string CStationView::AlarmText(size_t pending, const std::string& why) cons
     std::string text = "The record file cannot be written: " + why + ". " +
                        (pending == 1 ? std::string("1 outcome is") : std::to_string(pending) + " outcomes are") +
                        " not kept. ";
-    text += m_phase == StationPhase::Idle ? "They are written first at the next Start."
-                                          : "No device is taken until they are; they are written again every few seconds.";
+    text += m_phase == StationPhase::Idle
+                ? "They are written first at the next Start."
+                : "No device is taken until they are; they are written again every few seconds.";
     return text;
 }
 

@@ -180,7 +180,8 @@ std::vector<Plugged> MakeDevices(const std::string& dir, int n, const std::strin
 {
     std::vector<Plugged> devices(n);
     for (int i = 0; i < n; ++i) {
-        devices[i].sim = std::make_unique<testsim::DevSim>(std::vector<std::string>{"--pace", "--latency-ms", LATENCY_MS});
+        devices[i].sim =
+            std::make_unique<testsim::DevSim>(std::vector<std::string>{"--pace", "--latency-ms", LATENCY_MS});
         devices[i].sim->TogglePlugged();
         devices[i].path = dir + "/" + tag + std::to_string(i);
         ::symlink(devices[i].sim->port().c_str(), devices[i].path.c_str());

@@ -245,8 +245,9 @@ int main(int argc, char** argv)
     Outcome fast = Flash(s, false);
     std::printf("unpaced:\n");
     std::printf("  wall time          %8.2f s for %u packets\n", fast.wall, fast.packets);
-    std::printf("  packets per second %8.0f (%.0f without the scans' %.2f s of fixed waits)\n", fast.packets / fast.wall,
-                fast.packets / (fast.wall - fast.floor.fixedSeconds), fast.floor.fixedSeconds);
+    std::printf("  packets per second %8.0f (%.0f without the scans' %.2f s of fixed waits)\n",
+                fast.packets / fast.wall, fast.packets / (fast.wall - fast.floor.fixedSeconds),
+                fast.floor.fixedSeconds);
     std::printf("  CPU per packet     %8.1f us (process), %.1f us (worker thread)\n",
                 1e6 * fast.cpuProcess / fast.packets, 1e6 * fast.cpuWorker / fast.packets);
 

@@ -92,7 +92,8 @@ std::string EventStreamFrame(const BoardEvent& e)
     // The data are one line of JSON: dumped without indentation, a JSON text holds no line break.
     // The comment, which browsers pass over, tells when the event was made (ms since 1970), so that
     // its delay can be measured.
-    std::string frame = ": at " + std::to_string(e.atMs) + "\nid: " + std::to_string(e.id) + "\nevent: " + e.type + "\n";
+    std::string frame =
+        ": at " + std::to_string(e.atMs) + "\nid: " + std::to_string(e.id) + "\nevent: " + e.type + "\n";
     if (e.type == "state")
         frame += "retry: " + std::to_string(RECONNECT_MS) + "\n";
     return frame + "data: " + e.data + "\n\n";

@@ -33,7 +33,8 @@ std::string RecordBehindText(size_t behind, const std::string& why)
     if (behind == 0)
         return "record: the database has every outcome again";
     return "record behind: " + std::to_string(behind) + (behind == 1 ? " outcome waits" : " outcomes wait") +
-           " in the spool for the database" + (why.empty() ? "" : " (" + why + ")") + "; devices are taken all the same";
+           " in the spool for the database" + (why.empty() ? "" : " (" + why + ")") +
+           "; devices are taken all the same";
 }
 
 CStationBoard::CStationBoard(FILE* out, bool live, const app::StationImage& image, bool json,
@@ -166,9 +167,10 @@ void CStationBoard::RecordBehind(size_t behind, const std::string& why)
     m_behind = behind;
     m_behindWhy = why;
     if (m_json) {
-        const nlohmann::ordered_json state = {{"record", behind > 0 ? "behind" : "caught up"},
-                                              {"behind", behind},
-                                              {"why", behind > 0 && !why.empty() ? nlohmann::ordered_json(why) : nullptr}};
+        const nlohmann::ordered_json state = {
+            {"record", behind > 0 ? "behind" : "caught up"},
+            {"behind", behind},
+            {"why", behind > 0 && !why.empty() ? nlohmann::ordered_json(why) : nullptr}};
         std::printf("%s\n", state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
         std::fflush(stdout);
     }

@@ -17,8 +17,8 @@ class CStationFanOut : public app::IStationSink {
 public:
     // board and hooks: null for none. runId: this station's run, unique on its host.
     // places: the operator's names for positions.
-    CStationFanOut(app::IStationSink& terminal, board::CBoardState* board, app::CStationHooks* hooks, const app::StationImage& image,
-                   std::string runId, std::map<std::string, std::string> places = {});
+    CStationFanOut(app::IStationSink& terminal, board::CBoardState* board, app::CStationHooks* hooks,
+                   const app::StationImage& image, std::string runId, std::map<std::string, std::string> places = {});
 
     void State(const std::string& port, app::PortState state, const std::string& why) override;
     void Device(const std::string& port, const serial::PortDetails& usb, const std::string& model) override;

@@ -83,7 +83,8 @@ void CCliTrace::Opened(const std::string& port, uint32_t baud, serial::SpResult 
 {
     Flush();
     m_port = port;
-    Line("open at " + std::to_string(baud) + (result == serial::SP_OK ? "" : " failed (" + std::to_string(result) + ")"));
+    Line("open at " + std::to_string(baud) +
+         (result == serial::SP_OK ? "" : " failed (" + std::to_string(result) + ")"));
 }
 
 void CCliTrace::Closed(const std::string&)

@@ -171,8 +171,11 @@ int RefuseImage(const DownloadCommand& cmd, FILE* human, const char* message, co
 {
     std::fprintf(human, "%s\n", message);
     if (cmd.json) {
-        json::Value run = {{"result", RunResultWord(RunResult::Failed)}, {"message", message}, {"sent", json::Value::array()},
-                           {"seconds", 0},       {"failure", FailureJson(why)}};
+        json::Value run = {{"result", RunResultWord(RunResult::Failed)},
+                           {"message", message},
+                           {"sent", json::Value::array()},
+                           {"seconds", 0},
+                           {"failure", FailureJson(why)}};
         if (cmd.each)
             run["devices"] = json::Value::array();
         std::printf("%s\n", json::Compact(run).c_str());
@@ -333,8 +336,8 @@ int DownloadOne(const DownloadCommand& cmd)
     std::string why;
     if (!image::ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "%s: %s\n", cmd.image.c_str(), why.c_str());
-        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED, {download::FailureKind::ImageUnreadable, "", std::nullopt, why},
-                           EXIT_FAILED);
+        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED,
+                           {download::FailureKind::ImageUnreadable, "", std::nullopt, why}, EXIT_FAILED);
     }
     const image::CMemoryImage image(std::move(bytes));
     if (!ImageIsCorrect(cmd, image, human))

@@ -116,7 +116,8 @@ int CmdInfo(int argc, char** argv)
     }
     image::FileFacts facts;
     CInfoSink shown;
-    const bool correct = image::InspectImage(image::CImageFileBytes(file), facts, shown, true) == image::InspectOutcome::Correct;
+    const bool correct =
+        image::InspectImage(image::CImageFileBytes(file), facts, shown, true) == image::InspectOutcome::Correct;
     file.Close();
     if (asJson)
         PrintJson(facts, shown, correct);

@@ -183,7 +183,8 @@ bool OpenRecord(const StationOptions& o, const std::string& host, const std::str
 {
     std::string error;
     if (o.database) {
-        opened.database = std::make_unique<app::CDatabaseRecord>(app::DatabaseRecordSettings{o.record, o.spool, host, runId});
+        opened.database =
+            std::make_unique<app::CDatabaseRecord>(app::DatabaseRecordSettings{o.record, o.spool, host, runId});
         opened.database->OnWarning([](const std::string& text) {
             std::fprintf(stderr, "ostra station: %s\n", text.c_str());
             std::fflush(stderr);

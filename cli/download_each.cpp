@@ -189,8 +189,8 @@ Overall OverallOf(const std::vector<DeviceRun>& runs, Result resultOf, RunResult
     download::Failure f = first->result.report.cause;
     f.component.clear();
     f.packet.reset();
-    f.text = std::to_string(failed) + " of " + std::to_string(runs.size()) + " devices failed, first on " + first->port +
-             ": " + f.text;
+    f.text = std::to_string(failed) + " of " + std::to_string(runs.size()) + " devices failed, first on " +
+             first->port + ": " + f.text;
     return {RunResult::Failed, f};
 }
 
@@ -323,8 +323,8 @@ int DownloadEach(const DownloadCommand& cmd)
     std::string why;
     if (!image::ReadImageFile(cmd.image, bytes, why)) {
         std::fprintf(stderr, "ostra download: %s: %s\n", cmd.image.c_str(), why.c_str());
-        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED, {download::FailureKind::ImageUnreadable, "", std::nullopt, why},
-                           EXIT_USAGE);
+        return RefuseImage(cmd, human, download::MSG_OPEN_FAILED,
+                           {download::FailureKind::ImageUnreadable, "", std::nullopt, why}, EXIT_USAGE);
     }
     const image::CMemoryImage image(std::move(bytes));
     if (!ImageIsCorrect(cmd, image, human))
@@ -342,7 +342,8 @@ int DownloadEach(const DownloadCommand& cmd)
         const std::string text = "no device answered on " + (list.empty() ? std::string("any port") : list);
         std::fprintf(stderr, "%s\n", text.c_str());
         if (cmd.json)
-            PrintJson({}, {RunResult::Failed, download::Failure{download::FailureKind::NoDevice, "", std::nullopt, text}});
+            PrintJson({},
+                      {RunResult::Failed, download::Failure{download::FailureKind::NoDevice, "", std::nullopt, text}});
         return 1;
     }
     const std::vector<DeviceRun> runs = RunAll(cmd, image, answering, diagnostics, human);

@@ -60,14 +60,16 @@ private:
     bool Begin()
     {
         OpeningSteps opening(m_ctx);
-        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO, link::WakeRule::Required, &opening);
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO,
+                                                       link::WakeRule::Required, &opening);
             o != link::Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO));
         m_port.Purge();
         if (!PutWord(m_port, wire::W_DBW))
             return WriteFail(wire::W_DBW);
         m_ctx.Step(ProgressStep::Commanded);
-        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY); r != link::WordResult::Match)
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY);
+            r != link::WordResult::Match)
             return Fail(AnswerKind(r), std::string("no RDY after ") + wire::W_DBW + " " + Within(wire::TO_RDY_DB));
         m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
@@ -84,8 +86,8 @@ private:
             e != Echoed::Ok)
             return EchoFail(e, "the check value");
         m_port.Purge();
-        if (const Echoed e =
-                EchoedFrame(m_port, m_retries, {m_tail + image::DB_CHECK_WORD_SIZE, STAMP_SIZE, true, wire::TO_COUNT_ECHO});
+        if (const Echoed e = EchoedFrame(m_port, m_retries,
+                                         {m_tail + image::DB_CHECK_WORD_SIZE, STAMP_SIZE, true, wire::TO_COUNT_ECHO});
             e != Echoed::Ok)
             return EchoFail(e, "the stamp");
 
@@ -123,7 +125,8 @@ private:
                                                             std::to_string(CLEARING_LIMIT_MS / 1000) + " s");
             uint8_t b = 0;
             if (!m_port.ReadByteTimeout(wire::TO_CLEAR_TICK, &b))
-                return Fail(FailureKind::NoAnswer, "silence while the database was cleared, " + Within(wire::TO_CLEAR_TICK));
+                return Fail(FailureKind::NoAnswer,
+                            "silence while the database was cleared, " + Within(wire::TO_CLEAR_TICK));
             if (b == wire::ACK)
                 break;
             ++m_ticks;
@@ -134,7 +137,8 @@ private:
         if (!PutWord(m_port, wire::W_END))
             return WriteFail(wire::W_END);
         m_ctx.Step(ProgressStep::EndSent);
-        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY); r != link::WordResult::Match)
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_DB, wire::W_RDY);
+            r != link::WordResult::Match)
             return Fail(AnswerKind(r), "no RDY after the clearing " + Within(wire::TO_RDY_DB));
         m_ctx.Step(ProgressStep::PacketsReady);
         m_port.Purge();

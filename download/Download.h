@@ -53,8 +53,8 @@ constexpr const char* MSG_COMPLETED = "Download completed!";
 constexpr const char* MSG_INTERRUPTED = "Download interrupted.";  // the command line's; the window never stops a run
 constexpr const char* MSG_REFUSED_DOWNGRADE = "Download refused: it would put older firmware into the device.";
 constexpr const char* INTERRUPTED_TEXT = "stopped from outside";
-constexpr const char* MSG_FAILED =
-    " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a f t e r   r e c o n n e c t"
-    "   t h e   U S B   c a b l e .";
+constexpr const char* MSG_FAILED = " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n "
+                                   ",\r\n a f t e r   r e c o n n e c t"
+                                   "   t h e   U S B   c a b l e .";
 
 }  // namespace ostra::download

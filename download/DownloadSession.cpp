@@ -230,7 +230,8 @@ private:
                                   c.tagRequired ? c.tag : nullptr});
             }
             const ComponentInfo& sound = ComponentOf(Part::Sound);
-            pieces.push_back({sound.name, send.soundLength, send.soundLength / wire::SOUND_PACKET, send.soundTail, sound.tag});
+            pieces.push_back(
+                {sound.name, send.soundLength, send.soundLength / wire::SOUND_PACKET, send.soundTail, sound.tag});
         }
         for (const Checked& p : pieces) {
             if (p.size == 0)
@@ -499,8 +500,8 @@ DeviceVersions DeviceVersionsOf(const DownloadFacts& f)
     return device;
 }
 
-CDownloadSession::CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image, const DownloadFacts& facts,
-                                   IDownloadSink& sink, const DownloadOptions& options)
+CDownloadSession::CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image,
+                                   const DownloadFacts& facts, IDownloadSink& sink, const DownloadOptions& options)
     : m_port(port), m_image(&image), m_facts(facts), m_sink(sink), m_options(options)
 {
 }

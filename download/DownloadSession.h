@@ -130,8 +130,8 @@ class CDownloadSession {
 public:
     // image: the bytes that were inspected, held in memory and unchanged until Run returns; every
     // byte sent comes from them.
-    CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image, const DownloadFacts& facts, IDownloadSink& sink,
-                     const DownloadOptions& options = {});
+    CDownloadSession(serial::CSerialPort& port, const image::IImageBytes& image, const DownloadFacts& facts,
+                     IDownloadSink& sink, const DownloadOptions& options = {});
     CDownloadSession(serial::CSerialPort& port, ImageOpener openImage, const DownloadFacts& facts, IDownloadSink& sink,
                      const DownloadOptions& options = {});
     CDownloadSession(const CDownloadSession&) = delete;

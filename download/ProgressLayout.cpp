@@ -10,7 +10,10 @@ uint32_t FirmwarePacketCount(uint64_t size) { return static_cast<uint32_t>(size 
 
 uint8_t ProgressAllowance(uint32_t packets) { return static_cast<uint8_t>((packets / 90) * 10); }
 
-uint32_t DbPacketCount(uint32_t dbLength) { return dbLength < image::DB_TAIL_SIZE ? 0 : (dbLength - image::DB_TAIL_SIZE) / wire::DB_PACKET; }
+uint32_t DbPacketCount(uint32_t dbLength)
+{
+    return dbLength < image::DB_TAIL_SIZE ? 0 : (dbLength - image::DB_TAIL_SIZE) / wire::DB_PACKET;
+}
 
 int DbProgressEnd(uint32_t packets) { return static_cast<int>(packets + packets / 512 + 50); }
 

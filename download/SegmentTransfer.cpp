@@ -109,7 +109,8 @@ private:
     // allowed, sends no command and waits for "RDY" all the same.
     bool Begin()
     {
-        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO, link::WakeRule::Required, &m_opening);
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO,
+                                                       link::WakeRule::Required, &m_opening);
             o != link::Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO));
         m_port.Purge();
@@ -121,7 +122,8 @@ private:
         }
         m_ctx.Step(ProgressStep::Commanded);
         m_ctx.Step(ProgressStep::AwaitingRdy);
-        if (const link::WordResult rdy = link::ReadWord(m_port, wire::TO_RDY_FIRMWARE, wire::W_RDY); rdy != link::WordResult::Match)
+        if (const link::WordResult rdy = link::ReadWord(m_port, wire::TO_RDY_FIRMWARE, wire::W_RDY);
+            rdy != link::WordResult::Match)
             return Fail(AnswerKind(rdy), "no RDY " + Within(wire::TO_RDY_FIRMWARE));
         return true;
     }
@@ -140,7 +142,8 @@ private:
                         std::string("no answer to ") + m_tr.command + " " + Within(wire::TO_BEGIN_ANSWER));
         if (answer == link::WordResult::Wrong) {
             PutByte(m_port, wire::NAK);
-            return Fail(FailureKind::WrongAnswer, std::string("wrong answer '") + WordText(got) + "' to " + m_tr.command);
+            return Fail(FailureKind::WrongAnswer,
+                        std::string("wrong answer '") + WordText(got) + "' to " + m_tr.command);
         }
         if (!PutByte(m_port, wire::ACK))
             return WriteFail("the ACK of the begin answer");
@@ -152,8 +155,9 @@ private:
     {
         uint8_t count[4] = {0, 0, 0, 0};
         PutLE16(count + 2, m_n);
-        if (const Echoed e = EchoedFrame(m_port, m_retries, {count, sizeof count, false, wire::TO_COUNT_ECHO, m_n <= MAX_COUNT16},
-                                         [&] { m_ctx.Step(ProgressStep::CountSent); });
+        if (const Echoed e =
+                EchoedFrame(m_port, m_retries, {count, sizeof count, false, wire::TO_COUNT_ECHO, m_n <= MAX_COUNT16},
+                            [&] { m_ctx.Step(ProgressStep::CountSent); });
             e != Echoed::Ok) {
             EchoFailure(m_ctx, e, "the packet count");
             return false;
@@ -179,7 +183,8 @@ private:
             if (const Acked a = SendUntilAck(m_port, m_retries, wire::TO_PACKET_NUMBER_ACK,
                                              [&] { return PutBytewise(m_port, number, sizeof number); });
                 a != Acked::Yes) {
-                NotAcked(m_ctx, a, m_retries, "the number of packet " + std::to_string(i), wire::TO_PACKET_NUMBER_ACK, i);
+                NotAcked(m_ctx, a, m_retries, "the number of packet " + std::to_string(i), wire::TO_PACKET_NUMBER_ACK,
+                         i);
                 return false;
             }
             if (!m_block) {
@@ -224,7 +229,8 @@ private:
 class SoundWrite : TransferPhases {
 public:
     SoundWrite(TransferContext& ctx, int64_t dataStart, uint32_t soundLength)
-        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength), m_n(soundLength / wire::SOUND_PACKET)
+        : TransferPhases(ctx), m_port(ctx.port), m_start(dataStart), m_length(soundLength),
+          m_n(soundLength / wire::SOUND_PACKET)
     {
     }
 
@@ -265,19 +271,22 @@ private:
     bool Begin()
     {
         OpeningSteps opening(m_ctx);
-        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO_SLOW, link::WakeRule::Required, &opening);
+        if (const link::Opening o = link::OpenExchange(m_port, wire::DOWNLOAD_SCAN_ATTEMPTS, wire::TO_SYN_ECHO_SLOW,
+                                                       link::WakeRule::Required, &opening);
             o != link::Opening::Ok)
             return Fail(OpeningKind(o), OpeningFailure(o, wire::TO_SYN_ECHO_SLOW));
         m_port.Purge();
         if (!PutWord(m_port, wire::W_VWU))
             return WriteFail(wire::W_VWU);
         m_ctx.Step(ProgressStep::Commanded);
-        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_VWU_SYN, wire::W_SYN); r != link::WordResult::Match)
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_VWU_SYN, wire::W_SYN);
+            r != link::WordResult::Match)
             return Fail(AnswerKind(r), std::string("no SYN after ") + wire::W_VWU + " " + Within(wire::TO_VWU_SYN));
         m_port.Purge();
         if (!PutWord(m_port, wire::W_SYN))
             return WriteFail(wire::W_SYN);
-        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_SOUND, wire::W_RDY); r != link::WordResult::Match)
+        if (const link::WordResult r = link::ReadWord(m_port, wire::TO_RDY_SOUND, wire::W_RDY);
+            r != link::WordResult::Match)
             return Fail(AnswerKind(r), "no RDY " + Within(wire::TO_RDY_SOUND));
         m_ctx.Step(ProgressStep::Ready);
         m_port.Purge();
@@ -288,8 +297,8 @@ private:
     {
         uint8_t count[2];
         PutLE16(count, m_n);
-        if (const Echoed e =
-                EchoedFrame(m_port, m_retries, {count, sizeof count, true, wire::TO_COUNT_ECHO_SOUND, m_n <= MAX_COUNT16});
+        if (const Echoed e = EchoedFrame(m_port, m_retries,
+                                         {count, sizeof count, true, wire::TO_COUNT_ECHO_SOUND, m_n <= MAX_COUNT16});
             e != Echoed::Ok) {
             EchoFailure(m_ctx, e, "the packet count");
             return false;
@@ -319,7 +328,8 @@ private:
                 uint8_t b = 0;
                 if (!m_port.ReadByteTimeout(wire::TO_SOUND_PACKET_ACK, &b))
                     return Fail(FailureKind::NoAnswer,
-                                "no answer to packet " + std::to_string(j) + " " + Within(wire::TO_SOUND_PACKET_ACK), j);
+                                "no answer to packet " + std::to_string(j) + " " + Within(wire::TO_SOUND_PACKET_ACK),
+                                j);
                 if (b == wire::ACK) {
                     m_retries.Reset();
                     m_ctx.session.PacketAcked(j, m_n, wire::SOUND_PACKET);

@@ -74,7 +74,8 @@ public:
     void OnWrite(ostra::sim::ScriptedPort& port, const std::string& bytes) override
     {
         constexpr unsigned COUNT_BITS = 0x0F, ECHO = 0x0F, DELAY_SHIFT = 4;
-        if (bytes.size() == wire::FW_PACKET + 1 || bytes.size() == wire::SOUND_PACKET + 1 || bytes.size() == wire::DB_PACKET + 1)
+        if (bytes.size() == wire::FW_PACKET + 1 || bytes.size() == wire::SOUND_PACKET + 1 ||
+            bytes.size() == wire::DB_PACKET + 1)
             ++frames;
         if (m_source.Empty())
             return;

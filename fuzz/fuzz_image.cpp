@@ -46,7 +46,10 @@ private:
 
 class QuietSink final : public image::IInspectionSink {
 public:
-    void ShowText(image::FileField, const std::string& text) override { fuzz::Check(text.size() < MAX_TEXT, "huge text"); }
+    void ShowText(image::FileField, const std::string& text) override
+    {
+        fuzz::Check(text.size() < MAX_TEXT, "huge text");
+    }
     void EnableStartDownload() override {}
     void ShowMessage(const std::string& text) override { fuzz::Check(text.size() < MAX_TEXT, "huge message"); }
 

@@ -29,11 +29,13 @@ constexpr uint64_t ExchangeBound(const link::QueryTimeouts& t, uint32_t payload)
 }
 
 constexpr uint32_t VERSION_PAYLOAD = 2, DB_PAYLOAD = 4;
-constexpr uint64_t VERSION_QUERY = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::QUERY_TIMEOUTS, VERSION_PAYLOAD);
+constexpr uint64_t VERSION_QUERY =
+    ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::QUERY_TIMEOUTS, VERSION_PAYLOAD);
 constexpr uint64_t DB_QUERY = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::QUERY_TIMEOUTS, DB_PAYLOAD);
 // Four queries and the one repeat they share (at most the longest of them).
 constexpr uint64_t VERSIONS_BOUND = 3 * VERSION_QUERY + DB_QUERY + DB_QUERY;
-constexpr uint64_t SOUND_BOUND = ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::VVR_TIMEOUTS, VERSION_PAYLOAD);
+constexpr uint64_t SOUND_BOUND =
+    ScanBound(wire::QUERY_SCAN_ATTEMPTS) + ExchangeBound(link::VVR_TIMEOUTS, VERSION_PAYLOAD);
 
 bool Digits(const std::string& s, bool allowSign)
 {
@@ -49,8 +51,9 @@ class CheckingSink final : public link::IVersionSink {
 public:
     void DeviceModel(uint8_t model) override
     {
-        fuzz::Check(model == 0 || model == image::MODEL_M5 || model == image::MODEL_M7 || model == image::MODEL_M7_AUREL, "model",
-                    std::to_string(model));
+        fuzz::Check(model == 0 || model == image::MODEL_M5 || model == image::MODEL_M7 ||
+                        model == image::MODEL_M7_AUREL,
+                    "model", std::to_string(model));
     }
     void DeviceVersion(wire::Component, const std::string& text) override
     {

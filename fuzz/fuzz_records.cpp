@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<app::RecordTime> t = app::ParseRecordTime(first)) {
         // A time read back from how the record writes it is the same second.
         const std::optional<app::RecordTime> again = app::ParseRecordTime(app::FormatRecordTime(t->seconds));
-        fuzz::Check(t->seconds < FIRST_WRITABLE || t->seconds > LAST_WRITABLE || (again && again->seconds == t->seconds),
+        fuzz::Check(t->seconds < FIRST_WRITABLE || t->seconds > LAST_WRITABLE ||
+                        (again && again->seconds == t->seconds),
                     "a time written is read back otherwise", first);
     }
     app::RecordFilter filter;
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t lineEnds = size_t(std::count(input.begin(), input.end(), '\n'));
     fuzz::Check(report.lines == lineEnds + (input.empty() || input.back() == '\n' ? 0 : 1), "lines miscounted");
     for (const nlohmann::json& o : outcomes) {
-        fuzz::Check(o.is_object() && app::RecordSeconds(o) && !app::RecordText(o, "result").empty(), "an outcome without its time");
+        fuzz::Check(o.is_object() && app::RecordSeconds(o) && !app::RecordText(o, "result").empty(),
+                    "an outcome without its time");
         fuzz::Check(!since || *app::RecordSeconds(o) >= *filter.since, "an outcome before --since");
     }
     const app::RecordSummary s = app::SummariseRecords(outcomes);

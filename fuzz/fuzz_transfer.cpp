@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sink sink;
     download::DownloadOptions options;
     options.clock = &clock;
-    download::CDownloadSession session(port, [&]() -> const image::IImageBytes* { return &sample.image; }, facts, sink, options);
+    download::CDownloadSession session(
+        port, [&]() -> const image::IImageBytes* { return &sample.image; }, facts, sink, options);
     const download::DownloadReport report = session.Run();
 
     fuzz::Check(!port.IsOpen(), "port left open");

@@ -59,7 +59,10 @@ private:
         size_t need;
         std::function<std::string(const std::string&)> then;
     };
-    void Then(size_t need, std::function<std::string(const std::string&)> f) { m_steps.push_back({need, std::move(f)}); }
+    void Then(size_t need, std::function<std::string(const std::string&)> f)
+    {
+        m_steps.push_back({need, std::move(f)});
+    }
 
     static std::string Le(uint32_t v, size_t n)
     {
@@ -73,7 +76,8 @@ private:
     void Idle()
     {
         Then(1, [this](const std::string& b) {
-            m_window = (m_window + b).substr(m_window.size() + 1 >= wire::WORD_LEN ? m_window.size() + 1 - wire::WORD_LEN : 0);
+            m_window =
+                (m_window + b).substr(m_window.size() + 1 >= wire::WORD_LEN ? m_window.size() + 1 - wire::WORD_LEN : 0);
             if (m_window == wire::W_SYN) {
                 m_window.clear();
                 Command();
@@ -247,7 +251,8 @@ int main(int argc, char** argv)
     const fs::path dir = argv[1];
 
     for (uint8_t pieces : {fuzz::PIECES_MASK, fuzz::HAS_UI, uint8_t(fuzz::HAS_SOUND | fuzz::HAS_DB)})
-        Write(dir / "image" / ("container-" + std::to_string(pieces)), Bytes(BuildContainer(fuzz::SampleImage(pieces)).bytes));
+        Write(dir / "image" / ("container-" + std::to_string(pieces)),
+              Bytes(BuildContainer(fuzz::SampleImage(pieces)).bytes));
     DatabaseOptions db;
     db.length = 2 * wire::DB_PACKET + image::DB_TAIL_SIZE;
     Write(dir / "image" / "database", Bytes(BuildDatabaseImage(db).bytes));
@@ -264,10 +269,12 @@ int main(int argc, char** argv)
               NullVersions sink;
               link::ReadDeviceVersions(p, sink);
           }));
-    Write(dir / "queries" / "db-date",
-          Record(uint8_t(Dialogue::DbDate), [](serial::CSerialPort& p, FakeClock&) { link::AskVersion(p, *link::VersionQueryFor(wire::W_VBD)); }));
-    Write(dir / "queries" / "sound",
-          Record(uint8_t(Dialogue::SoundVersion), [](serial::CSerialPort& p, FakeClock&) { link::AskVersion(p, *link::VersionQueryFor(wire::W_VVR)); }));
+    Write(dir / "queries" / "db-date", Record(uint8_t(Dialogue::DbDate), [](serial::CSerialPort& p, FakeClock&) {
+              link::AskVersion(p, *link::VersionQueryFor(wire::W_VBD));
+          }));
+    Write(dir / "queries" / "sound", Record(uint8_t(Dialogue::SoundVersion), [](serial::CSerialPort& p, FakeClock&) {
+              link::AskVersion(p, *link::VersionQueryFor(wire::W_VVR));
+          }));
 
     for (uint8_t pieces : {fuzz::HAS_UI, fuzz::HAS_GPS, fuzz::HAS_SOUND, fuzz::HAS_DB, fuzz::PIECES_MASK}) {
         download::DownloadReport report;
@@ -278,7 +285,8 @@ int main(int argc, char** argv)
             NullDownload sink;
             download::DownloadOptions options;
             options.clock = &clock;
-            download::CDownloadSession session(p, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
+            download::CDownloadSession session(
+                p, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
             report = session.Run();
         });
         if (report.outcome != download::DownloadOutcome::Completed || report.sent.empty()) {

@@ -45,6 +45,9 @@ uint8_t DbAddend(uint8_t kind) { return kind == 3 ? SCRAMBLE_ADDEND_DB_KIND3 : S
 void ScrambleSoundBytes(uint8_t* buffer, uint32_t length) { Scramble(buffer, length, SCRAMBLE_ADDEND_SOUND); }
 void ScrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind) { Scramble(buffer, length, DbAddend(dbKind)); }
 void UnscrambleSoundBytes(uint8_t* buffer, uint32_t length) { Unscramble(buffer, length, SCRAMBLE_ADDEND_SOUND); }
-void UnscrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind) { Unscramble(buffer, length, DbAddend(dbKind)); }
+void UnscrambleDbBytes(uint8_t* buffer, uint32_t length, uint8_t dbKind)
+{
+    Unscramble(buffer, length, DbAddend(dbKind));
+}
 
 }  // namespace ostra::image

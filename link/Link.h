@@ -39,16 +39,18 @@ enum class Opening {
 enum class WakeRule { Required, BestEffort };
 // The start of every exchange: wake-up scan, then OpenAndHandshake. BestEffort goes on with the port
 // last recorded when no device announced itself (the port is closed first).
-Opening OpenExchange(serial::CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout, WakeRule rule = WakeRule::Required,
-                     IOpeningSteps* steps = nullptr);
+Opening OpenExchange(serial::CSerialPort& port, int scanAttempts, uint32_t synEchoTimeout,
+                     WakeRule rule = WakeRule::Required, IOpeningSteps* steps = nullptr);
 // After the wake-up: Open(m_szPortName, LINK_BAUD), "SYN" and its echo. The port is left as it is.
 Opening OpenAndHandshake(serial::CSerialPort& port, uint32_t synEchoTimeout, IOpeningSteps* steps = nullptr);
 
 struct QueryTimeouts {
     uint32_t synEcho, dat, payload, confirm, endAck;
 };
-constexpr QueryTimeouts QUERY_TIMEOUTS{wire::TO_SYN_ECHO, wire::TO_DAT, wire::TO_PAYLOAD, wire::TO_PAYLOAD, wire::TO_END_ACK};
-constexpr QueryTimeouts VVR_TIMEOUTS{wire::TO_SYN_ECHO_SLOW, wire::TO_DAT_VVR, wire::TO_PAYLOAD_VVR, wire::TO_PAYLOAD_VVR, wire::TO_END_ACK_SLOW};
+constexpr QueryTimeouts QUERY_TIMEOUTS{wire::TO_SYN_ECHO, wire::TO_DAT, wire::TO_PAYLOAD, wire::TO_PAYLOAD,
+                                       wire::TO_END_ACK};
+constexpr QueryTimeouts VVR_TIMEOUTS{wire::TO_SYN_ECHO_SLOW, wire::TO_DAT_VVR, wire::TO_PAYLOAD_VVR,
+                                     wire::TO_PAYLOAD_VVR, wire::TO_END_ACK_SLOW};
 
 enum class QueryResult {
     Ok,

@@ -98,7 +98,8 @@ bool AppendFile::Open(const std::string& path)
         m_why = NOT_REGULAR;
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, NEW_FILE_MODE);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, NEW_FILE_MODE);
     if (fd < 0) {
         m_why = std::strerror(errno);
         return false;

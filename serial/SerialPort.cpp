@@ -308,7 +308,8 @@ SpResult CSerialPort::FindPort(uint8_t announceByte, uint32_t baud, int attempts
     // position, its name may since stand for another socket.
     const bool lastListed = m_positions.empty() ||
                             std::find(m_szPortList.begin(), m_szPortList.end(), m_szPortName) != m_szPortList.end();
-    if (!m_szPortName.empty() && lastListed && TryPort(m_szPortName, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
+    if (!m_szPortName.empty() && lastListed &&
+        TryPort(m_szPortName, announceByte, baud, attempts) == ScanNote::Kind::Answered) {
         Wake();
         return SP_OK;
     }

@@ -39,7 +39,10 @@ public:
         events.push_back({SinkEvent::Text, field, text});
     }
     void EnableStartDownload() override { events.push_back({SinkEvent::Enable, image::FileField::Model, {}}); }
-    void ShowMessage(const std::string& text) override { events.push_back({SinkEvent::Message, image::FileField::Model, text}); }
+    void ShowMessage(const std::string& text) override
+    {
+        events.push_back({SinkEvent::Message, image::FileField::Model, text});
+    }
 
     // The field's last text, "" when none was shown.
     std::string Text(image::FileField field) const

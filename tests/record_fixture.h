@@ -29,7 +29,8 @@ struct Device {
 // The result a record's word names; Failed for any other word.
 inline app::StationResult ResultNamed(const std::string& word)
 {
-    for (app::StationResult r : {app::StationResult::Completed, app::StationResult::UpToDate, app::StationResult::Refused})
+    for (app::StationResult r :
+         {app::StationResult::Completed, app::StationResult::UpToDate, app::StationResult::Refused})
         if (word == app::StationResultWord(r))
             return r;
     return app::StationResult::Failed;

@@ -95,7 +95,8 @@ Plan RandomPlan(uint64_t seed)
     o.gpsLength = rng() % 4 ? Between(rng, 100, 1500) : 0;
     o.soundFlag = rng() % 3 ? image::SOUND_FLAG_PRESENT : 0;
     o.soundLength = Between(rng, 1, 3) * wire::SOUND_PACKET + Between(rng, 0, 100);
-    o.dbLength = o.soundFlag && rng() % 3 ? image::DB_TAIL_SIZE + Between(rng, 1, 6) * wire::DB_PACKET + Between(rng, 0, 60) : 0;
+    o.dbLength =
+        o.soundFlag && rng() % 3 ? image::DB_TAIL_SIZE + Between(rng, 1, 6) * wire::DB_PACKET + Between(rng, 0, 60) : 0;
     if (o.uiLength + o.dspLength + o.gpsLength == 0 && !o.soundFlag)
         o.uiLength = 600;
     const int faults = int(rng() % 3);  // none, one or a mix of two
@@ -277,7 +278,8 @@ int main(int argc, char** argv)
                 latency = uint32_t(std::stoul(plan.faults[k + 1]));
         testsim::DevSim sim(simArgs);
         const uint64_t bound = BoundMs(img, latency);
-        const ToolRun r = RunTool(dir, {"download", imagePath, "--recovery", "--json", "--port", sim.port()}, 2 * bound);
+        const ToolRun r =
+            RunTool(dir, {"download", imagePath, "--recovery", "--json", "--port", sim.port()}, 2 * bound);
         sim.Stop();
 
         const bool saysCompleted = r.out.find("\"result\":\"completed\"") != std::string::npos;

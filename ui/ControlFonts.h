@@ -20,12 +20,22 @@ struct ControlFonts {
 inline const ControlFonts& PellanControlFonts()
 {
     static const ControlFonts fonts{
-        {14, 6, 300, {app::IDC_GROUP_STATUS, app::IDC_GROUP_CURRENT, app::IDC_GROUP_FILE, app::IDC_AUTO_CONNECT, app::IDC_RECOVERY, app::IDC_STATUS_LINE}},
-        {14, 7, 300, {app::IDC_OPEN, app::IDC_FILE_NAME, app::IDC_START_DOWNLOAD, app::IDC_CLOSE, app::IDC_READ_VERSION}},
+        {14,
+         6,
+         300,
+         {app::IDC_GROUP_STATUS, app::IDC_GROUP_CURRENT, app::IDC_GROUP_FILE, app::IDC_AUTO_CONNECT, app::IDC_RECOVERY,
+          app::IDC_STATUS_LINE}},
+        {14,
+         7,
+         300,
+         {app::IDC_OPEN, app::IDC_FILE_NAME, app::IDC_START_DOWNLOAD, app::IDC_CLOSE, app::IDC_READ_VERSION}},
         {23, 10, 900, {app::IDC_CONNECTION}},
-        {16, 8, 300,
-         {app::IDC_LABEL_MODEL_DEV, app::IDC_LABEL_VER_DEV, app::IDC_LABEL_MODEL_FILE, app::IDC_LABEL_VER_FILE, app::IDC_DEV_MODEL, app::IDC_DEV_UI,
-          app::IDC_DEV_DSP, app::IDC_DEV_GPS, app::IDC_FILE_MODEL, app::IDC_FILE_UI, app::IDC_FILE_DSP, app::IDC_FILE_GPS}},
+        {16,
+         8,
+         300,
+         {app::IDC_LABEL_MODEL_DEV, app::IDC_LABEL_VER_DEV, app::IDC_LABEL_MODEL_FILE, app::IDC_LABEL_VER_FILE,
+          app::IDC_DEV_MODEL, app::IDC_DEV_UI, app::IDC_DEV_DSP, app::IDC_DEV_GPS, app::IDC_FILE_MODEL,
+          app::IDC_FILE_UI, app::IDC_FILE_DSP, app::IDC_FILE_GPS}},
         {app::IDC_DEV_DB, app::IDC_FILE_DB},
     };
     return fonts;

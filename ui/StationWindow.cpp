@@ -30,8 +30,9 @@ constexpr int FULL = 100;
 constexpr QRgb FAILED_TEXT = 0xA00000;
 constexpr QRgb NOTE_TEXT = 0x404040;
 constexpr QRgb STOPPING_BACKGROUND = 0xFFD966;
-constexpr app::RowState ALL_STATES[] = {app::RowState::Absent, app::RowState::Waiting,  app::RowState::Updating, app::RowState::Done,
-                                   app::RowState::Failed, app::RowState::NotAPort, app::RowState::Stopped};
+constexpr app::RowState ALL_STATES[] = {app::RowState::Absent, app::RowState::Waiting, app::RowState::Updating,
+                                        app::RowState::Done,   app::RowState::Failed,  app::RowState::NotAPort,
+                                        app::RowState::Stopped};
 
 // The inspection's texts into the window's labels, its messages into the message line.
 class LabelInspection : public image::IInspectionSink {

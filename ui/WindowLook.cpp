@@ -35,7 +35,8 @@ BaseUnits DialogBaseUnits(const QFont& dialogFont)
 {
     QFontMetrics fm(dialogFont);
     BaseUnits b;
-    b.x = AverageWidthFromAlphabet(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+    b.x = AverageWidthFromAlphabet(
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
     b.y = fm.height();
     return b;
 }

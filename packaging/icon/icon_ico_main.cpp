@@ -17,7 +17,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* out = argv[argc - 1];
-    const std::vector<uint8_t> ico = resources::IconFile(station ? resources::StationIconImages() : resources::MainIconImages());
+    const std::vector<uint8_t> ico =
+        resources::IconFile(station ? resources::StationIconImages() : resources::MainIconImages());
     FILE* f = std::fopen(out, "wb");
     if (!f) {
         std::fprintf(stderr, "ostra-icon-ico: %s: %s\n", out, std::strerror(errno));

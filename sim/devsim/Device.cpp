@@ -66,7 +66,8 @@ milliseconds LateBy(const std::string& command)
         timeout = queried->queryTimeoutMs;
     else if (const DevicePiece* begun = PieceBegunBy(command))
         timeout = begun->answerTimeoutMs;
-    return milliseconds(timeout + serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS + LATE_MARGIN_MS);
+    return milliseconds(timeout + serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS +
+                        LATE_MARGIN_MS);
 }
 
 // Every word that opens a dialogue after the handshake: "SYN" again, each piece's query and begin

@@ -65,12 +65,13 @@ Plan MakePlan(const ContainerOptions& o)
 {
     Plan p{};
     bool soundRecognised = o.soundFlag == image::SOUND_FLAG_PRESENT && o.soundMark;
-    p.headerLength = soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
+    p.headerLength =
+        soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
     for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i)
         p.length[i] = o.*BuiltFirmwares()[i].length & BuiltFirmwares()[i].maxLength;
-    p.layout =
-        image::ComputeContainerLayout(p.headerLength, {p.length[0], p.length[1], p.length[2]}, p.soundLength, o.dbLength);
+    p.layout = image::ComputeContainerLayout(p.headerLength, {p.length[0], p.length[1], p.length[2]}, p.soundLength,
+                                             o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
     end = std::max<uint64_t>(end, image::IMAGE_HEADER_SIZE);
     if (o.soundMark) {

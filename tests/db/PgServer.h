@@ -48,7 +48,10 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The database as the superuser (trusted: no password).
-    std::string Url() const { return std::string("postgresql:///") + DATABASE + "?host=" + Dir() + "&user=" + SUPERUSER; }
+    std::string Url() const
+    {
+        return std::string("postgresql:///") + DATABASE + "?host=" + Dir() + "&user=" + SUPERUSER;
+    }
 
     bool Start()
     {

@@ -35,7 +35,8 @@ using testsim::DevSim;
 using testsim::TempDir;
 
 constexpr auto kWaitLimit = 60s;
-inline const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20150101"};
+inline const std::vector<std::string> kOld = {"--ui", "1",       "--dsp", "1",    "--gps",
+                                              "1",    "--sound", "1",     "--db", "20150101"};
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {

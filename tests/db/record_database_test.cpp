@@ -84,7 +84,8 @@ struct RecordFixture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(server.Ready()) << server.Log(); }
     std::unique_ptr<app::CDatabaseRecord> Record(const std::string& station = "bench-1-run")
     {
-        return std::make_unique<app::CDatabaseRecord>(app::DatabaseRecordSettings{server.Url(), spool, "bench-1", station});
+        return std::make_unique<app::CDatabaseRecord>(
+            app::DatabaseRecordSettings{server.Url(), spool, "bench-1", station});
     }
     long long Rows() const { return server.Count("SELECT count(*) FROM ostra_outcomes"); }
     size_t SpoolLines() const
@@ -233,7 +234,11 @@ TEST_F(RecordFixture, SpoolHoldsOutcomesWhileTheServerIsAway)
     // a torn one.
     {
         std::ofstream out(spool, std::ios::app);
-        out << json{{"id", "a-1"}, {"host", "bench-1"}, {"station", "x"}, {"record", json::parse(app::RecordLine(outcomes[0], image))}}.dump()
+        out << json{{"id", "a-1"},
+                    {"host", "bench-1"},
+                    {"station", "x"},
+                    {"record", json::parse(app::RecordLine(outcomes[0], image))}}
+                   .dump()
             << "\n{\"id\":\"a-10\",\"rec";
     }
     ASSERT_TRUE(server.Start());

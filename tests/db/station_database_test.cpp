@@ -32,8 +32,8 @@ TEST(DatabaseStations, TwoAtOnceThroughAnOutage)
     Station one(b.dir, "image.bin" + record + " --spool spool1.jsonl --board 127.0.0.1:0 --port " + b.Port("a0") +
                            " --port " + b.Port("a1"),
                 "1");
-    Station two(b.dir, "image.bin" + record + " --spool spool2.jsonl --port " + b.Port("b0") + " --port " + b.Port("b1"),
-                "2");
+    Station two(b.dir,
+                "image.bin" + record + " --spool spool2.jsonl --port " + b.Port("b0") + " --port " + b.Port("b1"), "2");
     std::vector<std::unique_ptr<Device>> devices;
     for (const char* at : {"a0", "a1", "b0", "b1"})
         devices.push_back(std::make_unique<Device>(b.dir, std::string("dev-") + at, b.Port(at)));
@@ -69,8 +69,10 @@ TEST(DatabaseStations, TwoAtOnceThroughAnOutage)
     EXPECT_EQ(failedRounds.load(), 0) << one.Err() << two.Err();
     const size_t printed = total();
     EXPECT_EQ(printed, devices.size() * kRounds);
-    EXPECT_TRUE(WaitFor([&] { return b.server.Count("SELECT count(*) FROM ostra_outcomes") == static_cast<long long>(printed); }))
-        << b.server.Count("SELECT count(*) FROM ostra_outcomes") << " rows for " << printed << " outcomes";
+    EXPECT_TRUE(WaitFor([&] {
+        return b.server.Count("SELECT count(*) FROM ostra_outcomes") == static_cast<long long>(printed);
+    })) << b.server.Count("SELECT count(*) FROM ostra_outcomes")
+        << " rows for " << printed << " outcomes";
     one.Signal(SIGINT);
     two.Signal(SIGINT);
     EXPECT_EQ(one.Wait(), 0) << one.Err();

@@ -154,7 +154,8 @@ TEST(InfoCli, JsonQuoting)
 
 TEST(InfoCli, JsonLayoutsKeepKeyOrderAndNumbers)
 {
-    const cli::json::Value v = {{"z", 1}, {"a", cli::json::Value::array({true, nullptr})}, {"t", 1.5}, {"o", cli::json::Value::object()}};
+    const cli::json::Value v = {
+        {"z", 1}, {"a", cli::json::Value::array({true, nullptr})}, {"t", 1.5}, {"o", cli::json::Value::object()}};
     EXPECT_EQ(cli::json::Compact(v), R"({"z":1,"a":[true,null],"t":1.500,"o":{}})");
     EXPECT_EQ(cli::json::Spaced(v), R"({"z": 1, "a": [true, null], "t": 1.500, "o": {}})");
     struct Case {

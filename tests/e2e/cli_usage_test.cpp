@@ -70,7 +70,10 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"ports", "--help"}, 0, "usage: ostra ports", ""},
         {{"station", "--help"}, 0, "usage: ostra station IMAGE", ""},
         {{"--help"}, 0, "station IMAGE", ""},
-        {{"station", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n", "no image given"},
+        {{"station", "--json"},
+         2,
+         "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n",
+         "no image given"},
         {{"station", "a.bin", "--record"}, 2, "", "--record needs a value"},
         {{"station", "a.bin", "--each"}, 2, "", "unknown option '--each'"},
         {{"download", "image.bin", "--bogus"}, 2, "", "unknown option '--bogus'"},
@@ -80,7 +83,10 @@ TEST(CliUsage, HelpOptionsAndUsageErrors)
         {{"doctor", "--help"}, 0, "usage: ostra doctor [--json]", ""},
         {{"doctor", "--json", "--bogus"}, 2, "\"result\":\"error\"", "unknown option '--bogus'"},
         {{"versions", "--port"}, 2, "", "--port needs a value"},
-        {{"download", "--json"}, 2, "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n", "no image given"},
+        {{"download", "--json"},
+         2,
+         "{\"result\":\"error\",\"message\":\"no image given\",\"failure\":null}\n",
+         "no image given"},
         {{"download", "a.bin", "b.bin"}, 2, "", "only one image"},
         {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
         // "--" ends the options: what follows is the image, however it is named.
@@ -116,7 +122,8 @@ TEST(CliUsage, PositionSelectsPorts)
     TempDir dir;
     const std::string listed = dir / "ttyListed", named = dir / "ttyNamed";
     const std::string ports = "OSTRA_PORTS=" + listed;
-    const RunResult v = RunProgram(dir, "/usr/bin/env", {ports, OSTRA_CLI_PATH, "versions", "--json", "--position", "1-*"});
+    const RunResult v =
+        RunProgram(dir, "/usr/bin/env", {ports, OSTRA_CLI_PATH, "versions", "--json", "--position", "1-*"});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.out.find("no serial port at position 1-*"), std::string::npos) << v.out;
     EXPECT_NE(v.err.find("ostra versions: no serial port at position 1-*"), std::string::npos) << v.err;
@@ -194,9 +201,9 @@ TEST(CliUsage, VerboseTracesEveryExchange)
     const RunResult v = b.Ostra({"versions", "-v"});
     EXPECT_EQ(v.status, 0);
     const std::string port = b.sim->port();
-    for (const std::string& line : std::vector<std::string>{port + " open at 4800", port + " scan: announced itself", port + " > wake-up",
-                                   port + " open at 115200", port + " > \"SYN\"", port + " < \"DAT\" after ",
-                                   port + " > ACK", port + " > \"END\""})
+    for (const std::string& line : std::vector<std::string>{
+             port + " open at 4800", port + " scan: announced itself", port + " > wake-up", port + " open at 115200",
+             port + " > \"SYN\"", port + " < \"DAT\" after ", port + " > ACK", port + " > \"END\""})
         EXPECT_NE(v.err.find(line), std::string::npos) << line << "\n" << v.err;
     const RunResult vv = b.Ostra({"versions", "-vv"});
     EXPECT_NE(vv.err.find("\n        53 59 4E\n"), std::string::npos) << "hex of SYN";

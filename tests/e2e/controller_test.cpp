@@ -72,7 +72,8 @@ TEST(Controller, AutoConnectRememberedOnlyAsExactlyCheckOn)
         const char* stored;
         bool on;
     };
-    const Case cases[] = {{"Check On", true}, {"check on", false}, {"CHECK ON", false}, {"Check Off", false}, {"", false}};
+    const Case cases[] = {
+        {"Check On", true}, {"check on", false}, {"CHECK ON", false}, {"Check Off", false}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         InDir in;

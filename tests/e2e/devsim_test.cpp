@@ -444,7 +444,8 @@ TEST(DevsimFaults, InjectedFaultsShowOnTheWire)
 // time-out and the longest low-level read of a word that could have begun before it ran out.
 TEST(DevsimFaults, LateAnswerComesJustAfterItsTimeOut)
 {
-    constexpr uint32_t kLineListensMs = serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS;
+    constexpr uint32_t kLineListensMs =
+        serial::READ_TOTAL_MULTIPLIER_MS * wire::WORD_LEN + serial::READ_TOTAL_CONSTANT_MS;
     const struct {
         const char* command;
         const char* answer;

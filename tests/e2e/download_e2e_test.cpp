@@ -47,7 +47,10 @@ struct SimRig : Rig {
     std::vector<uint8_t> Stored(const std::string& name) const { return testsim::ReadFileBytes(store + "/" + name); }
     bool HasStored(const std::string& name) const { return ::access((store + "/" + name).c_str(), F_OK) == 0; }
     std::string Trace() const { return ReadText(tracePath); }
-    bool TraceHas(const std::string& line) const { return ("\n" + Trace()).find("\n" + line + "\n") != std::string::npos; }
+    bool TraceHas(const std::string& line) const
+    {
+        return ("\n" + Trace()).find("\n" + line + "\n") != std::string::npos;
+    }
 
     std::string LastMessage() const
     {
@@ -128,7 +131,8 @@ sim::ContainerOptions SmallImage()
     return o;
 }
 
-const std::vector<std::string> kOldDevice = {"--ui", "1", "--dsp", "1", "--gps", "1", "--sound", "1", "--db", "20000101"};
+const std::vector<std::string> kOldDevice = {"--ui", "1",       "--dsp", "1",    "--gps",
+                                             "1",    "--sound", "1",     "--db", "20000101"};
 
 }  // namespace
 
@@ -373,7 +377,8 @@ struct SessionRun {
     } sink;
     download::DownloadReport report;
 
-    SessionRun(SimRig& r, const std::vector<uint8_t>& bytes, bool fullImage, const download::DownloadOptions& options = {})
+    SessionRun(SimRig& r, const std::vector<uint8_t>& bytes, bool fullImage,
+               const download::DownloadOptions& options = {})
     {
         const image::CMemoryImage image(bytes);
         download::DownloadFacts facts;
@@ -382,7 +387,8 @@ struct SessionRun {
         facts.deviceModel = facts.dbKind = image::MODEL_M7;
         serial::CSerialPort port;
         port.SetPortList({r.sim->port()});
-        download::CDownloadSession session(port, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
+        download::CDownloadSession session(
+            port, [&]() -> const image::IImageBytes* { return &image; }, facts, sink, options);
         report = session.Run();
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(session.State(), download::SessionState::Ended);

@@ -256,8 +256,9 @@ TEST(Interrupt, StopsAtThePacketAndTheNextRunCompletes)
     b.image = ostra::sim::BuildContainer(b.options);
     ASSERT_TRUE(ostra::sim::WriteImageFile(b.path, b.image.bytes));
     Device d(b.dir, "d", With(kOld, {"--pace", "--latency-ms", "2"}));
-    const std::string cmd = "cd '" + b.dir.path() + "' && OSTRA_LOCK_DIR='" + (b.dir / "locks") + "' exec '" OSTRA_CLI_PATH
-                            "' download image.bin --json --port " + d.port() + " >out.txt 2>err.txt";
+    const std::string cmd = "cd '" + b.dir.path() + "' && OSTRA_LOCK_DIR='" + (b.dir / "locks") +
+                            "' exec '" OSTRA_CLI_PATH "' download image.bin --json --port " + d.port() +
+                            " >out.txt 2>err.txt";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -71,7 +71,8 @@ TEST(DownloadVerdict, DryRunAndRunAgree)
         }
         for (const char* dry : {"--dry-run", ""}) {
             SCOPED_TRACE(*dry ? "dry run" : "run");
-            const CliRun r = Ostra(dir.path(), "download '" + image + "' --json --port " + port + " " + c.options + " " + dry);
+            const CliRun r =
+                Ostra(dir.path(), "download '" + image + "' --json --port " + port + " " + c.options + " " + dry);
             const json doc = Document(r);
             ASSERT_FALSE(doc.is_discarded()) << r.out;
             EXPECT_EQ(r.status, c.status) << r.out;

@@ -54,12 +54,15 @@ TEST(DownloadWorker, ExitsBeforeAnyPortWork)
     };
     const EarlyCase cases[] = {
         {"model differs", [] { return Container([](auto&) {}); }, true, 3, 4, download::MSG_MODEL, app::MsgIcon::Error},
-        {"no device model", [] { return Container([](auto&) {}); }, true, 3, 0, download::MSG_MODEL, app::MsgIcon::Error},
+        {"no device model", [] { return Container([](auto&) {}); }, true, 3, 0, download::MSG_MODEL,
+         app::MsgIcon::Error},
         {"model 2 is not compared; no file", {}, true, 2, 3, download::MSG_OPEN_FAILED, app::MsgIcon::None},
         {"missing database image", {}, false, 0, 3, download::MSG_OPEN_FAILED, app::MsgIcon::None},
-        {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
+        {"26 bytes", [] { return std::vector<uint8_t>(26, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT,
+         app::MsgIcon::None},
         // Nothing in it to send: a success would be a false report.
-        {"4096 zeros", [] { return std::vector<uint8_t>(4096, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT, app::MsgIcon::None},
+        {"4096 zeros", [] { return std::vector<uint8_t>(4096, 0); }, true, 0, 3, download::MSG_FILE_INCORRECT,
+         app::MsgIcon::None},
         {"GPS for an M5", [] { return Container([](auto& o) { o.model = 1; }); }, true, 1, 1, download::MSG_NO_GPS,
          app::MsgIcon::None},
         {"UI without DRSW", [] { return Container([](auto& o) { o.uiMark = false; }); }, true, 3, 3,

@@ -114,7 +114,8 @@ TEST(ImageBuilder, SeedChangesOnlyTheContent)
                        a.layout.descriptor[image::Piece::Gps], a.layout.dbStamp})
         EXPECT_EQ(std::memcmp(a.bytes.data() + at, other.bytes.data() + at, 8), 0) << at;
     EXPECT_EQ(SoundVersionOf(a), SoundVersionOf(other));
-    EXPECT_EQ(CheckValueAt(a.bytes, size_t(a.layout.dbCheck), 3), CheckValueAt(other.bytes, size_t(other.layout.dbCheck), 3));
+    EXPECT_EQ(CheckValueAt(a.bytes, size_t(a.layout.dbCheck), 3),
+              CheckValueAt(other.bytes, size_t(other.layout.dbCheck), 3));
 }
 
 TEST(ImageBuilder, BrokenVariantsAreJudgedAsIntended)

@@ -33,7 +33,8 @@ bool AbsentShown(Rig& rig)
 // The monitor clears the flag after the reading has shown "Connected!".
 bool ReadAndConnected(Rig& rig)
 {
-    return rig.WaitFor([&] { return rig.win.Text(app::IDC_CONNECTION) == "Connected!" && !rig.dlg.m_bNeedVersionRead; });
+    return rig.WaitFor(
+        [&] { return rig.win.Text(app::IDC_CONNECTION) == "Connected!" && !rig.dlg.m_bNeedVersionRead; });
 }
 
 int ReadVersionCommands(const Rig& rig)

@@ -97,7 +97,10 @@ TEST(RecordsCli, HelpAndUsageErrors)
     } cases[] = {
         {{"--help"}, 0, "usage: ostra records SOURCE", ""},
         {{}, 2, "", "ostra records: no record given"},
-        {{"--json"}, 2, "{\"result\":\"error\",\"message\":\"no record given\",\"failure\":null}\n", "usage: ostra records"},
+        {{"--json"},
+         2,
+         "{\"result\":\"error\",\"message\":\"no record given\",\"failure\":null}\n",
+         "usage: ostra records"},
         {{"r.jsonl", "s.jsonl"}, 2, "", "one record at a time"},
         {{"r.jsonl", "--each"}, 2, "", "unknown option '--each'"},
         {{"r.jsonl", "--since"}, 2, "", "--since needs a value"},
@@ -105,7 +108,9 @@ TEST(RecordsCli, HelpAndUsageErrors)
         {{"r.jsonl", "--until", "2026-12-16T25:00Z"}, 2, "", "--until '2026-12-16T25:00Z': not a time"},
         {{"r.jsonl", "--since", "2026-12-16", "--since", "2026-12-17"}, 2, "", "only one --since"},
         {{"r.jsonl", "--since", "2026-12-17", "--until", "2026-12-16"}, 2, "", "--since is after --until"},
-        {{"r.jsonl", "--result", "done"}, 2, "",
+        {{"r.jsonl", "--result", "done"},
+         2,
+         "",
          "--result 'done': not a result; one of completed, up-to-date, refused, failed"},
         {{"r.jsonl", "--csv", "--json"}, 2, "\"result\":\"error\"", "--csv or --json, not both"},
     };
@@ -199,8 +204,8 @@ TEST(RecordsCli, CsvKeepsEveryTextAndTheTableOnlyPrintableOnes)
     const std::string place = "Bench \"A\", left";
     const std::string text = "no answer,\r\nthen \x1b[2J quiet";
     Write(dir / "r.jsonl", recordtest::Lines({
-                               {"2026-12-16T08:00:00Z", "1-1.3", place, "failed", download::FailureKind::NoAnswer, "A1", 60,
-                                "/dev/ttyUSB0", text},
+                               {"2026-12-16T08:00:00Z", "1-1.3", place, "failed", download::FailureKind::NoAnswer, "A1",
+                                60, "/dev/ttyUSB0", text},
                                {"2026-12-16T08:10:00Z", "1-1.4", "", "completed"},
                            }));
     const RunResult csv = Records(dir, {"r.jsonl", "--csv"});

@@ -60,8 +60,12 @@ void Play(sim::ScriptedPort& port, Device d)
 {
     switch (d) {
     case Device::Silent: break;
-    case Device::Announcing: port.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), kAnnouncePeriod); break;
-    case Device::NoiseFirst: port.Announce(std::string("\x55") + static_cast<char>(wire::ANNOUNCE_BYTE), kNoisePeriod); break;
+    case Device::Announcing:
+        port.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), kAnnouncePeriod);
+        break;
+    case Device::NoiseFirst:
+        port.Announce(std::string("\x55") + static_cast<char>(wire::ANNOUNCE_BYTE), kNoisePeriod);
+        break;
     }
 }
 
@@ -176,7 +180,8 @@ TEST(SerialFindPort, OnlyAnnouncementsAfterTheOpenCount)
     p.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 1000, 0);
     serial::CSerialPort port(driver, clock);
     port.SetPortList({"p0"});
-    EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS), serial::SP_PORT_UNAVAILABLE);
+    EXPECT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::DOWNLOAD_SCAN_ATTEMPTS),
+              serial::SP_PORT_UNAVAILABLE);
     EXPECT_EQ(clock.Now(), wire::TO_SCAN_SETTLE + 3 * 60u);
 }
 

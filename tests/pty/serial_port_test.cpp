@@ -348,8 +348,10 @@ TEST(SerialClose, PortKeepsItsSettings)
     before = pty.Settings();
 
     const std::pair<const char*, std::function<void(serial::CSerialPort&)>> uses[] = {
-        {"open at the link speed", [&](serial::CSerialPort& p) { ASSERT_EQ(p.Open(pty.path(), wire::LINK_BAUD), serial::SP_OK); }},
-        {"scan that finds nothing", [&](serial::CSerialPort& p) {
+        {"open at the link speed",
+         [&](serial::CSerialPort& p) { ASSERT_EQ(p.Open(pty.path(), wire::LINK_BAUD), serial::SP_OK); }},
+        {"scan that finds nothing",
+         [&](serial::CSerialPort& p) {
              p.SetPortList({pty.path()});
              EXPECT_EQ(p.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, 1), serial::SP_PORT_UNAVAILABLE);
          }},

@@ -166,8 +166,8 @@ private slots:
         QVERIFY(w.StartButton()->isEnabled());
         QCOMPARE(Lines(cwd.Read("bench.jsonl")), 2);
         // The record file's path is kept in the settings file.
-        QCOMPARE(QString::fromStdString(app::ProfileGetString(app::STATION_SECTION, app::STATION_RECORD_KEY, "", app::MAX_PATH_CHARS,
-                                                         app::BuildIniPath())),
+        QCOMPARE(QString::fromStdString(app::ProfileGetString(app::STATION_SECTION, app::STATION_RECORD_KEY, "",
+                                                              app::MAX_PATH_CHARS, app::BuildIniPath())),
                  cwd.Path("bench.jsonl"));
         ::unlink(port1.c_str());
     }
@@ -180,8 +180,8 @@ private slots:
         const std::string image = cwd.Path("update.bin").toStdString();
         QVERIFY(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer().bytes));
         cwd.Write("bench-names.txt", "1-1.2 = left front\n1-1.3 = left back\n1-1.10 = right\n");
-        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY, cwd.Path("bench-names.txt").toStdString(),
-                                   app::BuildIniPath()));
+        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY,
+                                        cwd.Path("bench-names.txt").toStdString(), app::BuildIniPath()));
         const std::string good = cwd.Path("good").toStdString(), faulty = cwd.Path("faulty").toStdString(),
                           slow = cwd.Path("slow").toStdString();
         PortsAt bench({{good, "1-1.2"}, {faulty, "1-1.3"}, {slow, "1-1.10"}});
@@ -291,11 +291,12 @@ private slots:
 
         // A names file that cannot be used is said on the message line, and nothing starts.
         cwd.Write("names.txt", "1-1.2 left front\n");
-        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY, cwd.Path("names.txt").toStdString(),
-                                   app::BuildIniPath()));
+        QVERIFY(app::ProfileWriteString(app::STATION_SECTION, app::STATION_NAMES_KEY,
+                                        cwd.Path("names.txt").toStdString(), app::BuildIniPath()));
         w.Start();
         QVERIFY(!w.Running());
-        QCOMPARE(w.Message(), "Names file " + cwd.Path("names.txt") + ": line 1: '1-1.2 left front' is not POSITION=NAME");
+        QCOMPARE(w.Message(),
+                 "Names file " + cwd.Path("names.txt") + ": line 1: '1-1.2 left front' is not POSITION=NAME");
     }
 
     // Stop: the update under way finishes and the window says so, Stop stays to cut it short; a
@@ -450,7 +451,8 @@ private slots:
 
         QCOMPARE(::symlink(b.port().c_str(), port1.c_str()), 0);
         // Longer than a retry takes: the second device is not touched while the record holds a line.
-        QVERIFY(!QTest::qWaitFor([&] { return cwd.Read("b.trace").contains("wake"); }, 2 * app::STATION_RECORD_RETRY_MS));
+        QVERIFY(
+            !QTest::qWaitFor([&] { return cwd.Read("b.trace").contains("wake"); }, 2 * app::STATION_RECORD_RETRY_MS));
         QCOMPARE(w.StateOf(port1), QString("waiting"));
 
         disk.Free();

@@ -133,7 +133,8 @@ private slots:
         s.cwd.Write(uitest::kIniName, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n");
         s.Start();
         QVERIFY(uitest::PumpUntil(
-            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "090."; }, 10000));
+            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "090."; },
+            10000));
         ExpectDeviceTexts(s, {"M7 Aurel", "090.", "091.", "092", "12.34"});
         sim.TogglePlugged();
         // The monitor writes the connection text first and the blanked values after it.
@@ -219,7 +220,8 @@ private slots:
         QVERIFY(RememberSampleImage(s.cwd, "[Auto Connect Check Box]\r\nAuto Connect State=Check On\r\n"));
         s.Start();
         QVERIFY(uitest::PumpUntil(
-            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "005."; }, 10000));
+            s.win, [&] { return s.Text(app::IDC_CONNECTION) == "Connected!" && s.Text(app::IDC_DEV_UI) == "005."; },
+            10000));
         QCOMPARE(s.Text(app::IDC_DEV_MODEL), QStringLiteral("M7"));
 
         // The monitor is kept between passes while the devices change places.

@@ -82,7 +82,8 @@ TEST_F(BoardFixture, ACardFollowsItsDeviceFromWaitingToDone)
 
     app::StationTotals totals;
     totals.failed = 1;
-    board.Outcome(Outcome(PORT, app::StationResult::Failed, "2026-12-16T10:32:45Z"), totals, "run-1", R"({"result":"failed"})");
+    board.Outcome(Outcome(PORT, app::StationResult::Failed, "2026-12-16T10:32:45Z"), totals, "run-1",
+                  R"({"result":"failed"})");
     board.State(PORT, app::PortState::Failed, "the device did not answer");
     p = PortOf(board, PORT);
     EXPECT_EQ(p["state"], "failed");
@@ -203,8 +204,10 @@ TEST_F(BoardFixture, WatchersAreBoundedAndClosingEndsThem)
 TEST_F(BoardFixture, RecordsSinceATimeWithTheirIdsAndHookFailures)
 {
     board::CBoardState board(image, "bench-1");
-    board.Outcome(Outcome("/dev/a", app::StationResult::Completed, "2026-12-16T10:00:00Z"), {}, "run-1", R"({"port":"/dev/a"})");
-    board.Outcome(Outcome("/dev/b", app::StationResult::Failed, "2026-12-16T11:00:00Z"), {}, "run-2", R"({"port":"/dev/b"})");
+    board.Outcome(Outcome("/dev/a", app::StationResult::Completed, "2026-12-16T10:00:00Z"), {}, "run-1",
+                  R"({"port":"/dev/a"})");
+    board.Outcome(Outcome("/dev/b", app::StationResult::Failed, "2026-12-16T11:00:00Z"), {}, "run-2",
+                  R"({"port":"/dev/b"})");
     board.HookFailed({"on-outcome", "/dev/b", "run-2", "exit status 3"});
 
     const json all = json::parse(board.RecordsJson(""));

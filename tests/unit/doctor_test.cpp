@@ -29,7 +29,8 @@ namespace {
 
 bool HasProblem(const std::vector<app::DoctorCheck>& checks)
 {
-    return std::any_of(checks.begin(), checks.end(), [](const app::DoctorCheck& c) { return c.status == app::CheckStatus::Problem; });
+    return std::any_of(checks.begin(), checks.end(),
+                       [](const app::DoctorCheck& c) { return c.status == app::CheckStatus::Problem; });
 }
 
 constexpr char USB_DEVICE[] = "/sys/devices/pci0000:00/usb1/1-2";
@@ -94,7 +95,8 @@ struct Fixture {
                                  "::/home/ana:/bin/sh\n");
         Groups("");
         Write("/run/udev/data/c188:0", "E:ID_MM_DEVICE_IGNORE=1\nG:uaccess\nQ:uaccess\n");
-        Write("/usr/lib/udev/rules.d/60-ostra.rules", imagetest::ReadText(OSTRA_SOURCE_DIR "/packaging/udev/60-ostra.rules"));
+        Write("/usr/lib/udev/rules.d/60-ostra.rules",
+              imagetest::ReadText(OSTRA_SOURCE_DIR "/packaging/udev/60-ostra.rules"));
         Process(100, "bash", {"/dev/pts/0", "/dev/null"});
         fs::create_directories(root + "/run/lock");
         Chmod("/run/lock", 01777);
@@ -250,7 +252,9 @@ TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
          },
          {{"access", "/dev/ttyUSB0", S::Problem, "sudo chmod 0666 /dev/ttyUSB0"}}},
         {"port held open by a terminal program",
-         [](Fixture& f) { f.Process(200, "minicom", {"/dev/null", "/dev/ttyUSB0"}); },
+         [](Fixture& f) {
+             f.Process(200, "minicom", {"/dev/null", "/dev/ttyUSB0"});
+         },
          {{"holder", "/dev/ttyUSB0", S::Problem, "process 200 (minicom)"}}},
         {"port claimed by a live ostra",
          [](Fixture& f) {
@@ -281,7 +285,8 @@ TEST(Doctor, EachFaultOfTheMachineIsFoundWithItsMend)
          {{"driver", "1-2", S::Problem, "/sys/bus/usb/drivers/usbserial_generic/unbind"}}},
         {"latency timer at 16 ms",
          [](Fixture& f) { f.Write(std::string(USB_PORT) + "/latency_timer", "16\n"); },
-         {{"latency", "/dev/ttyUSB0", S::Warning, "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}}},
+         {{"latency", "/dev/ttyUSB0", S::Warning,
+           "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"}}},
         {"USB autosuspend on the adapter",
          [](Fixture& f) { f.Write(std::string(USB_DEVICE) + "/power/control", "auto\n"); },
          {{"autosuspend", "/dev/ttyUSB0", S::Warning, "echo on | sudo tee /sys/bus/usb/devices/1-2/power/control"}}},

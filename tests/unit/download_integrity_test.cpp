@@ -47,7 +47,8 @@ public:
     uint64_t Size() const override { return m_visible; }
     size_t ReadAt(uint64_t offset, void* buffer, size_t count) const override
     {
-        return image::CMemoryImage(std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_visible)))
+        return image::CMemoryImage(
+                   std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_visible)))
             .ReadAt(offset, buffer, count);
     }
 
@@ -154,7 +155,12 @@ ContainerOptions UiOnly(uint32_t length)
 // The UI dialogue of the device, up to the release byte after the count of n packets.
 void UiOpening(DeviceScript& d, uint32_t n)
 {
-    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply(wire::W_REN, kDelay).Expect(kAck);
+    d.Expect(kWake)
+        .Expect(wire::W_SYN)
+        .Reply(wire::W_SYN, kDelay)
+        .Expect(wire::W_UWS)
+        .Reply(wire::W_REN, kDelay)
+        .Expect(kAck);
     d.Reply(wire::W_RDY, kDelay);
     const std::string count = std::string(2, '\0') + Le16(n);
     d.Expect(count).Reply(count, kDelay).Expect(kAck).Reply(kAck, kDelay);
@@ -268,14 +274,14 @@ TEST(DownloadIntegrity, ImageFaultsWriteNothing)
     } cases[] = {
         {"DSP tag", [](ContainerOptions& o) { o.dspTag = "MAI"; }, image::DB_KIND_LRDB, download::MSG_FAILED,
          download::FailureKind::ImageUnreadable, "DSP"},
-        {"GPS without DRSW", [](ContainerOptions& o) { o.gpsMark = false; }, image::DB_KIND_LRDB, download::MSG_FILE_INCORRECT,
-         download::FailureKind::ImageUnreadable, "GPS"},
+        {"GPS without DRSW", [](ContainerOptions& o) { o.gpsMark = false; }, image::DB_KIND_LRDB,
+         download::MSG_FILE_INCORRECT, download::FailureKind::ImageUnreadable, "GPS"},
         {"sound tag", [](ContainerOptions& o) { o.soundTag = "XYZ"; }, image::DB_KIND_LRDB, download::MSG_FAILED,
          download::FailureKind::ImageUnreadable, "Sound data"},
         {"sound without DRSW", [](ContainerOptions& o) { o.soundTailMark = false; }, image::DB_KIND_LRDB,
          download::MSG_FILE_INCORRECT, download::FailureKind::ImageUnreadable, "Sound data"},
-        {"database check value 0", [](ContainerOptions& o) { o.dbCheck = 0; }, image::DB_KIND_LRDB, download::MSG_FAILED,
-         download::FailureKind::ImageUnreadable, "GPS DB"},
+        {"database check value 0", [](ContainerOptions& o) { o.dbCheck = 0; }, image::DB_KIND_LRDB,
+         download::MSG_FAILED, download::FailureKind::ImageUnreadable, "GPS DB"},
         {"database of another model", [](ContainerOptions& o) { o.dbKind = image::DB_KIND_DFDB; }, image::DB_KIND_DFDB,
          download::MSG_MODEL, download::FailureKind::WrongModel, "GPS DB"},
     };
@@ -406,10 +412,16 @@ TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
              b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(wire::W_END).Reply(kAck);
          },
          download::DownloadOutcome::Completed, download::FailureKind::None, "", std::nullopt},
-        {"no device", [](Bench& b) { b.com.StopAnnouncing(); }, download::DownloadOutcome::Failed, download::FailureKind::NoDevice, "UI",
-         std::nullopt},
+        {"no device", [](Bench& b) { b.com.StopAnnouncing(); }, download::DownloadOutcome::Failed,
+         download::FailureKind::NoDevice, "UI", std::nullopt},
         {"wrong answer to UWS",
-         [](Bench& b) { b.dev.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply("REX", kDelay); },
+         [](Bench& b) {
+             b.dev.Expect(kWake)
+                 .Expect(wire::W_SYN)
+                 .Reply(wire::W_SYN, kDelay)
+                 .Expect(wire::W_UWS)
+                 .Reply("REX", kDelay);
+         },
          download::DownloadOutcome::Failed, download::FailureKind::WrongAnswer, "UI", std::nullopt},
         {"silence after packet 1",
          [&](Bench& b) {
@@ -433,16 +445,16 @@ TEST(DownloadIntegrity, FailureSaysKindComponentAndPacket)
              b.dev.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f1).Reply(kAck, kDelay).Expect(wire::W_END).Reply(kNak);
          },
          download::DownloadOutcome::Failed, download::FailureKind::WrongAnswer, "UI", std::nullopt},
-        {"no memory",
-         [](Bench& b) { b.options.blockLimit = 0; },
-         download::DownloadOutcome::Failed, download::FailureKind::NoMemory, "DSP", std::nullopt},
+        {"no memory", [](Bench& b) { b.options.blockLimit = 0; }, download::DownloadOutcome::Failed,
+         download::FailureKind::NoMemory, "DSP", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         c.device(b);
         const bool dsp = c.kind == download::FailureKind::NoMemory;
-        const image::CMemoryImage image(dsp ? BuildContainer({.uiLength = 0, .soundFlag = 0, .dbLength = 0}).bytes : bytes);
+        const image::CMemoryImage image(dsp ? BuildContainer({.uiLength = 0, .soundFlag = 0, .dbLength = 0}).bytes
+                                            : bytes);
         const download::DownloadReport r = b.Run(image);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.cause.kind, c.kind) << r.cause.text;

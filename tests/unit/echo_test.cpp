@@ -40,8 +40,9 @@ TEST(Echo, MatchShortSilenceAndTooLong)
         ASSERT_EQ(port.Open("COM3", wire::LINK_BAUD), serial::SP_OK);
         port.WriteBytes(reinterpret_cast<const uint8_t*>("go"), 2);
         const std::string longer = frame + std::string(download::MAX_ECHO, '\0');
-        EXPECT_EQ(download::ReadEcho(port, 100, c.len > frame.size() ? reinterpret_cast<const uint8_t*>(longer.data()) : expected,
-                               c.len),
+        EXPECT_EQ(download::ReadEcho(port, 100,
+                                     c.len > frame.size() ? reinterpret_cast<const uint8_t*>(longer.data()) : expected,
+                                     c.len),
                   c.echo);
         if (c.len > download::MAX_ECHO) {  // nothing was read: the echo is still there
             EXPECT_EQ(download::ReadEcho(port, 100, expected, frame.size()), download::Echo::Match);

@@ -67,9 +67,18 @@ TEST(ImageFormat, WorkedExampleOffsets)
 
 TEST(ImageFormat, WorkedExampleBuiltAndRead)
 {
-    auto img = sim::BuildContainer({.uiLength = 100000, .uiVersion = 7, .dspLength = 30000, .dspVersion = 42,
-                               .gpsLength = 0, .model = image::MODEL_M7, .soundLength = 2048, .soundVersion = 17,
-                               .dbLength = 1036, .dbKind = image::DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
+    auto img = sim::BuildContainer({.uiLength = 100000,
+                                    .uiVersion = 7,
+                                    .dspLength = 30000,
+                                    .dspVersion = 42,
+                                    .gpsLength = 0,
+                                    .model = image::MODEL_M7,
+                                    .soundLength = 2048,
+                                    .soundVersion = 17,
+                                    .dbLength = 1036,
+                                    .dbKind = image::DB_KIND_LRDB,
+                                    .dbStamp = 20150312,
+                                    .dbCheck = 0x1234});
     const auto& b = img.bytes;
     ASSERT_GE(b.size(), 133705u);
     EXPECT_EQ(img.layout.dbEnd, 133705);

@@ -638,7 +638,8 @@ void InspectArbitrary(const Bytes& bytes, const std::string& what)
     }
     // Correct means the download would find everything it sends inside the file.
     if (outcome == image::InspectOutcome::Correct) {
-        EXPECT_EQ(image::CheckLayoutFit(image::ReadImageLayout(image::CMemoryImage(bytes))), image::LayoutFit::Fits) << what;
+        EXPECT_EQ(image::CheckLayoutFit(image::ReadImageLayout(image::CMemoryImage(bytes))), image::LayoutFit::Fits)
+            << what;
     }
     ExpectLegalTexts(bench);
 }

@@ -28,8 +28,14 @@ void Put(Bytes& b, size_t at, const char* text) { std::memcpy(b.data() + at, tex
 
 TEST(ImageLayout, WorkedExample)
 {
-    auto img = BuildContainer({.uiLength = 100000, .dspLength = 30000, .gpsLength = 0, .soundLength = 2048,
-                               .dbLength = 1036, .dbKind = image::DB_KIND_LRDB, .dbStamp = 20150312, .dbCheck = 0x1234});
+    auto img = BuildContainer({.uiLength = 100000,
+                               .dspLength = 30000,
+                               .gpsLength = 0,
+                               .soundLength = 2048,
+                               .dbLength = 1036,
+                               .dbKind = image::DB_KIND_LRDB,
+                               .dbStamp = 20150312,
+                               .dbCheck = 0x1234});
     const image::ImageLayout l = Read(img.bytes);
     ASSERT_TRUE(l.kindRead);
     EXPECT_TRUE(l.fullImage);
@@ -282,22 +288,23 @@ TEST(ImageLayout, FitsInTheFile)
         {"database body one byte past the end", dbLengthField(5), image::LayoutFit::DatabasePastEnd},
         {"database body of 12 bytes", dbLengthField(uint32_t(12 - 1036)), image::LayoutFit::Fits},
         {"database body of 11 bytes", dbLengthField(uint32_t(11 - 1036)), image::LayoutFit::DatabasePastEnd},
-        {"DSP length near 4 GiB", patched(image::HEADER_DSP_LENGTH_AT, 0xFFFFFFF0u), image::LayoutFit::ComponentsPastEnd},
-        {"GPS length 0xFFFFFFFF", patched(image::HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu), image::LayoutFit::ComponentsPastEnd},
+        {"DSP length near 4 GiB", patched(image::HEADER_DSP_LENGTH_AT, 0xFFFFFFF0u),
+         image::LayoutFit::ComponentsPastEnd},
+        {"GPS length 0xFFFFFFFF", patched(image::HEADER_GPS_LENGTH_AT, 0xFFFFFFFFu),
+         image::LayoutFit::ComponentsPastEnd},
         {"sound length 0xFFFFFFFF", patched(image::SOUND_LENGTH_FIXED_AT, 0xFFFFFFFFu), image::LayoutFit::SoundPastEnd},
         {"no GPSD: no database to fit", BuildContainer({.dbMark = false}).bytes, image::LayoutFit::Fits},
         {"27 bytes of zeros: nothing to send", Bytes(27, 0), image::LayoutFit::NothingToSend},
-        {"27 bytes with one byte of UI", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                               0, 0},
+        {"27 bytes with one byte of UI",
+         Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          image::LayoutFit::ComponentsPastEnd},
-        {"a database the download does not find", BuildContainer({.uiLength = 0, .dspLength = 0, .gpsLength = 0,
-                                                                  .soundFlag = 0})
-                                                      .bytes,
+        {"a database the download does not find",
+         BuildContainer({.uiLength = 0, .dspLength = 0, .gpsLength = 0, .soundFlag = 0}).bytes,
          image::LayoutFit::NothingToSend},
         {"26 bytes of zeros", Bytes(26, 0), image::LayoutFit::TooShort},
         // Too short comes first, whatever the header says.
-        {"26 bytes claiming a huge UI", Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0},
+        {"26 bytes claiming a huge UI",
+         Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          image::LayoutFit::TooShort},
         {"database image of 12 bytes", BuildDatabaseImage({.length = 12}).bytes, image::LayoutFit::Fits},
         {"database image of 11 bytes", BuildDatabaseImage({.length = 11}).bytes, image::LayoutFit::TooShort},

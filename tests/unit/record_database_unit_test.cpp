@@ -79,12 +79,18 @@ TEST(RecordDatabase, SpoolLinesThatAreNoOutcomeAreTurnedAway)
         {"no time", [](json& j) { j.erase("time"); }},
         {"a local time", [](json& j) { j["time"] = "2026-12-16 10:32:45"; }},
         {"seconds as text", [](json& j) { j["seconds"] = "12"; }},
-        {"sent not texts", [](json& j) { j["sent"] = json::array({1, 2}); }},
+        {"sent not texts",
+         [](json& j) {
+             j["sent"] = json::array({1, 2});
+         }},
         {"no image", [](json& j) { j.erase("image"); }},
         {"a NUL in a text", [](json& j) { j["port"] = std::string("a\0b", 3); }},
         {"not an object", [](json& j) { j = json::array(); }},
         {"a version past 64 bits", [](json& j) { j["before"]["ui"] = -3.3e80; }},
-        {"a fractional packet", [](json& j) { j["failure"] = {{"kind", "no-answer"}, {"component", "UI"}, {"packet", 2.5}, {"text", "t"}}; }},
+        {"a fractional packet",
+         [](json& j) {
+             j["failure"] = {{"kind", "no-answer"}, {"component", "UI"}, {"packet", 2.5}, {"text", "t"}};
+         }},
         {"an unsigned past the column", [](json& j) { j["before"]["dsp"] = 18446744073709551615ull; }},
     };
     for (const auto& c : cases) {

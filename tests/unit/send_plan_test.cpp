@@ -57,7 +57,11 @@ TEST(SendPlan, DecidesEachPieceByTheDevicesVersions)
         {"newer firmware goes out", M7("110", "90", "30"), {}, "ss---", download::SendRefusal::None},
         {"recovery sends everything", M7("120", "95", "30"), {true, false}, "sssss", download::SendRefusal::None},
         {"older firmware is marked", M7("130", "95", "30"), {}, "o----", download::SendRefusal::None},
-        {"older firmware refused by the option", M7("130", "95", "30"), {false, true}, "o----", download::SendRefusal::Downgrade},
+        {"older firmware refused by the option",
+         M7("130", "95", "30"),
+         {false, true},
+         "o----",
+         download::SendRefusal::Downgrade},
         {"DSP not known: UI again", M7("120", "0", "30"), {}, "ss---", download::SendRefusal::None},
         {"GPS not known: UI again", M7("120", "95", "0"), {}, "s-s--", download::SendRefusal::None},
         {"a UI not known is never older", M7("0", "0", "30"), {false, true}, "ss---", download::SendRefusal::None},
@@ -143,10 +147,14 @@ TEST(SendPlan, RefusesInTheOrderTheRunMeetsThem)
         download::SendRefusal refusal;
         const char* decisions;
     } cases[] = {
-        {"image for an M7 into an M5", image::MODEL_M5, image::DB_KIND_LRDB, true, download::SendRefusal::WrongModel, "sss--"},
-        {"a known image into a device of no known model", 9, image::DB_KIND_LRDB, true, download::SendRefusal::WrongModel, "sss-s"},
-        {"database for another model", image::MODEL_M7, image::DB_KIND_DFDB, true, download::SendRefusal::DbWrongModel, "sss--"},
-        {"database for the device's model", image::MODEL_M7, image::DB_KIND_LRDB, true, download::SendRefusal::None, "sss--"},
+        {"image for an M7 into an M5", image::MODEL_M5, image::DB_KIND_LRDB, true, download::SendRefusal::WrongModel,
+         "sss--"},
+        {"a known image into a device of no known model", 9, image::DB_KIND_LRDB, true,
+         download::SendRefusal::WrongModel, "sss-s"},
+        {"database for another model", image::MODEL_M7, image::DB_KIND_DFDB, true, download::SendRefusal::DbWrongModel,
+         "sss--"},
+        {"database for the device's model", image::MODEL_M7, image::DB_KIND_LRDB, true, download::SendRefusal::None,
+         "sss--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,7 +205,8 @@ TEST(SendPlan, EachPieceFindsItsOwnFacts)
     const download::DeviceVersions device = download::DeviceVersionsOf(facts);
     const char* const file[] = {"1", "2", "3", "4", "5"};
     const char* const held[] = {"11", "12", "13", "", ""};
-    for (const auto state : {download::SessionState::Idle, download::SessionState::Checking, download::SessionState::Ended})
+    for (const auto state :
+         {download::SessionState::Idle, download::SessionState::Checking, download::SessionState::Ended})
         EXPECT_EQ(download::ComponentIn(state), nullptr);
     for (const download::ComponentInfo& c : download::Components()) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,8 @@ const std::string kPort = "COM3";
 
 // One scripted port, a port object on it and the clock they share.
 struct Line {
-    explicit Line(uint32_t startTick = 0) : clock(startTick), driver(clock), device(driver.AddPort(kPort)), port(driver, clock)
+    explicit Line(uint32_t startTick = 0)
+        : clock(startTick), driver(clock), device(driver.AddPort(kPort)), port(driver, clock)
     {
         device.SetDevice(&script);
     }
@@ -57,10 +58,23 @@ TEST(SerialLogicOpen, ResultsStateAndSpeed)
         {"missing port", Target::Missing, wire::LINK_BAUD, serial::SP_PORT_UNAVAILABLE, false, {"refused nowhere"}},
         {"missing port, speed 0", Target::Missing, 0, serial::SP_BAD_SPEED, false, {"refused nowhere"}},
         {"speed 0 leaves it open, unconfigured", Target::Port, 0, serial::SP_BAD_SPEED, true, {"open COM3"}},
-        {"unsupported speed", Target::Port, 12345, serial::SP_PORT_UNAVAILABLE, false,
+        {"unsupported speed",
+         Target::Port,
+         12345,
+         serial::SP_PORT_UNAVAILABLE,
+         false,
          {"open COM3", "bad baud COM3 12345", "close COM3"}},
-        {"held by another program", Target::Held, wire::LINK_BAUD, serial::SP_PORT_UNAVAILABLE, false, {"refused COM3"}},
-        {"not a terminal", Target::NotATerminal, wire::ANNOUNCE_BAUD, serial::SP_PORT_UNAVAILABLE, false,
+        {"held by another program",
+         Target::Held,
+         wire::LINK_BAUD,
+         serial::SP_PORT_UNAVAILABLE,
+         false,
+         {"refused COM3"}},
+        {"not a terminal",
+         Target::NotATerminal,
+         wire::ANNOUNCE_BAUD,
+         serial::SP_PORT_UNAVAILABLE,
+         false,
          {"open COM3", "bad baud COM3 4800", "close COM3"}},
         {"announce speed", Target::Port, wire::ANNOUNCE_BAUD, serial::SP_OK, true, {"open COM3", "baud COM3 4800"}},
         {"link speed", Target::Port, wire::LINK_BAUD, serial::SP_OK, true, {"open COM3", "baud COM3 115200"}},
@@ -245,14 +259,40 @@ TEST(SerialLogicVanished, ErrorsAfterTheReadIsWaitedOut)
     };
     const uint8_t out[4] = {1, 2, 3, 4};
     const Case cases[] = {
-        {"ReadByte", [](serial::CSerialPort& p) { uint8_t b; return p.ReadByte(&b) == serial::SP_READ_ERROR; }, 60},
-        {"ReadBytes", [](serial::CSerialPort& p) { uint8_t b[3]; return p.ReadBytes(b, 3) == serial::SP_READ_ERROR; }, 80},
-        {"ReadByteTimeout", [](serial::CSerialPort& p) { uint8_t b; return !p.ReadByteTimeout(300, &b); }, 300},
+        {"ReadByte",
+         [](serial::CSerialPort& p) {
+             uint8_t b;
+             return p.ReadByte(&b) == serial::SP_READ_ERROR;
+         },
+         60},
+        {"ReadBytes",
+         [](serial::CSerialPort& p) {
+             uint8_t b[3];
+             return p.ReadBytes(b, 3) == serial::SP_READ_ERROR;
+         },
+         80},
+        {"ReadByteTimeout",
+         [](serial::CSerialPort& p) {
+             uint8_t b;
+             return !p.ReadByteTimeout(300, &b);
+         },
+         300},
         {"WriteByte", [](serial::CSerialPort& p) { return p.WriteByte(1) == serial::SP_WRITE_ERROR; }, 0},
         {"WriteBytes", [&](serial::CSerialPort& p) { return p.WriteBytes(out, 4) == serial::SP_WRITE_ERROR; }, 0},
-        {"Purge", [](serial::CSerialPort& p) { p.Purge(); return p.IsOpen(); }, 0},
-        {"Close", [](serial::CSerialPort& p) { p.Close(); return !p.IsOpen(); }, 0},
-        {"Open again", [](serial::CSerialPort& p) { return p.Open(kPort, wire::LINK_BAUD) == serial::SP_PORT_UNAVAILABLE; }, 0},
+        {"Purge",
+         [](serial::CSerialPort& p) {
+             p.Purge();
+             return p.IsOpen();
+         },
+         0},
+        {"Close",
+         [](serial::CSerialPort& p) {
+             p.Close();
+             return !p.IsOpen();
+         },
+         0},
+        {"Open again",
+         [](serial::CSerialPort& p) { return p.Open(kPort, wire::LINK_BAUD) == serial::SP_PORT_UNAVAILABLE; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,7 +205,9 @@ TEST(DeviceScriptTest, ScanThenExchangeOnOneScript)
     ScriptedPort& com = driver.AddPort("COM2");
     com.Announce(std::string(1, static_cast<char>(wire::ANNOUNCE_BYTE)), 2);
     DeviceScript dev;
-    dev.Expect(std::string(wire::WAKE_REPEAT, static_cast<char>(wire::WAKE_BYTE))).Expect(wire::W_SYN).Reply(wire::W_SYN, 3);
+    dev.Expect(std::string(wire::WAKE_REPEAT, static_cast<char>(wire::WAKE_BYTE)))
+        .Expect(wire::W_SYN)
+        .Reply(wire::W_SYN, 3);
     com.SetDevice(&dev);
     serial::CSerialPort port(driver, clock);
     ASSERT_EQ(port.FindPort(wire::ANNOUNCE_BYTE, wire::ANNOUNCE_BAUD, wire::QUERY_SCAN_ATTEMPTS), serial::SP_OK);

@@ -19,15 +19,24 @@ TEST(StationPlaces, NamesFile)
         const char* error;
     } cases[] = {
         {"lines with spaces and comments",
-         "# the left hub\n1-1.2 = left front\n\n  1-1.3=left back  \r\n1-1.3:1.1 = left back, second port\n", true,
-         {{"1-1.2", "left front"}, {"1-1.3", "left back"}, {"1-1.3:1.1", "left back, second port"}}, ""},
-        {"Windows position, '=' in the name", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3) = socket = 3", true,
-         {{"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", "socket = 3"}}, ""},
+         "# the left hub\n1-1.2 = left front\n\n  1-1.3=left back  \r\n1-1.3:1.1 = left back, second port\n",
+         true,
+         {{"1-1.2", "left front"}, {"1-1.3", "left back"}, {"1-1.3:1.1", "left back, second port"}},
+         ""},
+        {"Windows position, '=' in the name",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3) = socket = 3",
+         true,
+         {{"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", "socket = 3"}},
+         ""},
         {"empty file", "", true, {}, ""},
         {"no '='", "1-1.2 = a\n1-1.3 b\n", false, {}, "line 2: '1-1.3 b' is not POSITION=NAME"},
         {"no name", "1-1.2 =  \n", false, {}, "line 1: '1-1.2 =' has no name"},
         {"no position", " = a\n", false, {}, "line 1: '= a' has no position"},
-        {"one position, two names", "1-2 = a\n1-2 = b\n", false, {}, "line 2: position 1-2 is named twice ('a' and 'b')"},
+        {"one position, two names",
+         "1-2 = a\n1-2 = b\n",
+         false,
+         {},
+         "line 2: position 1-2 is named twice ('a' and 'b')"},
     };
     for (const auto& c : cases) {
         Places places;

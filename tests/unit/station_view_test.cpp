@@ -23,7 +23,8 @@ constexpr char POSITION[] = "1-1.3";
 const std::string kLongFailure =
     "no answer to packet 2 within 2000 ms; the device stopped acknowledging after the sound data began";
 
-app::StationOutcome Outcome(const std::string& port, app::StationResult result, download::FailureKind kind = download::FailureKind::None)
+app::StationOutcome Outcome(const std::string& port, app::StationResult result,
+                            download::FailureKind kind = download::FailureKind::None)
 {
     app::StationOutcome o;
     o.port = port;
@@ -135,8 +136,9 @@ TEST(StationView, EachStateHasItsWordSymbolAndColour)
 {
     std::set<std::string> words, symbols;
     std::set<uint32_t> colours;
-    const app::RowState all[] = {app::RowState::Absent, app::RowState::Waiting,  app::RowState::Updating, app::RowState::Done,
-                            app::RowState::Failed, app::RowState::NotAPort, app::RowState::Stopped};
+    const app::RowState all[] = {app::RowState::Absent, app::RowState::Waiting, app::RowState::Updating,
+                                 app::RowState::Done,   app::RowState::Failed,  app::RowState::NotAPort,
+                                 app::RowState::Stopped};
     for (app::RowState state : all) {
         const app::RowLook look = app::LookOf(state);
         words.insert(look.word);

@@ -308,7 +308,12 @@ TEST(TransferDialogue, SoundDataByteByByte)
         frames.push_back(Frame(std::string(packet.begin(), packet.end())));
     }
     Device& d = b.dev;
-    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_VWU).Reply(wire::W_SYN, kDelay).Expect(wire::W_SYN);
+    d.Expect(kWake)
+        .Expect(wire::W_SYN)
+        .Reply(wire::W_SYN, kDelay)
+        .Expect(wire::W_VWU)
+        .Reply(wire::W_SYN, kDelay)
+        .Expect(wire::W_SYN);
     d.Reply(wire::W_RDY, kDelay).Expect(Le16(2)).Reply(Le16(2), kDelay).Expect(kAck).Reply(kRelease, kDelay);
     for (const std::string& f : frames)
         d.Expect(f).Reply(kAck, kDelay);
@@ -446,40 +451,58 @@ TEST(TransferDialogue, FirmwareFaults)
              WrongCounts(d, 4, wrong);
              rest(d, f);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"fifth wrong count echo aborts without NAK",
          [&](Device& d, const Strings&) {
              Begin(d, wire::W_UWS, wire::W_REN);
              WrongCounts(d, 4, wrong);
              d.Expect(kCount2).Reply(wrong, kDelay);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"silent count echo: sent again without NAK",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2);
              rest(d, f);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"short count echo is a wrong one",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
              WrongCounts(d, 1, kCount2.substr(0, 3));
              rest(d, f);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"release byte NAK aborts",
          [&](Device& d, const Strings&) {
              Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck).Reply(kNak, kDelay);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"no release byte aborts",
          [&](Device& d, const Strings&) {
              Begin(d, wire::W_UWS, wire::W_REN);
              d.Expect(kCount2).Reply(kCount2, kDelay).Expect(kAck);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"another release byte lets it go on",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -488,7 +511,10 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"packet number refused four times, then acknowledged",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -499,7 +525,10 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"fifth refusal of a packet number aborts",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -508,14 +537,20 @@ TEST(TransferDialogue, FirmwareFaults)
              for (int i = 0; i < 5; ++i)
                  d.Expect(Le16(1)).Reply("\x33", kDelay);
          },
-         download::DownloadOutcome::Failed, {}, 512, 1},
+         download::DownloadOutcome::Failed,
+         {},
+         512,
+         1},
         {"silence after a packet number aborts",
          [&](Device& d, const Strings&) {
              Begin(d, wire::W_UWS, wire::W_REN);
              Count(d, kCount2);
              d.Expect(Le16(0));
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"data frame NAK: the same frame again, no new number",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -527,7 +562,10 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d);
          },
-         download::DownloadOutcome::Completed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Completed,
+         {"UI"},
+         1024,
+         2},
         {"fifth NAK of a data frame aborts",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -536,7 +574,10 @@ TEST(TransferDialogue, FirmwareFaults)
              for (int i = 0; i < 5; ++i)
                  d.Expect(f[0]).Reply(kNak, kDelay);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"silence after a data frame aborts at once",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -544,7 +585,10 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 0, f[0]);
              d.Expect(Le16(1)).Reply(kAck, kDelay).Expect(f[1]);
          },
-         download::DownloadOutcome::Failed, {}, 512, 1},
+         download::DownloadOutcome::Failed,
+         {},
+         512,
+         1},
         {"END unanswered fails the run with every packet sent",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -553,7 +597,10 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d, "");
          },
-         download::DownloadOutcome::Failed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Failed,
+         {"UI"},
+         1024,
+         2},
         {"END answered with NAK fails the run",
          [&](Device& d, const Strings& f) {
              Begin(d, wire::W_UWS, wire::W_REN);
@@ -562,22 +609,50 @@ TEST(TransferDialogue, FirmwareFaults)
              Packet(d, 1, f[1]);
              End(d, kNak);
          },
-         download::DownloadOutcome::Failed, {"UI"}, 1024, 2},
+         download::DownloadOutcome::Failed,
+         {"UI"},
+         1024,
+         2},
         {"wrong answer to UWS gets NAK and aborts",
          [&](Device& d, const Strings&) {
-             d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply("RDY", kDelay).Expect(kNak);
+             d.Expect(kWake)
+                 .Expect(wire::W_SYN)
+                 .Reply(wire::W_SYN, kDelay)
+                 .Expect(wire::W_UWS)
+                 .Reply("RDY", kDelay)
+                 .Expect(kNak);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"no answer to UWS aborts without NAK",
-         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS); },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         [&](Device& d, const Strings&) {
+             d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS);
+         },
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"no SYN echo: no command",
-         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(wire::W_SYN); }, download::DownloadOutcome::Failed, {}, 0, 0},
+         [&](Device& d, const Strings&) { d.Expect(kWake).Expect(wire::W_SYN); },
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
         {"no RDY aborts",
          [&](Device& d, const Strings&) {
-             d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_UWS).Reply(wire::W_REN, kDelay).Expect(kAck);
+             d.Expect(kWake)
+                 .Expect(wire::W_SYN)
+                 .Reply(wire::W_SYN, kDelay)
+                 .Expect(wire::W_UWS)
+                 .Reply(wire::W_REN, kDelay)
+                 .Expect(kAck);
          },
-         download::DownloadOutcome::Failed, {}, 0, 0},
+         download::DownloadOutcome::Failed,
+         {},
+         0,
+         0},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,7 +660,8 @@ TEST(TransferDialogue, FirmwareFaults)
         c.device(b.dev, FirmwareFrames(b.Bytes(), kHeader, 2));
         const download::DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_STREQ(r.message, c.outcome == download::DownloadOutcome::Completed ? download::MSG_COMPLETED : download::MSG_FAILED);
+        EXPECT_STREQ(r.message, c.outcome == download::DownloadOutcome::Completed ? download::MSG_COMPLETED
+                                                                                  : download::MSG_FAILED);
         EXPECT_EQ(r.errorIcon, c.outcome != download::DownloadOutcome::Completed);
         EXPECT_EQ(r.sent, c.sent);
         EXPECT_EQ(r.bytesSent, c.bytesSent);
@@ -635,7 +711,12 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
         image::ScrambleSoundBytes(packet.data(), 1024);
         const std::string frame = Frame(std::string(packet.begin(), packet.end()));
         Device& d = b.dev;
-        d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN, kDelay).Expect(wire::W_VWU).Reply(wire::W_SYN, kDelay).Expect(wire::W_SYN);
+        d.Expect(kWake)
+            .Expect(wire::W_SYN)
+            .Reply(wire::W_SYN, kDelay)
+            .Expect(wire::W_VWU)
+            .Reply(wire::W_SYN, kDelay)
+            .Expect(wire::W_SYN);
         d.Reply(wire::W_RDY, kDelay);
         // A wrong count echo gets NAK, a silent one nothing.
         d.Expect(Le16(1)).Reply(Le16(2), kDelay).Expect(kNak).Expect(Le16(1));
@@ -739,9 +820,10 @@ TEST(TransferDialogue, SoundAndDatabaseFaults)
         const download::DownloadReport r = b.Run();
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_EQ(r.bytesSent, c.bytesSent);
-        EXPECT_EQ(r.sent, c.outcome == download::DownloadOutcome::Completed || std::string(c.name) == "final END refused"
-                              ? Strings{"GPS DB"}
-                              : Strings{});
+        EXPECT_EQ(r.sent,
+                  c.outcome == download::DownloadOutcome::Completed || std::string(c.name) == "final END refused"
+                      ? Strings{"GPS DB"}
+                      : Strings{});
     }
 }
 
@@ -841,7 +923,13 @@ TEST(TransferDialogue, TimeoutEdges)
                                             b.Bytes().begin() + kSoundHeader + 1024);
                 image::ScrambleSoundBytes(packet.data(), 1024);
                 Device& d = b.dev;
-                d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN).Expect(wire::W_VWU).Reply(wire::W_SYN).Expect(wire::W_SYN).Reply(wire::W_RDY);
+                d.Expect(kWake)
+                    .Expect(wire::W_SYN)
+                    .Reply(wire::W_SYN)
+                    .Expect(wire::W_VWU)
+                    .Reply(wire::W_SYN)
+                    .Expect(wire::W_SYN)
+                    .Reply(wire::W_RDY);
                 d.Expect(Le16(1)).Reply(Le16(1)).Expect(kAck).Reply(kRelease);
                 d.Expect(Frame(std::string(packet.begin(), packet.end()))).Reply(kAck);
                 End(d);
@@ -920,7 +1008,13 @@ TEST(TransferDialogue, SoundAndDatabaseProgressPositions)
     Bench b(BuildContainer(o).bytes);
     b.sink.recovery = true;
     Device& d = b.dev;
-    d.Expect(kWake).Expect(wire::W_SYN).Reply(wire::W_SYN).Expect(wire::W_VWU).Reply(wire::W_SYN).Expect(wire::W_SYN).Reply(wire::W_RDY);
+    d.Expect(kWake)
+        .Expect(wire::W_SYN)
+        .Reply(wire::W_SYN)
+        .Expect(wire::W_VWU)
+        .Reply(wire::W_SYN)
+        .Expect(wire::W_SYN)
+        .Reply(wire::W_RDY);
     d.Expect(Le16(90)).Reply(Le16(90)).Expect(kAck).Reply(kRelease);
     for (uint32_t j = 0; j < 90; ++j) {
         std::vector<uint8_t> packet(b.Bytes().begin() + kSoundHeader + 1024 * j,
@@ -988,7 +1082,8 @@ TEST(TransferDialogue, EachAcknowledgedPacketIsAnEvent)
     struct Expected {
         std::string component;
         uint32_t packet, packets;
-    } expected[] = {{"UI", 0, 2}, {"UI", 1, 2}, {"DSP", 0, 3}, {"DSP", 1, 3}, {"DSP", 2, 3}, {"GPS", 0, 2}, {"GPS", 1, 2}};
+    } expected[] = {{"UI", 0, 2},  {"UI", 1, 2},  {"DSP", 0, 3}, {"DSP", 1, 3},
+                    {"DSP", 2, 3}, {"GPS", 0, 2}, {"GPS", 1, 2}};
     ASSERT_EQ(b.sink.acked.size(), std::size(expected));
     for (size_t i = 0; i < b.sink.acked.size(); ++i) {
         SCOPED_TRACE(i);

@@ -127,7 +127,9 @@ TEST_F(StationWindowFixture, RecordFileTroubleInTheMessageLineThenStartAndStop)
     w.Start();
     ASSERT_TRUE(w.Running());
     EXPECT_EQ(w.TextOf(ui::IDC_ST_MESSAGE), "");
-    EXPECT_EQ(app::ProfileGetWholeString(app::STATION_SECTION, app::STATION_RECORD_KEY, "", app::LONGEST_PATH_CHARS, settings), record);
+    EXPECT_EQ(app::ProfileGetWholeString(app::STATION_SECTION, app::STATION_RECORD_KEY, "", app::LONGEST_PATH_CHARS,
+                                         settings),
+              record);
     EXPECT_FALSE(Enabled(w, ui::IDC_ST_START));
     EXPECT_FALSE(Enabled(w, ui::IDC_ST_RECORD));
     EXPECT_FALSE(Enabled(w, ui::IDC_ST_CHOOSE));

@@ -149,7 +149,8 @@ LRESULT Ask(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0)
 void Run(ui::CWin32Window* window, const std::string& prefix, bool download, const std::stop_token& stop)
 {
     DWORD waited = 0;
-    while (!(window->Handle() && ::IsWindowVisible(window->Handle())) && waited < GIVE_UP_MS && !stop.stop_requested()) {
+    while (!(window->Handle() && ::IsWindowVisible(window->Handle())) && waited < GIVE_UP_MS &&
+           !stop.stop_requested()) {
         ::Sleep(POLL_MS);
         waited += POLL_MS;
     }
@@ -237,7 +238,8 @@ void InstallScreenshotHook(ui::CWin32Window& window)
     const char* download = std::getenv("OSTRA_SCREENSHOT_DOWNLOAD");
     // One of the window's workers, so that the window joins it.
     const bool sendImage = download && *download;
-    window.StartThread([w = &window, p = std::string(prefix), sendImage](std::stop_token stop) { Run(w, p, sendImage, stop); });
+    window.StartThread(
+        [w = &window, p = std::string(prefix), sendImage](std::stop_token stop) { Run(w, p, sendImage, stop); });
 }
 
 }  // namespace ostra::ui::w32

@@ -283,7 +283,8 @@ void CStationWindowW32::CreateControls()
     add(IDC_ST_IMAGE, "EDIT", "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY);
     add(IDC_ST_CHOOSE, "BUTTON", "&Choose...", WS_TABSTOP | BS_PUSHBUTTON);
     for (int i = 0; i < FIELD_COUNT; ++i)
-        add(IDC_ST_FIELD_FIRST + i, "STATIC", (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str(),
+        add(IDC_ST_FIELD_FIRST + i, "STATIC",
+            (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str(),
             SS_LEFTNOWORDWRAP | SS_NOPREFIX);
     add(IDC_ST_MESSAGE, "STATIC", "", SS_LEFT | SS_NOPREFIX);
     add(IDC_ST_RECORD_LABEL, "STATIC", "&Record file:", SS_LEFT | SS_CENTERIMAGE);
@@ -498,7 +499,8 @@ bool CStationWindowW32::LoadImage(const std::string& path)
     if (Running())
         return false;
     for (int i = 0; i < FIELD_COUNT; ++i)
-        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i), (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str());
+        ::SetWindowTextA(Control(IDC_ST_FIELD_FIRST + i),
+                         (std::string(app::FileFieldLabel(image::ALL_FILE_FIELDS[i])) + ":").c_str());
     ::SetWindowTextA(Control(IDC_ST_IMAGE), path.c_str());
     std::string messages, why;
     FieldInspection sink(m_controls, messages);

@@ -48,7 +48,8 @@ class CStationWindowW32 {
 public:
     // ports: the ports to listen on; empty for the system's (or OSTRA_PORTS). settingsPath: the
     // settings file; empty for the one in the working folder.
-    explicit CStationWindowW32(std::vector<std::string> ports = {}, serial::ISerialDriver& driver = serial::PlatformSerialDriver(),
+    explicit CStationWindowW32(std::vector<std::string> ports = {},
+                               serial::ISerialDriver& driver = serial::PlatformSerialDriver(),
                                os::IClock& clock = os::SystemClock(), std::string settingsPath = {});
     ~CStationWindowW32();
     CStationWindowW32(const CStationWindowW32&) = delete;

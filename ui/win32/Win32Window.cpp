@@ -444,7 +444,8 @@ std::string CWin32Window::MessageTitle()
 void CWin32Window::MessageBox(const std::string& text, app::MsgIcon icon)
 {
     // Shown by the thread that met the condition, owned by the window (which it disables meanwhile).
-    ::MessageBoxA(m_hWnd, text.c_str(), MessageTitle().c_str(), MB_OK | (icon == app::MsgIcon::Error ? MB_ICONERROR : 0));
+    ::MessageBoxA(m_hWnd, text.c_str(), MessageTitle().c_str(),
+                  MB_OK | (icon == app::MsgIcon::Error ? MB_ICONERROR : 0));
 }
 
 bool CWin32Window::FileOpenDialog(std::string& chosenPath)
