@@ -553,7 +553,7 @@ TEST(LinkDialogue, NoDeviceReadsDisconnected)
 
 // ---- the download's two queries --------------------------------------------------------------------
 
-TEST(LinkDialogue, QueryDbDate)
+TEST(LinkDialogue, DatabaseVersionAskedAlone)
 {
     struct Case {
         const char* name;
@@ -591,7 +591,7 @@ TEST(LinkDialogue, QueryDbDate)
     EXPECT_EQ(nobody.com.ToolBytes(), "");
 }
 
-TEST(LinkDialogue, QuerySoundVersion)
+TEST(LinkDialogue, SoundVersionAskedAlone)
 {
     struct Case {
         const char* name;
