@@ -30,16 +30,19 @@ constexpr uint32_t NOT_A_PORT_POLL_MS = 1000;
 constexpr uint32_t LISTEN_BYTES = 3;
 constexpr double MS_PER_S = 1000.0;
 constexpr double MS_PER_HOUR = 3600.0 * MS_PER_S;
-// Texts of a device that did not report a sound version or a database.
-constexpr char NO_SOUND_ANSWER[] = "000";
-constexpr char WRONG_SOUND_ANSWER[] = "00";
-constexpr char NO_DB_ANSWER[] = "000000";
+// Whether a text is one a query gives for no version: no answer or a wrong one.
+bool SaysNone(const std::string& text)
+{
+    for (const download::ComponentInfo& c : download::Components())
+        if (c.query && c.query->alone && (text == c.query->alone->noAnswer || text == c.query->alone->wrongAnswer))
+            return true;
+    return false;
+}
 
 // A decimal text as a number; empty for anything else and for the texts meaning "none".
 std::optional<long long> VersionNumber(const std::string& text)
 {
-    if (text.empty() || text == link::NO_DEVICE_VERSION || text == NO_SOUND_ANSWER || text == WRONG_SOUND_ANSWER ||
-        text == NO_DB_ANSWER)
+    if (text.empty() || text == link::NO_DEVICE_VERSION || SaysNone(text))
         return std::nullopt;
     long long n = 0;
     for (char c : text) {

@@ -4,7 +4,7 @@
 
 namespace ostra::cli {
 
-bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options, bool verbose, Args& out,
+bool ParseArgs(int argc, char** argv, std::initializer_list<OptionRule> options, bool verbose, Args& out,
                std::string& error)
 {
     bool optionsEnded = false;
@@ -26,15 +26,15 @@ bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options,
             out.verbosity += a == "-vv" ? 2 : 1;
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : options)
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& o : options)
             if (a == o.name)
-                spec = &o;
-        if (!spec) {
+                rule = &o;
+        if (!rule) {
             error = "unknown option '" + a + "'";
             return false;
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             out.given[a].push_back("");
             continue;
         }

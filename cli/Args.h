@@ -9,7 +9,7 @@
 
 namespace ostra::cli {
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;         // "--port"
     bool takesValue = false;
 };
@@ -29,7 +29,7 @@ struct Args {
 
 // False with a message ("unknown option '--bogus'") for a usage error. "--help", "-h", "--json" are
 // always known; "-v"/"--verbose" when verbose is allowed.
-bool ParseArgs(int argc, char** argv, std::initializer_list<OptionSpec> options, bool verbose, Args& out,
+bool ParseArgs(int argc, char** argv, std::initializer_list<OptionRule> options, bool verbose, Args& out,
                std::string& error);
 
 }  // namespace ostra::cli

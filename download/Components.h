@@ -35,8 +35,9 @@ struct ComponentInfo {
     bool reportedInOneByte; // the device reports its version modulo SOUND_VERSION_REPORTED_LIMIT
     const char* followedBy;    // a word sent right after the command, back to back (null: none)
     const char* alsoAccepted;  // an answer taken as the accepted one (null: none)
-    bool tagWithHeader;     // its tag is read with the header before the run and its packets one by
-                            // one; else its data area is read whole before the wake-up, tag from its tail
+    // Its tag is read with the header before the run and its packets one by one; else its data area
+    // is read whole before the wake-up, tag from its tail. The UI's alone: the run keeps one header tag.
+    bool tagWithHeader;
     const link::VersionQuery* query;  // the query that reads its version
 };
 

@@ -57,18 +57,18 @@ bool PutWord(serial::CSerialPort& port, const char* word)
     return PutBytewise(port, reinterpret_cast<const uint8_t*>(word), wire::WORD_LEN);
 }
 
-Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameShape& shape,
                    const std::function<void()>& beforeRead)
 {
     for (;;) {
         const bool written =
-            spec.oneWrite ? PutBytes(port, spec.frame, spec.len) : PutBytewise(port, spec.frame, spec.len);
+            shape.oneWrite ? PutBytes(port, shape.frame, shape.len) : PutBytewise(port, shape.frame, shape.len);
         if (!written)
             return Echoed::WriteFailed;
         if (beforeRead)
             beforeRead();
-        Echo echo = ReadEcho(port, spec.timeoutMs, spec.frame, spec.len);
-        if (echo == Echo::Match && !spec.matchable)
+        Echo echo = ReadEcho(port, shape.timeoutMs, shape.frame, shape.len);
+        if (echo == Echo::Match && !shape.matchable)
             echo = Echo::Wrong;
         if (echo == Echo::Match)
             return PutByte(port, wire::ACK) ? Echoed::Ok : Echoed::WriteFailed;

@@ -176,7 +176,7 @@ inline FailureKind RefusalKind(const Retries& r) { return r.UsedUp() ? FailureKi
 // a failure answered with NAK unless it is the one that aborts. The budget runs out (UsedUp), or a
 // write is not taken (WriteFailed). A frame whose value did not fit its 16-bit field (matchable
 // false) is never acknowledged.
-struct EchoedFrameSpec {
+struct EchoedFrameShape {
     const uint8_t* frame;
     size_t len;
     bool oneWrite;
@@ -184,7 +184,7 @@ struct EchoedFrameSpec {
     bool matchable = true;
 };
 enum class Echoed { Ok, UsedUp, WriteFailed };
-Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameSpec& spec,
+Echoed EchoedFrame(serial::CSerialPort& port, Retries& retries, const EchoedFrameShape& shape,
                    const std::function<void()>& beforeRead = {});
 // Notes (for the run's end) a closing "END" answered with `b`, or not at all (any false).
 void NoteEndNotAcked(TransferContext& ctx, bool any, uint8_t b, uint32_t timeoutMs);

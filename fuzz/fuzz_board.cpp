@@ -5,6 +5,7 @@
 // in range.
 //
 // Input: 0x00 then an address text, or the bytes of one connection.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -67,16 +68,25 @@ int Exchange(int port, const uint8_t* data, size_t size)
     // Closed with a reset, so that a long run does not use up the loopback's ports in TIME_WAIT.
     const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!connected && errno == EINTR) {
-        // The fuzzer's timer cut the wait for a handshake the system retries; it goes on regardless.
-        pollfd w{fd, POLLOUT, 0};
-        int error = 0;
+    int error = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (error == EINTR) {
+        // The fuzzer's timer cut the wait for a handshake the system retries; it goes on regardless,
+        // and the timer may cut the wait for it too.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_LIMIT_MS);
+        int ready = -1;
+        do {
+            using std::chrono::milliseconds;
+            const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd w{fd, POLLOUT, 0};
+            ready = ::poll(&w, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        } while (ready < 0 && errno == EINTR && std::chrono::steady_clock::now() < end);
         socklen_t length = sizeof error;
-        connected = ::poll(&w, 1, CONNECT_LIMIT_MS) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        if (ready != 1)
+            error = ETIMEDOUT;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
     }
-    fuzz::Check(connected, "the board accepts a connection", std::strerror(errno));
+    fuzz::Check(error == 0, "the board accepts a connection", std::strerror(error));
     // The connection stays open for writing: the server answers nothing to a peer that half-closes.
     std::string request(reinterpret_cast<const char*>(data), size);
     request += "\r\n\r\n";

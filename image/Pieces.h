@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,7 @@ namespace ostra::image {
 enum class Piece { Ui, Dsp, Gps, Sound, Db };
 constexpr size_t PIECE_COUNT = 5;
 constexpr size_t FIRMWARE_COUNT = 3;
-constexpr std::array<Piece, PIECE_COUNT> ALL_PIECES = {Piece::Ui, Piece::Dsp, Piece::Gps, Piece::Sound, Piece::Db};
+inline constexpr std::array<Piece, PIECE_COUNT> ALL_PIECES = {Piece::Ui, Piece::Dsp, Piece::Gps, Piece::Sound, Piece::Db};
 
 constexpr size_t Index(Piece piece) { return static_cast<size_t>(piece); }
 constexpr bool IsFirmware(Piece piece) { return Index(piece) < FIRMWARE_COUNT; }
@@ -23,8 +24,17 @@ constexpr Piece FirmwareAt(size_t index) { return ALL_PIECES[index]; }
 template <typename T, size_t N>
 struct PieceArray : std::array<T, N> {
     using std::array<T, N>::operator[];
-    constexpr T& operator[](Piece piece) { return (*this)[Index(piece)]; }
-    constexpr const T& operator[](Piece piece) const { return (*this)[Index(piece)]; }
+    // A firmware-only array has no place for the sound data or the database.
+    constexpr T& operator[](Piece piece)
+    {
+        assert(Index(piece) < N);
+        return (*this)[Index(piece)];
+    }
+    constexpr const T& operator[](Piece piece) const
+    {
+        assert(Index(piece) < N);
+        return (*this)[Index(piece)];
+    }
 };
 template <typename T>
 using PerPiece = PieceArray<T, PIECE_COUNT>;
@@ -34,7 +44,7 @@ using PerFirmware = PieceArray<T, FIRMWARE_COUNT>;
 // The texts of the "Download File" group, in the window's order: the model, then the versions.
 enum class FileField { Model, Ui, Dsp, Gps, Db };
 constexpr size_t FILE_FIELD_COUNT = 5;
-constexpr std::array<FileField, FILE_FIELD_COUNT> ALL_FILE_FIELDS = {FileField::Model, FileField::Ui, FileField::Dsp,
+inline constexpr std::array<FileField, FILE_FIELD_COUNT> ALL_FILE_FIELDS = {FileField::Model, FileField::Ui, FileField::Dsp,
                                                                      FileField::Gps, FileField::Db};
 constexpr size_t Index(FileField field) { return static_cast<size_t>(field); }
 
@@ -61,7 +71,7 @@ struct FirmwareBlock {
 };
 
 // In the order they lie in a container.
-constexpr std::array<FirmwareBlock, FIRMWARE_COUNT> FIRMWARE_BLOCKS = {{
+inline constexpr std::array<FirmwareBlock, FIRMWARE_COUNT> FIRMWARE_BLOCKS = {{
     {Piece::Ui, 0, UI_LENGTH_BYTES, UI_TAG, FileField::Ui, true, true},
     {Piece::Dsp, HEADER_DSP_LENGTH_AT, LENGTH_BYTES, DSP_TAG, FileField::Dsp, true, false},
     {Piece::Gps, HEADER_GPS_LENGTH_AT, LENGTH_BYTES, GPS_TAG, FileField::Gps, false, false},

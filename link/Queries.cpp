@@ -159,8 +159,6 @@ private:
 
 }  // namespace
 
-const std::vector<VersionQuery>& VersionQueries() { return Queries(); }
-
 const VersionQuery* VersionQueryFor(const char* word)
 {
     for (const VersionQuery& q : Queries())

@@ -54,8 +54,6 @@ struct VersionQuery {
     std::optional<Alone> alone;        // none: never asked alone
 };
 
-// Every version query, in the order the reading asks them.
-const std::vector<VersionQuery>& VersionQueries();
 // The query sent as `word`; null for none.
 const VersionQuery* VersionQueryFor(const char* word);
 

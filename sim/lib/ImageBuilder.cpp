@@ -68,10 +68,12 @@ Plan MakePlan(const ContainerOptions& o)
     p.headerLength =
         soundRecognised ? uint8_t(image::IMAGE_HEADER_SIZE + o.soundExtLength) : uint8_t(image::IMAGE_HEADER_SIZE);
     p.soundLength = soundRecognised ? o.soundLength : 0;
-    for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i)
+    image::PerFirmware<uint32_t> byPiece{};
+    for (size_t i = 0; i < BUILT_FIRMWARE_COUNT; ++i) {
         p.length[i] = o.*BuiltFirmwares()[i].length & BuiltFirmwares()[i].maxLength;
-    p.layout = image::ComputeContainerLayout(p.headerLength, {p.length[0], p.length[1], p.length[2]}, p.soundLength,
-                                             o.dbLength);
+        byPiece[BuiltFirmwares()[i].piece] = p.length[i];
+    }
+    p.layout = image::ComputeContainerLayout(p.headerLength, byPiece, p.soundLength, o.dbLength);
     uint64_t end = uint64_t(o.dbLength ? p.layout.dbEnd : p.layout.dbHeader) + o.trailerLength;
     end = std::max<uint64_t>(end, image::IMAGE_HEADER_SIZE);
     if (o.soundMark) {

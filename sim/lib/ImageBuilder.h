@@ -77,7 +77,7 @@ struct BuiltFirmware {
     bool ContainerOptions::*mark;
     image::Piece piece;   // whose data area and descriptor the layout gives
 };
-constexpr size_t BUILT_FIRMWARE_COUNT = 3;
+constexpr size_t BUILT_FIRMWARE_COUNT = image::FIRMWARE_COUNT;
 const std::array<BuiltFirmware, BUILT_FIRMWARE_COUNT>& BuiltFirmwares();
 // The component called `key`; null for none.
 const BuiltFirmware* BuiltFirmwareNamed(const std::string& key);

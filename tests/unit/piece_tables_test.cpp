@@ -6,6 +6,7 @@
 #include "app/WindowPieces.h"
 #include "download/Components.h"
 #include "image/Pieces.h"
+#include "sim/lib/ImageBuilder.h"
 
 using namespace ostra;
 
@@ -26,6 +27,10 @@ TEST(PieceTables, EveryTableListsThePiecesInSendingOrder)
         if (image::IsFirmware(piece)) {
             EXPECT_EQ(image::FIRMWARE_BLOCKS[i].piece, piece);
             EXPECT_EQ(app::DEVICE_FIRMWARE_TEXTS[i].part, piece);
+            // The transfer and the inspection each read their own row: they must agree.
+            EXPECT_STREQ(download::Components()[i].tag, image::FIRMWARE_BLOCKS[i].tag);
+            EXPECT_EQ(download::Components()[i].field, image::FIRMWARE_BLOCKS[i].field);
+            EXPECT_EQ(sim::BuiltFirmwares()[i].piece, piece);
         }
     }
 }
