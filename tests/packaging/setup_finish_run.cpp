@@ -13,6 +13,9 @@ namespace {
 
 constexpr int ID_NEXT = 1;  // the wizard's Next, Install and Finish button
 constexpr DWORD POLL_MS = 100;
+// A page still shown this long after its Next was pressed gets it again: the press came before the
+// page took it, or the next page has the handle the last one had.
+constexpr DWORD PRESS_AGAIN_MS = 3000;
 
 std::string TextOf(HWND h)
 {
@@ -69,6 +72,7 @@ int main(int argc, char** argv)
     // Next once on each page until the Finish page's box shows; the install page goes on by itself.
     HWND run = nullptr;
     HWND lastPressedOn = nullptr;
+    DWORD pressedAt = 0;
     while (!run && timeLeft()) {
         ::Sleep(POLL_MS);
         HWND page = ::FindWindowExA(wizard, nullptr, "#32770", nullptr);
@@ -76,11 +80,13 @@ int main(int argc, char** argv)
             continue;
         ::EnumChildWindows(page, FindRunBox, LPARAM(&run));
         HWND next = ::GetDlgItem(wizard, ID_NEXT);
-        if (run || page == lastPressedOn || !next || !::IsWindowEnabled(next) ||
+        const bool justPressed = page == lastPressedOn && ::GetTickCount() - pressedAt < PRESS_AGAIN_MS;
+        if (run || justPressed || !next || !::IsWindowEnabled(next) ||
             ::FindWindowExA(page, nullptr, PROGRESS_CLASSA, nullptr))
             continue;
         Press(wizard, next);
         lastPressedOn = page;
+        pressedAt = ::GetTickCount();
     }
     if (!run) {
         std::fprintf(stderr, "setup_finish_run: no Finish page with a Run box\n");
