@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/image_support.h"
-#include "sim/lib/ImageBuilder.h"
 #include "tests/SimFixture.h"
 
 using imagetest::RunProgram;
@@ -25,19 +24,12 @@ const std::vector<std::string> kOld = {"--ui", "1", "--dsp", "1", "--gps", "1", 
 
 struct DeviceBench {
     TempDir dir;
-    std::string image = dir / "image.bin";
+    std::string image = testsim::SmallImage(dir);
     std::string store = dir / "store";
     std::unique_ptr<testsim::DevSim> sim;
     explicit DeviceBench(std::vector<std::string> device = kOld)
     {
-        ostra::sim::ContainerOptions o;
-        o.uiLength = 1000;
-        o.dspLength = 600;
-        o.gpsLength = 700;
-        o.soundLength = 1024;
-        o.dbLength = 12 + 2 * 128;
-        o.dbStamp = 20160101;
-        EXPECT_TRUE(ostra::sim::WriteImageFile(image, ostra::sim::BuildContainer(o).bytes));
+        EXPECT_FALSE(image.empty());
         device.insert(device.end(), {"--store", store});
         sim = std::make_unique<testsim::DevSim>(device);
     }
